@@ -1,0 +1,128 @@
+// The frame codec of the registers' serial line: pure functions over bytes, no I/O, no state.
+//
+// Frame: length, command, machine number (big-endian), reserved 0, payload, checksum.
+// Numbers are big-endian on the line and little-endian in host blocks; names travel in code page
+// 866 and are kept in Windows-1251 on the PC.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kkm {
+
+enum Command : uint8_t {
+    kPoll = 1,
+    kGoodsReply = 2,
+    kNameReply = 3,
+    kCodeReply = 4,
+    kGoodsLoad = 5,
+    kNameLoad = 6,
+    kBaseRequest = 7,
+    kGoodsQuery = 100,
+    kNameQuery = 101,
+    kItemReport = 102,
+    kShortReport = 103,
+    kBarcodeQuery = 104,
+    kBaseItem = 105,
+    kAck = 165,
+};
+
+constexpr size_t kHeaderSize = 7;        // length, command, machine number, reserved
+constexpr size_t kMinFrameLength = 8;    // header and checksum
+constexpr size_t kMaxFrameLength = 80;   // longest length byte a receiver accepts
+constexpr size_t kBaseItemLength = 58;
+constexpr size_t kNameSize = 24;
+constexpr size_t kBarcodeSize = 13;
+constexpr size_t kGoodsTransferSize = 24;
+constexpr uint32_t kNoMachine = 0xFFFFFFFFu;  // names no register; marks a free slot
+constexpr uint8_t kNoItem = 0xFF;             // in byte 0 of a name or barcode: no such item
+constexpr uint8_t kPieceGoods = 0x80;         // GoodsTransfer flags: sold in whole pieces
+
+// Offsets inside the GoodsTransfer block.
+constexpr size_t kGtBarcode = 0;
+constexpr size_t kGtPrice = 13;
+constexpr size_t kGtQuantity = 17;
+constexpr size_t kGtFlags = 21;
+constexpr size_t kGtGroup = 22;
+constexpr size_t kGtSection = 23;
+
+// Offsets inside the BaseItem payload.
+constexpr size_t kBiNumber = 0;
+constexpr size_t kBiName = 2;
+constexpr size_t kBiGoods = 26;  // a GoodsTransfer: barcode 26, price 39, quantity 43, ...
+
+// Offset of the item number in GoodsLoad and NameLoad payloads.
+constexpr size_t kLoadNumber = 24;
+
+// ---- Byte order -----------------------------------------------------------------------------
+
+uint16_t Load16BE(const uint8_t *p);
+uint32_t Load32BE(const uint8_t *p);
+void Store16BE(uint8_t *p, uint16_t v);
+void Store32BE(uint8_t *p, uint32_t v);
+uint16_t Load16LE(const uint8_t *p);
+uint32_t Load32LE(const uint8_t *p);
+void Store16LE(uint8_t *p, uint16_t v);
+void Store32LE(uint8_t *p, uint32_t v);
+
+// Reverses a field in place: line order to host order and back.
+void Swap16(uint8_t *p);
+void Swap32(uint8_t *p);
+
+// ---- Frames ---------------------------------------------------------------------------------
+
+// The fixed length of a command; 8 for every code not in the table.
+uint8_t FrameLength(uint8_t command);
+
+// Two's complement of the 8-bit sum of `count` bytes: the byte that makes the sum 0.
+uint8_t Checksum(const uint8_t *bytes, size_t count);
+
+// 8-bit sum of `count` bytes.
+uint8_t ByteSum(const uint8_t *bytes, size_t count);
+
+// Writes the header and the checksum of a frame whose payload is already at offset 7.
+// Returns the frame length, or 0 when the buffer is smaller than the frame.
+size_t BuildFrame(uint8_t *buffer, size_t bufferSize, uint8_t command, uint32_t machineNumber);
+
+// The receiver's test: length byte at most 80, equal to count, bytes summing to 0, and the
+// length table's entry for the command byte equal to the length byte.
+bool CheckFrame(const uint8_t *bytes, size_t count);
+
+// The test of one frame cut from the front of a BaseItem stream of `available` bytes: a 58-byte
+// BaseItem (length byte and command both checked) whose 58 bytes sum to 0 and whose machine
+// number is `machineNumber`. Never reads past `available` or past 58 bytes.
+bool CheckStreamItem(const uint8_t *bytes, size_t available, uint32_t machineNumber);
+
+uint32_t FrameMachine(const uint8_t *frame);  // bytes 2 to 5, big-endian
+
+// ---- Payload blocks -------------------------------------------------------------------------
+
+// Converts the payload of `command` (at payload, `size` bytes available) from line order to host
+// order: numbers reversed, names from code page 866 to Windows-1251 (BaseItem). A name whose
+// first byte is 0xFF is left as it is. Payloads shorter than the command's are left alone and
+// false is returned.
+bool PayloadToHost(uint8_t command, uint8_t *payload, size_t size);
+
+// Host order to line order: numbers reversed, names from Windows-1251 to code page 866
+// (NameLoad, NameReply), a name whose first byte is 0xFF left as it is.
+bool PayloadToLine(uint8_t command, uint8_t *payload, size_t size);
+
+// The 24 name bytes between the code pages, 0xFF in byte 0 passed through.
+void NameToOem(uint8_t *name);
+void NameToAnsi(uint8_t *name);
+
+// The goods block as the host sees it. Numbers in host order.
+struct GoodsTransfer {
+    char barcode[kBarcodeSize];  // up to 13 characters; shorter ends with 0; 0xFF: no item
+    uint32_t price;
+    uint32_t quantity;
+    uint8_t flags;  // kPieceGoods for piece goods
+    uint8_t group;
+    uint8_t section;
+};
+
+// Reads and writes a 24-byte host-order block (the layout of a LinkNotify block).
+GoodsTransfer ReadGoodsTransfer(const uint8_t *block);
+void WriteGoodsTransfer(const GoodsTransfer &goods, uint8_t *block);
+
+}  // namespace kkm

@@ -1,0 +1,187 @@
+/*
+ * kkmplatform: the operations the drivers and the desktop program need of the system.
+ *
+ * Plain C, so that a host of the drivers can be written in C or through a foreign function
+ * interface. Nothing here throws or raises a signal; every failure has a documented value.
+ *
+ * Threads: a window belongs to the thread that created it. Every thread that creates windows or
+ * timers has a queue of its own, created on first use; the queue is served only by that thread,
+ * from kkm_run_loop, kkm_pump or kkm_wait_serving.
+ */
+#ifndef KKMPLATFORM_H
+#define KKMPLATFORM_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define KKM_API __attribute__((visibility("default")))
+#else
+#define KKM_API
+#endif
+
+/* ---- Windows and synchronous messages ------------------------------------------------------ */
+
+/* A window handle is a 32-bit number; 0 names no window. Handles are not reused within a process
+ * run, so a stale handle never reaches a newer window. */
+typedef uint32_t KkmWindow;
+
+/* The window procedure. lParam is pointer-sized because messages carry pointers to blocks. */
+typedef int32_t (*KkmWindowProc)(void *context, uint32_t message, uint32_t wParam, intptr_t lParam);
+
+/* Creates a window owned by the calling thread. Returns 0 on failure. */
+KKM_API KkmWindow kkm_create_window(KkmWindowProc proc, void *context);
+
+/* Destroys a window; call on its owner thread. Senders still waiting on it are released with
+ * "not delivered". Destroying 0 or a dead handle does nothing. */
+KKM_API void kkm_destroy_window(KkmWindow window);
+
+/* 1 when the handle names a live window. */
+KKM_API int kkm_is_window(KkmWindow window);
+
+/* Sends a message and waits for the procedure's result.
+ * On the owner thread the procedure is called at once. From another thread the call is queued to
+ * the owner thread and the sender blocks until it has been served; while blocked, the sender
+ * serves the messages sent to its own thread, so two threads sending to each other do not
+ * deadlock.
+ * Returns 1 when the procedure ran (its result is stored in *result when result is not null) and
+ * 0 when the message could not be delivered: no such window, the window was destroyed before it
+ * served the message, or its thread ended. *result is then 0. */
+KKM_API int kkm_send_message(KkmWindow window, uint32_t message, uint32_t wParam, intptr_t lParam,
+                             int32_t *result);
+
+/* ---- Timers -------------------------------------------------------------------------------- */
+
+typedef void (*KkmTimerProc)(void *context, uint32_t timerId);
+
+/* Starts a periodic timer on the calling thread: proc runs every `ms` milliseconds from that
+ * thread's loop, never while an earlier call of the same timer still runs (also when the proc
+ * runs a nested loop). Returns the timer's identifier, never 0; 0 on failure. */
+KKM_API uint32_t kkm_set_timer(uint32_t ms, KkmTimerProc proc, void *context);
+
+/* Stops a timer of the calling thread. Returns 1 when it existed. Safe from inside its proc. */
+KKM_API int kkm_kill_timer(uint32_t timerId);
+
+/* ---- The per-thread loop ------------------------------------------------------------------- */
+
+/* A descriptor that is readable while the calling thread has sent messages or due timers to
+ * serve, for a foreign event loop (poll, select, a QSocketNotifier). Call kkm_pump(0) when it is
+ * readable. Returns -1 on failure. The descriptor belongs to the platform: do not close it. */
+KKM_API int kkm_loop_fd(void);
+
+/* Serves what is due on the calling thread; waits up to timeout_ms for something to become due
+ * when nothing is (0: do not wait, negative: wait without limit). Returns the number of messages
+ * and timer calls served. */
+KKM_API int kkm_pump(int32_t timeout_ms);
+
+/* Runs the calling thread's loop until kkm_quit_loop is called on that thread. */
+KKM_API void kkm_run_loop(void);
+KKM_API void kkm_quit_loop(void);
+
+/* Waits until ready(context) returns non-zero, serving the calling thread's sent messages and
+ * timers meanwhile, so that a message already on its way to this thread can complete.
+ * ready is called on the calling thread, first before any wait. timeout_ms < 0 waits without
+ * limit. Returns 1 when ready, 0 on time-out. No busy loop: between checks the thread sleeps on
+ * its queue for at most a few milliseconds. */
+KKM_API int kkm_wait_serving(int (*ready)(void *context), void *context, int32_t timeout_ms);
+
+/* ---- Message box and beep ------------------------------------------------------------------ */
+
+#define KKM_MB_OK 0x0000u
+#define KKM_MB_ICONSTOP 0x0010u
+#define KKM_MB_ICONWARNING 0x0030u
+#define KKM_MB_ICONINFORMATION 0x0040u
+#define KKM_IDOK 1
+
+#define KKM_BEEP_DEFAULT 0x0000u
+#define KKM_BEEP_STOP 0x0010u
+#define KKM_BEEP_WARNING 0x0030u
+
+/* Texts are UTF-8. A program installs a presenter to show boxes its own way; the platform copies
+ * the structure. kkm_set_presenter(NULL) goes back to the default, which writes
+ * "caption: text" to standard error, returns KKM_IDOK and beeps with the terminal bell on
+ * standard error only when it is a terminal. */
+typedef struct KkmPresenter {
+    int (*message_box)(void *context, const char *caption, const char *text, uint32_t flags);
+    void (*beep)(void *context, uint32_t type);
+    void *context;
+} KkmPresenter;
+
+KKM_API void kkm_set_presenter(const KkmPresenter *presenter);
+KKM_API int kkm_message_box(const char *caption, const char *text, uint32_t flags);
+KKM_API void kkm_message_beep(uint32_t type);
+
+/* ---- Serial ports -------------------------------------------------------------------------- */
+
+/* Port handles are small non-negative numbers (below 32768); a negative value is a failure. */
+#define KKM_COM_TX_QUEUE 0
+#define KKM_COM_RX_QUEUE 1
+
+/* Resolves a port name "COMn" (n from 1) to its device: the value of the environment variable
+ * KKM_COM<n> when set and not empty, else /dev/ttyS<n-1>. Writes a 0-terminated path of at most
+ * size - 1 bytes. Returns 1, or 0 for a name that is not "COMn" or a path that does not fit. */
+KKM_API int kkm_com_device(const char *name, char *path, size_t size);
+
+/* Opens the port "COMn" for exclusive use: raw 8N1 at 19200 baud, no flow control, non-blocking.
+ * Only an existing device is opened. Queue sizes are honoured where the system allows.
+ * Returns the handle, or -1 (no such device, busy, not a terminal, set-up failed). */
+KKM_API int32_t kkm_com_open(const char *name, uint32_t rxQueue, uint32_t txQueue);
+
+/* Applies a mode text "COMn:baud,parity,data,stop" (for example "COM2:19200,n,8,1"), or the same
+ * without the "COMn:" prefix, to the port; settings not named stay as they are. Parity is one of
+ * n, e, o, m, s; data 5 to 8; stop 1 or 2. Returns 1, or 0 for a malformed text, an unsupported
+ * value or a failure to apply it. */
+KKM_API int kkm_com_set_mode(int32_t handle, const char *mode);
+
+/* Sets the queue sizes; returns 1, or 0 for a bad handle. Sizes the system cannot take are
+ * accepted and the system's own are kept. */
+KKM_API int kkm_com_set_queues(int32_t handle, uint32_t rxQueue, uint32_t txQueue);
+
+/* Copies up to n bytes that have already arrived; never waits. Returns their number (0 when
+ * none), or -1 for a bad handle or a device that has gone. */
+KKM_API int32_t kkm_com_read(int32_t handle, void *buffer, uint32_t n);
+
+/* Reads until n bytes are in or total_ms milliseconds have passed since the call began,
+ * whichever comes first. Returns the number read (0 on time-out with nothing), or -1 for a bad
+ * handle or a device that has gone (after waiting at most total_ms). */
+KKM_API int32_t kkm_com_read_timeout(int32_t handle, void *buffer, uint32_t n, uint32_t total_ms);
+
+/* Queues n bytes for sending without blocking the caller for long. Returns the number taken, or
+ * -1 for a bad handle or a device that has gone. */
+KKM_API int32_t kkm_com_write(int32_t handle, const void *buffer, uint32_t n);
+
+/* Discards the transmit queue (KKM_COM_TX_QUEUE) or the receive queue (KKM_COM_RX_QUEUE).
+ * Returns 1, or 0 for a bad handle or queue. */
+KKM_API int kkm_com_flush(int32_t handle, int queue);
+
+/* Clears a pending line error (break, framing, overrun). Returns 1, or 0 for a bad handle. */
+KKM_API int kkm_com_clear_error(int32_t handle);
+
+/* Closes the port. Returns 1, or 0 for a bad handle. */
+KKM_API int kkm_com_close(int32_t handle);
+
+/* ---- Code pages ---------------------------------------------------------------------------- */
+
+/* Windows-1251 (the host's ANSI page) to code page 866 (the registers' OEM page) and back, n
+ * bytes; src and dst may be the same buffer. A character without a counterpart becomes '?'. */
+KKM_API void AnsiToOemBuff(const char *src, char *dst, uint32_t n);
+KKM_API void OemToAnsiBuff(const char *src, char *dst, uint32_t n);
+
+/* Windows-1251 to UTF-8: converts srcLen bytes (stopping early at a 0 byte) into dst, which
+ * always ends with a 0 byte when dstSize > 0; never writes a partial character. Returns the
+ * number of bytes written before the 0. */
+KKM_API size_t kkm_ansi_to_utf8(const char *src, size_t srcLen, char *dst, size_t dstSize);
+
+/* UTF-8 to Windows-1251, the same contract; a character without a counterpart, or a malformed
+ * sequence, becomes '?'. */
+KKM_API size_t kkm_utf8_to_ansi(const char *src, size_t srcLen, char *dst, size_t dstSize);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KKMPLATFORM_H */

@@ -1,0 +1,42 @@
+# Shared by the scripts: package installation and the build.
+# shellcheck shell=bash
+
+KKM_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+# Debian packages that building and testing the tree need.
+KKM_PACKAGES=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev
+              libbenchmark-dev qt6-base-dev fonts-dejavu-core)
+
+kkm_as_root() {
+    if [ "$(id -u)" -eq 0 ]; then
+        "$@"
+    elif command -v sudo >/dev/null 2>&1; then
+        sudo "$@"
+    else
+        echo "need root or sudo to run: $*" >&2
+        return 1
+    fi
+}
+
+# Installs the given packages that are not installed yet; quick when all are there.
+kkm_ensure_packages() {
+    local missing=()
+    local p
+    for p in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+            missing+=("$p")
+        fi
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Installing: ${missing[*]}"
+    kkm_as_root apt-get update -qq || return 1
+    DEBIAN_FRONTEND=noninteractive kkm_as_root apt-get install -y -qq --no-install-recommends \
+        "${missing[@]}" || return 1
+}
+
+# Configures and builds one preset.
+kkm_build() {
+    local preset=$1
+    cmake --preset "$preset" -S "$KKM_ROOT" >/dev/null || return 1
+    cmake --build --preset "$preset" -j "$(nproc)" || return 1
+}
