@@ -127,6 +127,7 @@ public:
 
     // The bytes on the line when sent by register `machine`.
     std::vector<uint8_t> Bytes(uint32_t machine) const;
+    bool IsRaw() const { return raw_; }
 
 private:
     bool raw_ = false;
@@ -145,8 +146,10 @@ struct FrameRecord {
     uint32_t machine = 0;       // bytes 2 to 5, big-endian (0 when fewer than 6 bytes)
     std::vector<uint8_t> bytes; // the whole frame as on the line (for raw answers: the bytes)
     // FromPc: the frame's sum is 0 (always true: frames that fail are skipped as garbage).
-    // ToPc: false when a checksum fault was injected into it, or for raw bytes.
+    // ToPc: false when a checksum fault was injected into it; for raw bytes, whether they sum
+    // to 0.
     bool checksumOk = true;
+    bool noise = false;  // ToPc: injected noise bytes (command and machine are then 0)
 
     // Bytes 7 to length − 2 (empty when the frame is shorter than 8 bytes).
     std::span<const uint8_t> Payload() const;

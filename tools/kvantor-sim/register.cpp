@@ -1,0 +1,848 @@
+// The register's thread: one poll loop over the device and a wake-up pipe.
+#include "kvantor_sim.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "kkmplatform.h"
+#include "wire.h"
+
+namespace kvsim {
+
+namespace wire {
+
+void NameToOem(uint8_t *name) {
+    if (name[0] == 0xFF) return;
+    AnsiToOemBuff(reinterpret_cast<const char *>(name), reinterpret_cast<char *>(name), 24);
+}
+
+void NameToAnsi(uint8_t *name) {
+    if (name[0] == 0xFF) return;
+    OemToAnsiBuff(reinterpret_cast<const char *>(name), reinterpret_cast<char *>(name), 24);
+}
+
+}  // namespace wire
+
+// ---- Answers ---------------------------------------------------------------------------------
+
+Answer Answer::GoodsQuery(uint32_t code) {
+    std::vector<uint8_t> p(4);
+    wire::Store32BE(p.data(), code);
+    return Frame(100, std::move(p));
+}
+
+Answer Answer::NameQuery(uint32_t code) {
+    std::vector<uint8_t> p(4);
+    wire::Store32BE(p.data(), code);
+    return Frame(101, std::move(p));
+}
+
+Answer Answer::BarcodeQuery(std::string_view barcode) {
+    std::vector<uint8_t> p(13, 0);
+    std::memcpy(p.data(), barcode.data(), std::min<size_t>(barcode.size(), 13));
+    return Frame(104, std::move(p));
+}
+
+Answer Answer::ItemReport(uint8_t kind, uint8_t section, uint32_t code, uint32_t price,
+                          uint32_t quantity) {
+    std::vector<uint8_t> p(16, 0);
+    p[0] = kind;
+    p[1] = section;
+    wire::Store32BE(p.data() + 4, code);
+    wire::Store32BE(p.data() + 8, price);
+    wire::Store32BE(p.data() + 12, quantity);
+    return Frame(102, std::move(p));
+}
+
+Answer Answer::ShortReport(uint8_t kind, uint16_t value) {
+    std::vector<uint8_t> p(3);
+    p[0] = kind;
+    wire::Store16BE(p.data() + 1, value);
+    return Frame(103, std::move(p));
+}
+
+Answer Answer::Ack() { return Frame(165, {}); }
+
+Answer Answer::Frame(uint8_t command, std::vector<uint8_t> payload) {
+    Answer a;
+    a.command_ = command;
+    payload.resize(wire::FrameLength(command) - 8u, 0);
+    a.bytes_ = std::move(payload);
+    return a;
+}
+
+Answer Answer::Raw(std::vector<uint8_t> bytes) {
+    Answer a;
+    a.raw_ = true;
+    a.bytes_ = std::move(bytes);
+    return a;
+}
+
+std::vector<uint8_t> Answer::Bytes(uint32_t machine) const {
+    if (raw_) return bytes_;
+    std::vector<uint8_t> frame(wire::FrameLength(command_), 0);
+    std::memcpy(frame.data() + 7, bytes_.data(), std::min(bytes_.size(), frame.size() - 8));
+    wire::Seal(frame.data(), command_, machine);
+    return frame;
+}
+
+std::span<const uint8_t> FrameRecord::Payload() const {
+    if (bytes.size() < 8) return {};
+    return std::span<const uint8_t>(bytes).subspan(7, bytes.size() - 8);
+}
+
+// ---- Device ----------------------------------------------------------------------------------
+
+namespace {
+
+void SetRaw(int fd) {
+    termios t{};
+    if (tcgetattr(fd, &t) != 0) return;
+    cfmakeraw(&t);
+    cfsetispeed(&t, B19200);
+    cfsetospeed(&t, B19200);
+    t.c_cflag |= CLOCAL | CREAD;
+    t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS | CSTOPB | PARENB);
+    t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    tcsetattr(fd, TCSANOW, &t);
+}
+
+struct Opened {
+    int fd = -1;
+    std::string slave;
+};
+
+bool OpenPty(Opened *out, std::string *error) {
+    int master = -1, slave = -1;
+    char name[128] = {};
+    if (openpty(&master, &slave, name, nullptr, nullptr) != 0) {
+        if (error) *error = std::string("openpty: ") + std::strerror(errno);
+        return false;
+    }
+    SetRaw(slave);
+    // The slave is not kept open: a driver may then take it with exclusive access, and a close
+    // by the driver shows up here as a hang-up rather than going unnoticed.
+    close(slave);
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    out->fd = master;
+    out->slave = name;
+    return true;
+}
+
+bool OpenDevice(const std::string &path, Opened *out, std::string *error) {
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (error) *error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (isatty(fd)) SetRaw(fd);
+    out->fd = fd;
+    return true;
+}
+
+bool PointLink(const std::string &link, const std::string &target, std::string *error) {
+    const std::string temp = link + ".new";
+    unlink(temp.c_str());
+    if (symlink(target.c_str(), temp.c_str()) != 0 || rename(temp.c_str(), link.c_str()) != 0) {
+        if (error) *error = link + ": " + std::strerror(errno);
+        unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+struct OutChunk {
+    std::vector<uint8_t> bytes;
+    size_t sent = 0;
+    FrameRecord record;
+};
+
+}  // namespace
+
+// ---- State -----------------------------------------------------------------------------------
+
+struct Register::State {
+    Options options;
+
+    mutable std::mutex mu;
+    mutable std::condition_variable changed;
+    std::map<uint32_t, std::deque<Answer>> queues;
+    std::map<uint32_t, Base> bases;
+    Faults faults;
+    bool pace = false;
+    StreamItems stream = StreamItems::Set;
+    std::vector<FrameRecord> record;
+    size_t garbage = 0;
+    std::string slavePath;
+    bool running = false;
+    bool stopRequested = false;
+    bool vanishRequested = false;
+    bool vanished = false;
+    int adoptFd = -1;  // a device opened by Reappear(), handed to the thread
+    bool faultsChanged = false;
+
+    std::thread thread;
+    int wakeRead = -1;
+    int wakeWrite = -1;
+
+    // Thread-only state.
+    int fd = -1;
+    std::vector<uint8_t> in;
+    Clock::time_point lastInput;
+    std::deque<OutChunk> out;
+    Clock::time_point nextByte;
+    Clock::time_point hungUntil;
+    Clock::time_point nextNoise = Clock::time_point::max();
+    std::mt19937 rng;
+
+    void Wake() const {
+        const char c = 1;
+        [[maybe_unused]] ssize_t r = write(wakeWrite, &c, 1);
+    }
+
+    bool Ours(uint32_t machine, uint32_t *number) const {
+        for (uint32_t n : options.numbers)
+            if (n == machine) {
+                *number = n;
+                return true;
+            }
+        if (options.answerAnyNumber && !options.numbers.empty()) {
+            *number = options.numbers.front();
+            return true;
+        }
+        return false;
+    }
+
+    void Run();
+    void CloseDevice();
+    void HandleInput(std::vector<FrameRecord> *notify, std::vector<std::vector<uint8_t>> *junk,
+                     bool stale);
+    void HandleFrame(const uint8_t *frame, size_t length);
+    void Enqueue(std::vector<uint8_t> bytes, FrameRecord rec, bool front);
+    void EnqueueFrame(std::vector<uint8_t> frame);
+    void EnqueueNoise(const std::vector<uint8_t> &bytes, bool afterCurrent);
+    void ScheduleNoise(Clock::time_point now);
+    void Write(Clock::time_point now, std::vector<FrameRecord> *notify);
+};
+
+namespace {
+
+FrameRecord MakeRecord(Direction direction, const uint8_t *bytes, size_t n) {
+    FrameRecord r;
+    r.direction = direction;
+    r.bytes.assign(bytes, bytes + n);
+    if (n >= 2) r.command = bytes[1];
+    if (n >= 6) r.machine = wire::Load32BE(bytes + 2);
+    return r;
+}
+
+}  // namespace
+
+void Register::State::Enqueue(std::vector<uint8_t> bytes, FrameRecord rec, bool afterCurrent) {
+    OutChunk chunk{std::move(bytes), 0, std::move(rec)};
+    if (afterCurrent && !out.empty() && out.front().sent > 0)
+        out.insert(out.begin() + 1, std::move(chunk));
+    else if (afterCurrent)
+        out.push_front(std::move(chunk));
+    else
+        out.push_back(std::move(chunk));
+}
+
+// A frame built by the register: checksum faults apply here. Called under mu.
+void Register::State::EnqueueFrame(std::vector<uint8_t> frame) {
+    FrameRecord rec = MakeRecord(Direction::ToPc, frame.data(), frame.size());
+    if (faults.corruptAll || faults.corruptNext > 0) {
+        if (faults.corruptNext > 0) --faults.corruptNext;
+        frame.back() = static_cast<uint8_t>(frame.back() + 1);
+        rec.bytes = frame;
+        rec.checksumOk = false;
+    }
+    Enqueue(std::move(frame), std::move(rec), false);
+}
+
+void Register::State::EnqueueNoise(const std::vector<uint8_t> &bytes, bool afterCurrent) {
+    if (bytes.empty()) return;
+    FrameRecord rec;
+    rec.direction = Direction::ToPc;
+    rec.bytes = bytes;
+    rec.noise = true;
+    rec.checksumOk = false;
+    Enqueue(bytes, std::move(rec), afterCurrent);
+}
+
+void Register::State::ScheduleNoise(Clock::time_point now) {
+    if (faults.noiseInterval.count() <= 0) {
+        nextNoise = Clock::time_point::max();
+        return;
+    }
+    std::exponential_distribution<double> gap(1.0 / static_cast<double>(faults.noiseInterval.count()));
+    nextNoise = now + std::chrono::microseconds(static_cast<int64_t>(gap(rng) * 1000.0));
+}
+
+// One complete frame from the PC whose sum is 0. Called under mu.
+void Register::State::HandleFrame(const uint8_t *frame, size_t length) {
+    const uint8_t command = frame[1];
+    const uint32_t machine = wire::Load32BE(frame + 2);
+    uint32_t number = 0;
+    if (!Ours(machine, &number) || faults.silent) return;
+
+    const uint8_t *payload = frame + 7;
+    auto answerAck = [&] { EnqueueFrame(Answer::Ack().Bytes(number)); };
+
+    switch (command) {
+    case 1: {  // Poll
+        auto &queue = queues[number];
+        if (queue.empty()) return;
+        Answer answer = std::move(queue.front());
+        queue.pop_front();
+        EnqueueNoise(faults.noiseBeforeAnswer, false);
+        std::vector<uint8_t> bytes = answer.Bytes(number);
+        if (!answer.IsRaw()) {
+            EnqueueFrame(std::move(bytes));
+        } else {
+            FrameRecord rec = MakeRecord(Direction::ToPc, bytes.data(), bytes.size());
+            rec.checksumOk = wire::Sum(bytes.data(), bytes.size()) == 0;
+            Enqueue(std::move(bytes), std::move(rec), false);
+        }
+        return;
+    }
+    case 5:    // GoodsLoad
+    case 6: {  // NameLoad
+        if (length < 34) return;
+        const uint16_t index = wire::Load16BE(payload + 24);
+        if (index < kItemCount) {
+            Base &base = bases[number];
+            Item &item = base[index];
+            if (command == 5) {
+                std::memcpy(item.goods, payload, 24);
+                wire::Store32LE(item.goods + 13, wire::Load32BE(payload + 13));
+                wire::Store32LE(item.goods + 17, wire::Load32BE(payload + 17));
+                item.goodsLoaded = true;
+            } else {
+                std::memcpy(item.name, payload, 24);
+                wire::NameToAnsi(item.name);
+                item.nameLoaded = true;
+            }
+        }
+        if (faults.noAckLoads) return;
+        if (faults.skipLoadAcks > 0) {
+            --faults.skipLoadAcks;
+            return;
+        }
+        EnqueueNoise(faults.noiseBeforeAnswer, false);
+        answerAck();
+        return;
+    }
+    case 7: {  // BaseRequest
+        // A new request replaces what is left of an earlier stream, after the frame on the line.
+        if (!out.empty()) {
+            const bool started = out.front().sent > 0;
+            out.erase(out.begin() + (started ? 1 : 0), out.end());
+        }
+        EnqueueNoise(faults.noiseBeforeAnswer, false);
+        const Base &base = bases[number];
+        int position = 0;
+        for (int index = 0; index < kItemCount; ++index) {
+            const Item &item = base[index];
+            const bool set = item.Set();
+            if (!set && stream == StreamItems::Set) continue;
+            std::vector<uint8_t> f(58, 0);
+            uint8_t *p = f.data() + 7;
+            wire::Store16BE(p + 0, static_cast<uint16_t>(index));
+            if (set && item.nameLoaded) {
+                std::memcpy(p + 2, item.name, 24);
+                wire::NameToOem(p + 2);
+            } else {
+                std::memset(p + 2, 0xFF, 24);
+            }
+            if (set && item.goodsLoaded) {
+                std::memcpy(p + 26, item.goods, 13);
+                wire::Store32BE(p + 39, wire::Load32LE(item.goods + 13));
+                wire::Store32BE(p + 43, wire::Load32LE(item.goods + 17));
+                std::memcpy(p + 47, item.goods + 21, 3);
+            } else {
+                std::memset(p + 26, 0xFF, 24);
+            }
+            wire::Seal(f.data(), 105, number);
+            if (position == faults.badBaseItemAt) {
+                faults.badBaseItemAt = -1;
+                FrameRecord rec = MakeRecord(Direction::ToPc, f.data(), f.size());
+                f.back() = static_cast<uint8_t>(f.back() ^ 0x55);
+                rec.bytes = f;
+                rec.checksumOk = false;
+                Enqueue(std::move(f), std::move(rec), false);
+            } else {
+                EnqueueFrame(std::move(f));
+            }
+            ++position;
+        }
+        if (faults.badBaseItemAt >= position) faults.badBaseItemAt = -1;
+        if (!faults.noAckStreamEnd) answerAck();
+        return;
+    }
+    default:
+        return;  // replies, Acks and anything else: recorded only
+    }
+}
+
+// Cuts frames from the front of `in`. With `stale`, nothing more is coming for what is there, so
+// an incomplete front is skipped as well.
+void Register::State::HandleInput(std::vector<FrameRecord> *notify,
+                                  std::vector<std::vector<uint8_t>> *junk, bool stale) {
+    std::vector<uint8_t> skipped;
+    size_t pos = 0;
+    auto skip = [&] { skipped.push_back(in[pos++]); };
+    auto flushSkipped = [&] {
+        if (skipped.empty()) return;
+        garbage += skipped.size();
+        junk->push_back(std::move(skipped));
+        skipped.clear();
+    };
+    while (pos < in.size()) {
+        const size_t avail = in.size() - pos;
+        const uint8_t length = in[pos];
+        if (length < 8 || length > 80) {
+            skip();
+            continue;
+        }
+        if (avail >= 2 && wire::FrameLength(in[pos + 1]) != length) {
+            skip();
+            continue;
+        }
+        if (avail < length) {
+            if (!stale) break;
+            skip();
+            continue;
+        }
+        if (wire::Sum(&in[pos], length) != 0) {
+            skip();
+            continue;
+        }
+        flushSkipped();
+        FrameRecord rec = MakeRecord(Direction::FromPc, &in[pos], length);
+        rec.time = Clock::now();
+        record.push_back(rec);
+        notify->push_back(std::move(rec));
+        HandleFrame(&in[pos], length);
+        pos += length;
+    }
+    flushSkipped();
+    in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(pos));
+}
+
+void Register::State::Write(Clock::time_point now, std::vector<FrameRecord> *notify) {
+    while (!out.empty() && fd >= 0) {
+        OutChunk &chunk = out.front();
+        size_t n = chunk.bytes.size() - chunk.sent;
+        if (pace) {
+            if (now < nextByte) return;
+            n = 1;
+        }
+        const ssize_t w = write(fd, chunk.bytes.data() + chunk.sent, n);
+        if (w < 0) {
+            if (errno == EAGAIN || errno == EINTR) return;
+            out.clear();  // the other side is gone
+            return;
+        }
+        chunk.sent += static_cast<size_t>(w);
+        if (pace) {
+            // Keep the average exact during a stream; after a pause start from now.
+            const auto base = now - nextByte > 2 * kByteTimeAt19200 ? now : nextByte;
+            nextByte = base + kByteTimeAt19200;
+        }
+        if (chunk.sent == chunk.bytes.size()) {
+            chunk.record.time = Clock::now();
+            record.push_back(chunk.record);
+            notify->push_back(std::move(chunk.record));
+            out.pop_front();
+            changed.notify_all();
+        }
+        if (pace) return;
+    }
+}
+
+void Register::State::CloseDevice() {
+    if (fd >= 0) close(fd);
+    fd = -1;
+    in.clear();
+    out.clear();
+}
+
+void Register::State::Run() {
+    rng.seed(options.seed);
+    const bool isPty = options.device.empty();
+    const auto hangupRetry = std::chrono::milliseconds(isPty ? 5 : 50);
+    const auto staleAfter = std::chrono::milliseconds(20);
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        ScheduleNoise(Clock::now());
+    }
+    for (;;) {
+        std::vector<FrameRecord> notify;
+        std::vector<std::vector<uint8_t>> junk;
+        Clock::time_point deadline = Clock::time_point::max();
+        pollfd fds[2] = {{wakeRead, POLLIN, 0}, {-1, 0, 0}};
+        {
+            std::unique_lock<std::mutex> lock(mu);
+            if (stopRequested) break;
+            if (vanishRequested) {
+                CloseDevice();
+                vanishRequested = false;
+                vanished = true;
+                changed.notify_all();
+            }
+            if (adoptFd >= 0) {
+                CloseDevice();
+                fd = adoptFd;
+                adoptFd = -1;
+                vanished = false;
+                hungUntil = Clock::time_point();
+                changed.notify_all();
+            }
+            if (faultsChanged) {
+                faultsChanged = false;
+                ScheduleNoise(Clock::now());
+            }
+            const auto now = Clock::now();
+            if (fd >= 0 && now >= hungUntil) {
+                fds[1].fd = fd;
+                fds[1].events = POLLIN;
+                if (!out.empty()) {
+                    if (!pace || now >= nextByte)
+                        fds[1].events |= POLLOUT;
+                    else
+                        deadline = std::min(deadline, nextByte);
+                }
+                if (!in.empty()) deadline = std::min(deadline, lastInput + staleAfter);
+                deadline = std::min(deadline, nextNoise);
+            } else if (fd >= 0) {
+                deadline = std::min(deadline, hungUntil);
+            }
+        }
+        timespec ts{};
+        timespec *tsp = nullptr;
+        if (deadline != Clock::time_point::max()) {
+            auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
+            if (wait.count() < 0) wait = std::chrono::nanoseconds(0);
+            ts.tv_sec = static_cast<time_t>(wait.count() / 1000000000);
+            ts.tv_nsec = static_cast<long>(wait.count() % 1000000000);
+            tsp = &ts;
+        }
+        const int ready = ppoll(fds, fds[1].fd >= 0 ? 2 : 1, tsp, nullptr);
+        if (ready < 0 && errno != EINTR) break;
+
+        if (fds[0].revents & POLLIN) {
+            char drain[64];
+            while (read(wakeRead, drain, sizeof drain) > 0) {
+            }
+        }
+        std::unique_lock<std::mutex> lock(mu);
+        const auto now = Clock::now();
+        if (fds[1].fd >= 0 && fd == fds[1].fd) {
+            bool hung = false;
+            if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+                uint8_t buf[1024];
+                for (;;) {
+                    const ssize_t r = read(fd, buf, sizeof buf);
+                    if (r > 0) {
+                        in.insert(in.end(), buf, buf + r);
+                        lastInput = now;
+                        continue;
+                    }
+                    if (r < 0 && errno == EAGAIN) break;
+                    if (r < 0 && errno == EINTR) continue;
+                    hung = true;  // EIO: no one holds the slave; 0: the device has gone
+                    break;
+                }
+                if (!in.empty()) HandleInput(&notify, &junk, false);
+            }
+            if (hung) {
+                // Nothing sent now would reach a driver that opens the line later.
+                out.clear();
+                in.clear();
+                hungUntil = now + hangupRetry;
+            } else {
+                if (!in.empty() && now - lastInput >= staleAfter) HandleInput(&notify, &junk, true);
+                if (now >= nextNoise) {
+                    std::vector<uint8_t> noise(std::max<size_t>(faults.noiseBurst, 1));
+                    for (auto &b : noise) b = static_cast<uint8_t>(rng());
+                    EnqueueNoise(noise, true);
+                    ScheduleNoise(now);
+                }
+                if (!out.empty()) Write(now, &notify);
+            }
+        }
+        if (!notify.empty() || !junk.empty()) changed.notify_all();
+        lock.unlock();
+        for (const FrameRecord &r : notify)
+            if (options.onFrame) options.onFrame(r);
+        for (const auto &j : junk)
+            if (options.onGarbage) options.onGarbage(j);
+    }
+    std::lock_guard<std::mutex> lock(mu);
+    CloseDevice();
+    if (adoptFd >= 0) close(adoptFd);
+    adoptFd = -1;
+}
+
+// ---- Register --------------------------------------------------------------------------------
+
+Register::Register(Options options) : s_(std::make_unique<State>()) {
+    s_->options = std::move(options);
+    s_->pace = s_->options.pace;
+    s_->stream = s_->options.stream;
+    for (uint32_t n : s_->options.numbers) {
+        s_->queues[n];
+        s_->bases[n] = EmptyBase();
+    }
+}
+
+Register::~Register() { Stop(); }
+
+bool Register::Start(std::string *error) {
+    State &s = *s_;
+    std::lock_guard<std::mutex> lock(s.mu);
+    if (s.running) return true;
+    if (s.options.numbers.empty()) {
+        if (error) *error = "no factory number given";
+        return false;
+    }
+    Opened dev;
+    if (s.options.device.empty() ? !OpenPty(&dev, error) : !OpenDevice(s.options.device, &dev, error))
+        return false;
+    if (!s.options.linkPath.empty() && !dev.slave.empty() &&
+        !PointLink(s.options.linkPath, dev.slave, error)) {
+        close(dev.fd);
+        return false;
+    }
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_NONBLOCK | O_CLOEXEC) != 0) {
+        if (error) *error = std::string("pipe: ") + std::strerror(errno);
+        close(dev.fd);
+        return false;
+    }
+    s.wakeRead = pipeFds[0];
+    s.wakeWrite = pipeFds[1];
+    s.fd = dev.fd;
+    s.slavePath = dev.slave;
+    s.stopRequested = false;
+    s.vanished = false;
+    s.hungUntil = Clock::time_point();
+    s.running = true;
+    s.thread = std::thread([&s] { s.Run(); });
+    return true;
+}
+
+void Register::Stop() {
+    State &s = *s_;
+    {
+        std::lock_guard<std::mutex> lock(s.mu);
+        if (!s.running) return;
+        s.stopRequested = true;
+    }
+    s.Wake();
+    if (s.thread.joinable()) s.thread.join();
+    std::lock_guard<std::mutex> lock(s.mu);
+    close(s.wakeRead);
+    close(s.wakeWrite);
+    s.wakeRead = s.wakeWrite = -1;
+    s.running = false;
+    if (!s.options.linkPath.empty() && !s.slavePath.empty()) unlink(s.options.linkPath.c_str());
+    s.changed.notify_all();
+}
+
+bool Register::Running() const {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    return s_->running;
+}
+
+std::string Register::DevicePath() const {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    if (!s_->options.linkPath.empty() && !s_->slavePath.empty()) return s_->options.linkPath;
+    if (!s_->slavePath.empty()) return s_->slavePath;
+    return s_->options.device;
+}
+
+std::string Register::SlavePath() const {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    return s_->slavePath;
+}
+
+std::vector<uint32_t> Register::Numbers() const { return s_->options.numbers; }
+
+bool Register::Queue(uint32_t number, Answer answer) {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    auto it = s_->queues.find(number);
+    if (it == s_->queues.end()) return false;
+    it->second.push_back(std::move(answer));
+    return true;
+}
+
+size_t Register::Pending(uint32_t number) const {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    auto it = s_->queues.find(number);
+    return it == s_->queues.end() ? 0 : it->second.size();
+}
+
+void Register::ClearQueue(uint32_t number) {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    auto it = s_->queues.find(number);
+    if (it != s_->queues.end()) it->second.clear();
+}
+
+Base Register::GetBase(uint32_t number) const {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    auto it = s_->bases.find(number);
+    return it == s_->bases.end() ? EmptyBase() : it->second;
+}
+
+Item Register::GetItem(uint32_t number, int index) const {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    auto it = s_->bases.find(number);
+    if (it == s_->bases.end() || index < 0 || index >= kItemCount) return Item{};
+    return it->second[static_cast<size_t>(index)];
+}
+
+bool Register::SetBase(uint32_t number, Base base) {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    auto it = s_->bases.find(number);
+    if (it == s_->bases.end()) return false;
+    base.resize(kItemCount);
+    it->second = std::move(base);
+    s_->changed.notify_all();
+    return true;
+}
+
+bool Register::SetItem(uint32_t number, int index, const Item &item) {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    auto it = s_->bases.find(number);
+    if (it == s_->bases.end() || index < 0 || index >= kItemCount) return false;
+    it->second[static_cast<size_t>(index)] = item;
+    s_->changed.notify_all();
+    return true;
+}
+
+Faults Register::GetFaults() const {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    return s_->faults;
+}
+
+void Register::SetFaults(const Faults &faults) {
+    {
+        std::lock_guard<std::mutex> lock(s_->mu);
+        s_->faults = faults;
+        s_->faultsChanged = true;
+    }
+    if (Running()) s_->Wake();
+}
+
+void Register::SetPace(bool pace) {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    s_->pace = pace;
+}
+
+void Register::SetStreamItems(StreamItems which) {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    s_->stream = which;
+}
+
+std::vector<FrameRecord> Register::Frames() const {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    return s_->record;
+}
+
+size_t Register::CountFrames(Direction direction, uint8_t command) const {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    return static_cast<size_t>(std::count_if(
+        s_->record.begin(), s_->record.end(), [&](const FrameRecord &r) {
+            return r.direction == direction && r.command == command && !r.noise;
+        }));
+}
+
+size_t Register::GarbageBytes() const {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    return s_->garbage;
+}
+
+void Register::ClearRecord() {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    s_->record.clear();
+    s_->garbage = 0;
+}
+
+bool Register::WaitFor(const Predicate &pred, std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(s_->mu);
+    return s_->changed.wait_for(lock, timeout, [&] { return pred(s_->record); });
+}
+
+bool Register::WaitForFrames(Direction direction, uint8_t command, size_t count,
+                             std::chrono::milliseconds timeout) const {
+    return WaitFor(
+        [&](const std::vector<FrameRecord> &record) {
+            size_t n = 0;
+            for (const FrameRecord &r : record)
+                if (r.direction == direction && r.command == command && !r.noise) ++n;
+            return n >= count;
+        },
+        timeout);
+}
+
+bool Register::Vanish() {
+    State &s = *s_;
+    std::unique_lock<std::mutex> lock(s.mu);
+    if (!s.running) return false;
+    s.vanishRequested = true;
+    s.vanished = false;
+    lock.unlock();
+    s.Wake();
+    lock.lock();
+    s.changed.wait(lock, [&] { return s.vanished || !s.running; });
+    return s.vanished;
+}
+
+bool Register::Reappear(std::string *error) {
+    State &s = *s_;
+    {
+        std::lock_guard<std::mutex> lock(s.mu);
+        if (!s.running) {
+            if (error) *error = "the register is not running";
+            return false;
+        }
+    }
+    Opened dev;
+    if (s.options.device.empty() ? !OpenPty(&dev, error) : !OpenDevice(s.options.device, &dev, error))
+        return false;
+    if (!s.options.linkPath.empty() && !dev.slave.empty() &&
+        !PointLink(s.options.linkPath, dev.slave, error)) {
+        close(dev.fd);
+        return false;
+    }
+    std::unique_lock<std::mutex> lock(s.mu);
+    if (s.adoptFd >= 0) close(s.adoptFd);
+    s.adoptFd = dev.fd;
+    if (!dev.slave.empty()) s.slavePath = dev.slave;
+    lock.unlock();
+    s.Wake();
+    lock.lock();
+    s.changed.wait(lock, [&] { return s.adoptFd < 0 || !s.running; });
+    return true;
+}
+
+}  // namespace kvsim
