@@ -1,0 +1,530 @@
+// The link object, the library state and the exchange tick.
+#include <cstdio>
+#include <cstring>
+
+#include "engine_internal.h"
+#include "kkm_protocol.h"
+#include "kkmplatform.h"
+
+namespace kkmlink {
+namespace {
+
+LibraryState g_lib;
+
+constexpr size_t kItemFrame = kkm::kBaseItemLength;  // 58
+constexpr size_t kAckFrame = 8;
+constexpr size_t kBaseItemPayload = kItemFrame - 8;  // 50
+constexpr size_t kLoadPayload = 26;                  // a goods block or a name, and N
+
+void PortName(int16_t port, char *out, size_t size) { std::snprintf(out, size, "COM%d", port); }
+
+// A barcode goes out as at most 13 characters: whatever follows its terminator is cleared.
+void TrimBarcode(uint8_t *barcode)
+{
+    const void *end = std::memchr(barcode, 0, kkm::kBarcodeSize);
+    if (end != nullptr) {
+        const size_t len = static_cast<const uint8_t *>(end) - barcode;
+        std::memset(barcode + len, 0, kkm::kBarcodeSize - len);
+    }
+}
+
+int32_t LinkNotify(uint32_t code, intptr_t lParam)
+{
+    int32_t answer = 0;
+    if (kkm_send_message(g_lib.hostWindow, KKM_LINK_NOTIFY, code, lParam, &answer) == 0) {
+        return 0;  // not delivered: the host said nothing, which is "no"
+    }
+    return answer;
+}
+
+int32_t NotifyBlock(TBlock &b, uint32_t code)
+{
+    return LinkNotify(code, reinterpret_cast<intptr_t>(b.frame + kPayload));
+}
+
+// A handler that stopped or replaced the link leaves the tick nothing to work on.
+bool LinkGone(const TBlock &b) { return g_lib.link != &b; }
+
+// N of a load, as the host sees it: the sign extension of the low 16 bits of itemIndex.
+uint32_t LoadNumber()
+{
+    return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(g_lib.itemIndex)));
+}
+
+bool IsWholeAck(const uint8_t *bytes, size_t available)
+{
+    return available >= kAckFrame && bytes[0] == kAckFrame && bytes[1] == kkm::kAck &&
+           kkm::ByteSum(bytes, kAckFrame) == 0;
+}
+
+enum class Front { Partial, Item, Ack, Slipped };
+
+// What the bytes at the front of a stream being received begin with.
+Front ClassifyFront(const uint8_t *bytes, size_t available)
+{
+    auto begins = [&](size_t length, uint8_t command) {
+        return bytes[0] == length && (available < 2 || bytes[1] == command);
+    };
+    if (begins(kItemFrame, kkm::kBaseItem)) {
+        return available < kItemFrame ? Front::Partial : Front::Item;
+    }
+    if (begins(kAckFrame, kkm::kAck)) {
+        if (available < kAckFrame) {
+            return Front::Partial;
+        }
+        return IsWholeAck(bytes, available) ? Front::Ack : Front::Slipped;
+    }
+    return Front::Slipped;
+}
+
+void BeginRestart()
+{
+    g_lib.state = ReceiveRestart;  // no notification: the restart tick reports it
+    g_lib.requestOut = false;      // what still arrives belongs to the broken attempt
+}
+
+void StateStep(TBlock &b);
+
+// GoodsLoad of item itemIndex, after asking the host for its goods block.
+void LoadGoodsStep(TBlock &b)
+{
+    if (++b.retryCount > kRetryLimit) {
+        EnterState(Idle);
+        return;
+    }
+    b.current = 0;
+    uint8_t *p = b.frame + kPayload;
+    kkm::Store32LE(p, LoadNumber());
+    const int32_t answer = NotifyBlock(b, NotifyLoadGoods);
+    if (LinkGone(b)) {
+        return;
+    }
+    if (answer != 1) {
+        std::memset(p, kkm::kNoItem, kLoadPayload);
+    }
+    kkm::Store16BE(p + kkm::kLoadNumber, static_cast<uint16_t>(g_lib.itemIndex));
+    TrimBarcode(p + kkm::kGtBarcode);
+    kkm::Swap32(p + kkm::kGtPrice);
+    kkm::Swap32(p + kkm::kGtQuantity);
+    SendFrame(b, kkm::kGoodsLoad);
+    g_lib.skipTicks = 1;
+    g_lib.requestOut = true;
+}
+
+// The register took the goods block: NameLoad of the same item.
+void LoadNameStep(TBlock &b)
+{
+    uint8_t *p = b.frame + kPayload;
+    kkm::Store32LE(p, LoadNumber());
+    const int32_t answer = NotifyBlock(b, NotifyLoadName);
+    if (LinkGone(b)) {
+        return;
+    }
+    if (answer != 1) {
+        std::memset(p, kkm::kNoItem, kLoadPayload);
+    }
+    kkm::Store16BE(p + kkm::kLoadNumber, static_cast<uint16_t>(g_lib.itemIndex));
+    kkm::NameToOem(p);  // 24 bytes; the item number after them stays as it is
+    SendFrame(b, kkm::kNameLoad);
+    g_lib.skipTicks = 1;
+    g_lib.state = SendName;
+}
+
+// The register took the name. Returns true when the tick goes on to load the next item.
+bool NextItemStep(TBlock &b)
+{
+    ++g_lib.itemIndex;
+    EnterState(SendName);
+    if (LinkGone(b)) {
+        return false;
+    }
+    if (g_lib.itemIndex > kLastItem) {
+        EnterState(Idle);
+        return false;
+    }
+    return true;
+}
+
+void ServeGoodsQuery(TBlock &b)
+{
+    uint8_t *p = b.frame + kPayload;
+    kkm::Swap32(p);
+    const int32_t answer = NotifyBlock(b, NotifyGoodsQuery);
+    if (LinkGone(b)) {
+        return;
+    }
+    if (answer != 1) {
+        p[0] = kkm::kNoItem;
+    }
+    TrimBarcode(p + kkm::kGtBarcode);
+    kkm::Swap32(p + kkm::kGtPrice);
+    kkm::Swap32(p + kkm::kGtQuantity);
+    SendFrame(b, kkm::kGoodsReply);
+}
+
+void ServeNameQuery(TBlock &b)
+{
+    uint8_t *p = b.frame + kPayload;
+    kkm::Swap32(p);
+    const int32_t answer = NotifyBlock(b, NotifyNameQuery);
+    if (LinkGone(b) || answer != 1) {
+        return;
+    }
+    // At most 23 characters and a 0 byte; the rest of the field is cleared.
+    const void *end = std::memchr(p, 0, kkm::kNameSize - 1);
+    const size_t len = end != nullptr ? static_cast<const uint8_t *>(end) - p : kkm::kNameSize - 1;
+    std::memset(p + len, 0, kkm::kNameSize - len);
+    kkm::NameToOem(p);
+    SendFrame(b, kkm::kNameReply);
+}
+
+void ServeItemReport(TBlock &b)
+{
+    uint8_t *p = b.frame + kPayload;
+    kkm::Swap32(p + 4);
+    kkm::Swap32(p + 8);
+    kkm::Swap32(p + 12);
+    const int32_t answer = NotifyBlock(b, NotifyItemReport);
+    if (!LinkGone(b) && answer == 1) {
+        SendFrame(b, kkm::kAck);
+    }
+}
+
+void ServeShortReport(TBlock &b)
+{
+    kkm::Swap16(b.frame + kPayload + 1);
+    const int32_t answer = NotifyBlock(b, NotifyShortReport);
+    if (!LinkGone(b) && answer == 1) {
+        SendFrame(b, kkm::kAck);
+    }
+}
+
+void ServeBarcodeQuery(TBlock &b)
+{
+    const int32_t answer = NotifyBlock(b, NotifyBarcodeQuery);
+    if (LinkGone(b) || answer != 1) {
+        return;
+    }
+    kkm::Swap32(b.frame + kPayload);
+    SendFrame(b, kkm::kCodeReply);
+}
+
+// Hands the good BaseItem frames at the front of the stream to the host, one by one.
+void StreamLoop(TBlock &b)
+{
+    while (b.rxCount >= static_cast<int16_t>(kItemFrame)) {
+        if (!kkm::CheckStreamItem(b.frame, static_cast<size_t>(b.rxCount), b.machines[b.current])) {
+            BeginRestart();
+            return;
+        }
+        uint8_t *p = b.frame + kPayload;
+        kkm::PayloadToHost(kkm::kBaseItem, p, kBaseItemPayload);
+        g_lib.itemIndex = kkm::Load16LE(p + kkm::kBiNumber);
+        EnterState(Receive);
+        if (LinkGone(b)) {
+            return;
+        }
+        NotifyBlock(b, NotifyBaseItem);
+        if (LinkGone(b) || g_lib.state != Receive) {
+            return;  // the host ended the receive from its handler
+        }
+        b.rxCount = static_cast<int16_t>(b.rxCount - kItemFrame);
+        std::memmove(b.frame, b.frame + kItemFrame, static_cast<size_t>(b.rxCount));
+    }
+    // An Ack right after the last item ends the base now; left here, the next silent tick would
+    // drop it and the receive would end only after the retry limit.
+    if (b.rxCount > 0 && IsWholeAck(b.frame, static_cast<size_t>(b.rxCount))) {
+        EnterState(Idle);
+        if (!LinkGone(b)) {
+            StateStep(b);
+        }
+    }
+}
+
+// The bytes read while receiving (state Receive).
+void ServeStream(TBlock &b)
+{
+    switch (ClassifyFront(b.frame, static_cast<size_t>(b.rxCount))) {
+    case Front::Partial:
+        return;  // the rest of the frame is still on its way
+    case Front::Item:
+        StreamLoop(b);
+        return;
+    case Front::Ack:
+        EnterState(Idle);
+        if (!LinkGone(b)) {
+            StateStep(b);
+        }
+        return;
+    case Front::Slipped:
+        // Neither a BaseItem nor an Ack: the stream has lost its frame boundaries.
+        BeginRestart();
+        return;
+    }
+}
+
+// Step 6 of the tick: what the state sends.
+void StateStep(TBlock &b)
+{
+    switch (g_lib.state) {
+    case Idle:
+        std::memset(b.frame, 0, kFrameSize);
+        if (b.commId >= 0) {
+            b.line.Flush(b.commId, KKM_COM_TX_QUEUE);
+            b.line.Flush(b.commId, KKM_COM_RX_QUEUE);
+        }
+        SendFrame(b, kkm::kPoll);
+        return;
+    case SendName:
+        g_lib.state = SendGoods;
+        [[fallthrough]];
+    case SendGoods:
+        LoadGoodsStep(b);
+        return;
+    case Receive:
+        if (++b.retryCount > kRetryLimit) {
+            EnterState(Idle);
+        }
+        return;
+    case ReceiveRestart:
+    case ReceiveStart: {
+        const bool restart = g_lib.state == ReceiveRestart;
+        g_lib.skipTicks = 3;
+        b.current = 0;
+        g_lib.itemIndex = 0;
+        SendFrame(b, kkm::kBaseRequest);
+        g_lib.requestOut = true;
+        if (restart) {
+            LinkNotify(NotifyReceiveRestart, 0);
+            if (LinkGone(b)) {
+                return;
+            }
+        }
+        EnterState(Receive);
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+void TickBody(TBlock &b)
+{
+    if (g_lib.state != Idle && g_lib.skipTicks > 0) {
+        --g_lib.skipTicks;
+        return;
+    }
+    const bool receiving = g_lib.state == Receive;
+    bool got = ReceiveFrame(b, receiving);
+    if (got && receiving) {
+        ServeStream(b);
+        return;
+    }
+    if (got) {
+        switch (b.frame[1]) {
+        case kkm::kCodeReply:
+        case kkm::kGoodsLoad:
+            return;
+        case kkm::kGoodsQuery:
+            ServeGoodsQuery(b);
+            return;
+        case kkm::kNameQuery:
+            ServeNameQuery(b);
+            return;
+        case kkm::kItemReport:
+            ServeItemReport(b);
+            return;
+        case kkm::kShortReport:
+            ServeShortReport(b);
+            return;
+        case kkm::kBarcodeQuery:
+            ServeBarcodeQuery(b);
+            return;
+        case kkm::kBaseItem:
+            return;  // only a receive takes base items
+        case kkm::kAck:
+            if (g_lib.state != Idle && !g_lib.requestOut) {
+                got = false;  // answers a frame sent before this transfer began
+                break;
+            }
+            if (g_lib.state == SendGoods) {
+                LoadNameStep(b);
+                return;
+            }
+            if (g_lib.state == SendName) {
+                if (!NextItemStep(b)) {
+                    return;
+                }
+                break;
+            }
+            EnterState(Idle);
+            if (LinkGone(b)) {
+                return;
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    if (!got && g_lib.state == Idle) {
+        NextMachine(b);
+    }
+    StateStep(b);
+}
+
+}  // namespace
+
+LibraryState &Lib() { return g_lib; }
+
+TBlock::TBlock(int16_t port, LinePort &l) : cmdPtr(frame + 1), line(l)
+{
+    for (uint32_t &m : machines) {
+        m = kkm::kNoMachine;
+    }
+    char name[16];
+    PortName(port, name, sizeof name);
+    g_lib.openPort = -1;
+    const int32_t handle = line.Open(name, kQueueSize, kQueueSize);
+    if (handle < 0) {
+        return;
+    }
+    if (handle > INT16_MAX) {  // does not fit the handle field
+        line.Close(handle);
+        return;
+    }
+    commId = static_cast<int16_t>(handle);
+    char mode[32];
+    std::snprintf(mode, sizeof mode, "%s:19200,n,8,1", name);
+    line.SetMode(commId, mode);  // a port that takes no settings still carries the frames
+    g_lib.openPort = port;
+}
+
+TBlock::~TBlock()
+{
+    if (commId >= 0) {
+        line.Close(commId);
+        commId = -1;
+    }
+}
+
+void StopLink()
+{
+    LibraryState &l = g_lib;
+    if (l.timerId != 0) {
+        kkm_kill_timer(l.timerId);
+    }
+    if (l.link != nullptr && l.link->commId >= 0) {
+        l.link->line.Flush(l.link->commId, KKM_COM_TX_QUEUE);
+        l.link->line.Flush(l.link->commId, KKM_COM_RX_QUEUE);
+        l.link->line.Close(l.link->commId);
+        l.link->commId = -1;
+    }
+    l.timerId = 0;
+    TBlock *old = l.link;
+    l.link = nullptr;
+    if (old != nullptr) {
+        l.openPort = -1;
+        if (l.inTick) {
+            // Stopped from a handler inside a tick, which still holds the object: freed when the
+            // tick ends.
+            delete l.retired;
+            l.retired = old;
+        } else {
+            delete old;
+        }
+    }
+}
+
+void SendFrame(TBlock &b, uint8_t command)
+{
+    if (b.commId < 0) {
+        return;
+    }
+    const size_t n = kkm::BuildFrame(b.frame, kFrameSize, command, b.machines[b.current]);
+    b.line.Flush(b.commId, KKM_COM_TX_QUEUE);
+    b.line.Flush(b.commId, KKM_COM_RX_QUEUE);
+    b.line.Write(b.commId, b.frame, static_cast<uint32_t>(n));
+}
+
+void EnterState(uint16_t s)
+{
+    uint32_t phase = KKM_PHASE_IDLE;
+    if (s == SendGoods || s == SendName) {
+        phase = KKM_PHASE_SEND;
+    } else if (s == Receive || s == ReceiveRestart || s == ReceiveStart) {
+        phase = KKM_PHASE_RECEIVE;
+    }
+    g_lib.state = s;
+    const uint32_t value = (static_cast<uint32_t>(static_cast<uint16_t>(g_lib.itemIndex)) << 16) | phase;
+    LinkNotify(NotifyProgress, static_cast<intptr_t>(static_cast<int32_t>(value)));
+}
+
+bool ReceiveFrame(TBlock &b, bool accumulate)
+{
+    if (b.commId < 0) {
+        return false;
+    }
+    b.line.ClearError(b.commId);
+    if (!accumulate || b.rxCount < 0 || b.rxCount > kReadLimit) {
+        b.rxCount = 0;
+    }
+    const int32_t room = kReadLimit - b.rxCount;
+    int32_t n = room > 0 ? b.line.Read(b.commId, b.frame + b.rxCount, static_cast<uint32_t>(room)) : 0;
+    if (n < 0 || n > room) {
+        n = 0;  // a device that has gone reads as silence
+    }
+    if (n == 0) {
+        b.rxCount = 0;  // a tick without bytes drops a partial frame
+    } else {
+        b.rxCount = static_cast<int16_t>(b.rxCount + n);
+    }
+    b.line.Flush(b.commId, KKM_COM_TX_QUEUE);
+    if (!accumulate) {
+        // Outside a receive only the newest answer counts. While receiving, what is still
+        // queued is the rest of the stream and stays for the next tick.
+        b.line.Flush(b.commId, KKM_COM_RX_QUEUE);
+    }
+    if (b.rxCount == 0) {
+        return false;
+    }
+    if (accumulate) {
+        b.retryCount = 0;
+        return true;
+    }
+    const int16_t count = b.rxCount;
+    b.rxCount = 0;
+    if (kkm::CheckFrame(b.frame, static_cast<size_t>(count))) {
+        b.retryCount = 0;
+        return true;
+    }
+    return false;
+}
+
+void NextMachine(TBlock &b)
+{
+    const int start = (b.current >= 0 && b.current < kSlots) ? b.current : 0;
+    for (int k = 1; k < kSlots; ++k) {
+        const int slot = (start + k) % kSlots;
+        if (b.machines[slot] != kkm::kNoMachine) {
+            b.current = static_cast<int16_t>(slot);
+            return;
+        }
+    }
+}
+
+void Tick()
+{
+    LibraryState &l = g_lib;
+    if (l.hostWindow == 0 || l.link == nullptr || l.inTick) {
+        return;
+    }
+    l.inTick = true;
+    TickBody(*l.link);
+    l.inTick = false;
+    delete l.retired;
+    l.retired = nullptr;
+}
+
+void TimerThunk(void *, uint32_t) { Tick(); }
+
+}  // namespace kkmlink

@@ -1,0 +1,95 @@
+// The inside of kkmlink: the line seam, the link object and the library state.
+// Not installed; tests include it to drive the engine tick by tick against a fake line.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "kkmlink.h"
+
+namespace kkmlink {
+
+// The operations the engine needs of a serial line. The default goes to kkm_com_*; a test
+// installs its own. Results as in kkmplatform.h: a handle or -1; a byte count or -1; 1 or 0.
+class LinePort {
+public:
+    virtual ~LinePort() = default;
+    virtual int32_t Open(const char *name, uint32_t rxQueue, uint32_t txQueue) = 0;
+    virtual int SetMode(int32_t handle, const char *mode) = 0;
+    // What has already arrived, at most n bytes; never waits.
+    virtual int32_t Read(int32_t handle, uint8_t *buffer, uint32_t n) = 0;
+    virtual int32_t Write(int32_t handle, const uint8_t *buffer, uint32_t n) = 0;
+    virtual int Flush(int32_t handle, int queue) = 0;  // KKM_COM_TX_QUEUE / KKM_COM_RX_QUEUE
+    virtual int ClearError(int32_t handle) = 0;
+    virtual int Close(int32_t handle) = 0;
+};
+
+// Installs the line used from now on (nullptr: the platform's ports). Returns the previous one.
+// Install it while no link runs: a link keeps talking to the line it was opened on.
+LinePort *SetLinePort(LinePort *port);
+LinePort &DefaultLinePort();
+LinePort &CurrentLinePort();
+
+enum State : uint16_t {
+    Idle = 0,
+    SendGoods = 1,
+    SendName = 2,
+    Receive = 3,
+    ReceiveRestart = 4,
+    ReceiveStart = 5,
+};
+
+constexpr int kSlots = KKM_MACHINE_SLOTS;
+constexpr int kTickMs = 50;
+constexpr int kRetryLimit = 50;
+constexpr int kLastItem = 1000;
+constexpr size_t kFrameSize = 507;
+constexpr size_t kPayload = 7;            // the payload area: LinkNotify blocks live here
+constexpr int16_t kReadLimit = 500;       // bytes held from the line, at most
+constexpr uint32_t kQueueSize = 1024;
+
+// The link object: one open port, the register table and the one frame buffer.
+class TBlock {
+public:
+    TBlock(int16_t port, LinePort &line);
+    virtual ~TBlock();
+    TBlock(const TBlock &) = delete;
+    TBlock &operator=(const TBlock &) = delete;
+
+    int16_t commId = -1;
+    int16_t retryCount = 0;
+    int16_t rxCount = 0;
+    uint8_t *cmdPtr;  // byte 1 of frame
+    uint32_t machines[kSlots];
+    int16_t current = 0;
+    uint8_t frame[kFrameSize] = {};
+
+    LinePort &line;
+};
+
+struct LibraryState {
+    int16_t openPort = -1;
+    TBlock *link = nullptr;
+    uint32_t timerId = 0;  // 0: none
+    KkmWindow hostWindow = 0;
+    uint16_t state = Idle;
+    int32_t itemIndex = 0;
+    uint16_t skipTicks = 0;
+    // Set once the first frame of the running transfer attempt (its first GoodsLoad or its
+    // BaseRequest) has gone out; an Ack read before that answers something else.
+    bool requestOut = false;
+    bool inTick = false;
+    TBlock *retired = nullptr;  // a link stopped from a handler, freed when its tick ends
+};
+
+LibraryState &Lib();
+
+void StopLink();
+void SendFrame(TBlock &b, uint8_t command);  // builds the frame from the payload and sends it
+void EnterState(uint16_t s);
+bool ReceiveFrame(TBlock &b, bool accumulate);
+void NextMachine(TBlock &b);
+void Tick();
+void TimerThunk(void *context, uint32_t timerId);  // the platform timer's proc
+
+}  // namespace kkmlink

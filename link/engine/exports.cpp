@@ -1,0 +1,118 @@
+// The nine exports of kkmlink.
+#include <cstdio>
+#include <new>
+
+#include "engine_internal.h"
+#include "kkm_protocol.h"
+#include "kkmplatform.h"
+
+using kkmlink::Lib;
+
+extern "C" {
+
+void WEP(int16_t) { kkmlink::StopLink(); }
+
+int16_t TESTCOM(int16_t port)
+{
+    // A port number of -1 names no port, even while no link holds one.
+    if (Lib().openPort >= 0 && port == Lib().openPort) {
+        return 1;
+    }
+    char name[16];
+    std::snprintf(name, sizeof name, "COM%d", port);
+    kkmlink::LinePort &line = kkmlink::CurrentLinePort();
+    const int32_t handle = line.Open(name, kkmlink::kQueueSize, kkmlink::kQueueSize);
+    if (handle < 0) {
+        return 0;
+    }
+    line.Close(handle);
+    return 1;
+}
+
+int16_t STARTKVANTOR(int16_t port, KkmWindow window)
+{
+    kkmlink::LibraryState &l = Lib();
+    l.hostWindow = window;
+    kkmlink::StopLink();
+    l.timerId = kkm_set_timer(kkmlink::kTickMs, kkmlink::TimerThunk, nullptr);
+    if (l.timerId == 0) {
+        return 0;  // without a timer the link could never run
+    }
+    auto *block = new (std::nothrow) kkmlink::TBlock(port, kkmlink::CurrentLinePort());
+    if (block == nullptr) {
+        return 0;
+    }
+    if (block->commId < 0) {
+        delete block;
+        l.openPort = -1;
+        return 0;
+    }
+    l.link = block;
+    return 1;
+}
+
+int16_t ADDMACHINENUMBER(uint32_t machineNumber)
+{
+    kkmlink::TBlock *b = Lib().link;
+    if (b == nullptr) {
+        return 0;
+    }
+    bool held = false;
+    for (uint32_t &slot : b->machines) {
+        if (held) {
+            if (slot == machineNumber) {
+                slot = kkm::kNoMachine;
+            }
+        } else if (slot == machineNumber || slot == kkm::kNoMachine) {
+            slot = machineNumber;
+            held = true;
+        }
+    }
+    return held ? 1 : 0;
+}
+
+void DELETEMACHINENUMBER(uint32_t machineNumber)
+{
+    kkmlink::TBlock *b = Lib().link;
+    if (b == nullptr) {
+        return;
+    }
+    for (uint32_t &slot : b->machines) {
+        if (machineNumber == kkm::kNoMachine || slot == machineNumber) {
+            slot = kkm::kNoMachine;
+        }
+    }
+}
+
+void SENDBASEMODE(void)
+{
+    kkmlink::LibraryState &l = Lib();
+    l.itemIndex = 0;
+    if (l.link != nullptr) {
+        l.link->retryCount = 0;
+    }
+    l.requestOut = false;
+    kkmlink::EnterState(l.state == kkmlink::Idle ? kkmlink::SendGoods : kkmlink::Idle);
+}
+
+void RECEIVEBASEMODE(void)
+{
+    kkmlink::LibraryState &l = Lib();
+    l.itemIndex = 0;
+    l.requestOut = false;
+    if (l.state == kkmlink::Idle) {
+        if (l.link != nullptr) {
+            l.link->current = 0;
+            l.link->retryCount = 0;
+        }
+        kkmlink::EnterState(kkmlink::ReceiveStart);
+    } else {
+        kkmlink::EnterState(kkmlink::Idle);
+    }
+}
+
+void SENDOPENCASE(int16_t, int16_t) {}
+
+void TIMERPROC(uint16_t, uint16_t, uint16_t, uint32_t) { kkmlink::Tick(); }
+
+}  // extern "C"

@@ -1,0 +1,192 @@
+/*
+ * kkmlink: the link between the catalogue program and the Kvantor registers on one serial line.
+ *
+ * The library owns one serial port and a table of up to 50 registers named by their 32-bit
+ * factory numbers. Every exchange runs in a 50 ms timer tick on the thread that called
+ * STARTKVANTOR: while idle it polls the registers in turn and serves their queries; on command it
+ * loads the whole goods base into the register in slot 0 or receives that register's base. It
+ * keeps no goods data: it asks the host window for every block it sends and hands it every block
+ * it receives, by LinkNotify messages.
+ *
+ * Threads: every export, every tick and every LinkNotify runs on the host's thread (the one that
+ * called STARTKVANTOR). The library keeps one state: one host window, one port at a time.
+ * Nothing here blocks on the line, and nothing throws.
+ *
+ * Exports are bound by name. Their ordinals, fixed where the library is linked by ordinal, are
+ * listed in KkmLinkOrdinal for reference.
+ */
+#ifndef KKMLINK_H
+#define KKMLINK_H
+
+#include <stdint.h>
+
+#include "kkmplatform.h" /* KkmWindow */
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define KKMLINK_API __attribute__((visibility("default")))
+#else
+#define KKMLINK_API
+#endif
+
+enum KkmLinkOrdinal {
+    KKMLINK_ORD_WEP = 1,
+    KKMLINK_ORD_TESTCOM = 2,
+    KKMLINK_ORD_STARTKVANTOR = 3,
+    KKMLINK_ORD_ADDMACHINENUMBER = 4,
+    KKMLINK_ORD_DELETEMACHINENUMBER = 5,
+    KKMLINK_ORD_SENDBASEMODE = 6,
+    KKMLINK_ORD_RECEIVEBASEMODE = 7,
+    KKMLINK_ORD_SENDOPENCASE = 8,
+    KKMLINK_ORD_TIMERPROC = 9
+};
+
+/* ---- Exports -------------------------------------------------------------------------------- */
+
+/* Stops the link: the timer, the port and the link object. Also run when the library is
+ * unloaded. The exit code is ignored. */
+KKMLINK_API void WEP(int16_t exitCode);
+
+/* 1 when port `port` ("COM<port>", see kkm_com_device) can be used, else 0. The port the link
+ * holds gives 1 at once and is left alone; any other port is opened and closed again at once.
+ * Never touches the link. */
+KKMLINK_API int16_t TESTCOM(int16_t port);
+
+/* Stops any running link, makes `window` the host window, starts the 50 ms timer on the calling
+ * thread and opens port `port` at 19200 baud, 8N1. Returns 1 when the link runs, 0 when the port
+ * cannot be opened: the timer then ticks without effect until the next STARTKVANTOR. The
+ * register table starts empty; the exchange state (a transfer asked for) is kept.
+ * Do not call it from inside a LinkNotify handler. */
+KKMLINK_API int16_t STARTKVANTOR(int16_t port, KkmWindow window);
+
+/* Puts a factory number into the first slot that is free or already holds it, freeing any later
+ * slot that holds it. Returns 1 when the number is in the table afterwards, 0 when the table is
+ * full or no link runs. 0xFFFFFFFF marks a free slot: adding it gives 1 when any slot is free. */
+KKMLINK_API int16_t ADDMACHINENUMBER(uint32_t machineNumber);
+
+/* Frees every slot that holds the number; 0xFFFFFFFF frees all 50. Nothing without a link. */
+KKMLINK_API void DELETEMACHINENUMBER(uint32_t machineNumber);
+
+/* Toggles loading the base (items 0 to 1000) into the register in slot 0: starts it when idle,
+ * else ends whatever transfer runs. Reports the new phase at once with NotifyProgress. */
+KKMLINK_API void SENDBASEMODE(void);
+
+/* Toggles receiving the base of the register in slot 0: starts it when idle, else ends whatever
+ * transfer runs. Reports the new phase at once with NotifyProgress. */
+KKMLINK_API void RECEIVEBASEMODE(void);
+
+/* Kept for the export table; does nothing. */
+KKMLINK_API void SENDOPENCASE(int16_t value1, int16_t value2);
+
+/* Runs one exchange tick. The timer started by STARTKVANTOR calls it every 50 ms; the arguments
+ * are ignored. A call made while a tick runs (from a LinkNotify handler) returns at once. */
+KKMLINK_API void TIMERPROC(uint16_t window, uint16_t message, uint16_t timerId, uint32_t time);
+
+/* ---- LinkNotify ----------------------------------------------------------------------------- */
+
+/* The link calls the host window synchronously (kkm_send_message) with message KKM_LINK_NOTIFY,
+ * wParam one of the codes below, and lParam as stated per code. An answer of 1 means yes, every
+ * other value no; a message that cannot be delivered counts as no.
+ *
+ * For the codes 1 to 8 lParam points at a block inside the link object (KKM_LINK_BLOCK_SIZE
+ * bytes). The host may read and write it only during the call. Every number in a block is in
+ * host order (little-endian); every name is in the host code page (Windows-1251).
+ *
+ *   1 NotifyGoodsQuery   block: item code, 32-bit at 0. Fill a goods block at 0 and answer 1;
+ *                        any other answer tells the register there is no such item.
+ *   2 NotifyNameQuery    block: item code, 32-bit at 0. Write the name at 0 (0-terminated, at
+ *                        most 23 characters are sent) and answer 1; else nothing is sent.
+ *   3 NotifyItemReport   block: report kind at 0, section at 1, item code at 4, price at 8,
+ *                        quantity at 12 (32-bit each). Answer 1 to accept (the register gets an
+ *                        Ack).
+ *   4 NotifyShortReport  block: kind at 0, 16-bit value at 1. Answer 1 to accept.
+ *   5 NotifyBarcodeQuery block: the 13 barcode bytes at 0 as keyed, NOT followed by a 0 byte.
+ *                        Write the item code as 32 bits at 0 and answer 1; else nothing is sent.
+ *   6 NotifyLoadGoods    block: item number N, 32-bit at 0. Fill a goods block at 0 for item
+ *                        code N and answer 1; any other answer loads N as "no item".
+ *   7 NotifyLoadName     block: N, 32-bit at 0. Write the name of item code N in bytes 0 to 23
+ *                        (up to 24 characters, 0-terminated when shorter) and answer 1; any
+ *                        other answer loads N as "no item".
+ *   8 NotifyBaseItem     block: one item of a register's base (KKM_BI_* offsets, 50 bytes);
+ *                        0xFF at KKM_BI_BARCODE marks an empty item. The answer is ignored.
+ *   9 NotifyReceiveRestart  lParam 0; the answer is ignored. A receive went wrong and has
+ *                        been asked for again from the start: the items delivered so far
+ *                        are void, and the next NotifyBaseItem begins the base again. Sent before
+ *                        the NotifyProgress (phase 2, item 0) of the restart.
+ *   100 NotifyProgress   lParam is not a pointer: the phase in bits 0 to 15 (KKM_PHASE_*) and
+ *                        the low 16 bits of the item number in bits 16 to 31. Sent on every
+ *                        change of phase and item. The answer is ignored.
+ *
+ * A host that does not know a code answers 0.
+ * Do not call STARTKVANTOR or WEP from a handler: the block lies in the link object. */
+#define KKM_LINK_NOTIFY 0x0400u
+
+enum KkmLinkNotifyCode {
+    NotifyGoodsQuery = 1,
+    NotifyNameQuery = 2,
+    NotifyItemReport = 3,
+    NotifyShortReport = 4,
+    NotifyBarcodeQuery = 5,
+    NotifyLoadGoods = 6,
+    NotifyLoadName = 7,
+    NotifyBaseItem = 8,
+    NotifyReceiveRestart = 9,
+    NotifyProgress = 100
+};
+
+enum KkmLinkPhase { KKM_PHASE_IDLE = 0, KKM_PHASE_SEND = 1, KKM_PHASE_RECEIVE = 2 };
+
+#define KKM_PROGRESS_PHASE(lParam) ((uint32_t)(lParam)&0xFFFFu)
+#define KKM_PROGRESS_ITEM(lParam) (((uint32_t)(lParam) >> 16) & 0xFFFFu)
+
+/* Bytes a handler may use from the block pointer on. */
+#define KKM_LINK_BLOCK_SIZE 50
+
+/* Goods block (codes 1 and 6, and inside a base item at KKM_BI_GOODS). */
+#define KKM_GT_BARCODE 0  /* 13 bytes, shorter ends with 0; 0xFF in byte 0: no such item */
+#define KKM_GT_PRICE 13   /* 32-bit */
+#define KKM_GT_QUANTITY 17 /* 32-bit */
+#define KKM_GT_FLAGS 21   /* KKM_GT_PIECE_GOODS for goods sold in whole pieces */
+#define KKM_GT_GROUP 22
+#define KKM_GT_SECTION 23
+#define KKM_GT_SIZE 24
+#define KKM_GT_PIECE_GOODS 0x80u
+#define KKM_BARCODE_SIZE 13
+#define KKM_NAME_SIZE 24
+#define KKM_NO_ITEM 0xFFu
+
+/* Base item (code 8). */
+#define KKM_BI_NUMBER 0   /* 16-bit item number (the item code) */
+#define KKM_BI_NAME 2     /* 24 bytes, 0-terminated when shorter */
+#define KKM_BI_GOODS 26   /* a goods block */
+#define KKM_BI_BARCODE 26
+#define KKM_BI_PRICE 39
+#define KKM_BI_QUANTITY 43
+#define KKM_BI_FLAGS 47
+#define KKM_BI_GROUP 48
+#define KKM_BI_SECTION 49
+#define KKM_BI_SIZE 50
+
+/* Item report (code 3). */
+#define KKM_IR_KIND 0
+#define KKM_IR_SECTION 1
+#define KKM_IR_CODE 4
+#define KKM_IR_PRICE 8
+#define KKM_IR_QUANTITY 12
+
+/* Short report (code 4). */
+#define KKM_SR_KIND 0
+#define KKM_SR_VALUE 1
+
+/* The free-slot marker of the register table. */
+#define KKM_NO_MACHINE 0xFFFFFFFFu
+#define KKM_MACHINE_SLOTS 50
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KKMLINK_H */

@@ -1,0 +1,47 @@
+// The default line: the platform's serial ports.
+#include "engine_internal.h"
+#include "kkmplatform.h"
+
+namespace kkmlink {
+namespace {
+
+class ComPort final : public LinePort {
+public:
+    int32_t Open(const char *name, uint32_t rxQueue, uint32_t txQueue) override
+    {
+        return kkm_com_open(name, rxQueue, txQueue);
+    }
+    int SetMode(int32_t handle, const char *mode) override { return kkm_com_set_mode(handle, mode); }
+    int32_t Read(int32_t handle, uint8_t *buffer, uint32_t n) override
+    {
+        return kkm_com_read(handle, buffer, n);
+    }
+    int32_t Write(int32_t handle, const uint8_t *buffer, uint32_t n) override
+    {
+        return kkm_com_write(handle, buffer, n);
+    }
+    int Flush(int32_t handle, int queue) override { return kkm_com_flush(handle, queue); }
+    int ClearError(int32_t handle) override { return kkm_com_clear_error(handle); }
+    int Close(int32_t handle) override { return kkm_com_close(handle); }
+};
+
+LinePort *g_installed = nullptr;
+
+}  // namespace
+
+LinePort &DefaultLinePort()
+{
+    static ComPort port;
+    return port;
+}
+
+LinePort *SetLinePort(LinePort *port)
+{
+    LinePort *previous = g_installed;
+    g_installed = port;
+    return previous;
+}
+
+LinePort &CurrentLinePort() { return g_installed != nullptr ? *g_installed : DefaultLinePort(); }
+
+}  // namespace kkmlink
