@@ -1,0 +1,187 @@
+// The kvantor-sim program: its pty line, scripted answers, saving the base, signals, bad input.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "kvantor_sim.h"
+#include "peer.h"
+
+extern char **environ;
+
+using namespace std::chrono_literals;
+using simtest::Bytes;
+using simtest::Frame;
+
+namespace {
+
+// The program with its stdout and stderr on pipes.
+class Program {
+public:
+    explicit Program(std::vector<std::string> args) {
+        args.insert(args.begin(), KVANTOR_SIM_PATH);
+        int out[2], err[2];
+        if (pipe(out) != 0 || pipe(err) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        posix_spawn_file_actions_addclose(&actions, err[0]);
+        std::vector<char *> argv;
+        for (auto &a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        close(err[1]);
+        out_ = fdopen(out[0], "r");
+        err_ = err[0];
+    }
+    ~Program() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (out_) fclose(out_);
+        if (err_ >= 0) close(err_);
+    }
+
+    bool started() const { return pid_ > 0; }
+
+    // One line of stdout, without its newline; empty at the end.
+    std::string Line() {
+        char buf[512];
+        if (!out_ || !fgets(buf, sizeof buf, out_)) return {};
+        std::string s = buf;
+        if (!s.empty() && s.back() == '\n') s.pop_back();
+        return s;
+    }
+
+    std::string Stderr() {
+        std::string s;
+        char buf[512];
+        ssize_t n;
+        while ((n = read(err_, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
+        return s;
+    }
+
+    // Waits for the exit (up to 10 s); the exit status, or -1.
+    int Wait() {
+        for (int i = 0; i < 1000; ++i) {
+            int status = 0;
+            const pid_t r = waitpid(pid_, &status, WNOHANG);
+            if (r == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            usleep(10000);
+        }
+        return -1;
+    }
+
+    void Signal(int sig) { kill(pid_, sig); }
+
+private:
+    pid_t pid_ = -1;
+    FILE *out_ = nullptr;
+    int err_ = -1;
+};
+
+TEST(Program, ServesScriptedQueriesAndSavesTheLoadedBase) {
+    char name[] = "/tmp/kvsim-saveXXXXXX";
+    const int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    Program p({"--pty", "--number", "42", "--query", "goods:42:7", "--query", "short:42:5:258",
+               "--save-base", name});
+    ASSERT_TRUE(p.started());
+    const std::string first = p.Line();
+    ASSERT_EQ(first.rfind("pty /dev/", 0), 0u) << first;
+    simtest::Peer peer(first.substr(4));
+    ASSERT_TRUE(peer.IsOpen());
+
+    peer.Write(simtest::Poll(42));
+    EXPECT_EQ(peer.Read(12), Frame(100, 42, {0, 0, 0, 7}));
+    peer.Write(simtest::Poll(42));
+    EXPECT_EQ(peer.Read(11), Frame(103, 42, {5, 1, 2}));
+    Bytes load(24, 0);
+    load[0] = 0x95;  // "Х" in code page 866
+    load.push_back(0);
+    load.push_back(9);
+    peer.Write(Frame(6, 42, load));
+    EXPECT_EQ(peer.Read(8), Frame(165, 42, {}));
+
+    // One readable line a frame, in order.
+    EXPECT_NE(p.Line().find("pc> Poll 42"), std::string::npos);
+    EXPECT_NE(p.Line().find("<kkm GoodsQuery 42 code 7"), std::string::npos);
+    EXPECT_NE(p.Line().find("pc> Poll 42"), std::string::npos);
+    EXPECT_NE(p.Line().find("<kkm ShortReport 42 kind 0x05 value 258"), std::string::npos);
+    EXPECT_NE(p.Line().find("pc> NameLoad 42 item 9 name \"Х\""), std::string::npos);
+    EXPECT_NE(p.Line().find("<kkm Ack 42"), std::string::npos);
+
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Wait(), 0);
+    std::vector<kvsim::GoodsRecord> records;
+    std::string error;
+    ASSERT_TRUE(kvsim::ReadGoodsFile(name, &records, &error)) << error;
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].code, 9);
+    EXPECT_STREQ(records[0].name, "\xD5");  // back in Windows-1251
+    std::remove(name);
+}
+
+TEST(Program, StreamsTheSampleBaseAndStopsOnSigint) {
+    Program p({"--pty", "--number", "1", "--number", "2", "--sample-base", "--quiet"});
+    ASSERT_TRUE(p.started());
+    const std::string first = p.Line();
+    ASSERT_EQ(first.rfind("pty ", 0), 0u) << first;
+    simtest::Peer peer(first.substr(4));
+    peer.Write(Frame(7, 2, {}));
+    const Bytes got = peer.Read(8 * 58 + 8);
+    ASSERT_EQ(got.size(), 8u * 58 + 8);
+    EXPECT_EQ(got[1], 105);
+    EXPECT_EQ(got[5], 2);
+    EXPECT_EQ(Bytes(got.end() - 8, got.end()), Frame(165, 2, {}));
+    p.Signal(SIGINT);
+    EXPECT_EQ(p.Wait(), 0);
+}
+
+TEST(Program, RefusesBadArgumentsWithAReason) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {{"--pty"}, "--number"},
+        {{"--number", "x12", "--pty"}, "bad number"},
+        {{"--number", "-1", "--pty"}, "bad number"},
+        {{"--number", "4294967296", "--pty"}, "bad number"},
+        {{"--number", "1"}, "--pty or --device"},
+        {{"--number", "1", "--pty", "--device", "/dev/null"}, "--pty or --device"},
+        {{"--number", "1", "--pty", "--query", "goods:2:7"}, "not a --number"},
+        {{"--number", "1", "--pty", "--query", "goods:1"}, "goods|name:NUMBER:CODE"},
+        {{"--number", "1", "--pty", "--query", "fly:1:2"}, "unknown kind"},
+        {{"--number", "1", "--pty", "--query", "barcode:1:12345678901234"}, "1 to 13"},
+        {{"--number", "1", "--pty", "--noise-before", "ABC"}, "bad hex"},
+        {{"--number", "1", "--pty", "--bad-item"}, "needs a value"},
+        {{"--number", "1", "--pty", "--base", "/nonexistent/tavrelok.dat"}, "/nonexistent/tavrelok.dat"},
+        {{"--number", "1", "--pty", "--frobnicate"}, "unknown option"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.reason);
+        Program p(c.args);
+        ASSERT_TRUE(p.started());
+        EXPECT_EQ(p.Wait(), 2);
+        const std::string err = p.Stderr();
+        EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+    }
+}
+
+}  // namespace
