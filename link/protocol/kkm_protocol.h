@@ -85,7 +85,8 @@ uint8_t ByteSum(const uint8_t *bytes, size_t count);
 size_t BuildFrame(uint8_t *buffer, size_t bufferSize, uint8_t command, uint32_t machineNumber);
 
 // The receiver's test: length byte at most 80, equal to count, bytes summing to 0, and the
-// length table's entry for the command byte equal to the length byte.
+// length table's entry for the command byte equal to the length byte, in this order. Count 0 (or
+// a null pointer) is never a frame; never reads past `count`.
 bool CheckFrame(const uint8_t *bytes, size_t count);
 
 // The test of one frame cut from the front of a BaseItem stream of `available` bytes: a 58-byte
@@ -98,13 +99,16 @@ uint32_t FrameMachine(const uint8_t *frame);  // bytes 2 to 5, big-endian
 // ---- Payload blocks -------------------------------------------------------------------------
 
 // Converts the payload of `command` (at payload, `size` bytes available) from line order to host
-// order: numbers reversed, names from code page 866 to Windows-1251 (BaseItem). A name whose
-// first byte is 0xFF is left as it is. Payloads shorter than the command's are left alone and
-// false is returned.
+// order: numbers reversed, names from code page 866 to Windows-1251 (BaseItem; also NameLoad and
+// NameReply, so that the substitute register reads what the PC sent). A name whose first byte is
+// 0xFF is left as it is. Only the command's payload is touched; a payload shorter than the
+// command's (or a null one) is left alone and false is returned. Commands without payload give
+// true for any size.
 bool PayloadToHost(uint8_t command, uint8_t *payload, size_t size);
 
-// Host order to line order: numbers reversed, names from Windows-1251 to code page 866
-// (NameLoad, NameReply), a name whose first byte is 0xFF left as it is.
+// Host order to line order, the exact inverse of PayloadToHost for names that exist in both code
+// pages: numbers reversed, names from Windows-1251 to code page 866 (NameLoad, NameReply; also
+// BaseItem, for the substitute register), a name whose first byte is 0xFF left as it is.
 bool PayloadToLine(uint8_t command, uint8_t *payload, size_t size);
 
 // The 24 name bytes between the code pages, 0xFF in byte 0 passed through.
