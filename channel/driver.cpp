@@ -1,0 +1,427 @@
+// The driver state, the seven exports and the poll thread.
+//
+// Threads: the host's thread calls the exports; the poll thread does all serial traffic and
+// calls the host window. The channel list is guarded by a mutex held only while the count or one
+// entry is read or the list is changed, never across a frame, a pause or a notification. The
+// flags are atomics. The port handle and the thread object are touched by the host's thread
+// while no poll thread runs, and by a poll thread only after Done has left it to end on its own.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <limits>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "driver_testing.h"
+#include "kkmplatform.h"
+#include "kkmpoll.h"
+#include "poll_frames.h"
+
+namespace kkmpoll {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The pace of the line.
+constexpr auto kAfterWrite = 50ms;
+constexpr auto kBeforeRead = 10ms;
+constexpr auto kAfterRead = 10ms;
+constexpr auto kAfterFailedRead = 50ms;
+constexpr uint32_t kReadTotalMs = 5;  // a read ends when its buffer is full or after 5 ms
+
+constexpr uint32_t kQueueSize = 1024;
+constexpr char kSettings[] = "19200,n,8,1";
+
+constexpr char kModuleName[] = "kkmpoll";
+constexpr char kInitWhileOpen[] = "Дорогой Зачем Два раза подряд InitPort";
+
+// How long a stop on the host's thread gives a notification under way to reach it. A notification
+// queued to this thread is served at once; one that does not move within this time is the one
+// the stop was called from (it waits for its own caller) and cannot be waited for.
+constexpr int32_t kNotificationReachMs = 100;
+// How long the unloading of the library waits for a thread that the host did not stop.
+constexpr auto kUnloadWait = 2s;
+
+struct Driver {
+    // Host window and message number: written by Init, read by the poll thread.
+    std::atomic<KkmWindow> window{0};
+    std::atomic<uint32_t> message{0};
+    // The thread Init was called on: the one that owns the window and serves its messages.
+    std::atomic<std::thread::id> hostThread{};
+
+    std::atomic<int32_t> port{-1};
+
+    std::mutex listMutex;
+    std::condition_variable listChanged;  // OpenChannel or a stop, for the idle poll thread
+    std::condition_variable threadEnded;  // for the unloading of the library only
+    std::vector<uint32_t> channels;
+
+    std::atomic<bool> open{false};       // the port is open and polled
+    std::atomic<bool> run{false};        // the poll thread is to go on
+    std::atomic<bool> ended{false};      // the poll thread has finished
+    std::atomic<bool> abandoned{false};  // Done could not wait: the thread ends on its own
+    std::atomic<bool> threadAlive{false};
+
+    // Incremented as each notification starts and as it returns: odd while one is under way.
+    std::atomic<uint64_t> notifyState{0};
+
+    std::thread thread;
+
+    // The blocks handed to the host; the poll thread's alone.
+    ItemBlock item{};
+    SectionBlock section{};
+    ShortBlock shortBlock{};
+
+    std::atomic<uint64_t> idleWaits{0};
+    std::atomic<uint64_t> passes{0};
+    std::atomic<uint64_t> served{0};
+    std::atomic<bool> failNextStart{false};
+
+    ~Driver();
+};
+
+Driver g;
+
+// Depth of waits for the poll thread on this thread: a stop called from a notification served
+// inside such a wait leaves the thread to the outer call.
+thread_local int t_waitDepth = 0;
+
+void WakePollThread() {
+    { std::lock_guard<std::mutex> lock(g.listMutex); }
+    g.listChanged.notify_all();
+}
+
+// ---- Poll thread ------------------------------------------------------------------------------
+
+void Pause(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
+
+void Write(const Frame &frame, size_t length) {
+    // The result of a write is not examined: a lost frame is a silent register to the other side.
+    if (length > 0) kkm_com_write(g.port.load(), frame.data(), static_cast<uint32_t>(length));
+}
+
+// Sends a ChannelNotify and waits for the host's result. False when it could not be delivered
+// (no window, a destroyed one, or the host has stopped the driver from inside a notification).
+bool Notify(int32_t code, const void *block, int32_t *result) {
+    *result = 0;
+    if (g.abandoned.load()) return false;
+    g.notifyState.fetch_add(1);
+    const int delivered =
+        kkm_send_message(g.window.load(), g.message.load(), static_cast<uint32_t>(code),
+                         reinterpret_cast<intptr_t>(block), result);
+    g.notifyState.fetch_add(1);
+    return delivered != 0;
+}
+
+// Serves one channel. False when the thread is to end at once (the host stopped the driver from
+// inside a notification).
+bool ServeChannel(uint32_t machine) {
+    Frame frame;
+    Write(frame, BuildPoll(frame, machine));
+    Pause(kAfterWrite);
+
+    Frame request;
+    request.fill(0);
+    std::fill(request.begin(), request.begin() + 6, 0xFF);  // silence leaves an impossible length
+    Pause(kBeforeRead);
+    kkm_com_read_timeout(g.port.load(), request.data(), static_cast<uint32_t>(request.size()),
+                         kReadTotalMs);
+    Pause(kAfterRead);
+
+    if (!CheckReceived(request)) {
+        Pause(kAfterFailedRead);
+        return true;
+    }
+
+    switch (request[1]) {
+        case kGoodsQuery:
+        case kNameQuery:
+        case kBarcodeQuery: {
+            PrepareLookup(request, g.item);
+            int32_t result = 0;
+            // An undeliverable lookup is an item the host does not know.
+            const bool known = Notify(ChannelLookup, &g.item, &result) && result == 0;
+            size_t length = 0;
+            if (request[1] == kGoodsQuery) {
+                length = BuildGoodsReply(frame, machine, g.item, known);
+            } else if (request[1] == kNameQuery) {
+                length = BuildNameReply(frame, machine, g.item, known);
+            } else {
+                length = BuildCodeReply(frame, machine, g.item, known);
+            }
+            Write(frame, length);
+            if (g.abandoned.load()) return false;
+            Pause(kAfterWrite);
+            return true;
+        }
+        case kItemReport:
+        case kShortReport: {
+            Write(frame, BuildAck(frame, machine));
+            Pause(kAfterWrite);
+            const Report report = request[1] == kItemReport
+                                      ? DecodeItemReport(request, g.item, g.section)
+                                      : DecodeShortReport(request, g.shortBlock);
+            if (report.code != 0) {
+                int32_t ignored = 0;
+                Notify(report.code, report.block, &ignored);
+            }
+            return !g.abandoned.load();
+        }
+        default:
+            // Acks, polls, replies: nothing is answered and the next channel follows at once.
+            return true;
+    }
+}
+
+void PollLoop() {
+    while (g.run.load()) {
+        {
+            std::unique_lock<std::mutex> lock(g.listMutex);
+            if (g.channels.empty()) {
+                // Nothing to poll: sleep until OpenChannel or Done instead of testing the flag
+                // in a loop.
+                g.idleWaits.fetch_add(1);
+                g.listChanged.wait(lock, [] { return !g.run.load() || !g.channels.empty(); });
+                continue;
+            }
+        }
+        g.passes.fetch_add(1);
+        bool stop = false;
+        for (size_t i = 0;; ++i) {
+            uint32_t machine = 0;
+            {
+                // The count and entry i under one lock: a CloseChannel in between cannot make the
+                // read run past the end.
+                std::lock_guard<std::mutex> lock(g.listMutex);
+                if (i >= g.channels.size()) break;
+                machine = g.channels[i];
+            }
+            if (g.abandoned.load() || !ServeChannel(machine)) {
+                stop = true;
+                break;
+            }
+            g.served.fetch_add(1);
+        }
+        if (stop) break;
+    }
+
+    // Left to end on its own: close what Done could not.
+    if (g.abandoned.load()) {
+        const int32_t port = g.port.exchange(-1);
+        if (port >= 0) kkm_com_close(port);
+    }
+    {
+        std::lock_guard<std::mutex> lock(g.listMutex);
+        g.ended.store(true);
+    }
+    g.threadEnded.notify_all();
+}
+
+// ---- Host side ----------------------------------------------------------------------------------
+
+struct WaitDepth {
+    WaitDepth() { ++t_waitDepth; }
+    ~WaitDepth() { --t_waitDepth; }
+    WaitDepth(const WaitDepth &) = delete;
+    WaitDepth &operator=(const WaitDepth &) = delete;
+};
+
+int EndedOrMoved(void *context) {
+    const uint64_t seen = *static_cast<const uint64_t *>(context);
+    return g.ended.load() || g.notifyState.load() != seen ? 1 : 0;
+}
+
+int EndedOrNotifying(void *) {
+    return g.ended.load() || (g.notifyState.load() & 1) != 0 ? 1 : 0;
+}
+
+int Ended(void *) { return g.ended.load() ? 1 : 0; }
+
+// Waits until the poll thread has ended, serving this thread's messages meanwhile, and joins it.
+// False when it cannot be waited for: the call comes from inside one of the thread's
+// notifications, directly or within an outer wait.
+bool JoinPollThread() {
+    if (!g.thread.joinable()) return true;
+    if (t_waitDepth > 0) return false;
+    WaitDepth depth;
+    const bool onHostThread = g.hostThread.load() == std::this_thread::get_id();
+    while (!g.ended.load()) {
+        uint64_t state = g.notifyState.load();
+        if (onHostThread && (state & 1) != 0) {
+            if (!kkm_wait_serving(EndedOrMoved, &state, kNotificationReachMs)) return false;
+            continue;
+        }
+        // On the host thread wake also when a notification starts, to tell whether it reaches
+        // this thread; elsewhere only the end matters.
+        kkm_wait_serving(onHostThread ? EndedOrNotifying : Ended, nullptr, -1);
+    }
+    g.thread.join();
+    g.threadAlive.store(false);
+    return true;
+}
+
+void ClosePort() {
+    const int32_t port = g.port.exchange(-1);
+    if (port >= 0) kkm_com_close(port);
+}
+
+void ClearChannels() {
+    std::lock_guard<std::mutex> lock(g.listMutex);
+    g.channels.clear();
+}
+
+// Done's steps. False when the poll thread could not be waited for and was left to end on its
+// own (the call came from inside a notification).
+bool Stop() {
+    g.run.store(false);
+    WakePollThread();
+    if (!JoinPollThread()) {
+        g.abandoned.store(true);
+        ClearChannels();
+        g.open.store(false);
+        return false;
+    }
+    ClosePort();
+    ClearChannels();
+    g.abandoned.store(false);
+    g.open.store(false);
+    return true;
+}
+
+Driver::~Driver() {
+    // The host should have called Done. If it did not, stop the thread so that it does not run on
+    // in an unloaded library; a thread held in a notification that never returns is let go.
+    if (!thread.joinable()) return;
+    run.store(false);
+    abandoned.store(true);
+    WakePollThread();
+    bool hasEnded = false;
+    {
+        std::unique_lock<std::mutex> lock(listMutex);
+        hasEnded = threadEnded.wait_for(lock, kUnloadWait, [this] { return ended.load(); });
+    }
+    if (hasEnded) {
+        thread.join();
+        ClosePort();
+    } else {
+        thread.detach();
+    }
+}
+
+int32_t OpenPortAndStart(int32_t n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "COM%d", static_cast<int>(n));
+    // Exclusive, existing devices only, with the 1024-byte queues.
+    const int32_t handle = kkm_com_open(name, kQueueSize, kQueueSize);
+    if (handle < 0) return 0;
+
+    char mode[64];
+    std::snprintf(mode, sizeof mode, "COM%d:%s", static_cast<int>(n), kSettings);
+    const bool ready = kkm_com_set_mode(handle, mode) &&
+                       kkm_com_set_queues(handle, kQueueSize, kQueueSize) &&
+                       kkm_com_flush(handle, KKM_COM_TX_QUEUE) &&
+                       kkm_com_flush(handle, KKM_COM_RX_QUEUE);
+    // The 5 ms total read time-out is given to every read (kkm_com_read_timeout); writes have none.
+    if (!ready) {
+        kkm_com_close(handle);
+        return 0;
+    }
+
+    g.port.store(handle);
+    g.abandoned.store(false);
+    g.open.store(true);
+    g.run.store(true);
+    g.ended.store(false);
+    try {
+        if (g.failNextStart.exchange(false)) {
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        }
+        g.thread = std::thread(PollLoop);
+        g.threadAlive.store(true);
+    } catch (...) {
+        g.run.store(false);
+        g.open.store(false);
+        g.ended.store(true);
+        ClosePort();
+        return 0;
+    }
+    return 1;
+}
+
+}  // namespace
+
+// ---- Test hooks ---------------------------------------------------------------------------------
+
+namespace testing {
+uint64_t IdleWaits() { return g.idleWaits.load(); }
+uint64_t PassesBegun() { return g.passes.load(); }
+uint64_t ChannelsServed() { return g.served.load(); }
+bool NotificationInFlight() { return (g.notifyState.load() & 1) != 0; }
+bool ThreadAlive() { return g.threadAlive.load(); }
+bool ThreadEnded() { return g.ended.load(); }
+bool PortHeld() { return g.port.load() >= 0; }
+void FailNextThreadStart() { g.failNextStart.store(true); }
+}  // namespace testing
+
+}  // namespace kkmpoll
+
+using namespace kkmpoll;
+
+// ---- Exports ------------------------------------------------------------------------------------
+
+extern "C" int32_t Init(KkmWindow window, int32_t message) {
+    if (g.open.load()) {
+        kkm_message_box(kModuleName, kInitWhileOpen, KKM_MB_OK | KKM_MB_ICONSTOP);
+        return 0;
+    }
+    g.window.store(window);
+    g.message.store(static_cast<uint32_t>(message) & 0xFFFFu);
+    g.hostThread.store(std::this_thread::get_id());
+    return 1;
+}
+
+extern "C" int32_t InitPort(int32_t port) {
+    if (g.open.load() && !Stop()) return 0;
+    // A thread that an earlier Done left to end on its own has to be gone before the port is
+    // opened again; from inside one of its notifications it cannot be.
+    if (!JoinPollThread()) return 0;
+    ClosePort();
+    return OpenPortAndStart(port);
+}
+
+extern "C" int32_t OpenChannel(int32_t machineNumber, int32_t /*unused*/) {
+    try {
+        std::lock_guard<std::mutex> lock(g.listMutex);
+        g.channels.push_back(static_cast<uint32_t>(machineNumber));
+    } catch (const std::bad_alloc &) {
+        return 0;
+    }
+    g.listChanged.notify_all();
+    return 1;
+}
+
+extern "C" int32_t CloseChannel(int32_t machineNumber) {
+    std::lock_guard<std::mutex> lock(g.listMutex);
+    const auto removed = std::erase(g.channels, static_cast<uint32_t>(machineNumber));
+    return removed > 0 ? 1 : 0;
+}
+
+extern "C" int32_t Done(void) {
+    Stop();
+    return 1;
+}
+
+extern "C" int32_t GetType(void) { return 1; }
+
+extern "C" int32_t GetChannelCount(void) {
+    std::lock_guard<std::mutex> lock(g.listMutex);
+    const size_t count = g.channels.size();
+    return count > static_cast<size_t>(std::numeric_limits<int32_t>::max())
+               ? std::numeric_limits<int32_t>::max()
+               : static_cast<int32_t>(count);
+}

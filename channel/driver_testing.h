@@ -1,0 +1,25 @@
+// Observation points of the driver for its tests. Not exported from libkkmpoll.so; the tests link
+// the static build of the same code.
+#pragma once
+
+#include <cstdint>
+
+namespace kkmpoll::testing {
+
+// Times the poll thread found the channel list empty and went to wait for OpenChannel or Done.
+uint64_t IdleWaits();
+// Passes over the channel list that the poll thread has finished (or begun, see below).
+uint64_t PassesBegun();
+uint64_t ChannelsServed();
+// The poll thread is inside a ChannelNotify (sent, result not yet back).
+bool NotificationInFlight();
+// A poll thread has been started and has not been joined yet.
+bool ThreadAlive();
+// The poll thread has set its ended flag.
+bool ThreadEnded();
+// The driver holds a port handle.
+bool PortHeld();
+// The next thread start fails, as if the system refused a thread.
+void FailNextThreadStart();
+
+}  // namespace kkmpoll::testing
