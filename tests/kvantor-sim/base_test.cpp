@@ -57,7 +57,7 @@ private:
     std::string path_;
 };
 
-TEST(GoodsFile, ReadsWholeRecordsAndIgnoresAShortTail) {
+TEST(SimGoodsFile, ReadsWholeRecordsAndIgnoresAShortTail) {
     const Bytes a = RecordBytes(7, "\xD5\xEB\xE5\xE1", 1500, 4500, 2, 11, "4600000000017", 0);
     const Bytes b = RecordBytes(-3, std::string(24, 'N'), 0xFFFFFFFF, 1, 16, 99, "1234567890123", 1);
     const Bytes c = RecordBytes(1000, "", 0, 0, 0, 0, "", 1);
@@ -97,7 +97,7 @@ TEST(GoodsFile, ReadsWholeRecordsAndIgnoresAShortTail) {
     }
 }
 
-TEST(GoodsFile, ErrorsNameTheFile) {
+TEST(SimGoodsFile, ErrorsNameTheFile) {
     std::vector<kvsim::GoodsRecord> records;
     std::string error;
     EXPECT_FALSE(kvsim::ReadGoodsFile("/nonexistent/tavrelok.dat", &records, &error));
@@ -107,7 +107,7 @@ TEST(GoodsFile, ErrorsNameTheFile) {
     EXPECT_NE(error.find("/nonexistent/out.dat"), std::string::npos);
 }
 
-TEST(GoodsFile, RecordsToBaseAndBack) {
+TEST(SimGoodsFile, RecordsToBaseAndBack) {
     std::vector<kvsim::GoodsRecord> records = kvsim::ParseGoodsRecords(
         [] {
             Bytes b;
@@ -141,7 +141,7 @@ TEST(GoodsFile, RecordsToBaseAndBack) {
     EXPECT_EQ(back[1].pieceGoods, 0);
 }
 
-TEST(SampleBase, HoldsRussianGoodsByWeightAndInPieces) {
+TEST(SimSampleBase, HoldsRussianGoodsByWeightAndInPieces) {
     const kvsim::Base base = kvsim::SampleBase();
     bool bread = false, piece = false, weight = false;
     for (const auto &item : base) {
@@ -156,7 +156,7 @@ TEST(SampleBase, HoldsRussianGoodsByWeightAndInPieces) {
     EXPECT_TRUE(weight);
 }
 
-TEST(Describe, FramesReadAsOneLineWithUtf8Names) {
+TEST(SimDescribe, FramesReadAsOneLineWithUtf8Names) {
     struct Case {
         kvsim::FrameRecord frame;
         std::string expected;

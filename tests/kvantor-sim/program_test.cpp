@@ -94,7 +94,7 @@ private:
     int err_ = -1;
 };
 
-TEST(Program, ServesScriptedQueriesAndSavesTheLoadedBase) {
+TEST(SimProgram, ServesScriptedQueriesAndSavesTheLoadedBase) {
     char name[] = "/tmp/kvsim-saveXXXXXX";
     const int fd = mkstemp(name);
     ASSERT_GE(fd, 0);
@@ -137,7 +137,7 @@ TEST(Program, ServesScriptedQueriesAndSavesTheLoadedBase) {
     std::remove(name);
 }
 
-TEST(Program, StreamsTheSampleBaseAndStopsOnSigint) {
+TEST(SimProgram, StreamsTheSampleBaseAndStopsOnSigint) {
     Program p({"--pty", "--number", "1", "--number", "2", "--sample-base", "--quiet"});
     ASSERT_TRUE(p.started());
     const std::string first = p.Line();
@@ -153,7 +153,7 @@ TEST(Program, StreamsTheSampleBaseAndStopsOnSigint) {
     EXPECT_EQ(p.Wait(), 0);
 }
 
-TEST(Program, RefusesBadArgumentsWithAReason) {
+TEST(SimProgram, RefusesBadArgumentsWithAReason) {
     struct Case {
         std::vector<std::string> args;
         std::string reason;

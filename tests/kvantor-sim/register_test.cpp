@@ -61,7 +61,7 @@ Bytes NameLoad(uint32_t machine, uint16_t item, const Bytes &name866) {
                  Cat({Padded(name866, 24), {static_cast<uint8_t>(item >> 8), static_cast<uint8_t>(item)}}));
 }
 
-class RegisterTest : public ::testing::Test {
+class SimRegister : public ::testing::Test {
 protected:
     void SetUp() override { StartWith({}); }
 
@@ -92,7 +92,7 @@ protected:
     std::unique_ptr<Peer> peer_;
 };
 
-TEST_F(RegisterTest, PollIsSilentForUnknownNumbersAndEmptyQueues) {
+TEST_F(SimRegister, PollIsSilentForUnknownNumbersAndEmptyQueues) {
     reg_->Queue(kOther, kvsim::Answer::Ack());
     peer_->Write(Poll(999));
     peer_->Write(Poll(0xFFFFFFFF));
@@ -108,7 +108,7 @@ TEST_F(RegisterTest, PollIsSilentForUnknownNumbersAndEmptyQueues) {
     EXPECT_FALSE(reg_->Queue(999, kvsim::Answer::Ack()));
 }
 
-TEST_F(RegisterTest, QueuedAnswersComeBackInOrderPerNumber) {
+TEST_F(SimRegister, QueuedAnswersComeBackInOrderPerNumber) {
     struct Case {
         kvsim::Answer answer;
         Bytes expected;
@@ -151,7 +151,7 @@ TEST_F(RegisterTest, QueuedAnswersComeBackInOrderPerNumber) {
     }
 }
 
-TEST_F(RegisterTest, RawAnswersGoOutByteForByte) {
+TEST_F(SimRegister, RawAnswersGoOutByteForByte) {
     Bytes long36 = Frame(9, kNumber, Bytes(28, 0x11));  // length byte 36
     Bytes shortAndJunk = Cat({Frame(103, kNumber, {1, 2, 3}), {0xDE, 0xAD, 0xBE}});
     Bytes noise = {0x00, 0xFF, 0x42};
@@ -165,7 +165,7 @@ TEST_F(RegisterTest, RawAnswersGoOutByteForByte) {
     EXPECT_FALSE(frames[3].checksumOk);  // the junk spoils the sum
 }
 
-TEST_F(RegisterTest, LoadsAreAckedAndStored) {
+TEST_F(SimRegister, LoadsAreAckedAndStored) {
     struct Case {
         uint16_t item;
         Bytes name866;
@@ -214,7 +214,7 @@ Bytes BaseItemFrame(uint32_t machine, uint16_t item, const Bytes &name866, const
                  Cat({{static_cast<uint8_t>(item >> 8), static_cast<uint8_t>(item)}, Padded(name866, 24), goods}));
 }
 
-TEST_F(RegisterTest, BaseRequestStreamsTheSetItemsThenAck) {
+TEST_F(SimRegister, BaseRequestStreamsTheSetItemsThenAck) {
     kvsim::Base base = kvsim::EmptyBase();
     base[3] = kvsim::Item::Make(std::string(kBread1251.begin(), kBread1251.end()), "4600000000017", 45, 30, true, 1, 2);
     base[1000] = kvsim::Item::Make(std::string(kTea1251.begin(), kTea1251.end()), "", 150, 2500, false, 6, 0);
@@ -232,7 +232,7 @@ TEST_F(RegisterTest, BaseRequestStreamsTheSetItemsThenAck) {
     EXPECT_EQ(Ask(Frame(7, kOther, {}), 8), Frame(165, kOther, {}));
 }
 
-TEST_F(RegisterTest, BaseRequestCanStreamAllItems) {
+TEST_F(SimRegister, BaseRequestCanStreamAllItems) {
     reg_->SetStreamItems(kvsim::StreamItems::All);
     reg_->SetItem(kNumber, 5, kvsim::Item::Make(std::string(kBread1251.begin(), kBread1251.end()), "1", 1, 2, true, 3, 4));
     const size_t total = 1001 * 58 + 8;
@@ -253,7 +253,7 @@ TEST_F(RegisterTest, BaseRequestCanStreamAllItems) {
     EXPECT_TRUE(reg_->WaitForFrames(kvsim::Direction::ToPc, 105, 1001, 5s));
 }
 
-TEST_F(RegisterTest, SampleBaseStreamsAndRoundTripsThroughLoads) {
+TEST_F(SimRegister, SampleBaseStreamsAndRoundTripsThroughLoads) {
     ASSERT_TRUE(reg_->SetBase(kOther, kvsim::SampleBase()));
     const kvsim::Base sample = kvsim::SampleBase();
     size_t set = 0;
@@ -280,9 +280,9 @@ TEST_F(RegisterTest, SampleBaseStreamsAndRoundTripsThroughLoads) {
 }
 
 // Garbage around and between frames, delivered in chunks of several sizes.
-class GarbageTest : public RegisterTest, public ::testing::WithParamInterface<size_t> {};
+class SimGarbage : public SimRegister, public ::testing::WithParamInterface<size_t> {};
 
-TEST_P(GarbageTest, RegisterResyncsAndAnswers) {
+TEST_P(SimGarbage, RegisterResyncsAndAnswers) {
     reg_->Queue(kNumber, kvsim::Answer::GoodsQuery(1));
     reg_->Queue(kNumber, kvsim::Answer::GoodsQuery(2));
     const Bytes goods = GoodsLine("77", 1, 2, 0, 3, 4);
@@ -312,9 +312,9 @@ TEST_P(GarbageTest, RegisterResyncsAndAnswers) {
     EXPECT_EQ(reg_->CountFrames(kvsim::Direction::FromPc, 1), 2u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Chunks, GarbageTest, ::testing::Values(1, 2, 3, 7, 64));
+INSTANTIATE_TEST_SUITE_P(SimChunks, SimGarbage, ::testing::Values(1, 2, 3, 7, 64));
 
-TEST_F(RegisterTest, StalePartialFrameIsDroppedWhenNothingFollows) {
+TEST_F(SimRegister, StalePartialFrameIsDroppedWhenNothingFollows) {
     reg_->Queue(kNumber, kvsim::Answer::Ack());
     // A front that claims 34 bytes and never gets them; the Poll after a pause is still heard.
     peer_->Write({0x22, 0x05, 0x00});
@@ -324,7 +324,7 @@ TEST_F(RegisterTest, StalePartialFrameIsDroppedWhenNothingFollows) {
 
 // ---- Faults --------------------------------------------------------------------------------
 
-TEST_F(RegisterTest, SilentAnswersNothing) {
+TEST_F(SimRegister, SilentAnswersNothing) {
     kvsim::Faults f;
     f.silent = true;
     reg_->SetFaults(f);
@@ -339,7 +339,7 @@ TEST_F(RegisterTest, SilentAnswersNothing) {
     EXPECT_EQ(Ask(Poll(kNumber), 8), Frame(165, kNumber, {}));  // the queued answer was kept
 }
 
-TEST_F(RegisterTest, WrongChecksumOnTheNextAnswersOrAll) {
+TEST_F(SimRegister, WrongChecksumOnTheNextAnswersOrAll) {
     kvsim::Faults f;
     f.corruptNext = 2;
     reg_->SetFaults(f);
@@ -363,7 +363,7 @@ TEST_F(RegisterTest, WrongChecksumOnTheNextAnswersOrAll) {
     EXPECT_FALSE(frames.back().checksumOk);
 }
 
-TEST_F(RegisterTest, NoiseBeforeEveryAnswer) {
+TEST_F(SimRegister, NoiseBeforeEveryAnswer) {
     kvsim::Faults f;
     f.noiseBeforeAnswer = {0x55, 0xAA, 0x00};
     reg_->SetFaults(f);
@@ -374,7 +374,7 @@ TEST_F(RegisterTest, NoiseBeforeEveryAnswer) {
     EXPECT_EQ(reg_->CountFrames(kvsim::Direction::ToPc, 165), 2u);  // noise is not counted as frames
 }
 
-TEST_F(RegisterTest, RandomNoiseArrivesWithoutPolls) {
+TEST_F(SimRegister, RandomNoiseArrivesWithoutPolls) {
     kvsim::Faults f;
     f.noiseInterval = 20ms;
     f.noiseBurst = 4;
@@ -390,7 +390,7 @@ TEST_F(RegisterTest, RandomNoiseArrivesWithoutPolls) {
     EXPECT_TRUE(peer_->Drain().empty());
 }
 
-TEST_F(RegisterTest, BadBaseItemOnceThenTheRestartSucceeds) {
+TEST_F(SimRegister, BadBaseItemOnceThenTheRestartSucceeds) {
     ASSERT_TRUE(reg_->SetBase(kNumber, kvsim::SampleBase()));
     kvsim::Faults f;
     f.badBaseItemAt = 2;
@@ -415,7 +415,7 @@ TEST_F(RegisterTest, BadBaseItemOnceThenTheRestartSucceeds) {
               Bytes(first.begin() + 2 * 58, first.begin() + 3 * 58 - 1));
 }
 
-TEST_F(RegisterTest, AcksThatNeverCome) {
+TEST_F(SimRegister, AcksThatNeverCome) {
     const Bytes ack = Frame(165, kNumber, {});
     kvsim::Faults f;
     f.skipLoadAcks = 1;
@@ -443,7 +443,7 @@ TEST_F(RegisterTest, AcksThatNeverCome) {
 
 // ---- The line ------------------------------------------------------------------------------
 
-TEST_F(RegisterTest, DriverMayCloseAndReopenTheSlave) {
+TEST_F(SimRegister, DriverMayCloseAndReopenTheSlave) {
     reg_->Queue(kNumber, kvsim::Answer::Ack());
     reg_->Queue(kNumber, kvsim::Answer::Ack());
     EXPECT_EQ(Ask(Poll(kNumber), 8).size(), 8u);
@@ -455,7 +455,7 @@ TEST_F(RegisterTest, DriverMayCloseAndReopenTheSlave) {
     EXPECT_EQ(Ask(Poll(kNumber), 8), Frame(165, kNumber, {}));
 }
 
-TEST_F(RegisterTest, AnswersAtTheLinesPace) {
+TEST_F(SimRegister, AnswersAtTheLinesPace) {
     reg_->SetPace(true);
     ASSERT_TRUE(reg_->SetBase(kNumber, kvsim::SampleBase()));
     reg_->Queue(kNumber, kvsim::Answer::ShortReport(1, 2));
@@ -465,7 +465,7 @@ TEST_F(RegisterTest, AnswersAtTheLinesPace) {
     EXPECT_EQ(Bytes(stream.end() - 8, stream.end()), Frame(165, kNumber, {}));
 }
 
-TEST(RegisterLine, VanishedDeviceComesBackBehindItsLink) {
+TEST(SimLine, VanishedDeviceComesBackBehindItsLink) {
     char dir[] = "/tmp/kvsimXXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string link = std::string(dir) + "/com2";
@@ -500,7 +500,7 @@ TEST(RegisterLine, VanishedDeviceComesBackBehindItsLink) {
     rmdir(dir);
 }
 
-TEST(RegisterLine, StartFailsClearly) {
+TEST(SimLine, StartFailsClearly) {
     kvsim::Register none(kvsim::Options{});
     std::string error;
     EXPECT_FALSE(none.Start(&error));
@@ -516,7 +516,7 @@ TEST(RegisterLine, StartFailsClearly) {
     missing.Stop();  // harmless when not running
 }
 
-TEST(RegisterLine, StopsWhileStreamingToAPeerThatDoesNotRead) {
+TEST(SimLine, StopsWhileStreamingToAPeerThatDoesNotRead) {
     kvsim::Options options;
     options.numbers = {kNumber};
     options.stream = kvsim::StreamItems::All;
@@ -532,7 +532,7 @@ TEST(RegisterLine, StopsWhileStreamingToAPeerThatDoesNotRead) {
     reg.reset();
 }
 
-TEST_F(RegisterTest, WaitForGivesUpAfterItsTimeOut) {
+TEST_F(SimRegister, WaitForGivesUpAfterItsTimeOut) {
     EXPECT_FALSE(reg_->WaitForFrames(kvsim::Direction::FromPc, 1, 1, 100ms));
     std::thread later([this] {
         std::this_thread::sleep_for(50ms);
