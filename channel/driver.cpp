@@ -358,6 +358,10 @@ int32_t OpenPortAndStart(int32_t n) {
 // ---- Test hooks ---------------------------------------------------------------------------------
 
 namespace testing {
+std::vector<uint32_t> Channels() {
+    std::lock_guard<std::mutex> lock(g.listMutex);
+    return g.channels;
+}
 uint64_t IdleWaits() { return g.idleWaits.load(); }
 uint64_t PassesBegun() { return g.passes.load(); }
 uint64_t ChannelsServed() { return g.served.load(); }

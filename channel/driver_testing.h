@@ -3,12 +3,15 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace kkmpoll::testing {
 
+// A copy of the channel list, in its order.
+std::vector<uint32_t> Channels();
 // Times the poll thread found the channel list empty and went to wait for OpenChannel or Done.
 uint64_t IdleWaits();
-// Passes over the channel list that the poll thread has finished (or begun, see below).
+// Passes over the channel list that the poll thread has begun, and channels it has served.
 uint64_t PassesBegun();
 uint64_t ChannelsServed();
 // The poll thread is inside a ChannelNotify (sent, result not yet back).
