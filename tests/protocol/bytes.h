@@ -46,8 +46,9 @@ inline std::string Hex(const Bytes &b) { return Hex(b.data(), b.size()); }
 class Exact {
 public:
     Exact(const Bytes &bytes, size_t count) : size_(count), data_(new uint8_t[count]) {
-        std::memcpy(data_.get(), bytes.data(), count < bytes.size() ? count : bytes.size());
-        if (count > bytes.size()) std::memset(data_.get() + bytes.size(), 0, count - bytes.size());
+        const size_t copied = count < bytes.size() ? count : bytes.size();
+        if (copied != 0) std::memcpy(data_.get(), bytes.data(), copied);
+        if (count > copied) std::memset(data_.get() + copied, 0, count - copied);
     }
     explicit Exact(const Bytes &bytes) : Exact(bytes, bytes.size()) {}
 
