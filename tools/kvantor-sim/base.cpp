@@ -70,13 +70,13 @@ Item Item::Make(std::string_view name1251, std::string_view barcode, uint32_t pr
     Item item;
     item.goodsLoaded = true;
     item.nameLoaded = true;
-    std::memcpy(item.goods, barcode.data(), std::min<size_t>(barcode.size(), 13));
+    std::copy_n(barcode.begin(), std::min<size_t>(barcode.size(), 13), item.goods);
     wire::Store32LE(item.goods + 13, price);
     wire::Store32LE(item.goods + 17, quantity);
     item.goods[21] = piece ? 0x80 : 0;
     item.goods[22] = group;
     item.goods[23] = section;
-    std::memcpy(item.name, name1251.data(), std::min<size_t>(name1251.size(), 24));
+    std::copy_n(name1251.begin(), std::min<size_t>(name1251.size(), 24), item.name);
     return item;
 }
 

@@ -53,7 +53,7 @@ Answer Answer::NameQuery(uint32_t code) {
 
 Answer Answer::BarcodeQuery(std::string_view barcode) {
     std::vector<uint8_t> p(13, 0);
-    std::memcpy(p.data(), barcode.data(), std::min<size_t>(barcode.size(), 13));
+    std::copy_n(barcode.begin(), std::min<size_t>(barcode.size(), 13), p.begin());
     return Frame(104, std::move(p));
 }
 
@@ -95,7 +95,7 @@ Answer Answer::Raw(std::vector<uint8_t> bytes) {
 std::vector<uint8_t> Answer::Bytes(uint32_t machine) const {
     if (raw_) return bytes_;
     std::vector<uint8_t> frame(wire::FrameLength(command_), 0);
-    std::memcpy(frame.data() + 7, bytes_.data(), std::min(bytes_.size(), frame.size() - 8));
+    std::copy_n(bytes_.begin(), std::min(bytes_.size(), frame.size() - 8), frame.begin() + 7);
     wire::Seal(frame.data(), command_, machine);
     return frame;
 }
