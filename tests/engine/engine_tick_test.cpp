@@ -1,0 +1,940 @@
+// The link engine driven tick by tick against a fake line, TIMERPROC called directly.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine_internal.h"
+#include "fake_line.h"
+#include "kkm_protocol.h"
+#include "kkmlink.h"
+#include "test_host.h"
+
+namespace enginetest {
+namespace {
+
+using kkmlink::Lib;
+using Texts = std::vector<std::string>;
+
+constexpr uint32_t kReg = 12345;
+
+uint32_t Machine(const Bytes &f) { return f.size() >= 6 ? kkm::Load32BE(f.data() + 2) : 0; }
+uint8_t Command(const Bytes &f) { return f.size() >= 2 ? f[1] : 0; }
+Bytes Payload(const Bytes &f) { return Bytes(f.begin() + 7, f.end() - 1); }
+
+// One BaseItem of a register's base as the register sends it (line order, name in code page
+// 866); no goods: the empty item the register sends for a number it does not hold.
+Bytes BaseItem(uint32_t machine, uint16_t number, const Goods *g)
+{
+    Bytes p(50, 0);
+    kkm::Store16BE(p.data(), number);
+    if (g == nullptr) {
+        std::memset(p.data() + 2, 0xFF, 48);
+    } else {
+        std::memcpy(p.data() + 2, g->name.data(), std::min<size_t>(g->name.size(), 24));
+        AnsiToOemBuff(reinterpret_cast<char *>(p.data() + 2), reinterpret_cast<char *>(p.data() + 2), 24);
+        std::memcpy(p.data() + 26, g->barcode.data(), std::min<size_t>(g->barcode.size(), 13));
+        kkm::Store32BE(p.data() + 39, g->price);
+        kkm::Store32BE(p.data() + 43, g->quantity);
+        p[47] = g->piece ? 0x80 : 0;
+        p[48] = g->group;
+        p[49] = g->section;
+    }
+    return FakeLine::Frame(kkm::kBaseItem, machine, p);
+}
+
+Bytes Ack(uint32_t machine = kReg) { return FakeLine::Frame(kkm::kAck, machine); }
+
+class Engine : public ::testing::Test {
+protected:
+    FakeLine line;
+    TestHost host;
+
+    void SetUp() override
+    {
+        kkmlink::SetLinePort(&line);
+        ResetLibrary();
+        ASSERT_EQ(STARTKVANTOR(2, host.window), 1);
+        host.notes.clear();
+    }
+    void TearDown() override
+    {
+        WEP(0);
+        kkmlink::SetLinePort(nullptr);
+        ResetLibrary();
+    }
+    static void ResetLibrary()
+    {
+        kkmlink::LibraryState &l = Lib();
+        l.state = kkmlink::Idle;
+        l.itemIndex = 0;
+        l.skipTicks = 0;
+        l.requestOut = false;
+    }
+    kkmlink::TBlock &B() { return *Lib().link; }
+    void Tick(int n = 1)
+    {
+        for (int i = 0; i < n; ++i) {
+            TIMERPROC(0, 0, 0, 0);
+        }
+    }
+    // The frames written since the last call.
+    std::vector<Bytes> Sent()
+    {
+        std::vector<Bytes> out;
+        out.swap(line.written);
+        return out;
+    }
+    std::vector<uint8_t> SentCommands()
+    {
+        std::vector<uint8_t> out;
+        for (const Bytes &f : Sent()) {
+            out.push_back(Command(f));
+        }
+        return out;
+    }
+    Texts TakeNotes()
+    {
+        Texts t = host.Texts();
+        host.notes.clear();
+        return t;
+    }
+};
+
+// ---- Opening, stopping, the register table ------------------------------------------------------
+
+TEST_F(Engine, OpensNamedPortWithModeTextAndStopsCleanly)
+{
+    EXPECT_EQ(line.opened, (std::vector<std::string>{"COM2"}));
+    EXPECT_EQ(line.modes, (std::vector<std::string>{"COM2:19200,n,8,1"}));
+    EXPECT_EQ(Lib().openPort, 2);
+    EXPECT_EQ(B().commId, FakeLine::kHandle);
+    EXPECT_EQ(B().cmdPtr, B().frame + 1);
+    for (uint32_t m : B().machines) {
+        EXPECT_EQ(m, KKM_NO_MACHINE);
+    }
+    WEP(0);
+    EXPECT_EQ(line.closes, 1);
+    EXPECT_GE(line.rxFlushes, 1);
+    EXPECT_GE(line.txFlushes, 1);
+    EXPECT_EQ(Lib().link, nullptr);
+    EXPECT_EQ(Lib().openPort, -1);
+    EXPECT_EQ(Lib().timerId, 0u);
+    Tick(3);  // no link: nothing happens
+    EXPECT_TRUE(line.written.empty());
+}
+
+TEST_F(Engine, TestcomLeavesTheHeldPortAloneAndProbesOthers)
+{
+    line.ports.insert("COM3");
+    line.opened.clear();
+    EXPECT_EQ(TESTCOM(2), 1);
+    EXPECT_TRUE(line.opened.empty());
+    EXPECT_EQ(TESTCOM(3), 1);
+    EXPECT_EQ(TESTCOM(4), 0);
+    EXPECT_EQ(line.opened, (std::vector<std::string>{"COM3", "COM4"}));
+    EXPECT_EQ(line.closes, 1);  // COM3 closed again at once
+    EXPECT_EQ(Lib().link->commId, FakeLine::kHandle);
+    WEP(0);
+    EXPECT_EQ(TESTCOM(-1), 0);  // no link: -1 is not "the port the link holds"
+}
+
+TEST_F(Engine, StartOnAPortThatCannotOpenKeepsTheTransferState)
+{
+    SENDBASEMODE();
+    EXPECT_EQ(Lib().state, kkmlink::SendGoods);
+    EXPECT_EQ(STARTKVANTOR(4, host.window), 0);
+    EXPECT_EQ(Lib().link, nullptr);
+    EXPECT_EQ(Lib().openPort, -1);
+    EXPECT_NE(Lib().timerId, 0u);  // the timer runs on, ticking without effect
+    EXPECT_EQ(Lib().state, kkmlink::SendGoods);
+    EXPECT_EQ(ADDMACHINENUMBER(5), 0);
+    DELETEMACHINENUMBER(KKM_NO_MACHINE);
+    Tick(4);
+    EXPECT_TRUE(line.written.empty());
+    host.notes.clear();
+    SENDBASEMODE();  // still switches and reports without a link
+    EXPECT_EQ(TakeNotes(), (Texts{"P0/0"}));
+    EXPECT_EQ(Lib().state, kkmlink::Idle);
+}
+
+TEST_F(Engine, AddMachineNumberKeepsOneSlotPerNumber)
+{
+    kkmlink::TBlock &b = B();
+    // n moves down from slot 3 into the free slot 1.
+    b.machines[0] = 10;
+    b.machines[2] = 30;
+    b.machines[3] = 77;
+    EXPECT_EQ(ADDMACHINENUMBER(77), 1);
+    EXPECT_EQ(b.machines[1], 77u);
+    EXPECT_EQ(b.machines[3], KKM_NO_MACHINE);
+    // Twice: one slot.
+    EXPECT_EQ(ADDMACHINENUMBER(77), 1);
+    EXPECT_EQ(std::count(std::begin(b.machines), std::end(b.machines), 77u), 1);
+    // The free marker: 1 while any slot is free, nothing changes.
+    uint32_t before[kkmlink::kSlots];
+    std::memcpy(before, b.machines, sizeof before);
+    EXPECT_EQ(ADDMACHINENUMBER(KKM_NO_MACHINE), 1);
+    EXPECT_EQ(std::memcmp(before, b.machines, sizeof before), 0);
+    // Full of other numbers: 0 and no change.
+    for (int i = 0; i < kkmlink::kSlots; ++i) {
+        b.machines[i] = 1000u + static_cast<uint32_t>(i);
+    }
+    EXPECT_EQ(ADDMACHINENUMBER(5), 0);
+    EXPECT_EQ(ADDMACHINENUMBER(KKM_NO_MACHINE), 0);
+    EXPECT_EQ(ADDMACHINENUMBER(1049), 1);  // already held
+    EXPECT_EQ(b.machines[49], 1049u);
+    // Delete one, then all; current stays.
+    b.current = 7;
+    DELETEMACHINENUMBER(1003);
+    EXPECT_EQ(b.machines[3], KKM_NO_MACHINE);
+    EXPECT_EQ(b.machines[4], 1004u);
+    DELETEMACHINENUMBER(KKM_NO_MACHINE);
+    EXPECT_EQ(std::count(std::begin(b.machines), std::end(b.machines), KKM_NO_MACHINE), 50);
+    EXPECT_EQ(b.current, 7);
+    // Filled again in order: slots 0, 1, 2.
+    EXPECT_EQ(ADDMACHINENUMBER(3), 1);
+    EXPECT_EQ(ADDMACHINENUMBER(1), 1);
+    EXPECT_EQ(ADDMACHINENUMBER(2), 1);
+    EXPECT_EQ(b.machines[0], 3u);
+    EXPECT_EQ(b.machines[1], 1u);
+    EXPECT_EQ(b.machines[2], 2u);
+}
+
+// ---- Polling ------------------------------------------------------------------------------------
+
+TEST_F(Engine, EmptyTablePollsTheFreeMarker)
+{
+    Tick(3);
+    const std::vector<Bytes> sent = Sent();
+    ASSERT_EQ(sent.size(), 3u);
+    for (const Bytes &f : sent) {
+        EXPECT_EQ(f, (Bytes{0x08, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0xFB}));
+    }
+    EXPECT_TRUE(host.notes.empty());
+}
+
+TEST_F(Engine, PollsAlternateOverUsedSlots)
+{
+    B().machines[0] = 1;
+    B().machines[2] = 3;
+    Tick(5);
+    std::vector<uint32_t> polled;
+    for (const Bytes &f : Sent()) {
+        EXPECT_EQ(Command(f), kkm::kPoll);
+        polled.push_back(Machine(f));
+    }
+    EXPECT_EQ(polled, (std::vector<uint32_t>{3, 1, 3, 1, 3}));
+    EXPECT_EQ(Sent().size(), 0u);
+
+    // A lone register in slot 2 with current = 2 is polled every tick.
+    B().machines[0] = KKM_NO_MACHINE;
+    B().current = 2;
+    Tick(3);
+    for (const Bytes &f : Sent()) {
+        EXPECT_EQ(f, (Bytes{0x08, 0x01, 0x00, 0x00, 0x00, 0x03, 0x00, 0xF4}));
+    }
+}
+
+TEST_F(Engine, AckInIdleReportsIdleAndPollsTheSameRegister)
+{
+    B().machines[0] = 1;
+    B().machines[1] = 2;
+    Lib().itemIndex = 33;
+    line.Arrive(Ack(1));
+    Tick();
+    EXPECT_EQ(TakeNotes(), (Texts{"P0/33"}));
+    const std::vector<Bytes> sent = Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], (Bytes{0x08, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0xF6}));
+    EXPECT_EQ(B().current, 0);
+}
+
+// ---- The transition table ----------------------------------------------------------------------
+
+enum class Event { SendMode, ReceiveMode, AckRead, Silence, GoodItem, BadItem, QueryRead };
+
+struct TransitionCase {
+    const char *name;
+    uint16_t from;
+    int32_t item;
+    bool requestOut;  // the transfer's first frame has gone out
+    int16_t retry;
+    Event event;
+    uint16_t to;
+    Texts notes;
+    uint8_t sent;  // the command written in that tick, 0: nothing
+};
+
+void PrintTo(const TransitionCase &c, std::ostream *os) { *os << c.name; }
+
+class Transition : public Engine, public ::testing::WithParamInterface<TransitionCase> {};
+
+TEST_P(Transition, FollowsTheTable)
+{
+    const TransitionCase &c = GetParam();
+    B().machines[0] = kReg;
+    Lib().state = c.from;
+    Lib().itemIndex = c.item;
+    Lib().requestOut = c.requestOut;
+    B().retryCount = c.retry;
+    switch (c.event) {
+    case Event::SendMode:
+        SENDBASEMODE();
+        break;
+    case Event::ReceiveMode:
+        RECEIVEBASEMODE();
+        break;
+    case Event::AckRead:
+        line.Arrive(Ack());
+        Tick();
+        break;
+    case Event::Silence:
+        Tick();
+        break;
+    case Event::GoodItem: {
+        const Goods g = SmallCatalogue().at(7);
+        line.Arrive(BaseItem(kReg, 9, &g));
+        Tick();
+        break;
+    }
+    case Event::BadItem: {
+        Bytes item = BaseItem(kReg, 9, nullptr);
+        item[20] ^= 0x40;
+        line.Arrive(item);
+        Tick();
+        break;
+    }
+    case Event::QueryRead:
+        line.Arrive(FakeLine::Frame(kkm::kGoodsQuery, kReg, {0, 0, 0, 7}));
+        Tick();
+        break;
+    }
+    EXPECT_EQ(Lib().state, c.to);
+    EXPECT_EQ(TakeNotes(), c.notes);
+    const std::vector<uint8_t> sent = SentCommands();
+    if (c.sent == 0) {
+        EXPECT_TRUE(sent.empty());
+    } else {
+        EXPECT_EQ(sent, (std::vector<uint8_t>{c.sent}));
+    }
+}
+
+using kkmlink::Idle;
+using kkmlink::Receive;
+using kkmlink::ReceiveRestart;
+using kkmlink::ReceiveStart;
+using kkmlink::SendGoods;
+using kkmlink::SendName;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Transition,
+    ::testing::Values(
+        TransitionCase{"IdleSilencePolls", Idle, 0, false, 0, Event::Silence, Idle, {}, kkm::kPoll},
+        TransitionCase{"IdleSendMode", Idle, 9, false, 0, Event::SendMode, SendGoods, {"P1/0"}, 0},
+        TransitionCase{"IdleReceiveMode", Idle, 9, false, 0, Event::ReceiveMode, ReceiveStart, {"P2/0"}, 0},
+        TransitionCase{"SendGoodsSendModeStops", SendGoods, 5, true, 0, Event::SendMode, Idle, {"P0/0"}, 0},
+        TransitionCase{"SendNameReceiveModeStops", SendName, 5, true, 0, Event::ReceiveMode, Idle, {"P0/0"}, 0},
+        TransitionCase{"ReceiveSendModeStops", Receive, 5, true, 0, Event::SendMode, Idle, {"P0/0"}, 0},
+        TransitionCase{"RestartReceiveModeStops", ReceiveRestart, 5, false, 0, Event::ReceiveMode, Idle, {"P0/0"}, 0},
+        TransitionCase{"StartSendModeStops", ReceiveStart, 0, false, 0, Event::SendMode, Idle, {"P0/0"}, 0},
+        TransitionCase{"IdleAck", Idle, 7, false, 0, Event::AckRead, Idle, {"P0/7"}, kkm::kPoll},
+        TransitionCase{"ReceiveAckEnds", Receive, 12, true, 0, Event::AckRead, Idle, {"P0/12"}, kkm::kPoll},
+        // An Ack before the attempt's first frame answers something else: no answer.
+        TransitionCase{"StartStaleAck", ReceiveStart, 0, false, 0, Event::AckRead, Receive, {"P2/0"}, kkm::kBaseRequest},
+        TransitionCase{"RestartStaleAck", ReceiveRestart, 4, false, 0, Event::AckRead, Receive, {"9", "P2/0"}, kkm::kBaseRequest},
+        TransitionCase{"SendGoodsStaleAck", SendGoods, 0, false, 0, Event::AckRead, SendGoods, {"6"}, kkm::kGoodsLoad},
+        TransitionCase{"SendGoodsAck", SendGoods, 3, true, 0, Event::AckRead, SendName, {"7"}, kkm::kNameLoad},
+        TransitionCase{"SendGoodsSilence", SendGoods, 3, true, 4, Event::Silence, SendGoods, {"6"}, kkm::kGoodsLoad},
+        TransitionCase{"SendNameAck", SendName, 3, true, 0, Event::AckRead, SendGoods, {"P1/4", "6"}, kkm::kGoodsLoad},
+        TransitionCase{"SendNameLastAck", SendName, 1000, true, 0, Event::AckRead, Idle, {"P1/1001", "P0/1001"}, 0},
+        TransitionCase{"SendNameSilence", SendName, 3, true, 4, Event::Silence, SendGoods, {"6"}, kkm::kGoodsLoad},
+        TransitionCase{"SendGoods51st", SendGoods, 3, true, 50, Event::Silence, Idle, {"P0/3"}, 0},
+        TransitionCase{"SendName51st", SendName, 3, true, 50, Event::Silence, Idle, {"P0/3"}, 0},
+        TransitionCase{"SendGoodsQueryServed", SendGoods, 3, true, 7, Event::QueryRead, SendGoods, {"1"}, kkm::kGoodsReply},
+        TransitionCase{"StartSilence", ReceiveStart, 0, false, 0, Event::Silence, Receive, {"P2/0"}, kkm::kBaseRequest},
+        TransitionCase{"RestartSilence", ReceiveRestart, 6, false, 0, Event::Silence, Receive, {"9", "P2/0"}, kkm::kBaseRequest},
+        TransitionCase{"ReceiveGoodItem", Receive, 0, true, 0, Event::GoodItem, Receive, {"P2/9", "8"}, 0},
+        TransitionCase{"ReceiveBadItem", Receive, 2, true, 0, Event::BadItem, ReceiveRestart, {}, 0},
+        TransitionCase{"ReceiveQuerySlipped", Receive, 2, true, 0, Event::QueryRead, ReceiveRestart, {}, 0},
+        TransitionCase{"Receive51st", Receive, 12, true, 50, Event::Silence, Idle, {"P0/12"}, 0},
+        TransitionCase{"ReceiveSilenceCounts", Receive, 12, true, 3, Event::Silence, Receive, {}, 0},
+        TransitionCase{"IdleBaseItemIgnored", Idle, 0, false, 0, Event::GoodItem, Idle, {}, 0}),
+    [](const ::testing::TestParamInfo<TransitionCase> &info) { return std::string(info.param.name); });
+
+// ---- Loading the base ---------------------------------------------------------------------------
+
+TEST_F(Engine, LoadRunsFourTicksAnItemAndAsksForAll1001Items)
+{
+    B().machines[0] = kReg;
+    line.ackLoads = true;
+    SENDBASEMODE();
+    EXPECT_EQ(TakeNotes(), (Texts{"P1/0"}));
+
+    // Item 0, tick by tick: GoodsLoad, skipped, NameLoad, skipped, then item 1 begins.
+    Tick();
+    EXPECT_EQ(SentCommands(), (std::vector<uint8_t>{kkm::kGoodsLoad}));
+    EXPECT_EQ(TakeNotes(), (Texts{"6"}));
+    const int readsBefore = line.reads;
+    Tick();
+    EXPECT_EQ(line.reads, readsBefore);  // a skipped tick does not even read
+    EXPECT_TRUE(Sent().empty());
+    Tick();
+    EXPECT_EQ(SentCommands(), (std::vector<uint8_t>{kkm::kNameLoad}));
+    EXPECT_EQ(TakeNotes(), (Texts{"7"}));
+    Tick();
+    EXPECT_TRUE(Sent().empty());
+    Tick();
+    EXPECT_EQ(SentCommands(), (std::vector<uint8_t>{kkm::kGoodsLoad}));
+    EXPECT_EQ(TakeNotes(), (Texts{"P1/1", "6"}));
+
+    // The rest: item N's GoodsLoad goes out at tick 1 + 4N, the base ends at tick 4005.
+    int ticks = 5;
+    std::vector<Bytes> frames;
+    while (Lib().state != kkmlink::Idle && ticks < 5000) {
+        Tick();
+        ++ticks;
+        for (Bytes &f : Sent()) {
+            frames.push_back(std::move(f));
+        }
+    }
+    EXPECT_EQ(ticks, 4005);
+    EXPECT_EQ(frames.size(), 2u * 1001 - 3);
+    const Texts notes = TakeNotes();
+    ASSERT_GE(notes.size(), 2u);
+    EXPECT_EQ(notes[notes.size() - 2], "P1/1001");
+    EXPECT_EQ(notes.back(), "P0/1001");
+    for (const Bytes &f : frames) {
+        EXPECT_EQ(Machine(f), kReg);
+    }
+}
+
+TEST_F(Engine, LoadAsksEveryItemNumberAndSendsUnknownOnesAsNoItem)
+{
+    // Slot 0 free: every frame goes to the free marker.
+    line.ackLoads = true;
+    SENDBASEMODE();
+    std::vector<Bytes> frames;
+    for (int i = 0; i < 4100 && Lib().state != kkmlink::Idle; ++i) {
+        Tick();
+        for (Bytes &f : Sent()) {
+            frames.push_back(std::move(f));
+        }
+    }
+    ASSERT_EQ(Lib().state, kkmlink::Idle);
+    ASSERT_EQ(frames.size(), 2u * 1001);
+
+    std::vector<uint32_t> askedGoods, askedNames;
+    for (const Note &n : host.notes) {
+        if (n.code == NotifyLoadGoods) {
+            askedGoods.push_back(Le32(n.block.data()));
+        } else if (n.code == NotifyLoadName) {
+            askedNames.push_back(Le32(n.block.data()));
+        }
+    }
+    std::vector<uint32_t> all(1001);
+    for (uint32_t i = 0; i < 1001; ++i) {
+        all[i] = i;
+    }
+    EXPECT_EQ(askedGoods, all);
+    EXPECT_EQ(askedNames, all);
+
+    for (uint32_t n = 0; n < 1001; ++n) {
+        const Bytes &goods = frames[2 * n];
+        const Bytes &name = frames[2 * n + 1];
+        ASSERT_EQ(Command(goods), kkm::kGoodsLoad);
+        ASSERT_EQ(Command(name), kkm::kNameLoad);
+        EXPECT_EQ(Machine(goods), KKM_NO_MACHINE);
+        EXPECT_TRUE(kkm::CheckFrame(goods.data(), goods.size()));
+        EXPECT_TRUE(kkm::CheckFrame(name.data(), name.size()));
+        EXPECT_EQ(kkm::Load16BE(goods.data() + 7 + 24), n);
+        EXPECT_EQ(kkm::Load16BE(name.data() + 7 + 24), n);
+        if (host.catalogue.count(static_cast<int32_t>(n)) == 0) {
+            EXPECT_EQ(Bytes(goods.begin() + 7, goods.begin() + 31), Bytes(24, 0xFF)) << n;
+            EXPECT_EQ(Bytes(name.begin() + 7, name.begin() + 31), Bytes(24, 0xFF)) << n;
+        }
+    }
+
+    // Item 1 "Хлеб", byte for byte in line order; the name in code page 866.
+    const Bytes &g1 = frames[2];
+    EXPECT_EQ(Bytes(g1.begin() + 7, g1.begin() + 20), Bytes({'4', '6', '0', '0', '0', '0', '0', '0', '0', '0', '0', '1', '1'}));
+    EXPECT_EQ(Bytes(g1.begin() + 20, g1.begin() + 31), (Bytes{0x00, 0x00, 0x09, 0xC4, 0x00, 0x00, 0x03, 0xE8, 0x80, 1, 2}));
+    const Bytes &n1 = frames[3];
+    EXPECT_EQ(Bytes(n1.begin() + 7, n1.begin() + 12), (Bytes{0x95, 0xAB, 0xA5, 0xA1, 0x00}));
+    // Item 7: a short barcode ends with zeros.
+    const Bytes &g7 = frames[14];
+    EXPECT_EQ(Bytes(g7.begin() + 7, g7.begin() + 20), Bytes({'4', '6', '0', '0', '7', 0, 0, 0, 0, 0, 0, 0, 0}));
+    // Item 300: a 24-character name fills the field and the item number stays.
+    const Bytes &n300 = frames[601];
+    EXPECT_EQ(std::string(n300.begin() + 7, n300.begin() + 31), "ABCDEFGHIJKLMNOPQRSTUVWX");
+    EXPECT_EQ(n300[31], 0x01);
+    EXPECT_EQ(n300[32], 0x2C);
+}
+
+TEST_F(Engine, UnansweredLoadEndsAfterTheFiftiethGoodsLoad)
+{
+    B().machines[0] = kReg;
+    SENDBASEMODE();
+    // Item 0 and its name are taken; then the register goes quiet.
+    Tick();           // GoodsLoad(0)
+    line.Arrive(Ack());
+    Tick(2);          // skipped; Ack -> NameLoad(0)
+    line.Arrive(Ack());
+    Tick(2);          // skipped; Ack -> P1/1, GoodsLoad(1), the first counted step
+    int goodsLoads = 0;
+    for (int i = 0; i < 400 && Lib().state != kkmlink::Idle; ++i) {
+        for (const Bytes &f : Sent()) {
+            if (Command(f) == kkm::kGoodsLoad && kkm::Load16BE(f.data() + 31) == 1) {
+                ++goodsLoads;
+            }
+        }
+        Tick();
+    }
+    EXPECT_EQ(goodsLoads, 50);
+    EXPECT_EQ(Lib().state, kkmlink::Idle);
+    EXPECT_EQ(host.notes.back().Text(), "P0/1");
+    // Between two GoodsLoads one tick is skipped: the host is asked 50 times for item 1.
+    EXPECT_EQ(std::count_if(host.notes.begin(), host.notes.end(),
+                            [](const Note &n) { return n.code == NotifyLoadGoods && Le32(n.block.data()) == 1; }),
+              50);
+}
+
+TEST_F(Engine, StaleAckDoesNotSkipItemZerosGoods)
+{
+    B().machines[0] = kReg;
+    line.Arrive(Ack());  // answers the last Poll, read after the operator started the send
+    SENDBASEMODE();
+    Tick();
+    std::vector<Bytes> sent = Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(Command(sent[0]), kkm::kGoodsLoad);
+    EXPECT_EQ(kkm::Load16BE(sent[0].data() + 31), 0);
+    EXPECT_EQ(Lib().state, kkmlink::SendGoods);
+}
+
+TEST_F(Engine, QueryDuringLoadIsAnsweredAndTheLoadGoesOn)
+{
+    B().machines[0] = kReg;
+    SENDBASEMODE();
+    Tick(2);  // GoodsLoad(0), skipped
+    Sent();
+    host.notes.clear();
+    line.Arrive(FakeLine::Frame(kkm::kGoodsQuery, kReg, {0, 0, 0, 7}));
+    Tick();
+    std::vector<Bytes> sent = Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(Command(sent[0]), kkm::kGoodsReply);
+    EXPECT_EQ(std::string(sent[0].begin() + 7, sent[0].begin() + 12), "46007");
+    EXPECT_EQ(TakeNotes(), (Texts{"1"}));
+    EXPECT_EQ(Lib().state, kkmlink::SendGoods);
+    Tick();
+    sent = Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(Command(sent[0]), kkm::kGoodsLoad);
+    EXPECT_EQ(kkm::Load16BE(sent[0].data() + 31), 0);
+}
+
+// ---- Online queries and reports ----------------------------------------------------------------
+
+TEST_F(Engine, QueriesAreAnsweredFromTheHost)
+{
+    B().machines[0] = kReg;
+    struct Case {
+        Bytes in;
+        uint32_t code;
+        Bytes block;        // expected start of the block on entry (host order)
+        uint8_t reply;      // 0: nothing sent
+        Bytes replyPayload; // expected start of the reply's payload
+    };
+    const Case cases[] = {
+        {FakeLine::Frame(kkm::kGoodsQuery, kReg, {0, 0, 0, 1}), NotifyGoodsQuery, {1, 0, 0, 0}, kkm::kGoodsReply,
+         Bytes({'4', '6', '0', '0', '0', '0', '0', '0', '0', '0', '0', '1', '1', 0x00, 0x00, 0x09, 0xC4, 0x00, 0x00, 0x03, 0xE8, 0x80, 1, 2})},
+        {FakeLine::Frame(kkm::kGoodsQuery, kReg, {0, 0, 1, 0x2D}), NotifyGoodsQuery, {0x2D, 1, 0, 0}, kkm::kGoodsReply, {0xFF}},
+        {FakeLine::Frame(kkm::kNameQuery, kReg, {0, 0, 0, 7}), NotifyNameQuery, {7, 0, 0, 0}, kkm::kNameReply,
+         {0x8C, 0xAE, 0xAB, 0xAE, 0xAA, 0xAE, 0}},
+        // 24 characters: 23 go out, then a 0.
+        {FakeLine::Frame(kkm::kNameQuery, kReg, {0, 0, 1, 0x2C}), NotifyNameQuery, {0x2C, 1, 0, 0}, kkm::kNameReply,
+         Bytes({'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M', 'N', 'O', 'P', 'Q', 'R', 'S', 'T', 'U', 'V', 'W', 0})},
+        {FakeLine::Frame(kkm::kNameQuery, kReg, {0, 0, 0, 8}), NotifyNameQuery, {8, 0, 0, 0}, 0, {}},
+        {FakeLine::Frame(kkm::kBarcodeQuery, kReg, {'4', '6', '0', '0', '7', 0, 0, 0, 0, 0, 0, 0, 0}), NotifyBarcodeQuery,
+         {'4', '6', '0', '0', '7'}, kkm::kCodeReply, {0, 0, 0, 7}},
+        {FakeLine::Frame(kkm::kBarcodeQuery, kReg, {'9', '9'}), NotifyBarcodeQuery, {'9', '9'}, 0, {}},
+        {FakeLine::Frame(kkm::kItemReport, kReg, {0x10, 2, 0, 0, 0, 0, 0, 7, 0, 0, 0x1B, 0x4E, 0, 0, 0, 3}), NotifyItemReport,
+         {0x10, 2, 0, 0, 7, 0, 0, 0, 0x4E, 0x1B, 0, 0, 3, 0, 0, 0}, kkm::kAck, {}},
+        {FakeLine::Frame(kkm::kShortReport, kReg, {5, 0x01, 0x02}), NotifyShortReport, {5, 0x02, 0x01}, kkm::kAck, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.code);
+        host.notes.clear();
+        line.Arrive(c.in);
+        Tick();
+        ASSERT_EQ(host.notes.size(), 1u);
+        EXPECT_EQ(host.notes[0].code, c.code);
+        EXPECT_EQ(Bytes(host.notes[0].block.begin(), host.notes[0].block.begin() + static_cast<long>(c.block.size())), c.block);
+        const std::vector<Bytes> sent = Sent();
+        if (c.reply == 0) {
+            EXPECT_TRUE(sent.empty());
+            continue;
+        }
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(Command(sent[0]), c.reply);
+        EXPECT_EQ(Machine(sent[0]), kReg);
+        EXPECT_TRUE(kkm::CheckFrame(sent[0].data(), sent[0].size()));
+        const Bytes payload = Payload(sent[0]);
+        ASSERT_GE(payload.size(), c.replyPayload.size());
+        EXPECT_EQ(Bytes(payload.begin(), payload.begin() + static_cast<long>(c.replyPayload.size())), c.replyPayload);
+    }
+}
+
+TEST_F(Engine, ReportsRefusedOrUndeliveredGetNoAck)
+{
+    B().machines[0] = kReg;
+    host.answerFor[NotifyItemReport] = 0;
+    line.Arrive(FakeLine::Frame(kkm::kItemReport, kReg, {}));
+    Tick();
+    EXPECT_TRUE(Sent().empty());
+    // A host window that has gone answers nothing: every answer counts as "no".
+    kkm_destroy_window(host.window);
+    line.Arrive(FakeLine::Frame(kkm::kShortReport, kReg, {}));
+    Tick();
+    EXPECT_TRUE(Sent().empty());
+    line.Arrive(FakeLine::Frame(kkm::kGoodsQuery, kReg, {0, 0, 0, 1}));
+    Tick();
+    const std::vector<Bytes> sent = Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(Command(sent[0]), kkm::kGoodsReply);
+    EXPECT_EQ(sent[0][7], 0xFF);
+}
+
+// ---- Receiving the base -------------------------------------------------------------------------
+
+class EngineReceive : public Engine {
+protected:
+    void StartReceive()
+    {
+        B().machines[0] = kReg;
+        RECEIVEBASEMODE();
+        Tick();  // BaseRequest
+        ASSERT_EQ(SentCommands(), (std::vector<uint8_t>{kkm::kBaseRequest}));
+        const int reads = line.reads;
+        Tick(3);  // skipped
+        ASSERT_EQ(line.reads, reads);
+        ASSERT_EQ(TakeNotes(), (Texts{"P2/0", "P2/0"}));
+    }
+    Bytes Items(std::initializer_list<int> numbers)
+    {
+        Bytes out;
+        for (int n : numbers) {
+            auto it = host.catalogue.find(n);
+            out = out + BaseItem(kReg, static_cast<uint16_t>(n), it == host.catalogue.end() ? nullptr : &it->second);
+        }
+        return out;
+    }
+    std::vector<uint32_t> Delivered() const
+    {
+        std::vector<uint32_t> out;
+        for (const Note &n : host.Of(NotifyBaseItem)) {
+            out.push_back(kkm::Load16LE(n.block.data()));
+        }
+        return out;
+    }
+};
+
+TEST_F(EngineReceive, ItemsReachTheHostInHostOrder)
+{
+    StartReceive();
+    line.Arrive(Items({1, 2}) + Ack());
+    Tick();
+    EXPECT_EQ(TakeNotes(), (Texts{"P2/1", "8", "P2/2", "8", "P0/2"}));
+    // The Ack right after the items ends the base in the same tick; a Poll follows.
+    EXPECT_EQ(Lib().state, kkmlink::Idle);
+    EXPECT_EQ(SentCommands(), (std::vector<uint8_t>{kkm::kPoll}));
+}
+
+TEST_F(EngineReceive, BlockOfABaseItemIsInHostOrderAndCodePage)
+{
+    StartReceive();
+    line.Arrive(Items({1, 5}));
+    Tick();
+    const std::vector<Note> items = host.Of(NotifyBaseItem);
+    ASSERT_EQ(items.size(), 2u);
+    const Bytes &b = items[0].block;
+    EXPECT_EQ(kkm::Load16LE(b.data() + KKM_BI_NUMBER), 1);
+    EXPECT_EQ(std::string(b.begin() + KKM_BI_NAME, b.begin() + KKM_BI_NAME + 5), std::string("\xD5\xEB\xE5\xE1\0", 5));
+    EXPECT_EQ(std::string(b.begin() + KKM_BI_BARCODE, b.begin() + KKM_BI_BARCODE + 13), "4600000000011");
+    EXPECT_EQ(Le32(b.data() + KKM_BI_PRICE), 2500u);
+    EXPECT_EQ(Le32(b.data() + KKM_BI_QUANTITY), 1000u);
+    EXPECT_EQ(b[KKM_BI_FLAGS], 0x80);
+    EXPECT_EQ(b[KKM_BI_GROUP], 1);
+    EXPECT_EQ(b[KKM_BI_SECTION], 2);
+    // An empty item passes through with its markers.
+    EXPECT_EQ(kkm::Load16LE(items[1].block.data()), 5);
+    EXPECT_EQ(items[1].block[KKM_BI_NAME], 0xFF);
+    EXPECT_EQ(items[1].block[KKM_BI_BARCODE], 0xFF);
+}
+
+TEST_F(EngineReceive, SixtyByteReadKeepsTwoBytesUntilASilentTick)
+{
+    StartReceive();
+    const Bytes two = Items({1, 7});
+    line.Arrive(Bytes(two.begin(), two.begin() + 60));
+    Tick();
+    EXPECT_EQ(Delivered(), (std::vector<uint32_t>{1}));
+    EXPECT_EQ(B().rxCount, 2);
+    // The rest of item 7 completes it.
+    line.Arrive(Bytes(two.begin() + 60, two.end()));
+    Tick();
+    EXPECT_EQ(Delivered(), (std::vector<uint32_t>{1, 7}));
+    EXPECT_EQ(B().rxCount, 0);
+
+    // Again, but a tick without bytes drops the two.
+    line.Arrive(Bytes(two.begin(), two.begin() + 60));
+    Tick();
+    EXPECT_EQ(B().rxCount, 2);
+    Tick();
+    EXPECT_EQ(B().rxCount, 0);
+    EXPECT_EQ(Lib().state, kkmlink::Receive);
+    EXPECT_EQ(B().retryCount, 1);
+}
+
+// A stream that arrives in small pieces, one piece a tick, reaches the host whole.
+class EngineChunks : public EngineReceive, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(EngineChunks, StreamArrivingPieceByPieceArrivesWhole)
+{
+    StartReceive();
+    const Bytes stream = Items({0, 1, 2, 7, 300, 4}) + Ack();
+    for (size_t at = 0; at < stream.size(); at += GetParam()) {
+        line.Arrive(Bytes(stream.begin() + static_cast<long>(at),
+                          stream.begin() + static_cast<long>(std::min(stream.size(), at + GetParam()))));
+        Tick();
+    }
+    EXPECT_EQ(Delivered(), (std::vector<uint32_t>{0, 1, 2, 7, 300, 4}));
+    EXPECT_EQ(Lib().state, kkmlink::Idle);
+    EXPECT_EQ(host.notes.back().Text(), "P0/4");
+    EXPECT_TRUE(host.Of(NotifyReceiveRestart).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, EngineChunks, ::testing::Values(1, 2, 3, 7, 58, 64, 500));
+
+TEST_F(EngineReceive, QueuedStreamLongerThanOneReadStaysForTheNextTicks)
+{
+    StartReceive();
+    std::initializer_list<int> numbers = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19};
+    line.Arrive(Items(numbers) + Ack());  // 1168 bytes queued at once
+    Tick();
+    EXPECT_EQ(Delivered().size(), 8u);  // 500 bytes: eight items and a part
+    Tick(3);
+    EXPECT_EQ(Delivered(), std::vector<uint32_t>(numbers.begin(), numbers.end()));
+    EXPECT_EQ(Lib().state, kkmlink::Idle);
+}
+
+TEST_F(EngineReceive, BadItemRestartsFromBaseRequest)
+{
+    StartReceive();
+    Bytes stream = Items({1, 2, 3, 7});
+    stream[2 * 58 + 30] ^= 0x01;  // item 3 is damaged
+    line.Arrive(stream);
+    Tick();
+    EXPECT_EQ(TakeNotes(), (Texts{"P2/1", "8", "P2/2", "8"}));
+    EXPECT_EQ(Lib().state, kkmlink::ReceiveRestart);
+    // The next tick reads afresh, discards, and asks again; the host learns the items are void.
+    Tick();
+    EXPECT_EQ(SentCommands(), (std::vector<uint8_t>{kkm::kBaseRequest}));
+    EXPECT_EQ(TakeNotes(), (Texts{"9", "P2/0"}));
+    EXPECT_EQ(Lib().itemIndex, 0);
+    EXPECT_EQ(B().current, 0);
+    Tick(3);
+    EXPECT_TRUE(host.notes.empty());  // skipped after the BaseRequest
+    line.Arrive(Items({1, 2, 3, 7}));
+    Tick();
+    EXPECT_EQ(Delivered(), (std::vector<uint32_t>{1, 2, 3, 7}));
+    // Silence ends it after 51 ticks with the last item number.
+    Tick(50);
+    EXPECT_EQ(Lib().state, kkmlink::Receive);
+    Tick();
+    EXPECT_EQ(Lib().state, kkmlink::Idle);
+    EXPECT_EQ(host.notes.back().Text(), "P0/7");
+}
+
+TEST_F(EngineReceive, WrongRegisterOrLaxFramesRestart)
+{
+    const Bytes item1 = Items({1});
+    // An Ack followed by 50 bytes that make its sum, length and number look fine.
+    Bytes ackAnd50 = Ack() + Bytes(50, 0);
+    ackAnd50[57] = static_cast<uint8_t>(-kkm::ByteSum(ackAnd50.data(), 57));
+    ASSERT_EQ(kkm::ByteSum(ackAnd50.data(), 58), 0);
+    Bytes lengthAbove80 = item1;
+    lengthAbove80[0] = 200;
+    struct Case {
+        const char *name;
+        Bytes bytes;
+        size_t delivered;  // good items before the fault
+    };
+    const Case cases[] = {
+        {"other register", BaseItem(999, 4, nullptr), 0},
+        {"ack and fifty bytes after an item", item1 + ackAnd50, 1},
+        {"garbage before an item", Bytes{0x00, 0x13, 0x3A} + item1, 0},
+        {"garbage between items", item1 + Bytes{0x55} + item1, 1},
+        {"length above 80", lengthAbove80, 0},
+        {"a query at the front", FakeLine::Frame(kkm::kGoodsQuery, kReg, {0, 0, 0, 1}) + item1, 0},
+        {"an ack with a bad sum", Bytes{0x08, 0xA5, 0, 0, 0x30, 0x39, 0, 0x00} + item1, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetLibrary();
+        host.notes.clear();
+        line.written.clear();
+        StartReceive();
+        line.Arrive(c.bytes);
+        Tick();
+        EXPECT_EQ(Lib().state, kkmlink::ReceiveRestart);
+        EXPECT_EQ(Delivered().size(), c.delivered);
+        Tick();
+        EXPECT_EQ(host.Of(NotifyReceiveRestart).size(), 1u);
+        EXPECT_EQ(SentCommands(), (std::vector<uint8_t>{kkm::kBaseRequest}));
+        EXPECT_EQ(Lib().state, kkmlink::Receive);
+    }
+}
+
+TEST_F(EngineReceive, PartialFrameDroppedBySilenceRestartsInsteadOfSlipping)
+{
+    StartReceive();
+    const Bytes items = Items({1, 2, 3});
+    line.Arrive(Bytes(items.begin(), items.begin() + 80));  // item 1 and part of item 2
+    Tick();
+    Tick();  // nothing: the part of item 2 is dropped
+    line.Arrive(Bytes(items.begin() + 80, items.end()));  // the tail of 2, then 3
+    Tick();
+    EXPECT_EQ(Delivered(), (std::vector<uint32_t>{1}));
+    EXPECT_EQ(Lib().state, kkmlink::ReceiveRestart);
+}
+
+// ---- Bad input outside a receive ---------------------------------------------------------------
+
+TEST_F(Engine, NoiseAndMalformedFramesCountAsNoAnswer)
+{
+    B().machines[0] = 1;
+    B().machines[1] = 2;
+    const Bytes ack = Ack(1);
+    Bytes badSum = FakeLine::Frame(kkm::kGoodsQuery, 1, {0, 0, 0, 7});
+    badSum[11] ^= 1;
+    Bytes len81(81, 0);
+    len81[0] = 81;
+    len81[1] = 9;
+    len81[80] = static_cast<uint8_t>(-kkm::ByteSum(len81.data(), 80));
+    Bytes long12 = FakeLine::Frame(kkm::kGoodsQuery, 1, {});
+    long12[1] = kkm::kAck;
+    long12[11] = static_cast<uint8_t>(-kkm::ByteSum(long12.data(), 11));
+    Bytes len255(300, 0xA5);
+    len255[0] = 255;
+    const std::vector<std::pair<const char *, Bytes>> cases = {
+        {"noise", {0x13, 0x77, 0xFE, 0x00, 0x42}},
+        {"short ack", Bytes(ack.begin(), ack.end() - 1)},
+        {"ack and one byte", ack + Bytes{0x00}},
+        {"two frames at once", ack + ack},
+        {"bad checksum", badSum},
+        {"length 81", len81},
+        {"ack in twelve bytes", long12},
+        {"length 255 and 300 bytes", len255},
+        {"600 bytes of noise", Bytes(600, 0x08)},
+    };
+    for (const auto &[name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        host.notes.clear();
+        Sent();
+        const int16_t before = B().current;
+        line.Arrive(bytes);
+        Tick();
+        EXPECT_TRUE(host.notes.empty());
+        const std::vector<Bytes> sent = Sent();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(Command(sent[0]), kkm::kPoll);
+        EXPECT_NE(B().current, before);  // no answer: the next register is polled
+        EXPECT_TRUE(line.rx.empty());    // nothing left for the next tick
+    }
+
+    // During a load the same bytes repeat the step.
+    SENDBASEMODE();
+    Tick(2);
+    Sent();
+    line.Arrive(ack + Bytes{0x00});
+    Tick();
+    const std::vector<Bytes> sent = Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(Command(sent[0]), kkm::kGoodsLoad);
+    EXPECT_EQ(B().retryCount, 2);
+}
+
+TEST_F(Engine, ValidFrameOfNoInterestPollsTheSameRegisterAgain)
+{
+    B().machines[0] = 1;
+    B().machines[1] = 2;
+    B().retryCount = 9;
+    line.Arrive(FakeLine::Frame(9, 1));  // an 8-byte frame of an unknown command
+    Tick();
+    const std::vector<Bytes> sent = Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(Machine(sent[0]), 1u);
+    EXPECT_EQ(B().retryCount, 0);
+}
+
+TEST_F(Engine, DeviceThatVanishesReadsAsSilence)
+{
+    B().machines[0] = kReg;
+    SENDBASEMODE();
+    line.gone = true;
+    for (int i = 0; i < 200 && Lib().state != kkmlink::Idle; ++i) {
+        Tick();
+    }
+    EXPECT_EQ(Lib().state, kkmlink::Idle);
+    EXPECT_EQ(host.notes.back().Text(), "P0/0");
+    Tick(5);  // polling a dead line goes on quietly
+    line.gone = false;
+    line.Arrive(Ack());
+    Tick();
+    EXPECT_EQ(host.notes.back().Text(), "P0/0");
+}
+
+// ---- Handlers that call back into the library ---------------------------------------------------
+
+TEST_F(Engine, HandlerThatStopsTheLinkEndsTheTickSafely)
+{
+    B().machines[0] = kReg;
+    host.during = [](TestHost &, uint32_t code) {
+        if (code == NotifyGoodsQuery) {
+            TIMERPROC(0, 0, 0, 0);  // a nested tick returns at once
+            WEP(0);
+        }
+    };
+    line.Arrive(FakeLine::Frame(kkm::kGoodsQuery, kReg, {0, 0, 0, 1}));
+    Tick();
+    EXPECT_EQ(host.Of(NotifyGoodsQuery).size(), 1u);
+    EXPECT_TRUE(Sent().empty());
+    EXPECT_EQ(Lib().link, nullptr);
+    EXPECT_EQ(line.closes, 1);
+    host.during = nullptr;
+}
+
+TEST_F(Engine, HostStoppingAReceiveFromItsHandlerStopsDelivery)
+{
+    B().machines[0] = kReg;
+    RECEIVEBASEMODE();
+    Tick(4);
+    host.during = [](TestHost &, uint32_t code) {
+        if (code == NotifyBaseItem) {
+            RECEIVEBASEMODE();
+        }
+    };
+    const Goods g = SmallCatalogue().at(1);
+    line.Arrive(BaseItem(kReg, 1, &g) + BaseItem(kReg, 2, nullptr));
+    Tick();
+    host.during = nullptr;
+    EXPECT_EQ(host.Of(NotifyBaseItem).size(), 1u);
+    EXPECT_EQ(Lib().state, kkmlink::Idle);
+    EXPECT_EQ(host.notes.back().Text(), "P0/0");
+}
+
+}  // namespace
+}  // namespace enginetest
