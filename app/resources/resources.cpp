@@ -1,0 +1,101 @@
+#include "resources.h"
+
+namespace res {
+
+namespace {
+
+struct StringEntry {
+    int id;
+    const char *text;
+};
+
+constexpr StringEntry kStrings[] = {
+    {IdsTitle, "Таврелок v1.0"},
+    {IdsHeader, "Номер Наименование товара          Цена  Количество   Сек Гр Штрих-код"},
+    {IdsConnectRow, "           .....Подключение ККМ...."},
+    {IdsNewGoodsRow, "             .....Новый товар...."},
+    {IdsBadInput, "Неверный ввод"},
+    {IdsNewGoodsCaption, "Новый товар"},
+    {IdsChangeGoodsCaption, "Изменение параметров товара"},
+    {IdsComUnavailable, "COM%d недоступен.\nУстановите другой порт"},
+    {IdsKkmNumbersCaption, "Подключение ККМ"},
+    {IdsKkmNumbersLabel, "Заводские номера ККМ"},
+    {IdsKkmWindowCaption, "KKM: %lu"},
+    {IdsSendingProgress, "Идет загрузка товара %d в ККМ N %lu"},
+    {IdsReceivingProgress, "Идет прием товара %d из ККМ N %lu"},
+    {IdsIdlePrefix, "KKM: "},
+    {IdsIdleNumber, "%lu "},
+    // Menu hints, by command id.
+    {CmCom1Id, "Подключение COM1"},
+    {CmCom2Id, "Подключение COM2"},
+    {CmCom3Id, "Подключение COM3"},
+    {CmCom4Id, "Подключение COM4"},
+    {CmSendBaseId, "База товаров посылается в данную ККМ"},
+};
+
+constexpr DialogControl kDialog1Controls[] = {
+    {-1, ControlKind::LabelCentred, "Наименование товара", 19, 29, 98, 11, 0},
+    {NameEditId, ControlKind::Edit, "", 19, 41, 98, 12, 24},
+    {-1, ControlKind::Label, "Цена", 17, 60, 27, 8, 0},
+    {PriceEditId, ControlKind::Edit, "", 50, 59, 67, 12, 8},
+    {-1, ControlKind::Label, "Кол-во", 16, 78, 31, 8, 0},
+    {QuantityEditId, ControlKind::Edit, "", 50, 79, 67, 12, 8},
+    {IdOk, ControlKind::DefButton, "OK", 144, 10, 50, 14, 0},
+    {IdCancel, ControlKind::Button, "Cancel", 144, 28, 50, 14, 0},
+    {-1, ControlKind::LabelRight, "N", 27, 11, 11, 8, 0},
+    {CodeEditId, ControlKind::Edit, "", 44, 9, 51, 12, 3},
+    {-1, ControlKind::LabelCentred, "Штрих-код", 137, 46, 68, 8, 0},
+    {BarcodeEditId, ControlKind::Edit, "", 136, 57, 68, 12, 13},
+    {-1, ControlKind::Label, "Секция", 136, 77, 31, 8, 0},
+    {SectionEditId, ControlKind::Edit, "", 172, 75, 22, 12, 2},
+    {-1, ControlKind::Label, "Группа", 137, 92, 31, 8, 0},
+    {GroupEditId, ControlKind::Edit, "", 172, 91, 23, 12, 2},
+};
+
+constexpr DialogControl kDialog2Controls[] = {
+    {-1, ControlKind::Label, "Заводские номера ККМ", 7, 4, 80, 8, 0},
+    {NumbersEditId, ControlKind::MultiLineEdit, "", 7, 15, 71, 104, 0},
+    {IdOk, ControlKind::DefButton, "OK", 90, 15, 50, 14, 0},
+    {IdCancel, ControlKind::Button, "Cancel", 90, 33, 50, 14, 0},
+};
+
+constexpr DialogControl kDialog3Controls[] = {
+    {IdOk, ControlKind::DefButton, "OK", 130, 6, 50, 14, 0},
+    {IdCancel, ControlKind::Button, "Cancel", 130, 24, 50, 14, 0},
+};
+
+}  // namespace
+
+const char *LoadString(int id) {
+    for (const StringEntry &e : kStrings) {
+        if (e.id == id) return e.text;
+    }
+    return nullptr;
+}
+
+const MenuEntry Menu1[] = {
+    {MenuKind::Popup, "&1 Связь с ККМ", 0},
+    {MenuKind::Popup, "&1 Установка COM-порта", 0},
+    {MenuKind::Item, "COM1", CmCom1Id},
+    {MenuKind::Item, "COM2", CmCom2Id},
+    {MenuKind::Item, "COM3", CmCom3Id},
+    {MenuKind::Item, "COM4", CmCom4Id},
+    {MenuKind::EndPopup, nullptr, 0},
+    {MenuKind::Separator, nullptr, 0},
+    {MenuKind::Item, "&2 Посылка базы в ККМ", CmSendBaseId},
+    {MenuKind::Item, "&3 Прием базы с ККМ", CmReceiveBaseId},
+    {MenuKind::EndPopup, nullptr, 0},
+    {MenuKind::Popup, "&2 Управление ККМ", 0},
+    {MenuKind::Item, "", KkmMenuPlaceholderId},
+    {MenuKind::EndPopup, nullptr, 0},
+};
+const size_t Menu1Size = sizeof(Menu1) / sizeof(Menu1[0]);
+
+const DialogTemplate Dialog1 = {nullptr, 211, 111, kDialog1Controls,
+                                sizeof(kDialog1Controls) / sizeof(kDialog1Controls[0])};
+const DialogTemplate Dialog2 = {"Подключение ККМ", 148, 126, kDialog2Controls,
+                                sizeof(kDialog2Controls) / sizeof(kDialog2Controls[0])};
+const DialogTemplate Dialog3 = {nullptr, 186, 80, kDialog3Controls,
+                                sizeof(kDialog3Controls) / sizeof(kDialog3Controls[0])};
+
+}  // namespace res

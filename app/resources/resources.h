@@ -1,0 +1,94 @@
+// The resources of tavrelok: command and control ids, the string table, menu 1 and the layouts
+// of dialogs 1 to 3. Texts are UTF-8 here; they are shown exactly as they stand.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace res {
+
+// ---- Command ids (menu 1) ---------------------------------------------------------------------
+constexpr int CmReceiveBaseId = 201;
+constexpr int CmSendBaseId = 202;
+constexpr int CmCom1Id = 18874;  // COM1 .. COM4 are consecutive
+constexpr int CmCom2Id = 18875;
+constexpr int CmCom3Id = 18876;
+constexpr int CmCom4Id = 18877;
+constexpr int KkmMenuPlaceholderId = 51682;
+constexpr int KkmMenuBase = 10000;  // register items: KkmMenuBase + slot, slots 0 to 99
+constexpr int KkmMenuLast = 10099;
+
+// ---- Control ids ------------------------------------------------------------------------------
+constexpr int GoodsListId = 100;
+constexpr int IdOk = 1;
+constexpr int IdCancel = 2;
+// Dialog 1, goods entry.
+constexpr int NameEditId = 101;
+constexpr int PriceEditId = 102;
+constexpr int QuantityEditId = 103;
+constexpr int CodeEditId = 104;
+constexpr int BarcodeEditId = 105;
+constexpr int SectionEditId = 106;
+constexpr int GroupEditId = 107;
+// Dialog 2, register numbers.
+constexpr int NumbersEditId = 101;
+
+// ---- String table -----------------------------------------------------------------------------
+// Menu hints carry the id of their command; the other texts have ids of their own.
+enum StringId : int {
+    IdsTitle = 1,
+    IdsHeader,
+    IdsConnectRow,
+    IdsNewGoodsRow,
+    IdsBadInput,
+    IdsNewGoodsCaption,
+    IdsChangeGoodsCaption,
+    IdsComUnavailable,
+    IdsKkmNumbersCaption,
+    IdsKkmNumbersLabel,
+    IdsKkmWindowCaption,
+    IdsSendingProgress,
+    IdsReceivingProgress,
+    IdsIdlePrefix,
+    IdsIdleNumber,
+};
+
+// The text of a string id, or nullptr when the table has none (as for command 201).
+const char *LoadString(int id);
+
+// ---- Menu 1 -----------------------------------------------------------------------------------
+enum class MenuKind : uint8_t { Popup, EndPopup, Item, Separator };
+
+struct MenuEntry {
+    MenuKind kind;
+    const char *text;  // nullptr for separators and popup ends
+    int id;            // command id of an item, 0 otherwise
+};
+
+// Popups are bracketed by a Popup entry and its EndPopup entry.
+extern const MenuEntry Menu1[];
+extern const size_t Menu1Size;
+
+// ---- Dialog layouts (dialog units) ------------------------------------------------------------
+enum class ControlKind : uint8_t { Label, LabelCentred, LabelRight, Edit, DefButton, Button, MultiLineEdit };
+
+struct DialogControl {
+    int id;  // -1 for static labels
+    ControlKind kind;
+    const char *text;
+    int x, y, cx, cy;
+    int textLimit;  // 0: no limit
+};
+
+struct DialogTemplate {
+    const char *caption;  // nullptr when the code sets it
+    int cx, cy;
+    const DialogControl *controls;  // in template order, which is the tab order
+    size_t count;
+};
+
+extern const DialogTemplate Dialog1;  // goods entry
+extern const DialogTemplate Dialog2;  // register numbers
+extern const DialogTemplate Dialog3;  // one register's window
+
+}  // namespace res

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "exchange_handlers.h"
+
+#include <QApplication>
+
+#include <functional>
+#include <memory>
+
+class TMainWin;
+
+// Makes the exchange front end for a main window; the program passes none until it has one.
+using ExchangeFactory = std::function<std::unique_ptr<TExchangeHandlers>(TMainWin &)>;
+
+// The application object: creates the main window, sets it up, shows it and runs the loop.
+class TApp : public QApplication {
+    Q_OBJECT
+
+public:
+    TApp(int &argc, char **argv, ExchangeFactory exchange = nullptr);
+    ~TApp() override;
+
+    int Run();
+    TMainWin *GetMainWindow() const { return mainWindow_.get(); }
+
+protected:
+    // The main-window hook.
+    virtual void InitMainWindow();
+
+private:
+    ExchangeFactory exchange_;
+    std::unique_ptr<TMainWin> mainWindow_;
+};

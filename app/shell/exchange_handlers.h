@@ -1,0 +1,32 @@
+// The seam between the main window and the KKM exchange front end (port selection, registers,
+// answers to the link). The main window routes these events here; until a front end is
+// installed they do nothing.
+#pragma once
+
+#include "command_enabler.h"
+
+#include <cstdint>
+
+class TExchangeHandlers {
+public:
+    virtual ~TExchangeHandlers() = default;
+
+    // (Re)starts the link on COMn, n from 1 to 4, probes the ports, registers the numbers.
+    virtual void SelectPort(int16_t port) = 0;
+    virtual void CeComPort(int16_t port, TCommandEnabler &ce) = 0;
+
+    virtual void CmSendBase() = 0;
+    virtual void CeSendBase(TCommandEnabler &ce) = 0;
+    virtual void CmReceiveBase() = 0;
+    virtual void CeReceiveBase(TCommandEnabler &ce) = 0;
+
+    // LinkNotify: code and 32-bit parameter (a pointer to the link's block for codes 1 to 8).
+    virtual int32_t EvLinkNotify(uint32_t code, intptr_t param) = 0;
+
+    // Runs the register numbers dialog modally; true when it closed with OK.
+    virtual bool RunKkmNumbersDialog() = 0;
+    virtual void SetLinkStatus(int16_t phase, int16_t item) = 0;
+    virtual void RebuildKkmMenu() = 0;
+    // Opens a register window for slot i of MachineNumbers.
+    virtual void OpenKkmWindow(int slot) = 0;
+};

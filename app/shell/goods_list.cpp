@@ -1,0 +1,75 @@
+#include "goods_list.h"
+
+#include "ansi_text.h"
+#include "c_locale.h"
+#include "enter_dial.h"
+#include "main_window.h"
+#include "my_list.h"
+#include "resources.h"
+
+#include <cerrno>
+
+int32_t lastWrittenOffset = -1;
+
+std::string FormatGoodsRow(const GoodsRecord &record) {
+    const std::string name = GoodsName(record);
+    const std::string barcode = GoodsBarcode(record);
+    const double quantity =
+        record.pieceGoods ? static_cast<double>(record.quantity) : record.quantity / 1000.0;
+    std::string row = FormatC("%4d  %-25s %9lu %12.3f", static_cast<int>(record.code), name.c_str(),
+                              static_cast<unsigned long>(record.price), quantity);
+    static constexpr char kNoFraction[] = ".000";
+    if (record.pieceGoods && row.size() >= 4 && row.compare(row.size() - 4, 4, kNoFraction) == 0)
+        row.replace(row.size() - 4, 4, "    ");
+    row += FormatC(" %2d %2d %-13s", static_cast<int>(record.section), static_cast<int>(record.group),
+                   barcode.c_str());
+    return row;
+}
+
+QString GoodsRowText(const GoodsRecord &record) { return AnsiToQString(FormatGoodsRow(record)); }
+
+int AddGoodsRow(TMyList &list, const GoodsRecord &record, int32_t position) {
+    const int index = list.AddString(GoodsRowText(record));
+    list.SetItemData(index, position);
+    return index;
+}
+
+void LoadGoods(TMyList &list) {
+    list.setUpdatesEnabled(false);
+    list.ClearList();
+    errno = 0;
+    if (GoodsFile file = OpenGoodsFile("rb")) {
+        ScanGoodsFile(file.get(), [&](const GoodsRecord &record, int32_t position) {
+            AddGoodsRow(list, record, position);
+            return true;
+        });
+    } else if (errno == ENOENT) {
+        CreateGoodsFile();
+    }
+    list.InsertString(QString::fromUtf8(res::LoadString(res::IdsNewGoodsRow)), 0);
+    list.SetItemData(0, 0);
+    list.InsertString(QString::fromUtf8(res::LoadString(res::IdsConnectRow)), 0);
+    list.SetItemData(1, 0);
+    list.SetSelIndex(0);
+    // The walk goes on after a match: for position 0 the goods row beats the two fixed rows.
+    for (int i = 0; i < list.GetCount(); ++i) {
+        if (list.GetItemData(i) == lastWrittenOffset) list.SetSelIndex(i);
+    }
+    list.setUpdatesEnabled(true);
+}
+
+void OpenSelectedRow(TMainWin &mainWindow) {
+    TMyList &list = *mainWindow.GoodsList;
+    const int row = list.GetSelIndex();
+    if (row < 0) return;
+    if (row == 0) {
+        if (mainWindow.RunKkmNumbersDialog()) {
+            mainWindow.SetLinkStatus(-1, -1);
+            mainWindow.RebuildKkmMenu();
+            list.SetSelIndex(0);
+        }
+        return;
+    }
+    TEnterDial dialog(&mainWindow, row == 1);
+    if (dialog.Execute() == res::IdOk) LoadGoods(list);
+}

@@ -1,0 +1,33 @@
+// The goods list view: rows from the goods file under two fixed rows, and what opening a row does.
+#pragma once
+
+#include "goods_file.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <string>
+
+class TMyList;
+class TMainWin;
+
+// Position of the record the goods entry dialog wrote last, -1 when none; the next LoadGoods
+// selects its row.
+extern int32_t lastWrittenOffset;
+
+// The row of one record, in Windows-1251 as the file holds the name:
+// "%4d  %-25s %9lu %12.3f" (code, name, price, quantity) and " %2d %2d %-13s" (section, group,
+// barcode). A count shows without ".000"; a weight keeps it.
+std::string FormatGoodsRow(const GoodsRecord &record);
+QString GoodsRowText(const GoodsRecord &record);
+
+// Adds the record's row at its sorted place with the position as its data; returns its index.
+int AddGoodsRow(TMyList &list, const GoodsRecord &record, int32_t position);
+
+// Empties the list and fills it from the goods file (creating the file when it is missing),
+// then the two fixed rows on top; selects row 0, or the row of lastWrittenOffset.
+void LoadGoods(TMyList &list);
+
+// Opens the selected row: row 0 the register numbers dialog, row 1 the new-goods dialog, a
+// goods row the dialog that changes its record.
+void OpenSelectedRow(TMainWin &mainWindow);

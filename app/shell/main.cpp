@@ -1,0 +1,30 @@
+// Program entry of tavrelok.
+#include "app.h"
+#include "goods_file.h"
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace {
+
+// A program found through PATH gets a bare name as argument 0; the goods file must still lie
+// beside the program, not in whatever directory it was started from.
+const char *OwnPath(const char *argument0) {
+    static std::string resolved;
+    if (argument0 && std::string(argument0).find('/') != std::string::npos) return argument0;
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return argument0;
+    resolved = self.string();
+    return resolved.c_str();
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    programPath = OwnPath(argc > 0 ? argv[0] : nullptr);
+    // The KKM exchange front end is passed here as the application's exchange factory.
+    TApp app(argc, argv);
+    return app.Run();
+}

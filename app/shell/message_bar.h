@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QFont>
+#include <QLabel>
+#include <QString>
+
+// A one-line bar of text. Besides its own text it can show a menu hint for as long as the menu
+// is tracked; when the hint is removed its own text shows again.
+class TMessageBar : public QLabel {
+    Q_OBJECT
+
+public:
+    explicit TMessageBar(const QFont &font, QWidget *parent = nullptr);
+
+    void SetText(const QString &text);
+    QString GetText() const { return text_; }
+
+    // Shows a hint (possibly empty) instead of the bar's own text.
+    void SetHintText(const QString &hint);
+    void ClearHintText();
+    bool ShowsHint() const { return hinting_; }
+
+    // Left inset of the text, so that it can start where the list rows start.
+    void SetTextInset(int pixels);
+
+private:
+    void Show();
+
+    QString text_;
+    QString hint_;
+    bool hinting_ = false;
+};

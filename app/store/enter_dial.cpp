@@ -1,0 +1,221 @@
+#include "enter_dial.h"
+
+#include "ansi_text.h"
+#include "c_locale.h"
+#include "goods_file.h"
+#include "goods_input.h"
+#include "goods_list.h"
+#include "main_window.h"
+#include "my_list.h"
+#include "resources.h"
+
+#include <kkmplatform.h>
+
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <cstring>
+
+namespace {
+
+// Dialog units: a quarter of the font's average character width across, an eighth of its
+// height down, measured the way the dialog manager measures its font.
+struct DialogUnits {
+    explicit DialogUnits(const QFont &font) {
+        const QFontMetrics m(font);
+        const int letters =
+            m.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+        baseX = (letters / 26 + 1) / 2;
+        baseY = m.height();
+    }
+    int X(int units) const { return units * baseX / 4; }
+    int Y(int units) const { return units * baseY / 8; }
+    QRect Rect(int x, int y, int cx, int cy) const { return QRect(X(x), Y(y), X(cx), Y(cy)); }
+    int baseX;
+    int baseY;
+};
+
+}  // namespace
+
+TEnterDial::TEnterDial(TMainWin *parent, bool newGoods)
+    : QDialog(parent), Parent(parent), NewGoods(newGoods ? 1 : 0) {
+    setWindowTitle(QString::fromUtf8(
+        res::LoadString(newGoods ? res::IdsNewGoodsCaption : res::IdsChangeGoodsCaption)));
+    lastWrittenOffset = -1;
+    BuildFromTemplate();
+    SetupWindow();
+}
+
+void TEnterDial::BuildFromTemplate() {
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setModal(true);
+    const DialogUnits du(font());
+    const res::DialogTemplate &t = res::Dialog1;
+    QWidget *previous = nullptr;
+    for (size_t i = 0; i < t.count; ++i) {
+        const res::DialogControl &c = t.controls[i];
+        const QString text = QString::fromUtf8(c.text);
+        QWidget *w = nullptr;
+        switch (c.kind) {
+        case res::ControlKind::Label:
+        case res::ControlKind::LabelCentred:
+        case res::ControlKind::LabelRight: {
+            auto *label = new QLabel(text, this);
+            const Qt::Alignment across = c.kind == res::ControlKind::LabelCentred ? Qt::AlignHCenter
+                                         : c.kind == res::ControlKind::LabelRight ? Qt::AlignRight
+                                                                                  : Qt::AlignLeft;
+            label->setAlignment(across | Qt::AlignTop);
+            w = label;
+            break;
+        }
+        case res::ControlKind::Edit: {
+            auto *edit = new QLineEdit(this);
+            if (c.textLimit > 0) edit->setMaxLength(c.textLimit);
+            edits_[c.id] = edit;
+            w = edit;
+            break;
+        }
+        case res::ControlKind::DefButton:
+        case res::ControlKind::Button: {
+            auto *button = new QPushButton(text, this);
+            button->setDefault(c.kind == res::ControlKind::DefButton);
+            connect(button, &QPushButton::clicked, this, [this, id = c.id] {
+                if (id == res::IdOk) accept();
+                else reject();
+            });
+            buttons_[c.id] = button;
+            w = button;
+            break;
+        }
+        case res::ControlKind::MultiLineEdit:
+            break;
+        }
+        if (!w) continue;
+        w->setGeometry(du.Rect(c.x, c.y, c.cx, c.cy));
+        if (w->focusPolicy() != Qt::NoFocus) {
+            if (previous) setTabOrder(previous, w);
+            previous = w;
+        }
+    }
+    setFixedSize(du.X(t.cx), du.Y(t.cy));
+    Edit(res::NameEditId)->setFocus();
+}
+
+QLineEdit *TEnterDial::Edit(int id) const {
+    const auto it = edits_.find(id);
+    return it == edits_.end() ? nullptr : it->second;
+}
+
+QPushButton *TEnterDial::Button(int id) const {
+    const auto it = buttons_.find(id);
+    return it == buttons_.end() ? nullptr : it->second;
+}
+
+void TEnterDial::FillField(int id, const QString &text) {
+    QLineEdit *edit = Edit(id);
+    // The limit holds for typing; a stored value that is longer (a register may send any
+    // 16- or 32-bit number) is shown whole, not cut.
+    if (text.size() > edit->maxLength()) edit->setMaxLength(static_cast<int>(text.size()));
+    edit->setText(text);
+}
+
+void TEnterDial::SetupWindow() {
+    TMyList &list = *Parent->GoodsList;
+    const int row = list.GetSelIndex();
+    if (row < 2) return;
+    GoodsFile file = OpenGoodsFile("rb");
+    if (!file) return;
+    GoodsRecord r;
+    if (!ReadGoodsRecordAt(file.get(), list.GetItemData(row), r)) return;
+    FillField(res::NameEditId, AnsiToQString(GoodsName(r)));
+    FillField(res::CodeEditId, QString::fromStdString(FormatC("%d", static_cast<int>(r.code))));
+    FillField(res::GroupEditId, QString::fromStdString(FormatC("%d", static_cast<int>(r.group))));
+    FillField(res::SectionEditId, QString::fromStdString(FormatC("%d", static_cast<int>(r.section))));
+    FillField(res::PriceEditId, QString::fromStdString(FormatC("%lu", static_cast<unsigned long>(r.price))));
+    FillField(res::QuantityEditId,
+              QString::fromStdString(r.pieceGoods ? FormatC("%lu", static_cast<unsigned long>(r.quantity))
+                                                  : FormatC("%1.3f", r.quantity / 1000.0)));
+    FillField(res::BarcodeEditId, AnsiToQString(GoodsBarcode(r)));
+}
+
+int TEnterDial::Execute() { return exec(); }
+
+void TEnterDial::accept() {
+    if (CanClose()) done(res::IdOk);
+}
+
+void TEnterDial::reject() { done(res::IdCancel); }
+
+QString TEnterDial::FieldText(int id, int maxChars) const { return Edit(id)->text().left(maxChars); }
+
+bool TEnterDial::FieldError(int id) {
+    kkm_message_beep(KKM_BEEP_STOP);
+    kkm_message_box("", res::LoadString(res::IdsBadInput), KKM_MB_OK | KKM_MB_ICONSTOP);
+    QLineEdit *edit = Edit(id);
+    edit->selectAll();
+    edit->setFocus();
+    return false;
+}
+
+bool TEnterDial::CanClose() {
+    // Number fields are read whole: a longer stored value must fail its range, not be cut to
+    // the field's width.
+    constexpr int kNumberChars = 99;
+    const auto code = ParseGoodsCode(FieldText(res::CodeEditId, kNumberChars).toStdString());
+    if (!code) return FieldError(res::CodeEditId);
+    const QString name = TrimGoodsName(FieldText(res::NameEditId, static_cast<int>(GoodsNameChars)));
+    const auto price = ParseGoodsPrice(FieldText(res::PriceEditId, kNumberChars).toStdString());
+    if (!price) return FieldError(res::PriceEditId);
+    const auto quantity = ParseGoodsQuantity(FieldText(res::QuantityEditId, kNumberChars).toStdString());
+    if (!quantity) return FieldError(res::QuantityEditId);
+    const auto section = ParseGoodsSection(FieldText(res::SectionEditId, kNumberChars).toStdString());
+    if (!section) return FieldError(res::SectionEditId);
+    const auto group = ParseGoodsGroup(FieldText(res::GroupEditId, kNumberChars).toStdString());
+    if (!group) return FieldError(res::GroupEditId);
+
+    GoodsFile file = OpenGoodsFile("r+b");
+    if (!file) return false;  // stays open silently; OK may be pressed again
+
+    bool duplicate = false;
+    int32_t target = -1;
+    if (NewGoods) {
+        // After the last whole record: an incomplete tail is overwritten, so the new record
+        // starts on a record boundary where every reader finds it.
+        target = ScanGoodsFile(file.get(), [&](const GoodsRecord &r, int32_t) {
+            duplicate = r.code == *code;
+            return !duplicate;
+        });
+    } else {
+        const TMyList &list = *Parent->GoodsList;
+        target = list.GetItemData(list.GetSelIndex());
+        ScanGoodsFile(file.get(), [&](const GoodsRecord &r, int32_t at) {
+            duplicate = r.code == *code && at != target;
+            return !duplicate;
+        });
+    }
+    if (duplicate) {
+        file.reset();
+        return FieldError(res::CodeEditId);
+    }
+
+    GoodsRecord record;
+    record.code = *code;
+    const std::string ansiName = QStringToAnsi(name, GoodsNameChars);
+    std::memcpy(record.name, ansiName.data(), ansiName.size());
+    record.price = *price;
+    record.quantity = quantity->quantity;
+    record.pieceGoods = quantity->pieceGoods;
+    record.section = *section;
+    record.group = *group;
+    const std::string barcode = QStringToAnsi(FieldText(res::BarcodeEditId, static_cast<int>(GoodsBarcodeChars)),
+                                              GoodsBarcodeChars);
+    std::memcpy(record.barcode, barcode.data(), barcode.size());
+
+    // A record that did not reach the file keeps the dialog open rather than report success.
+    if (!WriteGoodsRecordAt(file.get(), target, record)) return false;
+    if (std::fclose(file.release()) != 0) return false;
+    lastWrittenOffset = target;
+    return true;
+}

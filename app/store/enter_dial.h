@@ -1,0 +1,45 @@
+// The goods entry dialog: adds a new goods item or changes the selected one.
+#pragma once
+
+#include <QDialog>
+
+#include <cstdint>
+#include <map>
+
+class QLineEdit;
+class QPushButton;
+class TMainWin;
+
+class TEnterDial : public QDialog {
+    Q_OBJECT
+
+public:
+    // newGoods: add a record at the end of the file; otherwise change the record of the main
+    // window's selected goods row. Sets lastWrittenOffset to -1.
+    TEnterDial(TMainWin *parent, bool newGoods);
+
+    // Runs the dialog modally: 1 when it closed with OK (a record was written), 2 with Cancel.
+    int Execute();
+
+    // The acceptance: tests the fields in order and writes the record. False keeps the dialog
+    // open, after a message for the first bad field (or silently when the file will not open).
+    bool CanClose();
+
+    QLineEdit *Edit(int id) const;
+    QPushButton *Button(int id) const;
+
+    void accept() override;
+    void reject() override;
+
+private:
+    void BuildFromTemplate();
+    void SetupWindow();
+    bool FieldError(int id);
+    QString FieldText(int id, int maxChars) const;
+    void FillField(int id, const QString &text);
+
+    TMainWin *Parent;
+    uint16_t NewGoods;
+    std::map<int, QLineEdit *> edits_;
+    std::map<int, QPushButton *> buttons_;
+};

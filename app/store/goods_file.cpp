@@ -1,0 +1,166 @@
+#include "goods_file.h"
+
+#include <cstring>
+#include <limits>
+
+const char *programPath = nullptr;
+
+namespace {
+
+void Store16(uint8_t *p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+void Store32(uint8_t *p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+uint16_t Load16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+uint32_t Load32(const uint8_t *p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+std::string BoundedText(const char *field, size_t maxChars) {
+    size_t n = 0;
+    while (n < maxChars && field[n] != '\0') ++n;
+    return std::string(field, n);
+}
+
+unsigned char FoldAscii(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
+
+// Positions are signed 32-bit values; stop before a record would start past that range.
+constexpr int32_t kLastRecordStart =
+    std::numeric_limits<int32_t>::max() - static_cast<int32_t>(GoodsRecordSize);
+
+}  // namespace
+
+void EncodeGoodsRecord(const GoodsRecord &r, uint8_t (&b)[GoodsRecordSize]) {
+    std::memset(b, 0, sizeof b);
+    Store16(b + goods_offset::Code, static_cast<uint16_t>(r.code));
+    std::memcpy(b + goods_offset::Name, r.name, GoodsNameSize);
+    Store32(b + goods_offset::Quantity, r.quantity);
+    Store32(b + goods_offset::Price, r.price);
+    Store16(b + goods_offset::Section, static_cast<uint16_t>(r.section));
+    Store16(b + goods_offset::Group, static_cast<uint16_t>(r.group));
+    std::memcpy(b + goods_offset::Barcode, r.barcode, GoodsBarcodeSize);
+    Store16(b + goods_offset::PieceGoods, r.pieceGoods);
+}
+
+GoodsRecord DecodeGoodsRecord(const uint8_t (&b)[GoodsRecordSize]) {
+    GoodsRecord r;
+    r.code = static_cast<int16_t>(Load16(b + goods_offset::Code));
+    std::memcpy(r.name, b + goods_offset::Name, GoodsNameSize);
+    r.quantity = Load32(b + goods_offset::Quantity);
+    r.price = Load32(b + goods_offset::Price);
+    r.section = static_cast<int16_t>(Load16(b + goods_offset::Section));
+    r.group = static_cast<int16_t>(Load16(b + goods_offset::Group));
+    std::memcpy(r.barcode, b + goods_offset::Barcode, GoodsBarcodeSize);
+    r.pieceGoods = Load16(b + goods_offset::PieceGoods);
+    return r;
+}
+
+std::string GoodsName(const GoodsRecord &record) { return BoundedText(record.name, GoodsNameChars); }
+
+std::string GoodsBarcode(const GoodsRecord &record) {
+    return BoundedText(record.barcode, GoodsBarcodeChars);
+}
+
+std::string GoodsFileName() {
+    std::string name = programPath ? programPath : "";
+    size_t cut = name.size();
+    while (cut > 0 && name[cut - 1] != '\\' && name[cut - 1] != '/') --cut;
+    name.resize(cut);
+    name += "tavrelok.dat";
+    return name;
+}
+
+GoodsFile OpenGoodsFile(const char *mode) { return GoodsFile(std::fopen(GoodsFileName().c_str(), mode)); }
+
+bool ReadGoodsRecord(std::FILE *file, GoodsRecord &record) {
+    uint8_t bytes[GoodsRecordSize];
+    if (std::fread(bytes, 1, sizeof bytes, file) != sizeof bytes) return false;
+    record = DecodeGoodsRecord(bytes);
+    return true;
+}
+
+bool ReadGoodsRecordAt(std::FILE *file, int32_t position, GoodsRecord &record) {
+    if (position < 0 || std::fseek(file, position, SEEK_SET) != 0) return false;
+    return ReadGoodsRecord(file, record);
+}
+
+bool WriteGoodsRecordAt(std::FILE *file, int32_t position, const GoodsRecord &record) {
+    uint8_t bytes[GoodsRecordSize];
+    EncodeGoodsRecord(record, bytes);
+    if (position < 0 || std::fseek(file, position, SEEK_SET) != 0) return false;
+    if (std::fwrite(bytes, 1, sizeof bytes, file) != sizeof bytes) return false;
+    return std::fflush(file) == 0;
+}
+
+int32_t ScanGoodsFile(std::FILE *file,
+                      const std::function<bool(const GoodsRecord &, int32_t)> &visit) {
+    if (std::fseek(file, 0, SEEK_SET) != 0) return 0;
+    int32_t position = 0;
+    GoodsRecord record;
+    while (position <= kLastRecordStart && ReadGoodsRecord(file, record)) {
+        const int32_t at = position;
+        position += static_cast<int32_t>(GoodsRecordSize);
+        if (!visit(record, at)) break;
+    }
+    return position;
+}
+
+bool CreateGoodsFile() { return OpenGoodsFile("wb") != nullptr; }
+
+int32_t AppendGoodsRecord(const GoodsRecord &record) {
+    GoodsFile file = OpenGoodsFile("a+b");
+    if (!file || std::fseek(file.get(), 0, SEEK_END) != 0) return -1;
+    const long end = std::ftell(file.get());
+    if (end < 0 || end > kLastRecordStart) return -1;
+    uint8_t bytes[GoodsRecordSize];
+    EncodeGoodsRecord(record, bytes);
+    if (std::fwrite(bytes, 1, sizeof bytes, file.get()) != sizeof bytes) return -1;
+    if (std::fflush(file.get()) != 0) return -1;
+    return static_cast<int32_t>(end);
+}
+
+bool FindGoodsByCode(int32_t code, GoodsRecord &record, int32_t *position) {
+    GoodsFile file = OpenGoodsFile("rb");
+    if (!file) return false;
+    bool found = false;
+    ScanGoodsFile(file.get(), [&](const GoodsRecord &r, int32_t at) {
+        if (r.code != code) return true;
+        record = r;
+        if (position) *position = at;
+        found = true;
+        return false;
+    });
+    return found;
+}
+
+bool FindGoodsByBarcode(const char *key, GoodsRecord &record, int32_t *position) {
+    char wanted[GoodsBarcodeSize] = {};
+    if (key) {
+        for (size_t i = 0; i < GoodsBarcodeChars && key[i] != '\0'; ++i) wanted[i] = key[i];
+    }
+    GoodsFile file = OpenGoodsFile("rb");
+    if (!file) return false;
+    bool found = false;
+    ScanGoodsFile(file.get(), [&](const GoodsRecord &r, int32_t at) {
+        const std::string have = GoodsBarcode(r);
+        const size_t n = std::strlen(wanted);
+        if (have.size() != n) return true;
+        for (size_t i = 0; i < n; ++i) {
+            if (FoldAscii(static_cast<unsigned char>(have[i])) !=
+                FoldAscii(static_cast<unsigned char>(wanted[i])))
+                return true;
+        }
+        record = r;
+        if (position) *position = at;
+        found = true;
+        return false;
+    });
+    return found;
+}

@@ -1,0 +1,95 @@
+// The goods file: a headerless sequence of 55-byte records beside the program.
+//
+// Every operation opens the file, does its work and closes it again; nothing stays open between
+// messages. A record is named by the byte position of its first byte. Failures are never shown
+// to the user: each caller falls back (create the file, leave fields empty, keep a dialog open,
+// answer "not found").
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+
+// The program's own path as given to the program entry; the goods file lies in its directory.
+// Held by reference: the pointed-to text must outlive the run. Null means the current directory.
+extern const char *programPath;
+
+constexpr size_t GoodsRecordSize = 55;
+constexpr size_t GoodsNameSize = 25;     // 24 characters and a terminating zero
+constexpr size_t GoodsNameChars = 24;
+constexpr size_t GoodsBarcodeSize = 14;  // 13 characters and a terminating zero
+constexpr size_t GoodsBarcodeChars = 13;
+
+// Byte offsets of the fields in the file; integers are little-endian.
+namespace goods_offset {
+constexpr size_t Code = 0;
+constexpr size_t Name = 2;
+constexpr size_t Quantity = 27;
+constexpr size_t Price = 31;
+constexpr size_t Section = 35;
+constexpr size_t Group = 37;
+constexpr size_t Barcode = 39;
+constexpr size_t PieceGoods = 53;
+}  // namespace goods_offset
+
+// One record, in memory. Names and barcodes are Windows-1251 bytes, zero-padded.
+struct GoodsRecord {
+    int16_t code = 0;
+    char name[GoodsNameSize] = {};
+    uint32_t quantity = 0;  // a count for piece goods, else thousandths of the unit
+    uint32_t price = 0;
+    int16_t section = 0;
+    int16_t group = 0;
+    char barcode[GoodsBarcodeSize] = {};
+    uint16_t pieceGoods = 0;  // 1: quantity is a count
+};
+
+void EncodeGoodsRecord(const GoodsRecord &record, uint8_t (&bytes)[GoodsRecordSize]);
+GoodsRecord DecodeGoodsRecord(const uint8_t (&bytes)[GoodsRecordSize]);
+
+// The name as text: at most 24 bytes, whatever the file holds in byte 25.
+std::string GoodsName(const GoodsRecord &record);
+// The barcode as text: at most 13 bytes.
+std::string GoodsBarcode(const GoodsRecord &record);
+
+struct GoodsFileCloser {
+    void operator()(std::FILE *file) const { std::fclose(file); }
+};
+using GoodsFile = std::unique_ptr<std::FILE, GoodsFileCloser>;
+
+// The directory of programPath (up to and including its last '\' or '/') and "tavrelok.dat".
+std::string GoodsFileName();
+
+// Opens the goods file in a stdio mode ("rb", "wb", "r+b", "a+b"); null when it does not open.
+GoodsFile OpenGoodsFile(const char *mode);
+
+// Reads the next record; false on a short read (the end of the whole records).
+bool ReadGoodsRecord(std::FILE *file, GoodsRecord &record);
+
+// Reads the record at a position; false when it is not all there.
+bool ReadGoodsRecordAt(std::FILE *file, int32_t position, GoodsRecord &record);
+
+// Writes one record at a position and flushes it; false when any step fails.
+bool WriteGoodsRecordAt(std::FILE *file, int32_t position, const GoodsRecord &record);
+
+// Sequential scan from position 0: visit(record, position) for each whole record until visit
+// returns false or a read comes up short; the bytes of an incomplete tail are never a record.
+// Returns the position after the last record read, which is where a new record belongs.
+int32_t ScanGoodsFile(std::FILE *file,
+                      const std::function<bool(const GoodsRecord &, int32_t)> &visit);
+
+// Creates the file empty, or empties it ("wb"). False when it cannot be opened.
+bool CreateGoodsFile();
+
+// Appends one record ("a+b") at the end of the file; returns its position or -1.
+int32_t AppendGoodsRecord(const GoodsRecord &record);
+
+// The first record in file order whose code, as a signed 16-bit number, equals code.
+bool FindGoodsByCode(int32_t code, GoodsRecord &record, int32_t *position = nullptr);
+
+// The first record in file order whose barcode equals the key (at most 13 bytes, ends at the
+// first zero), without regard to letter case.
+bool FindGoodsByBarcode(const char *key, GoodsRecord &record, int32_t *position = nullptr);
