@@ -77,6 +77,27 @@ Front ClassifyFront(const uint8_t *bytes, size_t available)
     return Front::Slipped;
 }
 
+// Before the first item of an attempt, the line may still carry the rest of the frame that was
+// going out when the BaseRequest arrived: at most 57 bytes before the stream begins. Drops them
+// when a BaseItem or an Ack (whole and good, or the beginning of one) follows.
+bool SkipLeadingTail(TBlock &b)
+{
+    const size_t held = static_cast<size_t>(b.rxCount);
+    for (size_t k = 1; k < kItemFrame && k < held; ++k) {
+        const uint8_t *at = b.frame + k;
+        const Front f = ClassifyFront(at, held - k);
+        const bool plausible =
+            f == Front::Partial || f == Front::Ack ||
+            (f == Front::Item && kkm::CheckStreamItem(at, held - k, b.machines[b.current]));
+        if (plausible) {
+            std::memmove(b.frame, at, held - k);
+            b.rxCount = static_cast<int16_t>(held - k);
+            return true;
+        }
+    }
+    return false;
+}
+
 void BeginRestart()
 {
     g_lib.state = ReceiveRestart;  // no notification: the restart tick reports it
@@ -224,6 +245,7 @@ void StreamLoop(TBlock &b)
         if (LinkGone(b)) {
             return;
         }
+        g_lib.awaitingFirstItem = false;
         NotifyBlock(b, NotifyBaseItem);
         if (LinkGone(b) || g_lib.state != Receive) {
             return;  // the host ended the receive from its handler
@@ -244,7 +266,11 @@ void StreamLoop(TBlock &b)
 // The bytes read while receiving (state Receive).
 void ServeStream(TBlock &b)
 {
-    switch (ClassifyFront(b.frame, static_cast<size_t>(b.rxCount))) {
+    Front front = ClassifyFront(b.frame, static_cast<size_t>(b.rxCount));
+    if (front == Front::Slipped && g_lib.awaitingFirstItem && SkipLeadingTail(b)) {
+        front = ClassifyFront(b.frame, static_cast<size_t>(b.rxCount));
+    }
+    switch (front) {
     case Front::Partial:
         return;  // the rest of the frame is still on its way
     case Front::Item:
@@ -294,6 +320,7 @@ void StateStep(TBlock &b)
         g_lib.itemIndex = 0;
         SendFrame(b, kkm::kBaseRequest);
         g_lib.requestOut = true;
+        g_lib.awaitingFirstItem = true;
         if (restart) {
             LinkNotify(NotifyReceiveRestart, 0);
             if (LinkGone(b)) {

@@ -78,6 +78,8 @@ struct LibraryState {
     // Set once the first frame of the running transfer attempt (its first GoodsLoad or its
     // BaseRequest) has gone out; an Ack read before that answers something else.
     bool requestOut = false;
+    // No item of the running receive attempt has been taken yet.
+    bool awaitingFirstItem = false;
     bool inTick = false;
     TBlock *retired = nullptr;  // a link stopped from a handler, freed when its tick ends
 };

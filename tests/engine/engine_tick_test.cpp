@@ -773,13 +773,13 @@ TEST_F(EngineReceive, WrongRegisterOrLaxFramesRestart)
         size_t delivered;  // good items before the fault
     };
     const Case cases[] = {
-        {"other register", BaseItem(999, 4, nullptr), 0},
+        {"first item from another register", BaseItem(999, 4, nullptr), 0},
+        {"another register", item1 + BaseItem(999, 4, nullptr), 1},
         {"ack and fifty bytes after an item", item1 + ackAnd50, 1},
-        {"garbage before an item", Bytes{0x00, 0x13, 0x3A} + item1, 0},
         {"garbage between items", item1 + Bytes{0x55} + item1, 1},
-        {"length above 80", lengthAbove80, 0},
-        {"a query at the front", FakeLine::Frame(kkm::kGoodsQuery, kReg, {0, 0, 0, 1}) + item1, 0},
-        {"an ack with a bad sum", Bytes{0x08, 0xA5, 0, 0, 0x30, 0x39, 0, 0x00} + item1, 0},
+        {"length above 80", item1 + lengthAbove80, 1},
+        {"a query inside the stream", item1 + FakeLine::Frame(kkm::kGoodsQuery, kReg, {0, 0, 0, 1}) + item1, 1},
+        {"an ack with a bad sum", item1 + Bytes{0x08, 0xA5, 0, 0, 0x30, 0x39, 0, 0x00} + item1, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -796,6 +796,41 @@ TEST_F(EngineReceive, WrongRegisterOrLaxFramesRestart)
         EXPECT_EQ(SentCommands(), (std::vector<uint8_t>{kkm::kBaseRequest}));
         EXPECT_EQ(Lib().state, kkmlink::Receive);
     }
+}
+
+// What was still going out when the BaseRequest arrived may come before the first item: less
+// than a frame of it is skipped; a whole frame's worth of junk is a slipped stream.
+TEST_F(EngineReceive, TailBeforeTheFirstItemIsSkipped)
+{
+    const Bytes frameOnTheLine = BaseItem(kReg, 600, nullptr);
+    for (size_t tail : {1, 13, 57}) {
+        SCOPED_TRACE(tail);
+        ResetLibrary();
+        host.notes.clear();
+        line.written.clear();
+        StartReceive();
+        line.Arrive(Bytes(frameOnTheLine.end() - static_cast<long>(tail), frameOnTheLine.end()) + Items({1, 7}) + Ack());
+        Tick();
+        EXPECT_EQ(Delivered(), (std::vector<uint32_t>{1, 7}));
+        EXPECT_EQ(Lib().state, kkmlink::Idle);
+    }
+    ResetLibrary();
+    host.notes.clear();
+    line.written.clear();
+    StartReceive();
+    line.Arrive(Bytes(58, 0x00) + Items({1}));
+    Tick();
+    EXPECT_EQ(Lib().state, kkmlink::ReceiveRestart);
+    EXPECT_TRUE(Delivered().empty());
+    // Once the first item is in, junk in the stream is never skipped.
+    ResetLibrary();
+    host.notes.clear();
+    line.written.clear();
+    StartReceive();
+    line.Arrive(Items({1}) + Bytes{0x00} + Items({7}));
+    Tick();
+    EXPECT_EQ(Lib().state, kkmlink::ReceiveRestart);
+    EXPECT_EQ(Delivered(), (std::vector<uint32_t>{1}));
 }
 
 TEST_F(EngineReceive, PartialFrameDroppedBySilenceRestartsInsteadOfSlipping)
