@@ -1,0 +1,600 @@
+// The poll thread in real time against kvantor-sim over a pseudo-terminal: the frames on the
+// line, the notifications the host gets, and the driver's start and stop around them.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "driver_testing.h"
+#include "host_loop.h"
+#include "kkmpoll.h"
+#include "kvantor_sim.h"
+#include "presenter_capture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using channeltest::HostLoop;
+using channeltest::Notice;
+using kvsim::Answer;
+using kvsim::Direction;
+using kvsim::FrameRecord;
+namespace hooks = kkmpoll::testing;
+using Bytes = std::vector<uint8_t>;
+
+constexpr int32_t kPort = 9;
+constexpr uint32_t kMessage = 0x0401;
+constexpr auto kWait = 10s;  // generous: the tests assert order and content, never time
+
+// Waits for a condition that the poll thread brings about, without asserting how long it takes.
+bool Eventually(const std::function<bool()> &condition, std::chrono::milliseconds timeout = kWait) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+Bytes Range(const FrameRecord &f, size_t from, size_t to) {  // [from, to]
+    if (f.bytes.size() <= to) return {};
+    return Bytes(f.bytes.begin() + static_cast<long>(from),
+                 f.bytes.begin() + static_cast<long>(to) + 1);
+}
+
+Bytes Text(const std::string &s) { return Bytes(s.begin(), s.end()); }
+
+Bytes Concat(Bytes a, const Bytes &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// A frame with the right sum whatever its length, as a register might send it.
+Bytes RawFrame(uint8_t length, uint8_t command, uint32_t machine, const Bytes &payload) {
+    Bytes f(length, 0);
+    f[0] = length;
+    f[1] = command;
+    f[2] = static_cast<uint8_t>(machine >> 24);
+    f[3] = static_cast<uint8_t>(machine >> 16);
+    f[4] = static_cast<uint8_t>(machine >> 8);
+    f[5] = static_cast<uint8_t>(machine);
+    for (size_t i = 0; i < payload.size() && 7 + i + 1 < f.size(); ++i) f[7 + i] = payload[i];
+    unsigned sum = 0;
+    for (size_t i = 0; i + 1 < f.size(); ++i) sum += f[i];
+    f.back() = static_cast<uint8_t>(-sum);
+    return f;
+}
+
+class PollTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Done();
+        kvsim::Options options;
+        options.numbers = {100, 200};
+        sim = std::make_unique<kvsim::Register>(options);
+        std::string error;
+        if (!sim->Start(&error)) GTEST_SKIP() << "no pseudo-terminal for the register: " << error;
+        ::setenv(("KKM_COM" + std::to_string(kPort)).c_str(), sim->DevicePath().c_str(), 1);
+        host = std::make_unique<HostLoop>();
+        boxes.Install();
+        InitOn(*host, kMessage);
+    }
+
+    void TearDown() override {
+        Done();
+        host.reset();
+        if (sim) sim->Stop();
+        boxes.Remove();
+    }
+
+    // Init from the thread that owns the window, as a host does.
+    int32_t InitOn(HostLoop &loop, int32_t message) {
+        int32_t r = -1;
+        const KkmWindow w = loop.Window();
+        loop.Call([&] { r = Init(w, message); });
+        return r;
+    }
+
+    std::vector<FrameRecord> FromPc(uint8_t command) const {
+        std::vector<FrameRecord> out;
+        for (const FrameRecord &f : sim->Frames()) {
+            if (f.direction == Direction::FromPc && f.command == command) out.push_back(f);
+        }
+        return out;
+    }
+
+    std::vector<uint32_t> PolledNumbers() const {
+        std::vector<uint32_t> out;
+        for (const FrameRecord &f : FromPc(1)) out.push_back(f.machine);
+        return out;
+    }
+
+    bool WaitFromPc(uint8_t command, size_t count) const {
+        return sim->WaitForFrames(Direction::FromPc, command, count, kWait);
+    }
+
+    std::unique_ptr<kvsim::Register> sim;
+    std::unique_ptr<HostLoop> host;
+    channeltest::PresenterCapture boxes;
+};
+
+// ---- Answers to polls ----------------------------------------------------------------------------
+
+TEST_F(PollTest, AckIsAnsweredWithNothing) {
+    ASSERT_TRUE(sim->Queue(100, Answer::Ack()));
+    ASSERT_EQ(OpenChannel(100, 0), 1);
+    ASSERT_EQ(InitPort(kPort), 1);
+    ASSERT_TRUE(WaitFromPc(1, 3));
+    ASSERT_EQ(Done(), 1);
+    EXPECT_EQ(sim->Pending(100), 0u);
+    for (const FrameRecord &f : sim->Frames()) {
+        if (f.direction == Direction::FromPc) {
+            EXPECT_EQ(f.command, 1) << kvsim::Describe(f);
+            EXPECT_EQ(f.bytes, (Bytes{8, 1, 0, 0, 0, 100, 0, 0x93}));
+        }
+    }
+    EXPECT_TRUE(host->Notices().empty());
+}
+
+struct QueryCase {
+    const char *name;
+    std::function<Answer()> answer;
+    std::function<int32_t(ItemBlock &)> host;  // fills the block, returns the result
+    // The lookup as the host saw it.
+    uint8_t byBarcode;
+    int32_t code;
+    double barcode;
+    // The reply on the line.
+    uint8_t reply;
+    size_t from, to;
+    Bytes bytes;
+};
+
+void PrintTo(const QueryCase &c, std::ostream *os) { *os << c.name; }
+
+class QueryTest : public PollTest, public ::testing::WithParamInterface<QueryCase> {};
+
+TEST_P(QueryTest, AnsweredThroughChannelLookup) {
+    const QueryCase &c = GetParam();
+    host->SetHandler([&](uint32_t code, void *block) -> int32_t {
+        if (code != ChannelLookup) return 1;
+        return c.host(*static_cast<ItemBlock *>(block));
+    });
+    ASSERT_TRUE(sim->Queue(100, c.answer()));
+    ASSERT_EQ(OpenChannel(100, 0), 1);
+    ASSERT_EQ(InitPort(kPort), 1);
+    ASSERT_TRUE(WaitFromPc(c.reply, 1));
+
+    const std::vector<Notice> lookups = host->NoticesOf(ChannelLookup);
+    ASSERT_EQ(lookups.size(), 1u);
+    EXPECT_EQ(lookups[0].message, kMessage);
+    const ItemBlock seen = lookups[0].Item();
+    EXPECT_EQ(seen.machineNumber, 100u);
+    EXPECT_EQ(seen.byBarcode, c.byBarcode);
+    EXPECT_EQ(seen.code, c.code);
+    EXPECT_EQ(seen.barcode, c.barcode);
+    EXPECT_EQ(seen.quantity, 0.0);
+    EXPECT_EQ(seen.price, 0.0);
+    EXPECT_EQ(seen.name[0], 0);
+
+    const FrameRecord reply = FromPc(c.reply).front();
+    EXPECT_EQ(reply.machine, 100u);
+    EXPECT_EQ(Range(reply, c.from, c.to), c.bytes) << kvsim::Describe(reply);
+}
+
+int32_t FillGoods(ItemBlock &b) {
+    b.barcode = 4607001234567.0;
+    b.price = 12.5;
+    b.quantity = 3;
+    b.section = 2;
+    return 0;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QueryTest,
+    ::testing::Values(
+        QueryCase{"goods_known", [] { return Answer::GoodsQuery(7); }, FillGoods, 0, 7, 0.0, 2, 7,
+                  30,
+                  Concat(Text("4607001234567"),
+                         {0, 0, 0x04, 0xE2, 0, 0, 0x0B, 0xB8, 0x60, 0, 2})},
+        QueryCase{"goods_barcode_123_price_1_15", [] { return Answer::GoodsQuery(8); },
+                  [](ItemBlock &b) {
+                      b.barcode = 123;
+                      b.price = 1.15;
+                      return 0;
+                  },
+                  0, 8, 0.0, 2, 7, 23, Concat(Text("0000000000123"), {0, 0, 0, 114})},
+        QueryCase{"goods_unknown", [] { return Answer::GoodsQuery(9); },
+                  [](ItemBlock &) { return 1; }, 0, 9, 0.0, 2, 7, 30,
+                  {0xFF, 0, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                   0,    0, 0,    0,    0, 0, 0, 0, 0x60, 0, 0}},
+        QueryCase{"name_unknown", [] { return Answer::NameQuery(0x01020304); },
+                  [](ItemBlock &b) {
+                      std::strcpy(b.name, "not used");
+                      return -1;
+                  },
+                  0, 0x01020304, 0.0, 3, 7, 30,
+                  Concat({0, 0xFF, 0xFF, 0xFF}, Bytes(20, 0))},
+        QueryCase{"name_of_30_characters", [] { return Answer::NameQuery(7); },
+                  [](ItemBlock &b) {
+                      std::strcpy(b.name, "ABCDEFGHIJKLMNOPQRSTUVWXYZ1234");
+                      return 0;
+                  },
+                  0, 7, 0.0, 3, 7, 30, Text("ABCDEFGHIJKLMNOPQRSTUVWX")},
+        QueryCase{"name_in_code_page_866", [] { return Answer::NameQuery(1); },
+                  [](ItemBlock &b) {
+                      std::strcpy(b.name, "\xD5\xEB\xE5\xE1");  // "Хлеб", Windows-1251
+                      return 0;
+                  },
+                  0, 1, 0.0, 3, 7, 12, {0x95, 0xAB, 0xA5, 0xA1, 0, 0}},
+        QueryCase{"barcode_known", [] { return Answer::BarcodeQuery("4600000000017"); },
+                  [](ItemBlock &b) {
+                      b.code = b.barcode == 4600000000017.0 ? 42 : 0;
+                      return 0;
+                  },
+                  1, 0, 4600000000017.0, 4, 7, 10, {0, 0, 0, 42}},
+        QueryCase{"barcode_unknown", [] { return Answer::BarcodeQuery("123"); },
+                  [](ItemBlock &b) {
+                      b.code = 55;
+                      return 1;
+                  },
+                  1, 0, 123.0, 4, 7, 10, {0xFF, 0xFF, 0xFF, 0xFF}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// ---- Reports --------------------------------------------------------------------------------------
+
+TEST_F(PollTest, ReportsAreAcknowledgedThenPassedOn) {
+    const uint32_t minus1 = 0xFFFFFFFFu;
+    ASSERT_TRUE(sim->Queue(200, Answer::ItemReport(0x10, 1, 5, 250, 1000)));
+    ASSERT_TRUE(sim->Queue(200, Answer::ItemReport(0x90, 1, 6, 100, 0xFFFFFC18u)));
+    ASSERT_TRUE(sim->Queue(200, Answer::ItemReport(0x20, 3, minus1, 500, 1500)));
+    ASSERT_TRUE(sim->Queue(200, Answer::ItemReport(0x20, 4, 7, 1250, 3000)));
+    ASSERT_TRUE(sim->Queue(200, Answer::ItemReport(0x40, 1, 8, 1, 1)));
+    ASSERT_TRUE(sim->Queue(200, Answer::ShortReport(5, 0x0102)));
+    ASSERT_EQ(OpenChannel(200, 0), 1);
+    ASSERT_EQ(InitPort(kPort), 1);
+    ASSERT_TRUE(WaitFromPc(165, 6));
+    ASSERT_TRUE(host->WaitForNotices(5, kWait));
+    ASSERT_TRUE(Eventually([&] { return sim->Pending(200) == 0; }));
+    ASSERT_EQ(Done(), 1);
+
+    const std::vector<Notice> notices = host->Notices();
+    ASSERT_EQ(notices.size(), 5u) << "kind 0x40 is acknowledged and not passed on";
+    EXPECT_EQ(notices[0].code, uint32_t(ChannelReport10));
+    EXPECT_EQ(notices[1].code, uint32_t(ChannelReport90));
+    EXPECT_EQ(notices[2].code, uint32_t(ChannelReportSection));
+    EXPECT_EQ(notices[3].code, uint32_t(ChannelReportPriced));
+    EXPECT_EQ(notices[4].code, uint32_t(ChannelShortReport));
+    for (const Notice &n : notices) EXPECT_EQ(n.message, kMessage);
+
+    const ItemBlock r10 = notices[0].Item();
+    EXPECT_EQ(r10.machineNumber, 200u);
+    EXPECT_EQ(r10.code, 5);
+    EXPECT_DOUBLE_EQ(r10.quantity, 1.0);
+    EXPECT_EQ(r10.price, 0.0) << "only kinds 0x20 and 0xA0 carry a price";
+
+    const ItemBlock r90 = notices[1].Item();
+    EXPECT_EQ(r90.code, 6);
+    EXPECT_DOUBLE_EQ(r90.quantity, -1.0);
+
+    const SectionBlock section = notices[2].Section();
+    EXPECT_EQ(section.machineNumber, 200u);
+    EXPECT_DOUBLE_EQ(section.price, 5.0);
+    EXPECT_DOUBLE_EQ(section.quantity, 1.5);
+    EXPECT_EQ(section.section, 3);
+
+    const ItemBlock priced = notices[3].Item();
+    EXPECT_EQ(priced.code, 7);
+    EXPECT_DOUBLE_EQ(priced.price, 12.5);
+    EXPECT_DOUBLE_EQ(priced.quantity, 3.0);
+
+    const ShortBlock shortBlock = notices[4].Short();
+    EXPECT_EQ(shortBlock.machineNumber, 200u);
+    EXPECT_EQ(shortBlock.kind, 5);
+    EXPECT_EQ(shortBlock.value, 258);
+
+    // Each report was acknowledged before the host heard of it.
+    const std::vector<FrameRecord> acks = FromPc(165);
+    ASSERT_EQ(acks.size(), 6u);
+    const size_t ackOf[] = {0, 1, 2, 3, 5};
+    for (size_t i = 0; i < notices.size(); ++i) {
+        EXPECT_LE(acks[ackOf[i]].time, notices[i].time) << "notice " << i;
+        EXPECT_EQ(acks[ackOf[i]].bytes, (Bytes{8, 165, 0, 0, 0, 200, 0, 0x8B}));
+    }
+}
+
+TEST_F(PollTest, ReceiveCheckOnTheLine) {
+    // A correct sum does not save a length of 36; an 11-byte frame with bytes behind it in the
+    // same read is accepted and the bytes behind it are lost.
+    ASSERT_TRUE(sim->Queue(100, Answer::Raw(RawFrame(36, 103, 100, {9, 9, 9}))));
+    ASSERT_TRUE(sim->Queue(100, Answer::Raw(Concat(RawFrame(11, 103, 100, {5, 1, 2}),
+                                                   RawFrame(8, 165, 100, {})))));
+    ASSERT_TRUE(sim->Queue(100, Answer::Ack()));
+    ASSERT_EQ(OpenChannel(100, 0), 1);
+    ASSERT_EQ(InitPort(kPort), 1);
+    ASSERT_TRUE(WaitFromPc(165, 1));
+    ASSERT_TRUE(host->WaitForNotices(1, kWait));
+    ASSERT_TRUE(Eventually([&] { return sim->Pending(100) == 0; }));
+    ASSERT_TRUE(WaitFromPc(1, 5));
+    ASSERT_EQ(Done(), 1);
+
+    EXPECT_EQ(FromPc(165).size(), 1u);
+    const std::vector<Notice> notices = host->Notices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].code, uint32_t(ChannelShortReport));
+    EXPECT_EQ(notices[0].Short().kind, 5);
+    EXPECT_EQ(notices[0].Short().value, 258);
+}
+
+// ---- The channel list on the line ------------------------------------------------------------------
+
+TEST_F(PollTest, ChannelListedTwiceIsPolledTwicePerPass) {
+    ASSERT_EQ(OpenChannel(100, 0), 1);
+    ASSERT_EQ(OpenChannel(200, 0), 1);
+    ASSERT_EQ(OpenChannel(100, 0), 1);
+    ASSERT_EQ(InitPort(kPort), 1);
+    ASSERT_TRUE(WaitFromPc(1, 6));
+    ASSERT_EQ(Done(), 1);
+    const std::vector<uint32_t> polled = PolledNumbers();
+    ASSERT_GE(polled.size(), 6u);
+    EXPECT_EQ(std::vector<uint32_t>(polled.begin(), polled.begin() + 6),
+              (std::vector<uint32_t>{100, 200, 100, 100, 200, 100}));
+    EXPECT_EQ(polled.size() % 3, 0u) << "a pass that has begun is finished";
+}
+
+TEST_F(PollTest, ChannelsOpenedBeforeInitPortArePolledInOrder) {
+    for (int32_t n : {7, 5, 5, 9}) ASSERT_EQ(OpenChannel(n, 0), 1);
+    ASSERT_EQ(CloseChannel(5), 1);
+    ASSERT_EQ(InitPort(kPort), 1);
+    EXPECT_EQ(GetChannelCount(), 2);
+    ASSERT_TRUE(WaitFromPc(1, 4));
+    ASSERT_EQ(Done(), 1);
+    const std::vector<uint32_t> polled = PolledNumbers();
+    ASSERT_GE(polled.size(), 4u);
+    EXPECT_EQ(std::vector<uint32_t>(polled.begin(), polled.begin() + 4),
+              (std::vector<uint32_t>{7, 9, 7, 9}));
+}
+
+TEST_F(PollTest, EmptyListWaitsInsteadOfSpinning) {
+    const uint64_t before = hooks::IdleWaits();
+    ASSERT_EQ(InitPort(kPort), 1);
+    ASSERT_TRUE(Eventually([&] { return hooks::IdleWaits() == before + 1; }));
+    const uint64_t idle = hooks::IdleWaits();
+    const uint64_t passes = hooks::PassesBegun();
+    std::this_thread::sleep_for(300ms);
+    // A spinning thread would have gone round its loop many times by now.
+    EXPECT_EQ(hooks::IdleWaits(), idle);
+    EXPECT_EQ(hooks::PassesBegun(), passes);
+    EXPECT_TRUE(FromPc(1).empty());
+
+    // OpenChannel wakes it; emptied again, it goes back to waiting.
+    ASSERT_EQ(OpenChannel(100, 0), 1);
+    ASSERT_TRUE(WaitFromPc(1, 1));
+    ASSERT_EQ(CloseChannel(100), 1);
+    ASSERT_TRUE(Eventually([&] { return hooks::IdleWaits() == idle + 1; }));
+    const size_t polls = FromPc(1).size();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(hooks::IdleWaits(), idle + 1);
+    EXPECT_EQ(FromPc(1).size(), polls);
+
+    // Done wakes it too.
+    EXPECT_EQ(Done(), 1);
+    EXPECT_FALSE(hooks::ThreadAlive());
+    EXPECT_FALSE(hooks::PortHeld());
+}
+
+// ---- Init and InitPort while polling -----------------------------------------------------------------
+
+TEST_F(PollTest, InitWhileOpenIsRefusedWithAMessage) {
+    HostLoop other;
+    ASSERT_EQ(InitPort(kPort), 1);
+    EXPECT_EQ(InitOn(other, 0x0500), 0);
+    const std::vector<channeltest::Box> shown = boxes.Boxes();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].caption, "kkmpoll");
+    EXPECT_EQ(shown[0].text, "Дорогой Зачем Два раза подряд InitPort");
+    EXPECT_EQ(shown[0].flags & 0xF0u, KKM_MB_ICONSTOP);
+
+    // The window and message given before stay in force.
+    ASSERT_TRUE(sim->Queue(100, Answer::GoodsQuery(1)));
+    ASSERT_EQ(OpenChannel(100, 0), 1);
+    ASSERT_TRUE(host->WaitForNotices(1, kWait));
+    EXPECT_EQ(host->Notices()[0].message, kMessage);
+    EXPECT_TRUE(other.Notices().empty());
+}
+
+TEST_F(PollTest, InitKeepsTheLastWindowAndTheLow16BitsOfTheMessage) {
+    HostLoop first;
+    ASSERT_EQ(InitOn(first, 0x0402), 1);
+    ASSERT_EQ(InitOn(*host, 0x7A0403), 1);
+    ASSERT_TRUE(sim->Queue(100, Answer::ShortReport(1, 2)));
+    ASSERT_EQ(OpenChannel(100, 0), 1);
+    ASSERT_EQ(InitPort(kPort), 1);
+    ASSERT_TRUE(host->WaitForNotices(1, kWait));
+    EXPECT_EQ(host->Notices()[0].message, 0x0403u);
+    EXPECT_TRUE(first.Notices().empty());
+}
+
+TEST_F(PollTest, SecondInitPortStopsEmptiesAndStartsAgain) {
+    ASSERT_EQ(OpenChannel(100, 0), 1);
+    ASSERT_EQ(InitPort(kPort), 1);
+    ASSERT_TRUE(WaitFromPc(1, 1));
+    const uint64_t idle = hooks::IdleWaits();
+    ASSERT_EQ(InitPort(kPort), 1);
+    EXPECT_EQ(GetChannelCount(), 0);
+    EXPECT_TRUE(hooks::ThreadAlive());
+    ASSERT_TRUE(Eventually([&] { return hooks::IdleWaits() == idle + 1; }));
+    sim->ClearRecord();
+    ASSERT_EQ(OpenChannel(200, 0), 1);
+    ASSERT_TRUE(WaitFromPc(1, 2));
+    for (uint32_t n : PolledNumbers()) EXPECT_EQ(n, 200u);
+}
+
+TEST_F(PollTest, ThreadThatCannotStartUndoesInitPort) {
+    ASSERT_EQ(OpenChannel(100, 0), 1);
+    hooks::FailNextThreadStart();
+    EXPECT_EQ(InitPort(kPort), 0);
+    EXPECT_FALSE(hooks::PortHeld());
+    EXPECT_FALSE(hooks::ThreadAlive());
+    EXPECT_EQ(InitOn(*host, kMessage), 1) << "the open flag is clear again";
+    EXPECT_TRUE(boxes.Boxes().empty());
+    EXPECT_EQ(GetChannelCount(), 1);
+    // The port was released: it opens again for exclusive use.
+    ASSERT_EQ(InitPort(kPort), 1);
+    EXPECT_TRUE(WaitFromPc(1, 1));
+}
+
+// ---- Notifications that cannot be delivered ----------------------------------------------------------
+
+TEST_F(PollTest, UndeliverableLookupIsAnUnknownItem) {
+    ASSERT_EQ(Init(0, kMessage), 1);  // no window at all
+    ASSERT_TRUE(sim->Queue(100, Answer::GoodsQuery(7)));
+    ASSERT_EQ(OpenChannel(100, 0), 1);
+    ASSERT_EQ(InitPort(kPort), 1);
+    ASSERT_TRUE(WaitFromPc(2, 1));
+    EXPECT_EQ(Range(FromPc(2)[0], 7, 10), (Bytes{0xFF, 0, 0xFF, 0xFF}));
+    ASSERT_EQ(Done(), 1);
+
+    // A window that has been destroyed: the name is empty, a report is still acknowledged.
+    const KkmWindow gone = host->Window();
+    host->DestroyWindow();
+    ASSERT_EQ(Init(gone, kMessage), 1);
+    ASSERT_TRUE(sim->Queue(100, Answer::NameQuery(7)));
+    ASSERT_TRUE(sim->Queue(100, Answer::ItemReport(0x10, 1, 7, 1, 1)));
+    ASSERT_EQ(OpenChannel(100, 0), 1);
+    ASSERT_EQ(InitPort(kPort), 1);
+    ASSERT_TRUE(WaitFromPc(3, 1));
+    ASSERT_TRUE(WaitFromPc(165, 1));
+    EXPECT_EQ(Range(FromPc(3)[0], 7, 11), (Bytes{0, 0xFF, 0xFF, 0xFF, 0}));
+    EXPECT_TRUE(host->Notices().empty());
+}
+
+// ---- Done and notifications ----------------------------------------------------------------------------
+
+TEST_F(PollTest, DoneOnTheHostThreadServesTheNotificationOnItsWay) {
+    ASSERT_TRUE(sim->Queue(100, Answer::ItemReport(0x10, 1, 5, 1, 1000)));
+    ASSERT_EQ(OpenChannel(100, 0), 1);
+    ASSERT_EQ(InitPort(kPort), 1);
+    bool sawInFlight = false;
+    int32_t doneResult = 0;
+    size_t completedAtReturn = 0;
+    bool aliveAtReturn = true;
+    // The host thread is busy when the report comes in, and calls Done while the notification
+    // waits for it.
+    host->Call([&] {
+        sawInFlight = Eventually([] { return hooks::NotificationInFlight(); });
+        doneResult = Done();
+        completedAtReturn = host->Completed();
+        aliveAtReturn = hooks::ThreadAlive();
+    });
+    ASSERT_TRUE(sawInFlight);
+    EXPECT_EQ(doneResult, 1);
+    EXPECT_EQ(completedAtReturn, 1u) << "Done served the report before it returned";
+    EXPECT_FALSE(aliveAtReturn) << "Done joined the thread";
+    EXPECT_FALSE(hooks::PortHeld());
+    EXPECT_EQ(GetChannelCount(), 0);
+    ASSERT_EQ(host->Notices().size(), 1u);
+    EXPECT_EQ(host->Notices()[0].code, uint32_t(ChannelReport10));
+}
+
+TEST_F(PollTest, DoneFromInsideTheHandlerDoesNotWait) {
+    std::atomic<int32_t> doneResult{0};
+    host->SetHandler([&](uint32_t code, void *) -> int32_t {
+        if (code == ChannelReport10) doneResult = Done();
+        return 0;
+    });
+    ASSERT_TRUE(sim->Queue(100, Answer::ItemReport(0x10, 1, 5, 1, 1000)));
+    ASSERT_TRUE(sim->Queue(200, Answer::ItemReport(0x10, 1, 6, 1, 1000)));
+    ASSERT_EQ(OpenChannel(100, 0), 1);
+    ASSERT_EQ(OpenChannel(200, 0), 1);
+    ASSERT_EQ(InitPort(kPort), 1);
+
+    // The thread ends once the handler has returned, and closes the port itself.
+    ASSERT_TRUE(Eventually([] { return hooks::ThreadEnded(); }));
+    EXPECT_EQ(doneResult.load(), 1);
+    EXPECT_FALSE(hooks::PortHeld());
+    EXPECT_EQ(GetChannelCount(), 0);
+    EXPECT_EQ(host->Notices().size(), 1u);
+    EXPECT_EQ(sim->Pending(200), 1u) << "nothing is polled after the handler returned";
+    EXPECT_EQ(InitOn(*host, kMessage), 1) << "the open flag is clear";
+
+    // Done once more joins it; the port then opens again.
+    EXPECT_EQ(Done(), 1);
+    EXPECT_FALSE(hooks::ThreadAlive());
+    host->SetHandler(nullptr);
+    ASSERT_EQ(OpenChannel(200, 0), 1);
+    ASSERT_EQ(InitPort(kPort), 1);
+    EXPECT_TRUE(host->WaitForNotices(2, kWait));
+}
+
+TEST_F(PollTest, DoneFromInsideALookupStillAnswersTheRegister) {
+    host->SetHandler([&](uint32_t code, void *block) -> int32_t {
+        if (code != ChannelLookup) return 1;
+        Done();
+        return FillGoods(*static_cast<ItemBlock *>(block));
+    });
+    ASSERT_TRUE(sim->Queue(100, Answer::GoodsQuery(7)));
+    ASSERT_EQ(OpenChannel(100, 0), 1);
+    ASSERT_EQ(InitPort(kPort), 1);
+    ASSERT_TRUE(Eventually([] { return hooks::ThreadEnded(); }));
+    ASSERT_TRUE(WaitFromPc(2, 1));
+    EXPECT_EQ(Range(FromPc(2)[0], 20, 23), (Bytes{0, 0, 0x04, 0xE2}));
+    EXPECT_FALSE(hooks::PortHeld());
+}
+
+TEST_F(PollTest, InitPortFromInsideTheHandlerStopsAndFails) {
+    std::atomic<int32_t> initPortResult{-1};
+    host->SetHandler([&](uint32_t code, void *) -> int32_t {
+        if (code == ChannelShortReport) initPortResult = InitPort(kPort);
+        return 0;
+    });
+    ASSERT_TRUE(sim->Queue(100, Answer::ShortReport(1, 1)));
+    ASSERT_EQ(OpenChannel(100, 0), 1);
+    ASSERT_EQ(InitPort(kPort), 1);
+    ASSERT_TRUE(Eventually([] { return hooks::ThreadEnded(); }));
+    EXPECT_EQ(initPortResult.load(), 0);
+    EXPECT_FALSE(hooks::PortHeld());
+    host->SetHandler(nullptr);
+    EXPECT_EQ(InitPort(kPort), 1) << "after the handler has returned the port opens again";
+}
+
+// ---- Start and stop, again and again -------------------------------------------------------------------
+
+TEST_F(PollTest, RepeatedCyclesLeaveNothingBehind) {
+    for (int cycle = 0; cycle < 12; ++cycle) {
+        SCOPED_TRACE("cycle " + std::to_string(cycle));
+        sim->ClearRecord();
+        host->Clear();
+        const bool fromHandler = cycle % 3 == 2;
+        host->SetHandler([&](uint32_t, void *) -> int32_t {
+            if (fromHandler) Done();
+            return 0;
+        });
+        ASSERT_EQ(InitOn(*host, kMessage), 1);
+        ASSERT_EQ(OpenChannel(100, 0), 1);
+        if (cycle % 3 != 0) {
+            ASSERT_TRUE(sim->Queue(100, Answer::ShortReport(2, static_cast<uint16_t>(cycle))));
+        }
+        ASSERT_EQ(InitPort(kPort), 1);
+        ASSERT_TRUE(WaitFromPc(1, 1));
+        if (cycle % 3 != 0) {
+            ASSERT_TRUE(host->WaitForNotices(1, kWait));
+        }
+        if (fromHandler) {
+            ASSERT_TRUE(Eventually([] { return hooks::ThreadEnded(); }));
+        }
+        ASSERT_EQ(Done(), 1);
+        EXPECT_FALSE(hooks::ThreadAlive());
+        EXPECT_FALSE(hooks::PortHeld());
+        EXPECT_EQ(GetChannelCount(), 0);
+    }
+}
+
+}  // namespace
