@@ -1,0 +1,305 @@
+// Serial ports on POSIX termios. Pseudo-terminals behave exactly like real ports here.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "kkmplatform.h"
+#include "mode_text.h"
+
+namespace {
+
+constexpr size_t kMaxPorts = 32768;
+// How long a write may wait for room in a full output queue before it gives back a short count.
+constexpr int kWriteRoomMs = 100;
+
+// The descriptor is closed when the last user lets go, so that a close on one thread never
+// frees a descriptor number another thread is still reading or writing through.
+struct Port {
+    explicit Port(int f) : fd(f) {}
+    ~Port() {
+        ioctl(fd, TIOCNXCL);
+        close(fd);
+    }
+    Port(const Port &) = delete;
+    Port &operator=(const Port &) = delete;
+    const int fd;
+};
+
+std::mutex g_portsMutex;
+std::vector<std::shared_ptr<Port>> g_ports;  // index = handle
+
+std::shared_ptr<Port> FindPort(int32_t handle) {
+    if (handle < 0) return nullptr;
+    std::lock_guard lock(g_portsMutex);
+    if (static_cast<size_t>(handle) >= g_ports.size()) return nullptr;
+    return g_ports[static_cast<size_t>(handle)];
+}
+
+int32_t AddPort(int fd) {
+    std::lock_guard lock(g_portsMutex);
+    for (size_t i = 0; i < g_ports.size(); ++i) {
+        if (!g_ports[i]) {
+            g_ports[i] = std::make_shared<Port>(fd);
+            return static_cast<int32_t>(i);
+        }
+    }
+    if (g_ports.size() >= kMaxPorts) return -1;
+    g_ports.push_back(std::make_shared<Port>(fd));
+    return static_cast<int32_t>(g_ports.size() - 1);
+}
+
+speed_t SpeedOf(uint32_t baud) {
+    switch (baud) {
+        case 110: return B110;
+        case 300: return B300;
+        case 600: return B600;
+        case 1200: return B1200;
+        case 2400: return B2400;
+        case 4800: return B4800;
+        case 9600: return B9600;
+        case 19200: return B19200;
+        case 38400: return B38400;
+        case 57600: return B57600;
+        case 115200: return B115200;
+        case 230400: return B230400;
+        case 460800: return B460800;
+        case 921600: return B921600;
+        default: return B0;
+    }
+}
+
+void ApplyMode(termios *t, const kkm::ModeText &m) {
+    if (m.baud != 0) {
+        cfsetispeed(t, SpeedOf(m.baud));
+        cfsetospeed(t, SpeedOf(m.baud));
+    }
+    if (m.parity != 0) {
+        t->c_cflag &= ~static_cast<tcflag_t>(PARENB | PARODD | CMSPAR);
+        t->c_iflag &= ~static_cast<tcflag_t>(INPCK);
+        switch (m.parity) {
+            case 'e': t->c_cflag |= PARENB; break;
+            case 'o': t->c_cflag |= PARENB | PARODD; break;
+            case 'm': t->c_cflag |= PARENB | PARODD | CMSPAR; break;
+            case 's': t->c_cflag |= PARENB | CMSPAR; break;
+            default: break;
+        }
+        if (m.parity != 'n') t->c_iflag |= INPCK;
+    }
+    if (m.dataBits != 0) {
+        static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
+        t->c_cflag = (t->c_cflag & ~static_cast<tcflag_t>(CSIZE)) | kSizes[m.dataBits - 5];
+    }
+    if (m.stopBits == 1) t->c_cflag &= ~static_cast<tcflag_t>(CSTOPB);
+    if (m.stopBits == 2) t->c_cflag |= CSTOPB;
+}
+
+// tcsetattr succeeds when any part of a change took; compare what matters.
+bool ModeTook(int fd, const termios &want) {
+    termios got;
+    if (tcgetattr(fd, &got) != 0) return false;
+    const tcflag_t mask = CSIZE | CSTOPB | PARENB | PARODD | CMSPAR | CLOCAL | CREAD | CRTSCTS;
+    return (got.c_cflag & mask) == (want.c_cflag & mask) && cfgetispeed(&got) == cfgetispeed(&want) &&
+           cfgetospeed(&got) == cfgetospeed(&want);
+}
+
+bool SetUpLine(int fd) {
+    termios t;
+    if (tcgetattr(fd, &t) != 0) return false;
+    cfmakeraw(&t);
+    t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK);
+    t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS | HUPCL);
+    t.c_cflag |= CLOCAL | CREAD;
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    kkm::ModeText m;
+    m.baud = 19200;
+    m.parity = 'n';
+    m.dataBits = 8;
+    m.stopBits = 1;
+    ApplyMode(&t, m);
+    return tcsetattr(fd, TCSANOW, &t) == 0 && ModeTook(fd, t) && tcflush(fd, TCIOFLUSH) == 0;
+}
+
+// A tty that has hung up (a pseudo-terminal whose master closed, an adapter unplugged) polls
+// with POLLHUP or POLLERR; a live line never does, as CLOCAL ignores the modem lines.
+bool LineGone(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 0) < 0) return errno != EINTR;
+    return (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+// Reads what has arrived; -1 when the line has gone.
+int32_t ReadNow(int fd, unsigned char *buffer, uint32_t n) {
+    while (true) {
+        const ssize_t got = read(fd, buffer, n);
+        if (got > 0) return static_cast<int32_t>(got);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+        return LineGone(fd) ? -1 : 0;
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+KKM_API int kkm_com_device(const char *name, char *path, size_t size) {
+    unsigned n;
+    if (!kkm::ParsePortName(name, &n) || path == nullptr || size == 0) return 0;
+    char variable[32];
+    std::snprintf(variable, sizeof variable, "KKM_COM%u", n);
+    const char *mapped = std::getenv(variable);
+    int length;
+    if (mapped != nullptr && mapped[0] != 0) {
+        length = std::snprintf(path, size, "%s", mapped);
+    } else {
+        length = std::snprintf(path, size, "/dev/ttyS%u", n - 1);
+    }
+    if (length < 0 || static_cast<size_t>(length) >= size) {
+        path[0] = 0;
+        return 0;
+    }
+    return 1;
+}
+
+KKM_API int32_t kkm_com_open(const char *name, uint32_t rxQueue, uint32_t txQueue) {
+    (void)rxQueue;  // a tty's queues have the sizes the kernel gives them
+    (void)txQueue;
+    char path[4096];
+    if (!kkm_com_device(name, path, sizeof path)) return -1;
+    // O_NONBLOCK also keeps the open itself from waiting for carrier on a real port.
+    const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    // The advisory lock refuses a second opener that goes through this library (another driver,
+    // another copy of the program, this process itself), privileged or not; TIOCEXCL keeps out
+    // every other unprivileged opener. The lock comes first: a refused opener must not clear the
+    // exclusive mode of the one that holds the port.
+    if (!isatty(fd) || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return -1;
+    }
+    if (ioctl(fd, TIOCEXCL) != 0 || !SetUpLine(fd)) {
+        ioctl(fd, TIOCNXCL);
+        close(fd);
+        return -1;
+    }
+    const int32_t handle = AddPort(fd);
+    if (handle < 0) {
+        ioctl(fd, TIOCNXCL);
+        close(fd);
+    }
+    return handle;
+}
+
+KKM_API int kkm_com_set_mode(int32_t handle, const char *mode) {
+    kkm::ModeText m;
+    if (!kkm::ParseModeText(mode, &m)) return 0;
+    const auto port = FindPort(handle);
+    if (!port) return 0;
+    termios before;
+    if (tcgetattr(port->fd, &before) != 0) return 0;
+    termios t = before;
+    ApplyMode(&t, m);
+    if (tcsetattr(port->fd, TCSANOW, &t) == 0 && ModeTook(port->fd, t)) return 1;
+    // Part of it may have taken (a pseudo-terminal keeps 8 data bits and no parity whatever it
+    // is told): put the line back as it was.
+    tcsetattr(port->fd, TCSANOW, &before);
+    return 0;
+}
+
+KKM_API int kkm_com_set_queues(int32_t handle, uint32_t rxQueue, uint32_t txQueue) {
+    (void)rxQueue;
+    (void)txQueue;
+    return FindPort(handle) ? 1 : 0;
+}
+
+KKM_API int32_t kkm_com_read(int32_t handle, void *buffer, uint32_t n) {
+    const auto port = FindPort(handle);
+    if (!port || (buffer == nullptr && n > 0)) return -1;
+    if (n == 0) return LineGone(port->fd) ? -1 : 0;
+    return ReadNow(port->fd, static_cast<unsigned char *>(buffer), n);
+}
+
+KKM_API int32_t kkm_com_read_timeout(int32_t handle, void *buffer, uint32_t n, uint32_t total_ms) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(total_ms);
+    const auto port = FindPort(handle);
+    if (!port || (buffer == nullptr && n > 0)) return -1;
+    auto *bytes = static_cast<unsigned char *>(buffer);
+    uint32_t have = 0;
+    while (have < n) {
+        const int32_t got = ReadNow(port->fd, bytes + have, n - have);
+        if (got < 0) return have > 0 ? static_cast<int32_t>(have) : -1;
+        have += static_cast<uint32_t>(got);
+        if (have == n) break;
+        const auto left = deadline - Clock::now();
+        if (left <= Clock::duration::zero()) break;
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        const timespec wait{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+        pollfd p{port->fd, POLLIN, 0};
+        if (ppoll(&p, 1, &wait, nullptr) < 0 && errno != EINTR) return have > 0 ? static_cast<int32_t>(have) : -1;
+    }
+    return static_cast<int32_t>(have);
+}
+
+KKM_API int32_t kkm_com_write(int32_t handle, const void *buffer, uint32_t n) {
+    const auto port = FindPort(handle);
+    if (!port || (buffer == nullptr && n > 0)) return -1;
+    const auto *bytes = static_cast<const unsigned char *>(buffer);
+    uint32_t taken = 0;
+    bool waited = false;
+    while (taken < n) {
+        // A tty never raises SIGPIPE, and O_NOCTTY keeps its hang-up from sending us SIGHUP.
+        const ssize_t put = write(port->fd, bytes + taken, n - taken);
+        if (put > 0) {
+            taken += static_cast<uint32_t>(put);
+            continue;
+        }
+        if (put < 0 && errno == EINTR) continue;
+        if (put < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+        // The output queue is full: wait once, briefly, for room, then report what was taken.
+        if (waited) break;
+        waited = true;
+        pollfd p{port->fd, POLLOUT, 0};
+        const int ready = poll(&p, 1, kWriteRoomMs);
+        if (ready > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return -1;
+    }
+    return static_cast<int32_t>(taken);
+}
+
+KKM_API int kkm_com_flush(int32_t handle, int queue) {
+    if (queue != KKM_COM_TX_QUEUE && queue != KKM_COM_RX_QUEUE) return 0;
+    const auto port = FindPort(handle);
+    if (!port) return 0;
+    return tcflush(port->fd, queue == KKM_COM_TX_QUEUE ? TCOFLUSH : TCIFLUSH) == 0 ? 1 : 0;
+}
+
+KKM_API int kkm_com_clear_error(int32_t handle) {
+    // A tty keeps no sticky error state to clear: breaks, framing and overruns are not latched.
+    return FindPort(handle) ? 1 : 0;
+}
+
+KKM_API int kkm_com_close(int32_t handle) {
+    std::shared_ptr<Port> port;
+    {
+        std::lock_guard lock(g_portsMutex);
+        if (handle < 0 || static_cast<size_t>(handle) >= g_ports.size() || !g_ports[static_cast<size_t>(handle)])
+            return 0;
+        port.swap(g_ports[static_cast<size_t>(handle)]);
+    }
+    return 1;  // the descriptor closes here, or when the last operation still using it ends
+}
+
+}  // extern "C"

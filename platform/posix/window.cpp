@@ -1,0 +1,480 @@
+// Windows, synchronous messages, timers and the per-thread loop.
+//
+// Every thread that uses them has a queue of its own, served only by that thread. Its one
+// pollable descriptor is an epoll set holding an eventfd (signalled when a message is queued or
+// a send completes) and a timerfd (armed for the earliest due timer), so that a foreign loop
+// wakes for both. Timers belong to their thread alone and need no lock.
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "kkmplatform.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+enum RequestState { kPending, kDone, kNotDelivered };
+
+struct ThreadQueue;
+
+// A message sent from another thread; lives on the sender's stack until its state leaves
+// kPending. Whoever finishes it stores the state last and then touches only `sender`.
+struct Request {
+    KkmWindow window;
+    uint32_t message;
+    uint32_t wParam;
+    intptr_t lParam;
+    int32_t result = 0;
+    std::atomic<int> state{kPending};
+    std::shared_ptr<ThreadQueue> sender;
+};
+
+struct ThreadQueue {
+    ThreadQueue() = default;
+    ThreadQueue(const ThreadQueue &) = delete;
+    ThreadQueue &operator=(const ThreadQueue &) = delete;
+    ~ThreadQueue() {
+        if (epollFd >= 0) close(epollFd);
+        if (eventFd >= 0) close(eventFd);
+        if (timerFd >= 0) close(timerFd);
+    }
+
+    bool Open() {
+        eventFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        timerFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+        epollFd = epoll_create1(EPOLL_CLOEXEC);
+        if (eventFd < 0 || timerFd < 0 || epollFd < 0) return false;
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.fd = eventFd;
+        if (epoll_ctl(epollFd, EPOLL_CTL_ADD, eventFd, &ev) != 0) return false;
+        ev.data.fd = timerFd;
+        return epoll_ctl(epollFd, EPOLL_CTL_ADD, timerFd, &ev) == 0;
+    }
+
+    void Wake() const {
+        const uint64_t one = 1;
+        // Only a counter at its maximum refuses, and then the descriptor is readable anyway.
+        while (write(eventFd, &one, sizeof one) < 0 && errno == EINTR) {
+        }
+    }
+
+    void DrainWake() const {
+        uint64_t count;
+        while (read(eventFd, &count, sizeof count) < 0 && errno == EINTR) {
+        }
+    }
+
+    int eventFd = -1;
+    int timerFd = -1;
+    int epollFd = -1;
+
+    std::mutex mutex;
+    std::deque<Request *> pending;  // guarded by mutex
+    bool dead = false;              // guarded by mutex: the thread has ended
+};
+
+struct WindowEntry {
+    KkmWindowProc proc;
+    void *context;
+    std::shared_ptr<ThreadQueue> owner;
+};
+
+// Never destroyed: threads may still end after static destruction has begun.
+struct Registry {
+    std::mutex mutex;
+    std::unordered_map<KkmWindow, WindowEntry> windows;
+    KkmWindow lastWindow = 0;
+};
+Registry &Windows() {
+    static Registry *registry = new Registry;
+    return *registry;
+}
+
+std::atomic<uint32_t> g_lastTimer{0};
+
+struct Timer {
+    uint32_t periodMs;
+    KkmTimerProc proc;
+    void *context;
+    Clock::time_point due;
+    bool running = false;
+};
+
+void Finish(Request *request, int state, int32_t result) {
+    std::shared_ptr<ThreadQueue> sender = std::move(request->sender);
+    request->result = result;
+    request->state.store(state, std::memory_order_release);
+    sender->Wake();
+}
+
+struct ThreadState {
+    ThreadState() = default;
+    ThreadState(const ThreadState &) = delete;
+    ThreadState &operator=(const ThreadState &) = delete;
+
+    // The thread has ended: its windows die, and whoever still waits on them is released.
+    ~ThreadState() {
+        if (!queue) return;
+        Registry &r = Windows();
+        {
+            std::lock_guard lock(r.mutex);
+            for (auto it = r.windows.begin(); it != r.windows.end();) {
+                it = it->second.owner == queue ? r.windows.erase(it) : std::next(it);
+            }
+        }
+        std::deque<Request *> orphans;
+        {
+            std::lock_guard lock(queue->mutex);
+            queue->dead = true;
+            orphans.swap(queue->pending);
+        }
+        for (Request *request : orphans) Finish(request, kNotDelivered, 0);
+    }
+
+    ThreadQueue *Queue() {
+        if (!queue) {
+            auto q = std::make_shared<ThreadQueue>();
+            if (!q->Open()) return nullptr;
+            queue = std::move(q);
+        }
+        return queue.get();
+    }
+
+    std::shared_ptr<ThreadQueue> queue;
+    std::map<uint32_t, Timer> timers;
+    std::vector<bool *> loops;  // the quit flags of the running loops, innermost last
+    bool quitPending = false;   // kkm_quit_loop while no loop ran
+};
+
+ThreadState &Self() {
+    thread_local ThreadState state;
+    return state;
+}
+
+// Runs one request on its owner's thread, unless its window has died meanwhile.
+void Serve(ThreadQueue *self, Request *request) {
+    KkmWindowProc proc = nullptr;
+    void *context = nullptr;
+    {
+        Registry &r = Windows();
+        std::lock_guard lock(r.mutex);
+        const auto it = r.windows.find(request->window);
+        if (it != r.windows.end() && it->second.owner.get() == self) {
+            proc = it->second.proc;
+            context = it->second.context;
+        }
+    }
+    if (proc == nullptr) {
+        Finish(request, kNotDelivered, 0);
+        return;
+    }
+    const int32_t result = proc(context, request->message, request->wParam, request->lParam);
+    Finish(request, kDone, result);
+}
+
+// Serves the messages queued when it was called (later ones wait for the next round, so that a
+// busy sender cannot keep a pump from returning). Returns their number.
+int ServeMessages(ThreadQueue *self) {
+    size_t budget;
+    {
+        std::lock_guard lock(self->mutex);
+        budget = self->pending.size();
+    }
+    int served = 0;
+    while (budget-- > 0) {
+        Request *request;
+        {
+            std::lock_guard lock(self->mutex);
+            if (self->pending.empty()) break;
+            request = self->pending.front();
+            self->pending.pop_front();
+        }
+        Serve(self, request);
+        ++served;
+    }
+    return served;
+}
+
+// Arms the timerfd for the earliest timer that may fire; a timer whose proc still runs cannot.
+void ArmTimers(ThreadState &s) {
+    const Clock::time_point *earliest = nullptr;
+    for (const auto &[id, timer] : s.timers) {
+        if (!timer.running && (earliest == nullptr || timer.due < *earliest)) earliest = &timer.due;
+    }
+    itimerspec spec{};
+    if (earliest != nullptr) {
+        // steady_clock is CLOCK_MONOTONIC on Linux; 1 ns stands for "already due" (0 disarms).
+        const auto ns = std::max<int64_t>(
+            1, std::chrono::duration_cast<std::chrono::nanoseconds>(earliest->time_since_epoch()).count());
+        spec.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
+        spec.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
+    }
+    timerfd_settime(s.queue->timerFd, TFD_TIMER_ABSTIME, &spec, nullptr);
+}
+
+int ServeTimers(ThreadState &s) {
+    const auto now = Clock::now();
+    std::vector<std::pair<Clock::time_point, uint32_t>> due;
+    for (const auto &[id, timer] : s.timers) {
+        if (!timer.running && timer.due <= now) due.emplace_back(timer.due, id);
+    }
+    std::sort(due.begin(), due.end());
+    int served = 0;
+    for (const auto &[when, id] : due) {
+        // Earlier procs may have killed or restarted this timer, or be running it in a nest.
+        auto it = s.timers.find(id);
+        if (it == s.timers.end() || it->second.running || it->second.due > now) continue;
+        Timer &t = it->second;
+        const auto period = std::chrono::milliseconds(t.periodMs);
+        t.due += period;
+        if (t.due <= now) t.due = now + period;  // missed periods are dropped, not caught up
+        t.running = true;
+        const KkmTimerProc proc = t.proc;
+        void *const context = t.context;
+        ArmTimers(s);  // so that a nested loop inside the proc still wakes for the other timers
+        proc(context, id);
+        ++served;
+        it = s.timers.find(id);  // the proc may have killed it
+        if (it != s.timers.end()) it->second.running = false;
+    }
+    return served;
+}
+
+// Serves everything due now, once.
+int ServeOnce(ThreadState &s) {
+    ThreadQueue *q = s.Queue();
+    if (q == nullptr) return 0;
+    q->DrainWake();
+    uint64_t expirations;
+    while (read(q->timerFd, &expirations, sizeof expirations) < 0 && errno == EINTR) {
+    }
+    int served = ServeMessages(q);
+    served += ServeTimers(s);
+    ArmTimers(s);
+    return served;
+}
+
+// Sleeps until the descriptor is readable or `deadline` passes (none when `forever`).
+void WaitFor(int fd, bool forever, Clock::time_point deadline) {
+    int timeoutMs = -1;
+    if (!forever) {
+        const auto left = deadline - Clock::now();
+        if (left <= Clock::duration::zero()) return;
+        // Rounded up, so that a wait never ends just before its deadline and spins.
+        timeoutMs = static_cast<int>(
+            std::min<int64_t>(std::chrono::ceil<std::chrono::milliseconds>(left).count(), 1 << 30));
+    }
+    pollfd p{fd, POLLIN, 0};
+    poll(&p, 1, timeoutMs);
+}
+
+Clock::time_point DeadlineAfter(int32_t timeoutMs) {
+    return Clock::now() + std::chrono::milliseconds(std::max<int32_t>(timeoutMs, 0));
+}
+
+}  // namespace
+
+extern "C" {
+
+KKM_API KkmWindow kkm_create_window(KkmWindowProc proc, void *context) {
+    if (proc == nullptr) return 0;
+    ThreadState &s = Self();
+    if (s.Queue() == nullptr) return 0;
+    Registry &r = Windows();
+    std::lock_guard lock(r.mutex);
+    if (r.lastWindow == UINT32_MAX) return 0;  // handles are never reused
+    const KkmWindow window = ++r.lastWindow;
+    r.windows.emplace(window, WindowEntry{proc, context, s.queue});
+    return window;
+}
+
+KKM_API void kkm_destroy_window(KkmWindow window) {
+    std::shared_ptr<ThreadQueue> owner;
+    {
+        Registry &r = Windows();
+        std::lock_guard lock(r.mutex);
+        const auto it = r.windows.find(window);
+        if (it == r.windows.end()) return;
+        owner = std::move(it->second.owner);
+        r.windows.erase(it);
+    }
+    std::vector<Request *> released;
+    {
+        std::lock_guard lock(owner->mutex);
+        auto &pending = owner->pending;
+        for (auto it = pending.begin(); it != pending.end();) {
+            if ((*it)->window == window) {
+                released.push_back(*it);
+                it = pending.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (Request *request : released) Finish(request, kNotDelivered, 0);
+}
+
+KKM_API int kkm_is_window(KkmWindow window) {
+    Registry &r = Windows();
+    std::lock_guard lock(r.mutex);
+    return r.windows.count(window) != 0 ? 1 : 0;
+}
+
+KKM_API int kkm_send_message(KkmWindow window, uint32_t message, uint32_t wParam, intptr_t lParam,
+                             int32_t *result) {
+    if (result != nullptr) *result = 0;
+    KkmWindowProc proc;
+    void *context;
+    std::shared_ptr<ThreadQueue> owner;
+    {
+        Registry &r = Windows();
+        std::lock_guard lock(r.mutex);
+        const auto it = r.windows.find(window);
+        if (it == r.windows.end()) return 0;
+        proc = it->second.proc;
+        context = it->second.context;
+        owner = it->second.owner;
+    }
+    ThreadState &s = Self();
+    if (owner == s.queue) {
+        const int32_t answer = proc(context, message, wParam, lParam);
+        if (result != nullptr) *result = answer;
+        return 1;
+    }
+    ThreadQueue *self = s.Queue();
+    if (self == nullptr) return 0;
+
+    Request request;
+    request.window = window;
+    request.message = message;
+    request.wParam = wParam;
+    request.lParam = lParam;
+    request.sender = s.queue;
+    {
+        std::lock_guard lock(owner->mutex);
+        if (owner->dead) return 0;
+        owner->pending.push_back(&request);
+    }
+    owner->Wake();
+    owner.reset();
+
+    // Serve what is sent to this thread meanwhile, but not its timers: they wait for its loop.
+    while (request.state.load(std::memory_order_acquire) == kPending) {
+        self->DrainWake();
+        ServeMessages(self);
+        if (request.state.load(std::memory_order_acquire) != kPending) break;
+        pollfd p{self->eventFd, POLLIN, 0};
+        poll(&p, 1, -1);
+    }
+    if (request.state.load(std::memory_order_acquire) != kDone) return 0;
+    if (result != nullptr) *result = request.result;
+    return 1;
+}
+
+KKM_API uint32_t kkm_set_timer(uint32_t ms, KkmTimerProc proc, void *context) {
+    if (proc == nullptr) return 0;
+    ThreadState &s = Self();
+    if (s.Queue() == nullptr) return 0;
+    uint32_t id = g_lastTimer.load();
+    do {
+        if (id == UINT32_MAX) return 0;  // identifiers are never reused
+    } while (!g_lastTimer.compare_exchange_weak(id, id + 1));
+    ++id;
+    const uint32_t period = std::max<uint32_t>(ms, 1);
+    s.timers.emplace(id, Timer{period, proc, context, Clock::now() + std::chrono::milliseconds(period)});
+    ArmTimers(s);
+    return id;
+}
+
+KKM_API int kkm_kill_timer(uint32_t timerId) {
+    ThreadState &s = Self();
+    if (s.timers.erase(timerId) == 0) return 0;
+    ArmTimers(s);
+    return 1;
+}
+
+KKM_API int kkm_loop_fd(void) {
+    ThreadQueue *q = Self().Queue();
+    return q != nullptr ? q->epollFd : -1;
+}
+
+KKM_API int kkm_pump(int32_t timeout_ms) {
+    ThreadState &s = Self();
+    ThreadQueue *q = s.Queue();
+    if (q == nullptr) return 0;
+    const bool forever = timeout_ms < 0;
+    const auto deadline = DeadlineAfter(timeout_ms);
+    int served = ServeOnce(s);
+    while (served == 0 && timeout_ms != 0 && (forever || Clock::now() < deadline)) {
+        WaitFor(q->epollFd, forever, deadline);
+        served = ServeOnce(s);
+    }
+    return served;
+}
+
+KKM_API void kkm_run_loop(void) {
+    ThreadState &s = Self();
+    ThreadQueue *q = s.Queue();
+    if (q == nullptr) return;
+    bool quit = false;
+    if (s.quitPending) {
+        s.quitPending = false;
+        return;
+    }
+    s.loops.push_back(&quit);
+    while (!quit) {
+        if (ServeOnce(s) == 0 && !quit) WaitFor(q->epollFd, true, Clock::time_point{});
+    }
+    s.loops.pop_back();
+}
+
+KKM_API void kkm_quit_loop(void) {
+    ThreadState &s = Self();
+    if (s.loops.empty()) {
+        s.quitPending = true;
+    } else {
+        *s.loops.back() = true;
+    }
+}
+
+KKM_API int kkm_wait_serving(int (*ready)(void *context), void *context, int32_t timeout_ms) {
+    if (ready == nullptr) return 0;
+    if (ready(context)) return 1;
+    ThreadState &s = Self();
+    ThreadQueue *q = s.Queue();
+    const bool forever = timeout_ms < 0;
+    const auto deadline = DeadlineAfter(timeout_ms);
+    // The condition may be changed by another thread without a word to this one: look again
+    // every few milliseconds.
+    constexpr auto kSlice = std::chrono::milliseconds(2);
+    while (true) {
+        if (q != nullptr) ServeOnce(s);
+        if (ready(context)) return 1;
+        const auto now = Clock::now();
+        if (!forever && now >= deadline) return 0;
+        const auto until = forever ? now + kSlice : std::min(deadline, now + kSlice);
+        if (q != nullptr) {
+            WaitFor(q->epollFd, false, until);
+        } else {
+            pollfd none{-1, 0, 0};
+            poll(&none, 0, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(until - now).count()));
+        }
+    }
+}
+
+}  // extern "C"
