@@ -1,0 +1,341 @@
+/*
+ * kkmpoll_host: a small host program of the channel driver.
+ *
+ * Loads libkkmpoll.so at run time, names its window, opens a port, adds the registers named on
+ * the command line as channels, answers their lookups from a goods file of the catalogue
+ * program (55-byte records) and prints every report, until Ctrl+C or the time limit.
+ *
+ *   kkmpoll_host [-l LIBRARY] [-t SECONDS] PORT GOODSFILE NUMBER...
+ *
+ * It uses nothing but the platform API (kkmplatform.h) and the seven exports.
+ */
+#define _POSIX_C_SOURCE 200809L
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <signal.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include "kkmplatform.h"
+#include "kkmpoll.h"
+
+#ifndef KKMPOLL_DEFAULT_LIBRARY
+#define KKMPOLL_DEFAULT_LIBRARY "libkkmpoll.so"
+#endif
+
+#define NOTIFY_MESSAGE 0x0400 /* WM_USER, as a Windows host would choose */
+#define RECORD_SIZE 55
+
+/* ---- The driver's exports ------------------------------------------------------------------ */
+
+typedef struct Driver {
+    void *library;
+    int32_t (*Init)(KkmWindow window, int32_t message);
+    int32_t (*InitPort)(int32_t port);
+    int32_t (*OpenChannel)(int32_t machineNumber, int32_t unused);
+    int32_t (*CloseChannel)(int32_t machineNumber);
+    int32_t (*Done)(void);
+    int32_t (*GetType)(void);
+    int32_t (*GetChannelCount)(void);
+} Driver;
+
+/* dlsym gives an object pointer; copy it into the function pointer (ISO C has no cast). */
+static int bind(void *library, const char *name, void *function, size_t size) {
+    void *symbol = dlsym(library, name);
+    if (symbol == NULL) {
+        fprintf(stderr, "kkmpoll_host: %s not found in the driver\n", name);
+        return 0;
+    }
+    memcpy(function, &symbol, size);
+    return 1;
+}
+
+#define BIND(d, f) bind((d)->library, #f, &(d)->f, sizeof((d)->f))
+
+static int load_driver(Driver *d, const char *path) {
+    memset(d, 0, sizeof *d);
+    d->library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (d->library == NULL) {
+        fprintf(stderr, "kkmpoll_host: cannot load %s: %s\n", path, dlerror());
+        return 0;
+    }
+    if (BIND(d, Init) && BIND(d, InitPort) && BIND(d, OpenChannel) && BIND(d, CloseChannel) &&
+        BIND(d, Done) && BIND(d, GetType) && BIND(d, GetChannelCount)) {
+        return 1;
+    }
+    dlclose(d->library);
+    d->library = NULL;
+    return 0;
+}
+
+/* ---- The goods file -------------------------------------------------------------------------- */
+
+typedef struct Goods {
+    int16_t code;
+    char name[25];       /* Windows-1251, always terminated here */
+    uint32_t quantity;   /* a count for piece goods, else thousandths */
+    uint32_t price;      /* as stored: the register's whole number, hundredths of the currency */
+    int16_t section;
+    int16_t group;
+    char barcode[14];    /* always terminated here */
+    uint16_t pieceGoods;
+} Goods;
+
+static uint16_t le16(const unsigned char *p) { return (uint16_t)(p[0] | p[1] << 8); }
+
+static uint32_t le32(const unsigned char *p) {
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+static void decode_record(const unsigned char *r, Goods *g) {
+    g->code = (int16_t)le16(r + 0);
+    memcpy(g->name, r + 2, 24);
+    g->name[24] = '\0';
+    g->quantity = le32(r + 27);
+    g->price = le32(r + 31);
+    g->section = (int16_t)le16(r + 35);
+    g->group = (int16_t)le16(r + 37);
+    memcpy(g->barcode, r + 39, 13);
+    g->barcode[13] = '\0';
+    g->pieceGoods = le16(r + 53);
+}
+
+/* A barcode text of 1 to 13 digits as a number; 0 when it is empty or not all digits. */
+static int barcode_value(const char *text, double *value) {
+    double v = 0;
+    size_t n = 0;
+    for (; text[n] != '\0'; ++n) {
+        if (text[n] < '0' || text[n] > '9') return 0;
+        v = v * 10 + (text[n] - '0');
+    }
+    *value = v;
+    return n > 0;
+}
+
+/* The first record, in file order, with the code (byBarcode 0) or the barcode. The file is
+ * opened and closed for each lookup, so edits made meanwhile are seen. An incomplete tail is not
+ * a record. */
+static int find_goods(const char *path, int byBarcode, int32_t code, double barcode, Goods *out) {
+    FILE *f = fopen(path, "rb");
+    if (f == NULL) return 0;
+    unsigned char record[RECORD_SIZE];
+    int found = 0;
+    while (!found && fread(record, 1, RECORD_SIZE, f) == RECORD_SIZE) {
+        Goods g;
+        decode_record(record, &g);
+        double v = 0;
+        if (byBarcode ? barcode_value(g.barcode, &v) && v == barcode : g.code == code) {
+            *out = g;
+            found = 1;
+        }
+    }
+    fclose(f);
+    return found;
+}
+
+/* ---- The window -------------------------------------------------------------------------------- */
+
+typedef struct Host {
+    const char *goodsPath;
+    unsigned long lookups, reports;
+} Host;
+
+static const char *utf8_name(const char *ansi, char *buffer, size_t size) {
+    kkm_ansi_to_utf8(ansi, strlen(ansi), buffer, size);
+    return buffer;
+}
+
+/* Fills the block for any of the three queries: the driver takes from it what the register
+ * asked for. The driver truncates price × 100 and quantity × 1000, so half a unit of the last
+ * place is added: the register then gets the stored whole numbers exactly. */
+static int32_t lookup(Host *host, ItemBlock *b) {
+    Goods g;
+    char text[128];
+    ++host->lookups;
+    if (!find_goods(host->goodsPath, b->byBarcode, b->code, b->barcode, &g)) {
+        if (b->byBarcode) {
+            printf("lookup from %u: barcode %.0f not found\n", b->machineNumber, b->barcode);
+        } else {
+            printf("lookup from %u: item %d not found\n", b->machineNumber, b->code);
+        }
+        return 1;
+    }
+    double barcode = 0;
+    b->barcode = barcode_value(g.barcode, &barcode) ? barcode : 0;
+    b->code = g.code;
+    b->price = ((double)g.price + 0.5) / 100.0;
+    b->quantity = g.pieceGoods ? (double)g.quantity : ((double)g.quantity + 0.5) / 1000.0;
+    b->section = (uint8_t)g.section;
+    snprintf(b->name, sizeof b->name, "%s", g.name);
+    char quantity[32];
+    if (g.pieceGoods) {
+        snprintf(quantity, sizeof quantity, "%u pcs", g.quantity);
+    } else {
+        snprintf(quantity, sizeof quantity, "%u.%03u", g.quantity / 1000, g.quantity % 1000);
+    }
+    printf("lookup from %u: item %d \"%s\" barcode %s price %u.%02u quantity %s section %d\n",
+           b->machineNumber, g.code, utf8_name(g.name, text, sizeof text), g.barcode,
+           g.price / 100, g.price % 100, quantity, g.section);
+    return 0;
+}
+
+static int32_t host_proc(void *context, uint32_t message, uint32_t code, intptr_t lParam) {
+    Host *host = context;
+    if (message != NOTIFY_MESSAGE || lParam == 0) return 0;
+    switch (code) {
+        case ChannelLookup: return lookup(host, (ItemBlock *)lParam);
+        case ChannelReport10:
+        case ChannelReport90:
+        case ChannelReportPriced: {
+            const ItemBlock *b = (const ItemBlock *)lParam;
+            ++host->reports;
+            printf("report %s from %u: item %d quantity %.3f price %.2f\n",
+                   code == ChannelReport10 ? "0x10" : code == ChannelReport90 ? "0x90" : "priced",
+                   b->machineNumber, b->code, b->quantity, b->price);
+            return 0;
+        }
+        case ChannelReportSection: {
+            const SectionBlock *b = (const SectionBlock *)lParam;
+            ++host->reports;
+            printf("report section from %u: section %u quantity %.3f price %.2f\n",
+                   b->machineNumber, b->section, b->quantity, b->price);
+            return 0;
+        }
+        case ChannelShortReport: {
+            const ShortBlock *b = (const ShortBlock *)lParam;
+            ++host->reports;
+            printf("report short from %u: kind %u value %u\n", b->machineNumber, b->kind,
+                   b->value);
+            return 0;
+        }
+        default: printf("notification %u ignored\n", code); return 0;
+    }
+}
+
+/* ---- Program ------------------------------------------------------------------------------------- */
+
+static volatile sig_atomic_t stopRequested = 0;
+
+static void on_signal(int sig) {
+    (void)sig;
+    stopRequested = 1;
+}
+
+static void usage(void) {
+    fprintf(stderr,
+            "usage: kkmpoll_host [-l LIBRARY] [-t SECONDS] PORT GOODSFILE NUMBER...\n"
+            "  PORT       COM port number (1 to 99); COMn is the device in KKM_COMn,\n"
+            "             else /dev/ttyS<n-1>\n"
+            "  GOODSFILE  goods file of 55-byte records (tavrelok.dat)\n"
+            "  NUMBER     factory numbers of the registers to poll (0 to 4294967295)\n"
+            "  -l         the driver to load (default %s)\n"
+            "  -t         stop after this many seconds (default: run until Ctrl+C)\n",
+            KKMPOLL_DEFAULT_LIBRARY);
+}
+
+static int parse_unsigned(const char *text, unsigned long max, unsigned long *value) {
+    char *end = NULL;
+    errno = 0;
+    if (text[0] == '-' || text[0] == '\0') return 0;
+    unsigned long v = strtoul(text, &end, 10);
+    if (errno != 0 || *end != '\0' || v > max) return 0;
+    *value = v;
+    return 1;
+}
+
+static double now_seconds(void) {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (double)ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+int main(int argc, char **argv) {
+    const char *libraryPath = KKMPOLL_DEFAULT_LIBRARY;
+    unsigned long seconds = 0;
+    int arg = 1;
+    for (; arg < argc && argv[arg][0] == '-' && argv[arg][1] != '\0'; ++arg) {
+        if (strcmp(argv[arg], "-l") == 0 && arg + 1 < argc) {
+            libraryPath = argv[++arg];
+        } else if (strcmp(argv[arg], "-t") == 0 && arg + 1 < argc &&
+                   parse_unsigned(argv[arg + 1], 86400UL * 365, &seconds)) {
+            ++arg;
+        } else {
+            usage();
+            return 2;
+        }
+    }
+    unsigned long port = 0;
+    if (argc - arg < 3 || !parse_unsigned(argv[arg], 99, &port) || port == 0) {
+        usage();
+        return 2;
+    }
+    const char *goodsPath = argv[arg + 1];
+    const int firstNumber = arg + 2;
+    for (int i = firstNumber; i < argc; ++i) {
+        unsigned long n = 0;
+        if (!parse_unsigned(argv[i], 0xFFFFFFFFUL, &n)) {
+            fprintf(stderr, "kkmpoll_host: not a factory number: %s\n", argv[i]);
+            return 2;
+        }
+    }
+    FILE *probe = fopen(goodsPath, "rb");
+    if (probe == NULL) {
+        fprintf(stderr, "kkmpoll_host: cannot read %s: %s (every lookup will be unknown)\n",
+                goodsPath, strerror(errno));
+    } else {
+        fclose(probe);
+    }
+
+    setvbuf(stdout, NULL, _IOLBF, 0);
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, NULL);
+    sigaction(SIGTERM, &sa, NULL);
+
+    Driver driver;
+    if (!load_driver(&driver, libraryPath)) return 1;
+
+    Host host = {goodsPath, 0, 0};
+    const KkmWindow window = kkm_create_window(host_proc, &host);
+    if (window == 0) {
+        fprintf(stderr, "kkmpoll_host: cannot create the window\n");
+        dlclose(driver.library);
+        return 1;
+    }
+
+    int status = 0;
+    char portName[16], device[256];
+    snprintf(portName, sizeof portName, "COM%lu", port);
+    if (!kkm_com_device(portName, device, sizeof device)) snprintf(device, sizeof device, "?");
+
+    if (!driver.Init(window, NOTIFY_MESSAGE)) {
+        fprintf(stderr, "kkmpoll_host: Init refused\n");
+        status = 1;
+    } else if (!driver.InitPort((int32_t)port)) {
+        fprintf(stderr, "kkmpoll_host: cannot open %s (%s)\n", portName, device);
+        status = 1;
+    } else {
+        for (int i = firstNumber; i < argc; ++i) {
+            unsigned long n = strtoul(argv[i], NULL, 10);
+            driver.OpenChannel((int32_t)(uint32_t)n, 0);
+        }
+        printf("polling %d channel(s) on %s (%s); Ctrl+C stops\n", driver.GetChannelCount(),
+               portName, device);
+        const double deadline = now_seconds() + (double)seconds;
+        while (!stopRequested && (seconds == 0 || now_seconds() < deadline)) {
+            kkm_pump(100); /* serves the driver's notifications */
+        }
+        printf("stopping: %lu lookup(s), %lu report(s)\n", host.lookups, host.reports);
+    }
+
+    driver.Done(); /* waits for the poll thread, so the library can go right after */
+    kkm_destroy_window(window);
+    dlclose(driver.library);
+    return status;
+}
