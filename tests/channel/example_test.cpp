@@ -1,0 +1,175 @@
+// The example host against kvantor-sim: lookups answered from a goods file with the record's
+// own numbers on the line, reports printed, a clean stop on SIGINT.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "kvantor_sim.h"
+
+extern char **environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using kvsim::Answer;
+using kvsim::Direction;
+using kvsim::FrameRecord;
+using Bytes = std::vector<uint8_t>;
+
+Bytes Range(const FrameRecord &f, size_t from, size_t to) {
+    if (f.bytes.size() <= to) return {};
+    return Bytes(f.bytes.begin() + static_cast<long>(from),
+                 f.bytes.begin() + static_cast<long>(to) + 1);
+}
+
+class ExampleHostTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char dir[] = "/tmp/kkmpoll-example-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        directory = dir;
+        goodsPath = directory + "/tavrelok.dat";
+
+        kvsim::GoodsRecord bread;  // weighed: quantity in thousandths
+        bread.code = 7;
+        std::snprintf(bread.name, sizeof bread.name, "%s", "\xD5\xEB\xE5\xE1");  // "Хлеб"
+        bread.quantity = 1501;
+        bread.price = 115;  // 1.15: a value that × 100 falls short in double arithmetic
+        bread.section = 2;
+        bread.group = 1;
+        std::snprintf(bread.barcode, sizeof bread.barcode, "%s", "4607001234567");
+        kvsim::GoodsRecord pens;  // piece goods: a count
+        pens.code = 8;
+        std::snprintf(pens.name, sizeof pens.name, "%s", "Pen");
+        pens.quantity = 3;
+        pens.price = 1250;
+        pens.section = 4;
+        pens.pieceGoods = 1;
+        std::snprintf(pens.barcode, sizeof pens.barcode, "%s", "123");
+        std::string error;
+        ASSERT_TRUE(kvsim::WriteGoodsFile(goodsPath, {bread, pens}, &error)) << error;
+
+        kvsim::Options options;
+        options.numbers = {100};
+        sim = std::make_unique<kvsim::Register>(options);
+        if (!sim->Start(&error)) GTEST_SKIP() << "no pseudo-terminal for the register: " << error;
+    }
+
+    void TearDown() override {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        if (sim) sim->Stop();
+        std::remove(goodsPath.c_str());
+        rmdir(directory.c_str());
+    }
+
+    // Starts the example with its output into a pipe.
+    void Spawn(const std::vector<std::string> &args) {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        std::vector<char *> argv;
+        std::vector<std::string> storage = args;
+        for (std::string &a : storage) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::setenv("KKM_COM5", sim->DevicePath().c_str(), 1);
+        ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        output = fds[0];
+    }
+
+    // Stops it with SIGINT and returns its exit status and output.
+    int Stop(std::string *text) {
+        kill(pid, SIGINT);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        pid = -1;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(output, buffer, sizeof buffer)) > 0) text->append(buffer, size_t(n));
+        close(output);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::vector<FrameRecord> FromPc(uint8_t command) const {
+        std::vector<FrameRecord> out;
+        for (const FrameRecord &f : sim->Frames()) {
+            if (f.direction == Direction::FromPc && f.command == command) out.push_back(f);
+        }
+        return out;
+    }
+
+    std::string directory, goodsPath;
+    std::unique_ptr<kvsim::Register> sim;
+    pid_t pid = -1;
+    int output = -1;
+};
+
+TEST_F(ExampleHostTest, ServesTheGoodsFileAndPrintsReports) {
+    ASSERT_TRUE(sim->Queue(100, Answer::GoodsQuery(7)));
+    ASSERT_TRUE(sim->Queue(100, Answer::GoodsQuery(8)));
+    ASSERT_TRUE(sim->Queue(100, Answer::NameQuery(7)));
+    ASSERT_TRUE(sim->Queue(100, Answer::BarcodeQuery("0000000000123")));
+    ASSERT_TRUE(sim->Queue(100, Answer::GoodsQuery(99)));
+    ASSERT_TRUE(sim->Queue(100, Answer::ShortReport(5, 258)));
+    Spawn({KKMPOLL_HOST, "-l", KKMPOLL_LIBRARY, "-t", "60", "5", goodsPath, "100"});
+    ASSERT_TRUE(sim->WaitForFrames(Direction::FromPc, 165, 1, 20s));
+
+    std::string text;
+    EXPECT_EQ(Stop(&text), 0) << text;
+    EXPECT_NE(text.find("report short from 100: kind 5 value 258"), std::string::npos) << text;
+    EXPECT_NE(text.find("lookup from 100: item 7 \"Хлеб\""), std::string::npos) << text;
+    EXPECT_NE(text.find("item 99 not found"), std::string::npos) << text;
+    EXPECT_NE(text.find("stopping: 5 lookup(s), 1 report(s)"), std::string::npos) << text;
+
+    const std::vector<FrameRecord> goods = FromPc(2);
+    ASSERT_EQ(goods.size(), 3u);
+    // The stored numbers reach the register unchanged: price 115, 1501 thousandths.
+    EXPECT_EQ(Range(goods[0], 7, 30),
+              (Bytes{'4', '6', '0', '7', '0', '0', '1', '2', '3', '4', '5', '6', '7', 0, 0, 0,
+                     115, 0, 0, 0x05, 0xDD, 0x60, 0, 2}));
+    // Piece goods: a count of 3 is 3000 thousandths.
+    EXPECT_EQ(Range(goods[1], 7, 30),
+              (Bytes{'0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '1', '2', '3', 0, 0, 0x04,
+                     0xE2, 0, 0, 0x0B, 0xB8, 0x60, 0, 4}));
+    EXPECT_EQ(Range(goods[2], 7, 10), (Bytes{0xFF, 0, 0xFF, 0xFF}));
+
+    const std::vector<FrameRecord> names = FromPc(3);
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(Range(names[0], 7, 11), (Bytes{0x95, 0xAB, 0xA5, 0xA1, 0}));
+
+    const std::vector<FrameRecord> codes = FromPc(4);
+    ASSERT_EQ(codes.size(), 1u);
+    EXPECT_EQ(Range(codes[0], 7, 10), (Bytes{0, 0, 0, 8}));
+}
+
+TEST_F(ExampleHostTest, PortThatCannotBeOpenedIsReported) {
+    const std::string command = std::string("KKM_COM5=/nonexistent/kkmpoll-example ") +
+                                KKMPOLL_HOST + " -l " + KKMPOLL_LIBRARY + " 5 " + goodsPath +
+                                " 100 2>&1";
+    FILE *p = popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string text;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, p) != nullptr) text += buffer;
+    const int status = pclose(p);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(text.find("cannot open COM5 (/nonexistent/kkmpoll-example)"), std::string::npos)
+        << text;
+}
+
+}  // namespace
