@@ -1,0 +1,506 @@
+#include <poll.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kkmplatform.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kQuit = 0x7FFF0000;
+
+// A thread that owns one window and serves it with kkm_run_loop until Stop.
+class OwnerThread {
+public:
+    using Handler = std::function<int32_t(uint32_t message, uint32_t wParam, intptr_t lParam)>;
+
+    explicit OwnerThread(Handler handler) : handler_(std::move(handler)) {
+        std::promise<KkmWindow> created;
+        auto window = created.get_future();
+        thread_ = std::thread([this, &created] {
+            id_ = std::this_thread::get_id();
+            created.set_value(kkm_create_window(&OwnerThread::Proc, this));
+            kkm_run_loop();
+        });
+        window_ = window.get();
+    }
+    ~OwnerThread() { Stop(); }
+
+    void Stop() {
+        if (!thread_.joinable()) return;
+        kkm_send_message(window_, kQuit, 0, 0, nullptr);
+        thread_.join();
+    }
+
+    KkmWindow window() const { return window_; }
+    std::thread::id id() const { return id_; }
+
+private:
+    static int32_t Proc(void *context, uint32_t message, uint32_t wParam, intptr_t lParam) {
+        auto *self = static_cast<OwnerThread *>(context);
+        if (message == kQuit) {
+            kkm_destroy_window(self->window_);
+            kkm_quit_loop();
+            return 0;
+        }
+        return self->handler_(message, wParam, lParam);
+    }
+
+    Handler handler_;
+    std::thread thread_;
+    std::thread::id id_;
+    KkmWindow window_ = 0;
+};
+
+bool Readable(int fd, int timeoutMs) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, timeoutMs) == 1 && (p.revents & POLLIN) != 0;
+}
+
+// Pumps the calling thread until `done` holds or a generous time has passed.
+template <typename Done>
+bool PumpUntil(Done done, std::chrono::milliseconds limit = 10s) {
+    const auto deadline = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() >= deadline) return false;
+        kkm_pump(50);
+    }
+    return true;
+}
+
+// ---- Windows and sending -------------------------------------------------------------------
+
+struct Seen {
+    uint32_t message = 0;
+    uint32_t wParam = 0;
+    intptr_t lParam = 0;
+    int calls = 0;
+};
+
+int32_t RecordingProc(void *context, uint32_t message, uint32_t wParam, intptr_t lParam) {
+    auto *seen = static_cast<Seen *>(context);
+    seen->message = message;
+    seen->wParam = wParam;
+    seen->lParam = lParam;
+    ++seen->calls;
+    return static_cast<int32_t>(wParam) * 10 + 1;
+}
+
+TEST(SendMessage, OnTheOwnerThreadCallsTheProcedureAtOnce) {
+    Seen seen;
+    const KkmWindow w = kkm_create_window(RecordingProc, &seen);
+    ASSERT_NE(w, 0u);
+    EXPECT_EQ(kkm_is_window(w), 1);
+    int block = 0;
+    int32_t result = -5;
+    ASSERT_EQ(kkm_send_message(w, 0x400, 7, reinterpret_cast<intptr_t>(&block), &result), 1);
+    EXPECT_EQ(seen.calls, 1);
+    EXPECT_EQ(seen.message, 0x400u);
+    EXPECT_EQ(seen.wParam, 7u);
+    EXPECT_EQ(reinterpret_cast<int *>(seen.lParam), &block) << "lParam carries a whole pointer";
+    EXPECT_EQ(result, 71);
+    EXPECT_EQ(kkm_send_message(w, 1, 2, 3, nullptr), 1);
+    EXPECT_EQ(seen.calls, 2);
+    kkm_destroy_window(w);
+}
+
+TEST(SendMessage, NoLiveWindowIsNotDelivered) {
+    Seen seen;
+    const KkmWindow first = kkm_create_window(RecordingProc, &seen);
+    kkm_destroy_window(first);
+    const KkmWindow second = kkm_create_window(RecordingProc, &seen);
+    EXPECT_GT(second, first) << "handles are not reused";
+    for (const KkmWindow w : {KkmWindow{0}, first, KkmWindow{0xFFFFFFF0u}}) {
+        int32_t result = 55;
+        EXPECT_EQ(kkm_send_message(w, 1, 2, 3, &result), 0) << w;
+        EXPECT_EQ(result, 0) << w;
+        EXPECT_EQ(kkm_is_window(w), 0) << w;
+        kkm_destroy_window(w);  // does nothing
+    }
+    EXPECT_EQ(seen.calls, 0);
+    EXPECT_EQ(kkm_is_window(second), 1);
+    kkm_destroy_window(second);
+    EXPECT_EQ(kkm_create_window(nullptr, nullptr), 0u);
+}
+
+TEST(SendMessage, FromOtherThreadsRunsOnTheOwnerAndReturnsTheResult) {
+    std::atomic<int> wrongThread{0};
+    std::thread::id owner;
+    std::atomic<bool> ownerKnown{false};
+    OwnerThread thread([&](uint32_t message, uint32_t wParam, intptr_t lParam) {
+        if (!ownerKnown.load() || std::this_thread::get_id() != owner) ++wrongThread;
+        *reinterpret_cast<uint32_t *>(lParam) = wParam + 1;  // the block the sender lent
+        return static_cast<int32_t>(message + wParam);
+    });
+    owner = thread.id();
+    ownerKnown = true;
+
+    constexpr int kSenders = 4;
+    constexpr uint32_t kEach = 200;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> senders;
+    for (int s = 0; s < kSenders; ++s) {
+        senders.emplace_back([&, s] {
+            for (uint32_t i = 0; i < kEach; ++i) {
+                uint32_t block = 0;
+                int32_t result = -1;
+                const uint32_t message = 1000u * static_cast<uint32_t>(s + 1);
+                if (kkm_send_message(thread.window(), message, i, reinterpret_cast<intptr_t>(&block), &result) != 1 ||
+                    result != static_cast<int32_t>(message + i) || block != i + 1) {
+                    ++wrong;
+                }
+            }
+        });
+    }
+    for (auto &s : senders) s.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(wrongThread.load(), 0);
+}
+
+TEST(SendMessage, TwoThreadsSendingToEachOtherDoNotDeadlock) {
+    KkmWindow windowA = 0;
+    std::atomic<KkmWindow> windowB{0};
+    std::thread::id idA;
+    std::atomic<int> wrongThread{0};
+    OwnerThread b([&](uint32_t message, uint32_t, intptr_t) -> int32_t {
+        // A is blocked sending to B; it must serve this message while it waits.
+        int32_t answer = 0;
+        if (message != 2 || kkm_send_message(windowA, 3, 0, 0, &answer) != 1) return -1000;
+        return 20 + answer;
+    });
+    OwnerThread a([&](uint32_t message, uint32_t, intptr_t) -> int32_t {
+        if (std::this_thread::get_id() != idA) ++wrongThread;
+        if (message == 3) return 30;
+        int32_t answer = 0;
+        if (kkm_send_message(windowB.load(), 2, 0, 0, &answer) != 1) return -2000;
+        return 10 + answer;
+    });
+    windowA = a.window();
+    idA = a.id();
+    windowB = b.window();
+    int32_t result = 0;
+    ASSERT_EQ(kkm_send_message(a.window(), 1, 0, 0, &result), 1);
+    EXPECT_EQ(result, 60);
+    EXPECT_EQ(wrongThread.load(), 0);
+}
+
+TEST(SendMessage, WindowDestroyedBeforeServingReleasesTheSender) {
+    Seen seen;
+    std::promise<KkmWindow> created;
+    std::promise<void> senderDone;
+    std::atomic<int> served{-1};
+    std::thread owner([&] {
+        const KkmWindow w = kkm_create_window(RecordingProc, &seen);
+        const int fd = kkm_loop_fd();
+        created.set_value(w);
+        // Do not serve: wait until the message is queued, then destroy the window.
+        if (!Readable(fd, 10000)) return;
+        kkm_destroy_window(w);
+        senderDone.get_future().wait();
+        served = kkm_pump(0);
+    });
+    const KkmWindow w = created.get_future().get();
+    int32_t result = 99;
+    EXPECT_EQ(kkm_send_message(w, 1, 2, 3, &result), 0);
+    EXPECT_EQ(result, 0);
+    senderDone.set_value();
+    owner.join();
+    EXPECT_EQ(seen.calls, 0);
+    EXPECT_EQ(served.load(), 0) << "the released message was served after all";
+}
+
+TEST(SendMessage, OwnerThreadEndingReleasesTheSenderAndKillsItsWindows) {
+    Seen seen;
+    std::promise<KkmWindow> created;
+    std::thread owner([&] {
+        const KkmWindow w = kkm_create_window(RecordingProc, &seen);
+        const int fd = kkm_loop_fd();
+        created.set_value(w);
+        Readable(fd, 10000);  // the message is queued; end the thread without serving it
+    });
+    const KkmWindow w = created.get_future().get();
+    int32_t result = 99;
+    EXPECT_EQ(kkm_send_message(w, 1, 2, 3, &result), 0);
+    EXPECT_EQ(result, 0);
+    owner.join();
+    EXPECT_EQ(kkm_is_window(w), 0);
+    EXPECT_EQ(kkm_send_message(w, 1, 2, 3, &result), 0);
+    EXPECT_EQ(seen.calls, 0);
+}
+
+// ---- Waiting while serving ------------------------------------------------------------------
+
+TEST(WaitServing, ServesAMessageSentWhileItWaits) {
+    Seen seen;
+    const KkmWindow w = kkm_create_window(RecordingProc, &seen);
+    std::atomic<bool> done{false};
+    std::atomic<int32_t> result{0};
+    std::thread sender([&] {
+        int32_t r = 0;
+        if (kkm_send_message(w, 5, 4, 0, &r) == 1) result = r;
+        done = true;
+    });
+    auto isDone = [](void *context) { return static_cast<std::atomic<bool> *>(context)->load() ? 1 : 0; };
+    EXPECT_EQ(kkm_wait_serving(isDone, &done, 10000), 1);
+    sender.join();
+    EXPECT_EQ(result.load(), 41);
+    EXPECT_EQ(seen.calls, 1);
+    kkm_destroy_window(w);
+}
+
+TEST(WaitServing, ChecksFirstServesTimersAndTimesOut) {
+    int calls = 0;
+    auto count = [](void *context) { return ++*static_cast<int *>(context) > 0 ? 1 : 0; };
+    EXPECT_EQ(kkm_wait_serving(count, &calls, 0), 1);
+    EXPECT_EQ(calls, 1) << "ready is looked at before any wait";
+
+    int ticks = 0;
+    const uint32_t timer = kkm_set_timer(5, [](void *c, uint32_t) { ++*static_cast<int *>(c); }, &ticks);
+    ASSERT_NE(timer, 0u);
+    auto threeTicks = [](void *context) { return *static_cast<int *>(context) >= 3 ? 1 : 0; };
+    EXPECT_EQ(kkm_wait_serving(threeTicks, &ticks, 10000), 1);
+    kkm_kill_timer(timer);
+
+    auto never = [](void *) { return 0; };
+    const auto start = Clock::now();
+    EXPECT_EQ(kkm_wait_serving(never, nullptr, 30), 0);
+    EXPECT_LT(Clock::now() - start, 5s);
+}
+
+// ---- Timers ---------------------------------------------------------------------------------
+
+TEST(Timer, FiresOnItsOwnThreadOnly) {
+    std::atomic<uint32_t> workerTimer{0};
+    std::atomic<int> wrongThread{0};
+    std::atomic<bool> killedFromOutside{false};
+    std::atomic<bool> checked{false};
+    struct Ctx {
+        std::thread::id owner;
+        std::atomic<int> *wrong;
+        int ticks = 0;
+    } ctx;
+    std::thread worker([&] {
+        ctx.owner = std::this_thread::get_id();
+        ctx.wrong = &wrongThread;
+        const uint32_t id = kkm_set_timer(5, [](void *c, uint32_t) {
+            auto *x = static_cast<Ctx *>(c);
+            if (std::this_thread::get_id() != x->owner) ++*x->wrong;
+            ++x->ticks;
+        }, &ctx);
+        workerTimer = id;
+        PumpUntil([&] { return checked.load() && ctx.ticks >= 3; });
+        EXPECT_EQ(kkm_kill_timer(id), 1);
+    });
+    while (workerTimer.load() == 0) std::this_thread::sleep_for(1ms);
+    killedFromOutside = kkm_kill_timer(workerTimer.load()) == 1;
+    kkm_pump(30);  // this thread has no timers of its own; nothing of the worker's runs here
+    checked = true;
+    worker.join();
+    EXPECT_FALSE(killedFromOutside.load()) << "another thread stopped the worker's timer";
+    EXPECT_GE(ctx.ticks, 3);
+    EXPECT_EQ(wrongThread.load(), 0);
+}
+
+TEST(Timer, KilledInsideItsProcOrByAnotherNeverFiresAgain) {
+    struct State {
+        uint32_t self = 0, other = 0;
+        int selfCalls = 0, otherCalls = 0;
+    } s;
+    s.self = kkm_set_timer(5, [](void *c, uint32_t id) {
+        auto *st = static_cast<State *>(c);
+        EXPECT_EQ(id, st->self);
+        if (++st->selfCalls == 1) {
+            EXPECT_EQ(kkm_kill_timer(st->other), 1);
+        }
+        if (st->selfCalls == 3) {
+            EXPECT_EQ(kkm_kill_timer(id), 1);
+        }
+    }, &s);
+    s.other = kkm_set_timer(5, [](void *c, uint32_t) { ++static_cast<State *>(c)->otherCalls; }, &s);
+    ASSERT_NE(s.self, 0u);
+    ASSERT_GT(s.other, s.self) << "identifiers increase";
+    ASSERT_TRUE(PumpUntil([&] { return s.selfCalls >= 3; }));
+    const auto until = Clock::now() + 100ms;
+    while (Clock::now() < until) kkm_pump(20);
+    EXPECT_EQ(s.selfCalls, 3);
+    EXPECT_EQ(s.otherCalls, 0);
+    EXPECT_EQ(kkm_kill_timer(s.self), 0);
+    EXPECT_EQ(kkm_kill_timer(0), 0);
+}
+
+TEST(Timer, NeverReentersItsProcEvenFromANestedLoop) {
+    struct State {
+        int outerCalls = 0, depth = 0, maxDepth = 0;
+        int innerCalls = 0;
+        int outerCallsAtQuit = -1;
+        bool nested = false;
+    } s;
+    // The outer timer runs a nested loop on its first call; the inner timer keeps firing in it
+    // and ends it, while the outer one must not fire inside itself.
+    const uint32_t outer = kkm_set_timer(5, [](void *c, uint32_t) {
+        auto *st = static_cast<State *>(c);
+        ++st->outerCalls;
+        st->maxDepth = std::max(st->maxDepth, ++st->depth);
+        if (st->outerCalls == 1) {
+            st->nested = true;
+            kkm_run_loop();
+            st->nested = false;
+        }
+        --st->depth;
+    }, &s);
+    const uint32_t inner = kkm_set_timer(5, [](void *c, uint32_t) {
+        auto *st = static_cast<State *>(c);
+        if (st->nested && ++st->innerCalls == 5) {
+            st->outerCallsAtQuit = st->outerCalls;
+            kkm_quit_loop();
+        }
+    }, &s);
+    ASSERT_TRUE(PumpUntil([&] { return s.outerCalls >= 3; }));
+    kkm_kill_timer(outer);
+    kkm_kill_timer(inner);
+    EXPECT_EQ(s.maxDepth, 1);
+    EXPECT_EQ(s.innerCalls, 5);
+    EXPECT_EQ(s.outerCallsAtQuit, 1);
+}
+
+// ---- The loop and its descriptor -------------------------------------------------------------
+
+TEST(Loop, DescriptorIsReadableOnlyWhileSomethingIsDue) {
+    const int fd = kkm_loop_fd();
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(kkm_loop_fd(), fd);
+    Seen seen;
+    const KkmWindow w = kkm_create_window(RecordingProc, &seen);
+    int ticks = 0;
+    const uint32_t slow = kkm_set_timer(3600 * 1000, [](void *c, uint32_t) { ++*static_cast<int *>(c); }, &ticks);
+    kkm_pump(0);
+    EXPECT_FALSE(Readable(fd, 0)) << "readable with nothing due: a foreign loop would spin";
+    EXPECT_EQ(kkm_pump(20), 0);
+
+    std::thread sender([w] { kkm_send_message(w, 9, 1, 0, nullptr); });
+    EXPECT_TRUE(Readable(fd, 10000));
+    EXPECT_EQ(kkm_pump(0), 1);
+    sender.join();
+    EXPECT_EQ(seen.calls, 1);
+
+    const uint32_t fast = kkm_set_timer(5, [](void *c, uint32_t) { ++*static_cast<int *>(c); }, &ticks);
+    EXPECT_TRUE(Readable(fd, 10000)) << "a due timer wakes the descriptor";
+    EXPECT_EQ(kkm_pump(0), 1);
+    EXPECT_EQ(ticks, 1);
+    kkm_kill_timer(fast);
+    kkm_kill_timer(slow);
+    kkm_destroy_window(w);
+}
+
+TEST(Loop, DrivenFromPollOnTheDescriptor) {
+    struct State {
+        std::atomic<int> messages{0};
+        int ticks = 0;
+        std::atomic<bool> stop{false};
+    } s;
+    std::promise<KkmWindow> created;
+    std::thread host([&] {
+        const int fd = kkm_loop_fd();
+        const KkmWindow w = kkm_create_window([](void *c, uint32_t message, uint32_t, intptr_t) -> int32_t {
+            auto *st = static_cast<State *>(c);
+            if (message == kQuit) {
+                st->stop = true;
+                return 0;
+            }
+            ++st->messages;
+            return 1234;
+        }, &s);
+        kkm_set_timer(10, [](void *c, uint32_t) { ++static_cast<State *>(c)->ticks; }, &s);
+        created.set_value(w);
+        const auto deadline = Clock::now() + 20s;
+        while (!s.stop && Clock::now() < deadline) {
+            if (Readable(fd, 1000)) kkm_pump(0);
+        }
+    });
+    const KkmWindow w = created.get_future().get();
+    int32_t result = 0;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(kkm_send_message(w, 1, 0, 0, &result), 1);
+        EXPECT_EQ(result, 1234);
+    }
+    std::this_thread::sleep_for(50ms);  // let the timer come round a few times
+    kkm_send_message(w, kQuit, 0, 0, nullptr);
+    host.join();
+    EXPECT_EQ(s.messages.load(), 3);
+    EXPECT_GE(s.ticks, 1);
+}
+
+TEST(Loop, QuitBeforeTheLoopEndsItAtOnceAndQuitInsideEndsIt) {
+    std::promise<KkmWindow> created;
+    std::promise<void> firstLoopEnded;
+    std::atomic<int> quitsServed{0};
+    std::thread t([&] {
+        const KkmWindow w = kkm_create_window([](void *c, uint32_t, uint32_t, intptr_t) -> int32_t {
+            ++*static_cast<std::atomic<int> *>(c);
+            kkm_quit_loop();
+            return 0;
+        }, &quitsServed);
+        created.set_value(w);
+        kkm_quit_loop();
+        kkm_run_loop();  // nothing is due: only the earlier quit can end it
+        firstLoopEnded.set_value();
+        kkm_run_loop();  // ended by the message below
+        kkm_destroy_window(w);
+    });
+    const KkmWindow w = created.get_future().get();
+    const bool ended = firstLoopEnded.get_future().wait_for(10s) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "a quit before the loop was lost";
+    if (!ended) kkm_send_message(w, 0, 0, 0, nullptr);  // release the stuck loop
+    EXPECT_EQ(kkm_send_message(w, 0, 0, 0, nullptr), 1);
+    t.join();
+    EXPECT_EQ(quitsServed.load(), ended ? 1 : 2);
+}
+
+// ---- Message box and beep ---------------------------------------------------------------------
+
+TEST(Presenter, DefaultWritesToStandardErrorAndInstalledOneIsCalled) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(kkm_message_box("kkmpoll", "Дорогой Зачем Два раза подряд InitPort", KKM_MB_ICONSTOP), KKM_IDOK);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "kkmpoll: Дорогой Зачем Два раза подряд InitPort\n");
+
+    struct Log {
+        std::string caption, text;
+        uint32_t flags = 0, beep = 0xFFFF;
+    } log;
+    KkmPresenter p{};
+    p.message_box = [](void *c, const char *caption, const char *text, uint32_t flags) {
+        auto *l = static_cast<Log *>(c);
+        l->caption = caption;
+        l->text = text;
+        l->flags = flags;
+        return 7;
+    };
+    p.beep = [](void *c, uint32_t type) { static_cast<Log *>(c)->beep = type; };
+    p.context = &log;
+    kkm_set_presenter(&p);
+    p.message_box = nullptr;  // the platform keeps its own copy
+    EXPECT_EQ(kkm_message_box("", "Неверный ввод", KKM_MB_OK | KKM_MB_ICONSTOP), 7);
+    kkm_message_beep(KKM_BEEP_WARNING);
+    EXPECT_EQ(log.text, "Неверный ввод");
+    EXPECT_EQ(log.caption, "");
+    EXPECT_EQ(log.flags, KKM_MB_ICONSTOP);
+    EXPECT_EQ(log.beep, KKM_BEEP_WARNING);
+
+    kkm_set_presenter(nullptr);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(kkm_message_box("a", "b", 0), KKM_IDOK);
+    kkm_message_beep(KKM_BEEP_STOP);  // standard error is not a terminal here: no bell
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "a: b\n");
+}
+
+}  // namespace
