@@ -17,7 +17,8 @@
 // The pseudo-terminal mode: Start() opens a pty pair and keeps the master (the register's side);
 // SlavePath() is the device to give a driver (KKM_COM<n>). The slave is set raw; the register does
 // not keep the slave open, so a driver may open it with exclusive access, close it and open it
-// again. While no one holds the slave, the register waits (without spinning) for it to be opened.
+// again. While no one holds the slave, the master reports a hang-up; the register then looks again
+// every 10 ms (and drops what it had not sent), so the first frame after an open may wait that long.
 #pragma once
 
 #include <chrono>

@@ -168,6 +168,13 @@ bool PointLink(const std::string &link, const std::string &target, std::string *
     return true;
 }
 
+// What the register's thread reports to the callbacks, in line order.
+struct Event {
+    bool garbage = false;
+    FrameRecord frame;
+    std::vector<uint8_t> bytes;  // the skipped bytes when garbage
+};
+
 struct OutChunk {
     std::vector<uint8_t> bytes;
     size_t sent = 0;
@@ -232,14 +239,13 @@ struct Register::State {
 
     void Run();
     void CloseDevice();
-    void HandleInput(std::vector<FrameRecord> *notify, std::vector<std::vector<uint8_t>> *junk,
-                     bool stale);
+    void HandleInput(std::vector<Event> *events, bool stale);
     void HandleFrame(const uint8_t *frame, size_t length);
     void Enqueue(std::vector<uint8_t> bytes, FrameRecord rec, bool front);
     void EnqueueFrame(std::vector<uint8_t> frame);
     void EnqueueNoise(const std::vector<uint8_t> &bytes, bool afterCurrent);
     void ScheduleNoise(Clock::time_point now);
-    void Write(Clock::time_point now, std::vector<FrameRecord> *notify);
+    void Write(Clock::time_point now, std::vector<Event> *events);
 };
 
 namespace {
@@ -404,15 +410,14 @@ void Register::State::HandleFrame(const uint8_t *frame, size_t length) {
 
 // Cuts frames from the front of `in`. With `stale`, nothing more is coming for what is there, so
 // an incomplete front is skipped as well.
-void Register::State::HandleInput(std::vector<FrameRecord> *notify,
-                                  std::vector<std::vector<uint8_t>> *junk, bool stale) {
+void Register::State::HandleInput(std::vector<Event> *events, bool stale) {
     std::vector<uint8_t> skipped;
     size_t pos = 0;
     auto skip = [&] { skipped.push_back(in[pos++]); };
     auto flushSkipped = [&] {
         if (skipped.empty()) return;
         garbage += skipped.size();
-        junk->push_back(std::move(skipped));
+        events->push_back(Event{true, {}, std::move(skipped)});
         skipped.clear();
     };
     while (pos < in.size()) {
@@ -439,7 +444,7 @@ void Register::State::HandleInput(std::vector<FrameRecord> *notify,
         FrameRecord rec = MakeRecord(Direction::FromPc, &in[pos], length);
         rec.time = Clock::now();
         record.push_back(rec);
-        notify->push_back(std::move(rec));
+        events->push_back(Event{false, std::move(rec), {}});
         HandleFrame(&in[pos], length);
         pos += length;
     }
@@ -447,7 +452,7 @@ void Register::State::HandleInput(std::vector<FrameRecord> *notify,
     in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(pos));
 }
 
-void Register::State::Write(Clock::time_point now, std::vector<FrameRecord> *notify) {
+void Register::State::Write(Clock::time_point now, std::vector<Event> *events) {
     while (!out.empty() && fd >= 0) {
         OutChunk &chunk = out.front();
         size_t n = chunk.bytes.size() - chunk.sent;
@@ -470,7 +475,7 @@ void Register::State::Write(Clock::time_point now, std::vector<FrameRecord> *not
         if (chunk.sent == chunk.bytes.size()) {
             chunk.record.time = Clock::now();
             record.push_back(chunk.record);
-            notify->push_back(std::move(chunk.record));
+            events->push_back(Event{false, std::move(chunk.record), {}});
             out.pop_front();
             changed.notify_all();
         }
@@ -488,15 +493,14 @@ void Register::State::CloseDevice() {
 void Register::State::Run() {
     rng.seed(options.seed);
     const bool isPty = options.device.empty();
-    const auto hangupRetry = std::chrono::milliseconds(isPty ? 5 : 50);
+    const auto hangupRetry = std::chrono::milliseconds(isPty ? 10 : 50);
     const auto staleAfter = std::chrono::milliseconds(20);
     {
         std::lock_guard<std::mutex> lock(mu);
         ScheduleNoise(Clock::now());
     }
     for (;;) {
-        std::vector<FrameRecord> notify;
-        std::vector<std::vector<uint8_t>> junk;
+        std::vector<Event> events;
         Clock::time_point deadline = Clock::time_point::max();
         pollfd fds[2] = {{wakeRead, POLLIN, 0}, {-1, 0, 0}};
         {
@@ -571,7 +575,7 @@ void Register::State::Run() {
                     hung = true;  // EIO: no one holds the slave; 0: the device has gone
                     break;
                 }
-                if (!in.empty()) HandleInput(&notify, &junk, false);
+                if (!in.empty()) HandleInput(&events, false);
             }
             if (hung) {
                 // Nothing sent now would reach a driver that opens the line later.
@@ -579,22 +583,22 @@ void Register::State::Run() {
                 in.clear();
                 hungUntil = now + hangupRetry;
             } else {
-                if (!in.empty() && now - lastInput >= staleAfter) HandleInput(&notify, &junk, true);
+                if (!in.empty() && now - lastInput >= staleAfter) HandleInput(&events, true);
                 if (now >= nextNoise) {
                     std::vector<uint8_t> noise(std::max<size_t>(faults.noiseBurst, 1));
                     for (auto &b : noise) b = static_cast<uint8_t>(rng());
                     EnqueueNoise(noise, true);
                     ScheduleNoise(now);
                 }
-                if (!out.empty()) Write(now, &notify);
+                if (!out.empty()) Write(now, &events);
             }
         }
-        if (!notify.empty() || !junk.empty()) changed.notify_all();
+        if (!events.empty()) changed.notify_all();
         lock.unlock();
-        for (const FrameRecord &r : notify)
-            if (options.onFrame) options.onFrame(r);
-        for (const auto &j : junk)
-            if (options.onGarbage) options.onGarbage(j);
+        for (const Event &e : events) {
+            if (e.garbage && options.onGarbage) options.onGarbage(e.bytes);
+            if (!e.garbage && options.onFrame) options.onFrame(e.frame);
+        }
     }
     std::lock_guard<std::mutex> lock(mu);
     CloseDevice();
