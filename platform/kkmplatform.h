@@ -46,8 +46,8 @@ KKM_API int kkm_is_window(KkmWindow window);
 /* Sends a message and waits for the procedure's result.
  * On the owner thread the procedure is called at once. From another thread the call is queued to
  * the owner thread and the sender blocks until it has been served; while blocked, the sender
- * serves the messages sent to its own thread, so two threads sending to each other do not
- * deadlock.
+ * serves the messages sent to its own thread (not its timers, which wait for its loop), so two
+ * threads sending to each other do not deadlock.
  * Returns 1 when the procedure ran (its result is stored in *result when result is not null) and
  * 0 when the message could not be delivered: no such window, the window was destroyed before it
  * served the message, or its thread ended. *result is then 0. */
@@ -60,7 +60,9 @@ typedef void (*KkmTimerProc)(void *context, uint32_t timerId);
 
 /* Starts a periodic timer on the calling thread: proc runs every `ms` milliseconds from that
  * thread's loop, never while an earlier call of the same timer still runs (also when the proc
- * runs a nested loop). Returns the timer's identifier, never 0; 0 on failure. */
+ * runs a nested loop). A period that was missed is dropped, not caught up; 0 ms is taken as 1.
+ * Identifiers are not reused within a process run. Returns the timer's identifier, never 0; 0 on
+ * failure. */
 KKM_API uint32_t kkm_set_timer(uint32_t ms, KkmTimerProc proc, void *context);
 
 /* Stops a timer of the calling thread. Returns 1 when it existed. Safe from inside its proc. */
@@ -70,7 +72,9 @@ KKM_API int kkm_kill_timer(uint32_t timerId);
 
 /* A descriptor that is readable while the calling thread has sent messages or due timers to
  * serve, for a foreign event loop (poll, select, a QSocketNotifier). Call kkm_pump(0) when it is
- * readable. Returns -1 on failure. The descriptor belongs to the platform: do not close it. */
+ * readable. Returns -1 on failure. The descriptor belongs to the platform: do not close it, and
+ * only poll it (it is an epoll set of the thread's message and timer descriptors). After a
+ * kkm_pump it is readable again only when something new is due. */
 KKM_API int kkm_loop_fd(void);
 
 /* Serves what is due on the calling thread; waits up to timeout_ms for something to become due
@@ -78,7 +82,9 @@ KKM_API int kkm_loop_fd(void);
  * and timer calls served. */
 KKM_API int kkm_pump(int32_t timeout_ms);
 
-/* Runs the calling thread's loop until kkm_quit_loop is called on that thread. */
+/* Runs the calling thread's loop until kkm_quit_loop is called on that thread. Loops may nest
+ * (a procedure may run one); kkm_quit_loop ends the innermost. Called while no loop runs,
+ * kkm_quit_loop makes the thread's next kkm_run_loop return at once. */
 KKM_API void kkm_run_loop(void);
 KKM_API void kkm_quit_loop(void);
 
@@ -122,19 +128,26 @@ KKM_API void kkm_message_beep(uint32_t type);
 #define KKM_COM_RX_QUEUE 1
 
 /* Resolves a port name "COMn" (n from 1) to its device: the value of the environment variable
- * KKM_COM<n> when set and not empty, else /dev/ttyS<n-1>. Writes a 0-terminated path of at most
+ * KKM_COM<n> when set and not empty, else /dev/ttyS<n-1>. "com" may be in any case; n has no
+ * leading zero. Writes a 0-terminated path of at most
  * size - 1 bytes. Returns 1, or 0 for a name that is not "COMn" or a path that does not fit. */
 KKM_API int kkm_com_device(const char *name, char *path, size_t size);
 
 /* Opens the port "COMn" for exclusive use: raw 8N1 at 19200 baud, no flow control, non-blocking.
- * Only an existing device is opened. Queue sizes are honoured where the system allows.
+ * Only an existing device is opened, and it never becomes the controlling terminal, so its
+ * hang-up sends no signal. Exclusive: TIOCEXCL keeps other unprivileged openers out, and an
+ * advisory lock (flock) refuses every other opener that uses this library, privileged or not,
+ * in this process or another. Queue sizes are honoured where the system allows (a tty's are
+ * fixed by the kernel).
  * Returns the handle, or -1 (no such device, busy, not a terminal, set-up failed). */
 KKM_API int32_t kkm_com_open(const char *name, uint32_t rxQueue, uint32_t txQueue);
 
 /* Applies a mode text "COMn:baud,parity,data,stop" (for example "COM2:19200,n,8,1"), or the same
  * without the "COMn:" prefix, to the port; settings not named stay as they are. Parity is one of
- * n, e, o, m, s; data 5 to 8; stop 1 or 2. Returns 1, or 0 for a malformed text, an unsupported
- * value or a failure to apply it. */
+ * n, e, o, m, s; data 5 to 8; stop 1 or 2; blanks around fields are allowed, and fields may be
+ * left off from the end. Returns 1, or 0 for a malformed text, an unsupported value or a failure
+ * to apply it; after 0 the line is as it was. (A pseudo-terminal always keeps 8 data bits and no
+ * parity, so other values give 0 there.) */
 KKM_API int kkm_com_set_mode(int32_t handle, const char *mode);
 
 /* Sets the queue sizes; returns 1, or 0 for a bad handle. Sizes the system cannot take are
