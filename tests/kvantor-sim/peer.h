@@ -79,6 +79,16 @@ public:
         return out;
     }
 
+    // One read of what has arrived, waiting up to `timeout` for the first byte.
+    Bytes ReadSome(size_t max, std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return {};
+        Bytes out(max);
+        const ssize_t r = read(fd_, out.data(), max);
+        out.resize(r > 0 ? static_cast<size_t>(r) : 0);
+        return out;
+    }
+
     // Whatever arrives within `quiet` (for silence: expect an empty result).
     Bytes Drain(std::chrono::milliseconds quiet = std::chrono::milliseconds(300)) {
         return Read(SIZE_MAX / 2, quiet);

@@ -460,9 +460,19 @@ TEST_F(SimRegister, AnswersAtTheLinesPace) {
     ASSERT_TRUE(reg_->SetBase(kNumber, kvsim::SampleBase()));
     reg_->Queue(kNumber, kvsim::Answer::ShortReport(1, 2));
     EXPECT_EQ(Ask(Poll(kNumber), 11), Frame(103, kNumber, {1, 0, 2}));
-    const Bytes stream = Ask(Frame(7, kNumber, {}), 8 * 58 + 8);
+    // Paced, the stream trickles in: a reader that takes what is there gets it in many pieces.
+    ASSERT_TRUE(peer_->Write(Frame(7, kNumber, {})));
+    Bytes stream;
+    size_t reads = 0;
+    while (stream.size() < 8 * 58 + 8) {
+        const Bytes piece = peer_->ReadSome(8 * 58 + 8 - stream.size());
+        if (piece.empty()) break;
+        stream.insert(stream.end(), piece.begin(), piece.end());
+        ++reads;
+    }
     ASSERT_EQ(stream.size(), 8u * 58 + 8);
     EXPECT_EQ(Bytes(stream.end() - 8, stream.end()), Frame(165, kNumber, {}));
+    EXPECT_GE(reads, 4u);
 }
 
 TEST(SimLine, VanishedDeviceComesBackBehindItsLink) {
