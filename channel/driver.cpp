@@ -79,7 +79,6 @@ struct Driver {
 
     std::atomic<uint64_t> idleWaits{0};
     std::atomic<uint64_t> passes{0};
-    std::atomic<uint64_t> served{0};
     std::atomic<bool> failNextStart{false};
 
     ~Driver();
@@ -205,7 +204,6 @@ void PollLoop() {
                 stop = true;
                 break;
             }
-            g.served.fetch_add(1);
         }
         if (stop) break;
     }
@@ -364,7 +362,6 @@ std::vector<uint32_t> Channels() {
 }
 uint64_t IdleWaits() { return g.idleWaits.load(); }
 uint64_t PassesBegun() { return g.passes.load(); }
-uint64_t ChannelsServed() { return g.served.load(); }
 bool NotificationInFlight() { return (g.notifyState.load() & 1) != 0; }
 bool ThreadAlive() { return g.threadAlive.load(); }
 bool ThreadEnded() { return g.ended.load(); }

@@ -11,9 +11,8 @@ namespace kkmpoll::testing {
 std::vector<uint32_t> Channels();
 // Times the poll thread found the channel list empty and went to wait for OpenChannel or Done.
 uint64_t IdleWaits();
-// Passes over the channel list that the poll thread has begun, and channels it has served.
+// Passes over the channel list that the poll thread has begun.
 uint64_t PassesBegun();
-uint64_t ChannelsServed();
 // The poll thread is inside a ChannelNotify (sent, result not yet back).
 bool NotificationInFlight();
 // A poll thread has been started and has not been joined yet.
