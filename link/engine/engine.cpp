@@ -462,6 +462,17 @@ void StopLink()
     }
 }
 
+void StopLinkAtUnload()
+{
+    // At process exit the host thread's platform state (its timers and its windows) is gone
+    // before static objects are destroyed, and its timer with it. The host window still being
+    // alive is what says the timer is still there to be stopped.
+    if (g_lib.timerId != 0 && kkm_is_window(g_lib.hostWindow) == 0) {
+        g_lib.timerId = 0;
+    }
+    StopLink();
+}
+
 void SendFrame(TBlock &b, uint8_t command)
 {
     if (b.commId < 0) {

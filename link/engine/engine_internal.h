@@ -87,6 +87,7 @@ struct LibraryState {
 LibraryState &Lib();
 
 void StopLink();
+void StopLinkAtUnload();  // StopLink as the library is unloaded
 void SendFrame(TBlock &b, uint8_t command);  // builds the frame from the payload and sends it
 void EnterState(uint16_t s);
 bool ReceiveFrame(TBlock &b, bool accumulate);

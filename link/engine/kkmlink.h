@@ -46,8 +46,9 @@ enum KkmLinkOrdinal {
 
 /* ---- Exports -------------------------------------------------------------------------------- */
 
-/* Stops the link: the timer, the port and the link object. Also run when the library is
- * unloaded. The exit code is ignored. */
+/* Stops the link: the timer, the port and the link object. The exit code is ignored.
+ * The library does the same when it is unloaded; a host that unloads it (dlclose) after
+ * destroying its host window calls WEP first, so that the timer is stopped on the host's thread. */
 KKMLINK_API void WEP(int16_t exitCode);
 
 /* 1 when port `port` ("COM<port>", see kkm_com_device) can be used, else 0. The port the link

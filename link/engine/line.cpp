@@ -1,4 +1,6 @@
 // The default line: the platform's serial ports.
+#include <new>
+
 #include "engine_internal.h"
 #include "kkmplatform.h"
 
@@ -31,8 +33,11 @@ LinePort *g_installed = nullptr;
 
 LinePort &DefaultLinePort()
 {
-    static ComPort port;
-    return port;
+    // Never destroyed: the link is stopped while the library unloads, after function-local
+    // statics have gone.
+    alignas(ComPort) static unsigned char storage[sizeof(ComPort)];
+    static ComPort *port = new (storage) ComPort;
+    return *port;
 }
 
 LinePort *SetLinePort(LinePort *port)

@@ -1,5 +1,5 @@
 // Unloading the library stops the link, as WEP did when the system unloaded it.
-#include "kkmlink.h"
+#include "engine_internal.h"
 
 namespace {
 
@@ -7,7 +7,7 @@ struct StopOnUnload {
     StopOnUnload() = default;
     StopOnUnload(const StopOnUnload &) = delete;
     StopOnUnload &operator=(const StopOnUnload &) = delete;
-    ~StopOnUnload() { WEP(0); }
+    ~StopOnUnload() { kkmlink::StopLinkAtUnload(); }
 };
 
 const StopOnUnload g_stopOnUnload;
