@@ -1,0 +1,183 @@
+#include "app_test_support.h"
+
+#include "ansi_text.h"
+
+#include <kkmplatform.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QKeyEvent>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace apptest {
+
+GoodsRecord Record(int16_t code, const char *name, uint32_t price, uint32_t quantity, bool piece,
+                   int16_t section, int16_t group, const char *barcode) {
+    GoodsRecord r;
+    r.code = code;
+    const std::string ansiName = QStringToAnsi(QString::fromUtf8(name), GoodsNameSize);
+    std::memcpy(r.name, ansiName.data(), std::min(ansiName.size(), GoodsNameSize));
+    r.price = price;
+    r.quantity = quantity;
+    r.pieceGoods = piece ? 1 : 0;
+    r.section = section;
+    r.group = group;
+    std::strncpy(r.barcode, barcode, GoodsBarcodeSize);
+    return r;
+}
+
+void WriteGoods(const std::vector<GoodsRecord> &records, size_t tail) {
+    std::ofstream out(GoodsFileName(), std::ios::binary | std::ios::trunc);
+    for (const GoodsRecord &r : records) {
+        uint8_t bytes[GoodsRecordSize];
+        EncodeGoodsRecord(r, bytes);
+        out.write(reinterpret_cast<const char *>(bytes), sizeof bytes);
+    }
+    for (size_t i = 0; i < tail; ++i) out.put(static_cast<char>(0x5A));
+    ASSERT_TRUE(out.good());
+}
+
+std::string ReadGoodsBytes() {
+    std::ifstream in(GoodsFileName(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<GoodsRecord> ReadGoods() {
+    const std::string bytes = ReadGoodsBytes();
+    std::vector<GoodsRecord> records;
+    for (size_t at = 0; at + GoodsRecordSize <= bytes.size(); at += GoodsRecordSize) {
+        uint8_t raw[GoodsRecordSize];
+        std::memcpy(raw, bytes.data() + at, GoodsRecordSize);
+        records.push_back(DecodeGoodsRecord(raw));
+    }
+    return records;
+}
+
+void RemoveGoods() { std::remove(GoodsFileName().c_str()); }
+
+bool GoodsExists() { return std::ifstream(GoodsFileName()).good(); }
+
+namespace {
+
+int CaptureBox(void *context, const char *caption, const char *text, uint32_t flags) {
+    auto *self = static_cast<CapturedBoxes *>(context);
+    self->boxes.push_back({caption ? caption : "", text ? text : "", flags});
+    self->order.push_back(std::string("box ") + (text ? text : ""));
+    return KKM_IDOK;
+}
+
+void CaptureBeep(void *context, uint32_t type) {
+    auto *self = static_cast<CapturedBoxes *>(context);
+    self->beeps.push_back(type);
+    self->order.push_back("beep " + std::to_string(type));
+}
+
+}  // namespace
+
+CapturedBoxes::CapturedBoxes() {
+    const KkmPresenter presenter{&CaptureBox, &CaptureBeep, this};
+    kkm_set_presenter(&presenter);
+}
+
+CapturedBoxes::~CapturedBoxes() {
+    // Back to a presenter that records nothing but never opens a window either.
+    kkm_set_presenter(nullptr);
+}
+
+void FakeExchange::SelectPort(int16_t port) {
+    log_->push_back("SelectPort " + std::to_string(port));
+    if (onSelectPort) onSelectPort();
+}
+
+void FakeExchange::CeComPort(int16_t port, TCommandEnabler &ce) {
+    ce.Enable(port != disabledPort);
+    ce.SetCheck(port == checkedPort);
+}
+
+void FakeExchange::CmSendBase() { log_->push_back("CmSendBase"); }
+void FakeExchange::CeSendBase(TCommandEnabler &ce) { ce.SetCheck(true); }
+void FakeExchange::CmReceiveBase() { log_->push_back("CmReceiveBase"); }
+void FakeExchange::CeReceiveBase(TCommandEnabler &ce) { ce.Enable(false); }
+
+int32_t FakeExchange::EvLinkNotify(uint32_t code, intptr_t param) {
+    log_->push_back("EvLinkNotify " + std::to_string(code) + " " + std::to_string(param));
+    return linkAnswer;
+}
+
+bool FakeExchange::RunKkmNumbersDialog() {
+    log_->push_back("RunKkmNumbersDialog");
+    return kkmDialogOk;
+}
+
+void FakeExchange::SetLinkStatus(int16_t phase, int16_t item) {
+    log_->push_back("SetLinkStatus " + std::to_string(phase) + " " + std::to_string(item));
+}
+
+void FakeExchange::RebuildKkmMenu() { log_->push_back("RebuildKkmMenu"); }
+
+void FakeExchange::OpenKkmWindow(int slot) { log_->push_back("OpenKkmWindow " + std::to_string(slot)); }
+
+void Type(QWidget *widget, const QString &text) {
+    for (const QChar ch : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
+        QApplication::sendEvent(widget, &press);
+        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(ch));
+        QApplication::sendEvent(widget, &release);
+    }
+}
+
+void DoubleClickRow(QListWidget *list, int row) {
+    QWidget *window = list->window();
+    window->show();
+    if (!QTest::qWaitForWindowExposed(window)) ADD_FAILURE() << "the window was not exposed";
+    const QRect place = list->visualItemRect(list->item(row));
+    if (place.isEmpty()) ADD_FAILURE() << "row " << row << " has no place on screen";
+    // The order a real pointer gives: press, release, press, double click, release.
+    const QPoint at = place.center();
+    QWidget *viewport = list->viewport();
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, at);
+    QTest::mousePress(viewport, Qt::LeftButton, {}, at);
+    QMouseEvent dbl(QEvent::MouseButtonDblClick, at, viewport->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+    QApplication::sendEvent(viewport, &dbl);
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, at);
+}
+
+QWidget *ActiveModal() { return QApplication::activeModalWidget(); }
+
+void ScheduleOnModal(std::shared_ptr<bool> alive, std::function<void(QWidget *)> script) {
+    // Polls until the dialog's own loop runs, then hands it over once.
+    auto *poll = new QTimer;
+    auto ticks = std::make_shared<int>(0);
+    QObject::connect(poll, &QTimer::timeout, [poll, ticks, alive, script] {
+        if (!*alive) {
+            poll->stop();
+            poll->deleteLater();
+            return;
+        }
+        QWidget *modal = ActiveModal();
+        if (modal == nullptr && ++*ticks < 500) return;
+        poll->stop();
+        poll->deleteLater();
+        script(modal);
+        // Watchdog: a script that leaves the dialog open must not hang the test.
+        if (QWidget *still = ActiveModal()) {
+            QTimer::singleShot(5000, still, [still] {
+                ADD_FAILURE() << "the dialog stayed open after the script";
+                if (auto *d = qobject_cast<QDialog *>(still)) d->reject();
+            });
+        }
+    });
+    poll->start(10);
+}
+
+}  // namespace apptest

@@ -1,0 +1,118 @@
+// Shared helpers of the tavrelok tests: a goods file in the test program's own directory,
+// message boxes captured through the platform presenter, and a recording exchange front end.
+#pragma once
+
+#include "exchange_handlers.h"
+#include "goods_file.h"
+
+#include <gtest/gtest.h>
+
+#include <QString>
+#include <QListWidget>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+
+
+namespace apptest {
+
+// One record, with the name and barcode given in UTF-8 and stored in Windows-1251.
+GoodsRecord Record(int16_t code, const char *name, uint32_t price, uint32_t quantity, bool piece,
+                   int16_t section = 0, int16_t group = 0, const char *barcode = "");
+
+// Replaces the goods file with these records followed by `tail` stray bytes.
+void WriteGoods(const std::vector<GoodsRecord> &records, size_t tail = 0);
+std::string ReadGoodsBytes();
+std::vector<GoodsRecord> ReadGoods();  // the whole records
+void RemoveGoods();
+bool GoodsExists();
+
+struct Box {
+    std::string caption;
+    std::string text;
+    uint32_t flags;
+};
+
+// Captures kkm_message_box and kkm_message_beep for the life of the object.
+class CapturedBoxes {
+public:
+    CapturedBoxes();
+    ~CapturedBoxes();
+    CapturedBoxes(const CapturedBoxes &) = delete;
+    CapturedBoxes &operator=(const CapturedBoxes &) = delete;
+
+    std::vector<Box> boxes;
+    std::vector<uint32_t> beeps;
+    // Beeps and boxes in the order they came: "beep 16", "box Неверный ввод".
+    std::vector<std::string> order;
+};
+
+// Records every call the main window routes to the exchange front end.
+class FakeExchange : public TExchangeHandlers {
+public:
+    explicit FakeExchange(std::vector<std::string> *log) : log_(log) {}
+
+    void SelectPort(int16_t port) override;
+    void CeComPort(int16_t port, TCommandEnabler &ce) override;
+    void CmSendBase() override;
+    void CeSendBase(TCommandEnabler &ce) override;
+    void CmReceiveBase() override;
+    void CeReceiveBase(TCommandEnabler &ce) override;
+    int32_t EvLinkNotify(uint32_t code, intptr_t param) override;
+    bool RunKkmNumbersDialog() override;
+    void SetLinkStatus(int16_t phase, int16_t item) override;
+    void RebuildKkmMenu() override;
+    void OpenKkmWindow(int slot) override;
+
+    bool kkmDialogOk = true;
+    int16_t checkedPort = 0;
+    int16_t disabledPort = 0;
+    int32_t linkAnswer = 1;
+    std::function<void()> onSelectPort;
+
+private:
+    std::vector<std::string> *log_;
+};
+
+// Types text into a widget key by key, as the keyboard would; also letters QTest has no key for.
+void Type(QWidget *widget, const QString &text);
+
+// Double-clicks a row of a list, showing its window first so that the row has a place.
+void DoubleClickRow(QListWidget *list, int row);
+
+// Runs `script` on the modal dialog that `open` brings up, then returns what `open` returned.
+// The script must close the dialog; a watchdog closes it after a few seconds and fails the test.
+template <class Dialog>
+int WithModal(const std::function<int()> &open, const std::function<void(Dialog &)> &script);
+
+// Implementation detail of WithModal: hands the active modal widget to the script once it
+// runs; clearing *alive withdraws the script.
+QWidget *ActiveModal();
+void ScheduleOnModal(std::shared_ptr<bool> alive, std::function<void(QWidget *)> script);
+
+template <class Dialog>
+int WithModal(const std::function<int()> &open, const std::function<void(Dialog &)> &script) {
+    auto alive = std::make_shared<bool>(true);
+    bool ran = false;
+    ScheduleOnModal(alive, [&](QWidget *w) {
+        ran = true;
+        auto *dialog = qobject_cast<Dialog *>(w);
+        if (dialog == nullptr) {
+            ADD_FAILURE() << "the expected modal dialog did not open";
+            if (w) w->close();
+            return;
+        }
+        script(*dialog);
+    });
+    const int result = open();
+    *alive = false;
+    EXPECT_TRUE(ran) << "no modal dialog ran";
+    return result;
+}
+
+}  // namespace apptest

@@ -1,0 +1,176 @@
+// The goods file: record bytes, file name, scans and lookups.
+#include "app_test_support.h"
+#include "goods_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace apptest;
+
+namespace {
+
+class GoodsFileTest : public ::testing::Test {
+protected:
+    void SetUp() override { RemoveGoods(); }
+    void TearDown() override { RemoveGoods(); }
+};
+
+TEST(GoodsRecordBytes, FieldsSitAtTheirOffsetsLittleEndian) {
+    GoodsRecord r;
+    r.code = -2;  // 0xFFFE
+    std::memcpy(r.name, "\xD5\xEB\xE5\xE1", 4);  // "Хлеб" in Windows-1251
+    r.quantity = 0x01020304;
+    r.price = 0xA0B0C0D0;
+    r.section = 0x0110;
+    r.group = 0x0263;
+    std::memcpy(r.barcode, "4600000000001", 13);
+    r.pieceGoods = 1;
+    uint8_t b[GoodsRecordSize];
+    EncodeGoodsRecord(r, b);
+
+    std::vector<uint8_t> expected(GoodsRecordSize, 0);
+    expected[0] = 0xFE, expected[1] = 0xFF;
+    expected[2] = 0xD5, expected[3] = 0xEB, expected[4] = 0xE5, expected[5] = 0xE1;
+    expected[27] = 0x04, expected[28] = 0x03, expected[29] = 0x02, expected[30] = 0x01;
+    expected[31] = 0xD0, expected[32] = 0xC0, expected[33] = 0xB0, expected[34] = 0xA0;
+    expected[35] = 0x10, expected[36] = 0x01;
+    expected[37] = 0x63, expected[38] = 0x02;
+    std::memcpy(expected.data() + 39, "4600000000001", 13);
+    expected[53] = 0x01, expected[54] = 0x00;
+    EXPECT_EQ(std::vector<uint8_t>(b, b + GoodsRecordSize), expected);
+
+    const GoodsRecord back = DecodeGoodsRecord(b);
+    EXPECT_EQ(back.code, -2);
+    EXPECT_EQ(back.quantity, 0x01020304u);
+    EXPECT_EQ(back.price, 0xA0B0C0D0u);
+    EXPECT_EQ(back.section, 0x0110);
+    EXPECT_EQ(back.group, 0x0263);
+    EXPECT_EQ(GoodsBarcode(back), "4600000000001");
+    EXPECT_EQ(back.pieceGoods, 1);
+    EXPECT_EQ(GoodsName(back), "\xD5\xEB\xE5\xE1");
+}
+
+TEST(GoodsRecordBytes, TextFieldsAreBoundedWhateverTheFileHolds) {
+    uint8_t b[GoodsRecordSize];
+    std::memset(b, 'x', sizeof b);  // no terminator anywhere
+    const GoodsRecord r = DecodeGoodsRecord(b);
+    EXPECT_EQ(GoodsName(r), std::string(24, 'x'));
+    EXPECT_EQ(GoodsBarcode(r), std::string(13, 'x'));
+}
+
+struct PathCase {
+    const char *programPath;
+    const char *fileName;
+};
+
+std::ostream &operator<<(std::ostream &os, const PathCase &c) {
+    return os << (c.programPath ? c.programPath : "(null)");
+}
+
+class GoodsFileNameTest : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(GoodsFileNameTest, DirectoryOfTheProgramPath) {
+    const char *saved = programPath;
+    programPath = GetParam().programPath;
+    EXPECT_EQ(GoodsFileName(), GetParam().fileName);
+    programPath = saved;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, GoodsFileNameTest,
+    ::testing::Values(PathCase{"D:\\SHOP\\TAVRELOK.EXE", "D:\\SHOP\\tavrelok.dat"},
+                      PathCase{"/opt/shop/bin/tavrelok", "/opt/shop/bin/tavrelok.dat"},
+                      PathCase{"C:\\a/b\\c/TAV.EXE", "C:\\a/b\\c/tavrelok.dat"},
+                      PathCase{"/a\\b", "/a\\tavrelok.dat"},
+                      PathCase{"tavrelok", "tavrelok.dat"},
+                      PathCase{"/", "/tavrelok.dat"},
+                      PathCase{"", "tavrelok.dat"},
+                      PathCase{nullptr, "tavrelok.dat"}));
+
+TEST_F(GoodsFileTest, ScanSeesOnlyWholeRecords) {
+    for (size_t tail : {size_t{0}, size_t{1}, size_t{30}, size_t{54}}) {
+        SCOPED_TRACE("tail of " + std::to_string(tail) + " bytes");
+        WriteGoods({Record(1, "a", 1, 1, true), Record(2, "b", 2, 2, true), Record(3, "c", 3, 3, true)}, tail);
+        GoodsFile file = OpenGoodsFile("rb");
+        ASSERT_TRUE(file);
+        std::vector<std::pair<int, int32_t>> seen;
+        const int32_t end = ScanGoodsFile(file.get(), [&](const GoodsRecord &r, int32_t at) {
+            seen.emplace_back(r.code, at);
+            return true;
+        });
+        EXPECT_EQ(seen, (std::vector<std::pair<int, int32_t>>{{1, 0}, {2, 55}, {3, 110}}));
+        EXPECT_EQ(end, 165);
+    }
+}
+
+TEST_F(GoodsFileTest, ScanOfAnEmptyFileEndsAtZero) {
+    WriteGoods({});
+    GoodsFile file = OpenGoodsFile("rb");
+    ASSERT_TRUE(file);
+    int visits = 0;
+    EXPECT_EQ(ScanGoodsFile(file.get(), [&](const GoodsRecord &, int32_t) { return ++visits, true; }), 0);
+    EXPECT_EQ(visits, 0);
+}
+
+TEST_F(GoodsFileTest, OpenFailsWithoutFileAndCreateLeavesItEmpty) {
+    EXPECT_FALSE(OpenGoodsFile("rb"));
+    EXPECT_FALSE(OpenGoodsFile("r+b"));
+    ASSERT_TRUE(CreateGoodsFile());
+    EXPECT_TRUE(GoodsExists());
+    EXPECT_EQ(ReadGoodsBytes(), "");
+}
+
+TEST_F(GoodsFileTest, ReadAndOverwriteByPosition) {
+    WriteGoods({Record(1, "a", 1, 1, true), Record(2, "b", 2, 2, true)});
+    {
+        GoodsFile file = OpenGoodsFile("r+b");
+        ASSERT_TRUE(file);
+        GoodsRecord r;
+        ASSERT_TRUE(ReadGoodsRecordAt(file.get(), 55, r));
+        EXPECT_EQ(r.code, 2);
+        EXPECT_FALSE(ReadGoodsRecordAt(file.get(), 110, r));  // past the end
+        EXPECT_FALSE(ReadGoodsRecordAt(file.get(), -55, r));
+        ASSERT_TRUE(WriteGoodsRecordAt(file.get(), 0, Record(9, "z", 9, 9, false)));
+    }
+    const std::vector<GoodsRecord> records = ReadGoods();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].code, 9);
+    EXPECT_EQ(records[1].code, 2);
+}
+
+TEST_F(GoodsFileTest, AppendReportsWhereTheRecordLands) {
+    WriteGoods({Record(1, "a", 1, 1, true)});
+    EXPECT_EQ(AppendGoodsRecord(Record(2, "b", 2, 2, true)), 55);
+    EXPECT_EQ(AppendGoodsRecord(Record(3, "c", 3, 3, true)), 110);
+    EXPECT_EQ(ReadGoods().size(), 3u);
+}
+
+TEST_F(GoodsFileTest, LookupsFindTheFirstMatchInFileOrder) {
+    WriteGoods({Record(5, "first", 1, 1, true, 0, 0, "AbC123"), Record(-1, "neg", 2, 2, true),
+                Record(5, "second", 3, 3, true, 0, 0, "abc123"), Record(0, "none", 4, 4, true)});
+    GoodsRecord r;
+    int32_t at = -1;
+    ASSERT_TRUE(FindGoodsByCode(5, r, &at));
+    EXPECT_EQ(r.price, 1u);
+    EXPECT_EQ(at, 0);
+    ASSERT_TRUE(FindGoodsByCode(-1, r, &at));  // codes compare as signed 16-bit numbers
+    EXPECT_EQ(at, 55);
+    EXPECT_FALSE(FindGoodsByCode(65535, r, &at));
+
+    ASSERT_TRUE(FindGoodsByBarcode("ABC123", r, &at));  // letter case ignored, first one wins
+    EXPECT_EQ(at, 0);
+    ASSERT_TRUE(FindGoodsByBarcode("", r, &at));  // an empty key finds the first empty barcode
+    EXPECT_EQ(at, 55);
+    EXPECT_FALSE(FindGoodsByBarcode("ABC12", r, &at));
+}
+
+TEST_F(GoodsFileTest, BarcodeKeyUsesAtMostThirteenBytes) {
+    WriteGoods({Record(1, "a", 1, 1, true, 0, 0, "1234567890123")});
+    GoodsRecord r;
+    EXPECT_TRUE(FindGoodsByBarcode("1234567890123999", r));
+}
+
+}  // namespace

@@ -1,0 +1,249 @@
+// The goods list: row texts, order, fixed rows, selection, and what opening a row does.
+#include "app_test_support.h"
+#include "enter_dial.h"
+#include "goods_list.h"
+#include "main_window.h"
+#include "my_list.h"
+#include "resources.h"
+
+#include <gtest/gtest.h>
+
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace apptest;
+
+namespace {
+
+const QString kConnectRow = QString::fromUtf8("           .....Подключение ККМ....");
+const QString kNewGoodsRow = QString::fromUtf8("             .....Новый товар....");
+
+struct RowCase {
+    const char *what;
+    GoodsRecord record;
+    const char *expected;  // UTF-8
+};
+
+std::ostream &operator<<(std::ostream &os, const RowCase &c) { return os << c.what; }
+
+class GoodsRowTest : public ::testing::TestWithParam<RowCase> {};
+
+TEST_P(GoodsRowTest, FormatsTheRecord) {
+    EXPECT_EQ(GoodsRowText(GetParam().record).toStdString(), GetParam().expected);
+}
+
+// Columns: code 4, two blanks, name 25, blank, price 9, blank, quantity 12, then
+// " %2d %2d %-13s" for section, group and barcode.
+INSTANTIATE_TEST_SUITE_P(
+    Rows, GoodsRowTest,
+    ::testing::Values(
+        RowCase{"piece goods drop .000", Record(7, "Хлеб", 1200, 3, true, 1, 2, "4600000000001"),
+                "   7  Хлеб                           1200        3      1  2 4600000000001"},
+        RowCase{"piece goods 7", Record(12, "Соль", 15, 7, true),
+                "  12  Соль                             15        7      0  0              "},
+        RowCase{"weight 1500", Record(5, "Сыр", 900, 1500, false, 16, 99, "12"),
+                "   5  Сыр                             900        1.500 16 99 12           "},
+        RowCase{"whole weight keeps .000", Record(700, "Мука", 45, 2000, false),
+                " 700  Мука                             45        2.000  0  0              "},
+        RowCase{"negative code and unsigned price", Record(-5, "x", 4294967295u, 0, true),
+                "  -5  x                         4294967295        0      0  0              "},
+        RowCase{"large weight", Record(1, "y", 0, 4294967295u, false),
+                "   1  y                                 0  4294967.295  0  0              "}));
+
+TEST(GoodsRow, NameShowsAtMostTwentyFourCharacters) {
+    GoodsRecord r = Record(1, "", 0, 0, true);
+    std::memcpy(r.name, "ABCDEFGHIJKLMNOPQRSTUVWXY", 25);  // 25 bytes, no terminator
+    const std::string row = GoodsRowText(r).toStdString();
+    EXPECT_EQ(row.substr(6, 25), "ABCDEFGHIJKLMNOPQRSTUVWX ");
+}
+
+TEST(GoodsRow, LinesUpWithTheHeaderColumns) {
+    const QString header = QString::fromUtf8(res::LoadString(res::IdsHeader));
+    ASSERT_EQ(header.size(), 70);
+    const QString row = GoodsRowText(Record(999, "Хлеб", 1200, 1500, false, 16, 99, "4600000000001"));
+    const auto at = [&](const char *heading) { return header.indexOf(QString::fromUtf8(heading)); };
+    const auto endOf = [&](const char *heading) { return at(heading) + QString::fromUtf8(heading).size(); };
+    EXPECT_EQ(row.mid(at("Наименование"), 4), QString::fromUtf8("Хлеб"));
+    EXPECT_EQ(row.mid(endOf("Сек") - 2, 2), QStringLiteral("16"));
+    EXPECT_EQ(row.mid(endOf("Гр") - 2, 2), QStringLiteral("99"));
+    EXPECT_EQ(row.mid(at("Штрих-код"), 13), QStringLiteral("4600000000001"));
+}
+
+class GoodsListTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RemoveGoods();
+        lastWrittenOffset = -1;
+        win = std::make_unique<TMainWin>();
+        auto fake = std::make_unique<FakeExchange>(&log);
+        exchange = fake.get();
+        win->SetExchange(std::move(fake));
+    }
+    void TearDown() override {
+        win.reset();
+        RemoveGoods();
+        lastWrittenOffset = -1;
+    }
+
+    TMyList &List() { return *win->GoodsList; }
+    std::vector<QString> Rows() {
+        std::vector<QString> rows;
+        for (int i = 0; i < List().GetCount(); ++i) rows.push_back(List().GetString(i));
+        return rows;
+    }
+    void PressKey(int key) { QTest::keyClick(&List(), static_cast<Qt::Key>(key)); }
+
+    std::vector<std::string> log;
+    FakeExchange *exchange = nullptr;
+    std::unique_ptr<TMainWin> win;
+    CapturedBoxes boxes;
+};
+
+TEST_F(GoodsListTest, EmptyFileGivesTheTwoFixedRowsWithRowZeroSelected) {
+    WriteGoods({});
+    LoadGoods(List());
+    EXPECT_EQ(Rows(), (std::vector<QString>{kConnectRow, kNewGoodsRow}));
+    EXPECT_EQ(List().GetItemData(0), 0);
+    EXPECT_EQ(List().GetItemData(1), 0);
+    EXPECT_EQ(List().GetSelIndex(), 0);
+}
+
+TEST_F(GoodsListTest, MissingFileIsCreatedEmpty) {
+    ASSERT_FALSE(GoodsExists());
+    LoadGoods(List());
+    EXPECT_TRUE(GoodsExists());
+    EXPECT_EQ(ReadGoodsBytes(), "");
+    EXPECT_EQ(List().GetCount(), 2);
+}
+
+TEST_F(GoodsListTest, GoodsRowsSortByCodeUnderTheFixedRows) {
+    WriteGoods({Record(12, "b", 1, 1, true), Record(5, "c", 1, 1, true), Record(700, "a", 1, 1, true)});
+    LoadGoods(List());
+    ASSERT_EQ(List().GetCount(), 5);
+    EXPECT_EQ(List().GetString(0), kConnectRow);
+    EXPECT_EQ(List().GetString(1), kNewGoodsRow);
+    EXPECT_TRUE(List().GetString(2).startsWith(QStringLiteral("   5  c")));
+    EXPECT_TRUE(List().GetString(3).startsWith(QStringLiteral("  12  b")));
+    EXPECT_TRUE(List().GetString(4).startsWith(QStringLiteral(" 700  a")));
+    // Each row keeps its record's position.
+    EXPECT_EQ(List().GetItemData(2), 55);
+    EXPECT_EQ(List().GetItemData(3), 0);
+    EXPECT_EQ(List().GetItemData(4), 110);
+}
+
+TEST_F(GoodsListTest, EqualCodesSortByNameIgnoringLetterCase) {
+    WriteGoods({Record(3, "яблоки", 1, 1, true), Record(3, "Банан", 1, 1, true), Record(3, "абрикос", 1, 1, true),
+                Record(3, "Ёжевика", 1, 1, true), Record(3, "Вишня", 1, 1, true)});
+    LoadGoods(List());
+    std::vector<QString> names;
+    for (int i = 2; i < List().GetCount(); ++i) names.push_back(List().GetString(i).mid(6, 25).trimmed());
+    EXPECT_EQ(names, (std::vector<QString>{QString::fromUtf8("абрикос"), QString::fromUtf8("Банан"),
+                                           QString::fromUtf8("Вишня"), QString::fromUtf8("Ёжевика"),
+                                           QString::fromUtf8("яблоки")}));
+}
+
+TEST_F(GoodsListTest, IncompleteTailIsNotShown) {
+    WriteGoods({Record(1, "a", 1, 1, true), Record(2, "b", 1, 1, true)}, 40);
+    LoadGoods(List());
+    EXPECT_EQ(List().GetCount(), 4);
+}
+
+TEST_F(GoodsListTest, LastWrittenRecordIsSelectedEvenAtPositionZero) {
+    WriteGoods({Record(50, "a", 1, 1, true), Record(10, "b", 1, 1, true), Record(30, "c", 1, 1, true)});
+    for (int32_t position : {0, 55, 110}) {
+        lastWrittenOffset = position;
+        LoadGoods(List());
+        const int row = List().GetSelIndex();
+        ASSERT_GE(row, 2) << "position " << position;
+        EXPECT_EQ(List().GetItemData(row), position);
+    }
+    lastWrittenOffset = 165;  // no such record: row 0
+    LoadGoods(List());
+    EXPECT_EQ(List().GetSelIndex(), 0);
+}
+
+TEST_F(GoodsListTest, ReloadReplacesEveryRow) {
+    WriteGoods({Record(1, "a", 1, 1, true)});
+    LoadGoods(List());
+    WriteGoods({Record(2, "b", 1, 1, true), Record(3, "c", 1, 1, true)});
+    LoadGoods(List());
+    EXPECT_EQ(List().GetCount(), 4);
+    EXPECT_TRUE(List().GetString(2).startsWith(QStringLiteral("   2  b")));
+}
+
+TEST_F(GoodsListTest, AddGoodsRowPlacesARowAndKeepsItsPosition) {
+    List().ClearList();
+    AddGoodsRow(List(), Record(20, "b", 1, 1, true), 0);
+    AddGoodsRow(List(), Record(3, "a", 1, 1, true), 55);
+    const int at = AddGoodsRow(List(), Record(9, "c", 1, 1, true), 110);
+    EXPECT_EQ(at, 1);
+    EXPECT_EQ(List().GetItemData(0), 55);
+    EXPECT_EQ(List().GetItemData(1), 110);
+    EXPECT_EQ(List().GetItemData(2), 0);
+}
+
+// Row 0 opens the register numbers dialog; OK is followed by the status, the menu and row 0.
+TEST_F(GoodsListTest, ConnectionRowByEnterAndByDoubleClick) {
+    WriteGoods({Record(1, "a", 1, 1, true)});
+    LoadGoods(List());
+    for (bool ok : {true, false}) {
+        for (const char *how : {"enter", "return", "double click"}) {
+            SCOPED_TRACE(std::string(how) + (ok ? " OK" : " Cancel"));
+            log.clear();
+            exchange->kkmDialogOk = ok;
+            List().SetSelIndex(0);
+            if (std::string(how) == "enter") PressKey(Qt::Key_Enter);
+            else if (std::string(how) == "return") PressKey(Qt::Key_Return);
+            else DoubleClickRow(&List(), 0);
+            if (ok)
+                EXPECT_EQ(log, (std::vector<std::string>{"RunKkmNumbersDialog", "SetLinkStatus -1 -1", "RebuildKkmMenu"}));
+            else
+                EXPECT_EQ(log, (std::vector<std::string>{"RunKkmNumbersDialog"}));
+            EXPECT_EQ(List().GetSelIndex(), 0);
+        }
+    }
+}
+
+TEST_F(GoodsListTest, OtherKeysOnlyMoveTheSelection) {
+    WriteGoods({Record(1, "a", 1, 1, true)});
+    LoadGoods(List());
+    List().setFocus();
+    PressKey(Qt::Key_Down);
+    EXPECT_EQ(List().GetSelIndex(), 1);
+    PressKey(Qt::Key_Down);
+    EXPECT_EQ(List().GetSelIndex(), 2);
+    PressKey(Qt::Key_Space);
+    PressKey(Qt::Key_Escape);
+    EXPECT_TRUE(log.empty());
+    EXPECT_EQ(ActiveModal(), nullptr);
+}
+
+TEST_F(GoodsListTest, NothingSelectedOpensNothing) {
+    LoadGoods(List());
+    List().SetSelIndex(-1);
+    ASSERT_EQ(List().GetSelIndex(), -1);
+    PressKey(Qt::Key_Return);
+    OpenSelectedRow(*win);
+    EXPECT_TRUE(log.empty());
+}
+
+TEST_F(GoodsListTest, NewGoodsRowOpensTheEntryDialogForNewGoods) {
+    LoadGoods(List());
+    List().SetSelIndex(1);
+    const int result = WithModal<TEnterDial>([&] { return PressKey(Qt::Key_Return), 0; },
+                                             [](TEnterDial &d) {
+                                                 EXPECT_EQ(d.windowTitle(), QString::fromUtf8("Новый товар"));
+                                                 d.Button(res::IdCancel)->click();
+                                             });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(ActiveModal(), nullptr);
+    EXPECT_TRUE(log.empty());
+}
+
+}  // namespace

@@ -1,0 +1,274 @@
+// The main window: texts, fonts, menu, hints, routing table, enablers, LinkNotify, close.
+#include "app_test_support.h"
+#include "goods_list.h"
+#include "main_window.h"
+#include "message_bar.h"
+#include "my_list.h"
+
+#include <kkmplatform.h>
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QFontInfo>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTest>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace apptest;
+
+namespace {
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RemoveGoods();
+        lastWrittenOffset = -1;
+        win = std::make_unique<TMainWin>();
+    }
+    void TearDown() override {
+        win.reset();
+        RemoveGoods();
+    }
+    FakeExchange &InstallFake() {
+        auto fake = std::make_unique<FakeExchange>(&log);
+        FakeExchange &ref = *fake;
+        win->SetExchange(std::move(fake));
+        return ref;
+    }
+    QMenu *TopMenu(int i) { return win->menuBar()->actions().at(i)->menu(); }
+    QAction *Action(int id) {
+        QAction *a = win->FindCommand(id);
+        EXPECT_NE(a, nullptr) << "command " << id;
+        return a;
+    }
+
+    std::vector<std::string> log;
+    std::unique_ptr<TMainWin> win;
+    CapturedBoxes boxes;
+};
+
+TEST_F(MainWindowTest, TitleHeaderAndEmptyState) {
+    EXPECT_EQ(win->windowTitle(), QString::fromUtf8("Таврелок v1.0"));
+    EXPECT_EQ(win->HeaderBar()->text(),
+              QString::fromUtf8("Номер Наименование товара          Цена  Количество   Сек Гр Штрих-код"));
+    EXPECT_EQ(win->MessageBar->text(), QString());
+    for (MachineNumber n : win->MachineNumbers) EXPECT_EQ(n, 0u);
+    for (TKKMDialog *d : win->KkmDialogs) EXPECT_EQ(d, nullptr);
+    EXPECT_EQ(win->GoodsList->GetId(), 100);
+    EXPECT_EQ(win->centralWidget()->findChild<TMyList *>(), win->GoodsList);
+    EXPECT_NE(win->Handle(), 0u);
+}
+
+TEST_F(MainWindowTest, ListAndBarsShareOneFixedPitchFont) {
+    win->SetupWindow();
+    const QFont list = win->GoodsList->font();
+    EXPECT_TRUE(QFontInfo(list).fixedPitch()) << QFontInfo(list).family().toStdString();
+    EXPECT_EQ(win->HeaderBar()->font(), list);
+    EXPECT_EQ(win->MessageBar->font(), list);
+    const QFontMetrics m(list);
+    // Cyrillic and Latin letters, digits and blanks all take one column.
+    EXPECT_EQ(m.horizontalAdvance(QString::fromUtf8("Штрих")), m.horizontalAdvance(QStringLiteral("12 .i")));
+}
+
+TEST_F(MainWindowTest, SetupFillsTheListSelectsRowZeroThenStartsCom2) {
+    FakeExchange &fake = InstallFake();
+    WriteGoods({Record(3, "Чай", 10, 1, true)});
+    int rowsAtStart = -1, selectedAtStart = -1;
+    fake.onSelectPort = [&] {
+        rowsAtStart = win->GoodsList->GetCount();
+        selectedAtStart = win->GoodsList->GetSelIndex();
+    };
+    win->SetupWindow();
+    EXPECT_EQ(log, (std::vector<std::string>{"SelectPort 2"}));
+    EXPECT_EQ(rowsAtStart, 3);
+    EXPECT_EQ(selectedAtStart, 0);
+}
+
+struct MenuLine {
+    int level;
+    std::string text;  // "-" for a separator
+    int id;
+};
+
+void Walk(QMenu *menu, int level, std::vector<MenuLine> &out) {
+    for (QAction *a : menu->actions()) {
+        if (a->isSeparator()) out.push_back({level, "-", 0});
+        else if (a->menu()) {
+            out.push_back({level, a->text().toStdString(), 0});
+            Walk(a->menu(), level + 1, out);
+        } else out.push_back({level, a->text().toStdString(), a->data().toInt()});
+    }
+}
+
+TEST_F(MainWindowTest, MenuTextsAndCommandIds) {
+    std::vector<MenuLine> lines;
+    for (QAction *top : win->menuBar()->actions()) {
+        lines.push_back({0, top->text().toStdString(), 0});
+        Walk(top->menu(), 1, lines);
+    }
+    const std::vector<MenuLine> expected = {
+        {0, "&1 Связь с ККМ", 0},      {1, "&1 Установка COM-порта", 0}, {2, "COM1", 18874},
+        {2, "COM2", 18875},           {2, "COM3", 18876},               {2, "COM4", 18877},
+        {1, "-", 0},                  {1, "&2 Посылка базы в ККМ", 202}, {1, "&3 Прием базы с ККМ", 201},
+        {0, "&2 Управление ККМ", 0},  {1, "", 51682},
+    };
+    ASSERT_EQ(lines.size(), expected.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].level, expected[i].level) << i;
+        EXPECT_EQ(lines[i].text, expected[i].text) << i;
+        EXPECT_EQ(lines[i].id, expected[i].id) << i;
+    }
+    EXPECT_EQ(win->KkmMenu(), TopMenu(1));
+}
+
+struct HintCase {
+    int id;
+    const char *hint;
+};
+
+TEST_F(MainWindowTest, HintOfTheHighlightedItemThenTheBarsOwnText) {
+    win->MessageBar->SetText(QStringLiteral("KKM: 7 "));
+    win->show();
+    QMenu *link = TopMenu(0);
+    QMenu *ports = link->actions().at(0)->menu();
+    link->popup(QPoint(10, 10));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(link));
+    EXPECT_EQ(win->MessageBar->text(), QString()) << "the popup itself has no hint";
+    const HintCase cases[] = {{18874, "Подключение COM1"}, {18876, "Подключение COM3"},
+                              {18877, "Подключение COM4"}, {202, "База товаров посылается в данную ККМ"},
+                              {201, ""},                   {18875, "Подключение COM2"}};
+    for (const HintCase &c : cases) {
+        QAction *a = Action(c.id);
+        QMenu *menu = c.id >= 18874 ? ports : link;
+        if (menu == ports) {
+            link->setActiveAction(link->actions().at(0));
+            ports->popup(QPoint(40, 40));
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(ports));
+        }
+        menu->setActiveAction(a);
+        EXPECT_EQ(win->MessageBar->text().toStdString(), c.hint) << c.id;
+    }
+    ports->hide();
+    EXPECT_TRUE(win->MessageBar->ShowsHint()) << "closing the submenu alone ends no tracking";
+    link->hide();
+    EXPECT_FALSE(win->MessageBar->ShowsHint());
+    EXPECT_EQ(win->MessageBar->text(), QStringLiteral("KKM: 7 "));
+}
+
+TEST_F(MainWindowTest, CommandsAreRoutedByTheirIds) {
+    InstallFake();
+    const std::pair<int, const char *> routes[] = {
+        {201, "CmReceiveBase"}, {202, "CmSendBase"},     {18874, "SelectPort 1"},
+        {18875, "SelectPort 2"}, {18876, "SelectPort 3"}, {18877, "SelectPort 4"},
+    };
+    for (const auto &[id, call] : routes) {
+        log.clear();
+        Action(id)->trigger();  // the real menu item
+        EXPECT_EQ(log, (std::vector<std::string>{call})) << id;
+    }
+    log.clear();
+    Action(51682)->trigger();
+    win->EvCommand(9999);
+    EXPECT_TRUE(log.empty()) << "no handler: nothing happens";
+}
+
+TEST_F(MainWindowTest, RegisterItemsOpenTheirWindowAndStayEnabled) {
+    InstallFake();
+    QMenu *kkm = win->KkmMenu();
+    kkm->clear();
+    win->AddMenuCommand(kkm, QStringLiteral("123"), 10000);
+    win->AddMenuCommand(kkm, QStringLiteral("456"), 10099);
+    for (QAction *a : kkm->actions()) a->setEnabled(true);
+    kkm->popup(QPoint(0, 0));  // runs the enabler queries
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(kkm));
+    for (QAction *a : kkm->actions()) EXPECT_TRUE(a->isEnabled()) << a->text().toStdString();
+    kkm->actions().at(1)->trigger();
+    kkm->actions().at(0)->trigger();
+    kkm->hide();
+    EXPECT_EQ(log, (std::vector<std::string>{"OpenKkmWindow 99", "OpenKkmWindow 0"}));
+}
+
+TEST_F(MainWindowTest, EnablersSetStateWhenTheMenuOpens) {
+    FakeExchange &fake = InstallFake();
+    fake.checkedPort = 2;
+    fake.disabledPort = 3;
+    QMenu *link = TopMenu(0);
+    QMenu *ports = link->actions().at(0)->menu();
+    link->popup(QPoint(0, 0));
+    ports->popup(QPoint(30, 30));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(ports));
+    EXPECT_TRUE(Action(18874)->isEnabled());
+    EXPECT_FALSE(Action(18874)->isChecked());
+    EXPECT_TRUE(Action(18875)->isChecked());
+    EXPECT_FALSE(Action(18876)->isEnabled());
+    EXPECT_TRUE(Action(18877)->isEnabled());
+    EXPECT_TRUE(Action(202)->isChecked());
+    EXPECT_FALSE(Action(201)->isEnabled());
+    ports->hide();
+    link->hide();
+
+    // The placeholder has neither handler nor enabler: it is greyed.
+    win->KkmMenu()->popup(QPoint(0, 0));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(win->KkmMenu()));
+    EXPECT_FALSE(Action(51682)->isEnabled());
+    win->KkmMenu()->hide();
+}
+
+TEST_F(MainWindowTest, LinkNotifyReachesTheExchangeAndItsAnswerGoesBack) {
+    FakeExchange &fake = InstallFake();
+    fake.linkAnswer = 1;
+    int32_t result = -7;
+    int block = 0;
+    const auto param = reinterpret_cast<intptr_t>(&block);
+    ASSERT_EQ(kkm_send_message(win->Handle(), LinkNotify, 2, param, &result), 1);
+    EXPECT_EQ(result, 1);
+    fake.linkAnswer = 0;
+    ASSERT_EQ(kkm_send_message(win->Handle(), LinkNotify, 100, 0x00050001, &result), 1);
+    EXPECT_EQ(result, 0);
+    ASSERT_EQ(kkm_send_message(win->Handle(), LinkNotify + 1, 1, 0, &result), 1);
+    EXPECT_EQ(result, 0) << "other messages go to the standard handling";
+    EXPECT_EQ(log, (std::vector<std::string>{"EvLinkNotify 2 " + std::to_string(param),
+                                             "EvLinkNotify 100 " + std::to_string(0x00050001)}));
+}
+
+TEST_F(MainWindowTest, WithoutAnExchangeTheHooksDoNothing) {
+    int32_t result = -7;
+    ASSERT_EQ(kkm_send_message(win->Handle(), LinkNotify, 1, 0, &result), 1);
+    EXPECT_EQ(result, 0);
+    win->SetupWindow();
+    Action(202)->trigger();
+    Action(18874)->trigger();
+    EXPECT_EQ(win->GoodsList->GetCount(), 2);
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST_F(MainWindowTest, CloseEnablesAndFocusesTheListThenCloses) {
+    win->SetupWindow();
+    win->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(win.get()));
+    win->GoodsList->setEnabled(false);
+    EXPECT_TRUE(win->close());
+    EXPECT_TRUE(win->GoodsList->isEnabled());
+    EXPECT_EQ(win->focusWidget(), win->GoodsList);
+    EXPECT_FALSE(win->isVisible());
+}
+
+TEST_F(MainWindowTest, DisabledListOpensNoRow) {
+    InstallFake();
+    win->SetupWindow();
+    log.clear();
+    win->GoodsList->setEnabled(false);
+    DoubleClickRow(win->GoodsList, 1);
+    EXPECT_TRUE(log.empty());
+    EXPECT_EQ(ActiveModal(), nullptr);
+    win->GoodsList->setEnabled(true);
+    DoubleClickRow(win->GoodsList, 0);
+    EXPECT_EQ(log, (std::vector<std::string>{"RunKkmNumbersDialog", "SetLinkStatus -1 -1", "RebuildKkmMenu"}));
+}
+
+}  // namespace
