@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,40 @@ TEST(SimProgram, StreamsTheSampleBaseAndStopsOnSigint) {
     EXPECT_EQ(Bytes(got.end() - 8, got.end()), Frame(165, 2, {}));
     p.Signal(SIGINT);
     EXPECT_EQ(p.Wait(), 0);
+}
+
+TEST(SimProgram, StartsWithTheBaseOfAGoodsFile) {
+    char name[] = "/tmp/kvsim-baseXXXXXX";
+    const int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    kvsim::GoodsRecord bread;
+    bread.code = 12;
+    std::strcpy(bread.name, "\xD5\xEB\xE5\xE1");  // "Хлеб"
+    std::strcpy(bread.barcode, "4600000000017");
+    bread.price = 45;
+    bread.quantity = 30;
+    bread.pieceGoods = 1;
+    kvsim::GoodsRecord outOfRange = bread;
+    outOfRange.code = 2000;
+    std::string error;
+    ASSERT_TRUE(kvsim::WriteGoodsFile(name, {bread, outOfRange}, &error)) << error;
+
+    Program p({"--pty", "--number", "3", "--base", name, "--quiet"});
+    ASSERT_TRUE(p.started());
+    const std::string first = p.Line();
+    ASSERT_EQ(first.rfind("pty ", 0), 0u) << first;
+    simtest::Peer peer(first.substr(4));
+    peer.Write(Frame(7, 3, {}));
+    const Bytes got = peer.Read(58 + 8);
+    ASSERT_EQ(got.size(), 58u + 8);
+    EXPECT_EQ(Bytes(got.begin() + 7, got.begin() + 13), (Bytes{0, 12, 0x95, 0xAB, 0xA5, 0xA1}));
+    EXPECT_EQ(got[7 + 47], 0x80);
+    EXPECT_EQ(Bytes(got.end() - 8, got.end()), Frame(165, 3, {}));
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Wait(), 0);
+    EXPECT_NE(p.Stderr().find("skipped"), std::string::npos);  // the record with code 2000
+    std::remove(name);
 }
 
 TEST(SimProgram, RefusesBadArgumentsWithAReason) {
