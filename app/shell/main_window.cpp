@@ -201,11 +201,14 @@ void TMainWin::ShowHint(QAction *action) {
 void TMainWin::SetupWindow() {
     GoodsList->setFont(HeaderBar()->font());
     // Start the bars' text where the rows' text starts.
-    const int inset = GoodsList->TextOffset() - headerBar_->frameWidth();
+    // A frame's contents margins include its frame, so the inset is the text's own x.
+    const int inset = GoodsList->TextOffset();
     headerBar_->SetTextInset(inset);
     MessageBar->SetTextInset(inset);
+    // Wide enough for a whole goods row (74 columns, 4 more than the header) and its scroll bar.
+    constexpr int kRowColumns = 74;
     const QFontMetrics metrics(GoodsList->font());
-    const int width = metrics.horizontalAdvance(headerBar_->GetText() + QStringLiteral("  ")) +
+    const int width = metrics.horizontalAdvance(QString(kRowColumns + 1, QLatin1Char('0'))) +
                       2 * GoodsList->TextOffset() + GoodsList->verticalScrollBar()->sizeHint().width();
     resize(width, 26 * metrics.height());
 

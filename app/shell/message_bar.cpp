@@ -4,6 +4,7 @@ TMessageBar::TMessageBar(const QFont &font, QWidget *parent) : QLabel(parent) {
     setFont(font);
     setTextFormat(Qt::PlainText);
     setWordWrap(false);
+    setIndent(0);
     setFrameStyle(QFrame::Panel | QFrame::Sunken);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     SetTextInset(2);

@@ -20,7 +20,7 @@ public:
     void ClearHintText();
     bool ShowsHint() const { return hinting_; }
 
-    // Left inset of the text, so that it can start where the list rows start.
+    // Where the text starts, from the bar's left edge (its frame lies within that inset).
     void SetTextInset(int pixels);
 
 private:

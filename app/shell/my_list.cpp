@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QLocale>
 #include <QStyle>
+#include <QStyleOptionViewItem>
 
 namespace {
 
@@ -101,6 +102,14 @@ void TMyList::keyPressEvent(QKeyEvent *event) {
 }
 
 int TMyList::TextOffset() const {
-    // The item delegate leaves the focus frame margin and one pixel before the text.
-    return frameWidth() + style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
+    // Where the item delegate puts a row's text: the style's text rectangle of an item, inset by
+    // the focus frame margin and one pixel, inside the frame.
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    option.rect = QRect(0, 0, 200, fontMetrics().height());
+    option.features |= QStyleOptionViewItem::HasDisplay;
+    option.text = QStringLiteral("0");
+    const QRect text = style()->subElementRect(QStyle::SE_ItemViewItemText, &option, this);
+    return frameWidth() + viewportMargins().left() + text.x() +
+           style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
 }

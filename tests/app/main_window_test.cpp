@@ -10,11 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QImage>
 #include <QFontInfo>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -87,6 +90,39 @@ TEST_F(MainWindowTest, SetupFillsTheListSelectsRowZeroThenStartsCom2) {
     EXPECT_EQ(log, (std::vector<std::string>{"SelectPort 2"}));
     EXPECT_EQ(rowsAtStart, 3);
     EXPECT_EQ(selectedAtStart, 0);
+}
+
+// Which pixel columns of a strip of a widget hold ink (dark pixels).
+std::vector<bool> InkColumns(const QImage &image, const QRect &strip) {
+    std::vector<bool> ink;
+    for (int x = strip.left(); x <= strip.right(); ++x) {
+        bool dark = false;
+        for (int y = strip.top(); y <= strip.bottom() && !dark; ++y) dark = image.pixelColor(x, y).lightness() < 110;
+        ink.push_back(dark);
+    }
+    return ink;
+}
+
+TEST_F(MainWindowTest, RowTextStartsExactlyUnderTheHeaderText) {
+    WriteGoods({Record(700, "Молоко", 8900, 24, true, 16, 99, "4600000000001")});
+    win->SetupWindow();
+    win->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(win.get()));
+    // The same text in the header bar and in a row must cover the same pixel columns.
+    const QString row = win->GoodsList->GetString(2);
+    win->HeaderBar()->SetText(row);
+    QApplication::processEvents();
+    const QImage image = win->grab().toImage();
+    const QRect rowRect = win->GoodsList->visualItemRect(win->GoodsList->item(2));
+    const QPoint rowAt = win->GoodsList->viewport()->mapTo(win.get(), rowRect.topLeft());
+    const QPoint headerAt = win->HeaderBar()->mapTo(win.get(), QPoint(0, 0));
+    const int width = std::min(win->HeaderBar()->width(), win->GoodsList->viewport()->width()) - 4;
+    const int from = std::max(rowAt.x(), headerAt.x()) + 2;
+    const std::vector<bool> rowInk = InkColumns(image, QRect(from, rowAt.y() + 1, width, rowRect.height() - 2));
+    const std::vector<bool> headerInk =
+        InkColumns(image, QRect(from, headerAt.y() + 3, width, win->HeaderBar()->height() - 6));
+    ASSERT_NE(std::count(rowInk.begin(), rowInk.end(), true), 0);
+    EXPECT_EQ(rowInk, headerInk);
 }
 
 struct MenuLine {
