@@ -1,0 +1,61 @@
+// Program start through the application object: the main window is created, set up from the
+// goods file (created when missing), shown with row 0 selected, and the port is started last.
+#include "app.h"
+#include "app_test_support.h"
+#include "goods_file.h"
+#include "main_window.h"
+#include "my_list.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <string>
+#include <vector>
+
+using namespace apptest;
+
+TEST(AppStart, CreatesTheFileShowsTheListThenSelectsCom2) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string path = dir.path().toStdString() + "/tavrelok";
+    programPath = path.c_str();
+    ASSERT_FALSE(GoodsExists());
+
+    std::vector<std::string> log;
+    bool shownAtSelectPort = true;
+    int rowsAtSelectPort = -1;
+    TMainWin *created = nullptr;
+    int argc = 1;
+    char name[] = "tavrelok";
+    char *argv[] = {name, nullptr};
+    TApp app(argc, argv, [&](TMainWin &w) {
+        created = &w;
+        auto fake = std::make_unique<FakeExchange>(&log);
+        fake->onSelectPort = [&] {
+            shownAtSelectPort = w.isVisible();
+            rowsAtSelectPort = w.GoodsList->GetCount();
+        };
+        return fake;
+    });
+    bool checked = false;
+    QTimer::singleShot(0, &app, [&] {
+        checked = true;
+        TMainWin *w = app.GetMainWindow();
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w, created);
+        EXPECT_TRUE(w->isVisible());
+        EXPECT_EQ(w->GoodsList->GetCount(), 2);
+        EXPECT_EQ(w->GoodsList->GetSelIndex(), 0);
+        w->close();  // closing the main window ends the loop
+    });
+    EXPECT_EQ(app.Run(), 0);
+    EXPECT_TRUE(checked);
+    EXPECT_TRUE(GoodsExists());
+    EXPECT_EQ(ReadGoodsBytes(), "");
+    EXPECT_EQ(log, (std::vector<std::string>{"SelectPort 2"}));
+    EXPECT_FALSE(shownAtSelectPort) << "the port starts before the window is first shown";
+    EXPECT_EQ(rowsAtSelectPort, 2);
+    programPath = nullptr;
+}
