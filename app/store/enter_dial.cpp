@@ -189,7 +189,11 @@ bool TEnterDial::CanClose() {
         });
     } else {
         const TMyList &list = *Parent->GoodsList;
-        target = list.GetItemData(list.GetSelIndex());
+        const int row = list.GetSelIndex();
+        // The fixed rows carry 0 as their data: without a goods row there is nothing to change,
+        // and writing would clobber the record at position 0.
+        if (row < 2) return false;
+        target = list.GetItemData(row);
         ScanGoodsFile(file.get(), [&](const GoodsRecord &r, int32_t at) {
             duplicate = r.code == *code && at != target;
             return !duplicate;

@@ -463,6 +463,19 @@ TEST_F(EnterDialTest, NewRecordInAnEmptyFileGoesToPositionZero) {
     EXPECT_EQ(ReadGoodsBytes().size(), 55u);
 }
 
+TEST_F(EnterDialTest, ChangeWithoutAGoodsRowSelectedWritesNothing) {
+    Start({Record(1, "a", 1, 1, true)});
+    const std::string before = ReadGoodsBytes();
+    List().SetSelIndex(0);
+    TEnterDial d(win.get(), false);
+    d.show();
+    Fill(d, With(kValid, {{kCode, "1"}}));
+    Ok(d);
+    EXPECT_TRUE(d.isVisible());
+    EXPECT_EQ(ReadGoodsBytes(), before);
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
 TEST_F(EnterDialTest, FileThatWillNotOpenKeepsTheDialogOpenSilently) {
     Start({Record(1, "a", 1, 1, true)});
     TEnterDial &d = Open(true);
