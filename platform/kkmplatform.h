@@ -7,6 +7,15 @@
  * Threads: a window belongs to the thread that created it. Every thread that creates windows or
  * timers has a queue of its own, created on first use; the queue is served only by that thread,
  * from kkm_run_loop, kkm_pump or kkm_wait_serving.
+ *
+ * At thread or process exit a thread's queue, windows and timers are destroyed with its other
+ * thread_local objects. Destructors that run after that (another thread_local object's, or a static
+ * destructor of a shared library during exit) may still call the window, message, timer and loop
+ * functions: each then does nothing and returns its failure value. kkm_create_window,
+ * kkm_set_timer, kkm_kill_timer, kkm_send_message (*result 0, also for another thread's window)
+ * and kkm_in_send_message give 0, kkm_pump 0 at once whatever its time-out, kkm_loop_fd -1;
+ * kkm_destroy_window, kkm_run_loop and kkm_quit_loop return at once; kkm_is_window gives 0 for
+ * the thread's own windows, which are gone; kkm_wait_serving only sleeps and checks.
  */
 #ifndef KKMPLATFORM_H
 #define KKMPLATFORM_H
@@ -53,6 +62,16 @@ KKM_API int kkm_is_window(KkmWindow window);
  * served the message, or its thread ended. *result is then 0. */
 KKM_API int kkm_send_message(KkmWindow window, uint32_t message, uint32_t wParam, intptr_t lParam,
                              int32_t *result);
+
+/* 1 when the calling thread is, right now, inside a window procedure that serves a message
+ * another thread sent with kkm_send_message and is waiting for; else 0. When procedures nest
+ * (a procedure sends, or runs a loop that serves a message), the innermost call counts: a
+ * direct send on the owner thread gives 0 inside its procedure, also when that runs inside a
+ * message from another thread, and the outer value holds again once it returns. Timer procedures
+ * are not window procedures and change nothing: inside one the answer is that of the window
+ * procedure whose nested loop fired it, 0 when none. A host or driver uses it to tell whether a
+ * sender is blocked on the current call, so that it does not wait for that sender. */
+KKM_API int kkm_in_send_message(void);
 
 /* ---- Timers -------------------------------------------------------------------------------- */
 

@@ -122,6 +122,26 @@ void Finish(Request *request, int state, int32_t result) {
     sender->Wake();
 }
 
+// Set when this thread's ThreadState has been destroyed (thread or process exit). Trivially
+// destructible, so it can still be read from destructors that run after the state is gone.
+thread_local bool t_stateGone = false;
+
+// What the innermost window procedure call on this thread serves: 1 for a message that another
+// thread sent and waits for, 0 for a direct call. Trivially destructible, like t_stateGone.
+thread_local int t_inSend = 0;
+
+// Marks a window procedure call for kkm_in_send_message; nests, restoring the outer value.
+class InSendScope {
+public:
+    explicit InSendScope(int fromOtherThread) : outer_(t_inSend) { t_inSend = fromOtherThread; }
+    ~InSendScope() { t_inSend = outer_; }
+    InSendScope(const InSendScope &) = delete;
+    InSendScope &operator=(const InSendScope &) = delete;
+
+private:
+    int outer_;
+};
+
 struct ThreadState {
     ThreadState() = default;
     ThreadState(const ThreadState &) = delete;
@@ -129,6 +149,7 @@ struct ThreadState {
 
     // The thread has ended: its windows die, and whoever still waits on them is released.
     ~ThreadState() {
+        t_stateGone = true;
         if (!queue) return;
         Registry &r = Windows();
         {
@@ -161,9 +182,12 @@ struct ThreadState {
     bool quitPending = false;   // kkm_quit_loop while no loop ran
 };
 
-ThreadState &Self() {
+// This thread's state, or null once it has been destroyed: a destructor that runs later at
+// thread or process exit must not touch it (nor create it anew).
+ThreadState *Self() {
+    if (t_stateGone) return nullptr;
     thread_local ThreadState state;
-    return state;
+    return &state;
 }
 
 // Runs one request on its owner's thread, unless its window has died meanwhile.
@@ -183,7 +207,11 @@ void Serve(ThreadQueue *self, Request *request) {
         Finish(request, kNotDelivered, 0);
         return;
     }
-    const int32_t result = proc(context, request->message, request->wParam, request->lParam);
+    int32_t result;
+    {
+        InSendScope scope(1);
+        result = proc(context, request->message, request->wParam, request->lParam);
+    }
     Finish(request, kDone, result);
 }
 
@@ -293,8 +321,9 @@ extern "C" {
 
 KKM_API KkmWindow kkm_create_window(KkmWindowProc proc, void *context) {
     if (proc == nullptr) return 0;
-    ThreadState &s = Self();
-    if (s.Queue() == nullptr) return 0;
+    ThreadState *state = Self();
+    if (state == nullptr || state->Queue() == nullptr) return 0;
+    ThreadState &s = *state;
     Registry &r = Windows();
     std::lock_guard lock(r.mutex);
     if (r.lastWindow == UINT32_MAX) return 0;  // handles are never reused
@@ -304,6 +333,9 @@ KKM_API KkmWindow kkm_create_window(KkmWindowProc proc, void *context) {
 }
 
 KKM_API void kkm_destroy_window(KkmWindow window) {
+    // After this thread's state is gone its windows are gone too; a window of another thread is
+    // not this thread's to destroy.
+    if (t_stateGone) return;
     std::shared_ptr<ThreadQueue> owner;
     {
         Registry &r = Windows();
@@ -338,6 +370,10 @@ KKM_API int kkm_is_window(KkmWindow window) {
 KKM_API int kkm_send_message(KkmWindow window, uint32_t message, uint32_t wParam, intptr_t lParam,
                              int32_t *result) {
     if (result != nullptr) *result = 0;
+    // A send needs the sender's queue to wait on; once it is gone nothing is delivered.
+    ThreadState *state = Self();
+    if (state == nullptr) return 0;
+    ThreadState &s = *state;
     KkmWindowProc proc;
     void *context;
     std::shared_ptr<ThreadQueue> owner;
@@ -350,9 +386,12 @@ KKM_API int kkm_send_message(KkmWindow window, uint32_t message, uint32_t wParam
         context = it->second.context;
         owner = it->second.owner;
     }
-    ThreadState &s = Self();
     if (owner == s.queue) {
-        const int32_t answer = proc(context, message, wParam, lParam);
+        int32_t answer;
+        {
+            InSendScope scope(0);
+            answer = proc(context, message, wParam, lParam);
+        }
         if (result != nullptr) *result = answer;
         return 1;
     }
@@ -388,8 +427,9 @@ KKM_API int kkm_send_message(KkmWindow window, uint32_t message, uint32_t wParam
 
 KKM_API uint32_t kkm_set_timer(uint32_t ms, KkmTimerProc proc, void *context) {
     if (proc == nullptr) return 0;
-    ThreadState &s = Self();
-    if (s.Queue() == nullptr) return 0;
+    ThreadState *state = Self();
+    if (state == nullptr || state->Queue() == nullptr) return 0;
+    ThreadState &s = *state;
     uint32_t id = g_lastTimer.load();
     do {
         if (id == UINT32_MAX) return 0;  // identifiers are never reused
@@ -402,19 +442,24 @@ KKM_API uint32_t kkm_set_timer(uint32_t ms, KkmTimerProc proc, void *context) {
 }
 
 KKM_API int kkm_kill_timer(uint32_t timerId) {
-    ThreadState &s = Self();
+    ThreadState *state = Self();
+    if (state == nullptr) return 0;
+    ThreadState &s = *state;
     if (s.timers.erase(timerId) == 0) return 0;
     ArmTimers(s);
     return 1;
 }
 
 KKM_API int kkm_loop_fd(void) {
-    ThreadQueue *q = Self().Queue();
+    ThreadState *state = Self();
+    ThreadQueue *q = state != nullptr ? state->Queue() : nullptr;
     return q != nullptr ? q->epollFd : -1;
 }
 
 KKM_API int kkm_pump(int32_t timeout_ms) {
-    ThreadState &s = Self();
+    ThreadState *state = Self();
+    if (state == nullptr) return 0;  // nothing left to serve or to wait for
+    ThreadState &s = *state;
     ThreadQueue *q = s.Queue();
     if (q == nullptr) return 0;
     const bool forever = timeout_ms < 0;
@@ -428,7 +473,9 @@ KKM_API int kkm_pump(int32_t timeout_ms) {
 }
 
 KKM_API void kkm_run_loop(void) {
-    ThreadState &s = Self();
+    ThreadState *state = Self();
+    if (state == nullptr) return;
+    ThreadState &s = *state;
     ThreadQueue *q = s.Queue();
     if (q == nullptr) return;
     bool quit = false;
@@ -444,7 +491,9 @@ KKM_API void kkm_run_loop(void) {
 }
 
 KKM_API void kkm_quit_loop(void) {
-    ThreadState &s = Self();
+    ThreadState *state = Self();
+    if (state == nullptr) return;
+    ThreadState &s = *state;
     if (s.loops.empty()) {
         s.quitPending = true;
     } else {
@@ -455,15 +504,16 @@ KKM_API void kkm_quit_loop(void) {
 KKM_API int kkm_wait_serving(int (*ready)(void *context), void *context, int32_t timeout_ms) {
     if (ready == nullptr) return 0;
     if (ready(context)) return 1;
-    ThreadState &s = Self();
-    ThreadQueue *q = s.Queue();
+    // Once this thread's state is gone there is nothing to serve: the wait only sleeps and checks.
+    ThreadState *state = Self();
+    ThreadQueue *q = state != nullptr ? state->Queue() : nullptr;
     const bool forever = timeout_ms < 0;
     const auto deadline = DeadlineAfter(timeout_ms);
     // The condition may be changed by another thread without a word to this one: look again
     // every few milliseconds.
     constexpr auto kSlice = std::chrono::milliseconds(2);
     while (true) {
-        if (q != nullptr) ServeOnce(s);
+        if (q != nullptr) ServeOnce(*state);
         if (ready(context)) return 1;
         const auto now = Clock::now();
         if (!forever && now >= deadline) return 0;
@@ -476,5 +526,7 @@ KKM_API int kkm_wait_serving(int (*ready)(void *context), void *context, int32_t
         }
     }
 }
+
+KKM_API int kkm_in_send_message(void) { return t_inSend; }
 
 }  // extern "C"

@@ -1,11 +1,16 @@
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <future>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -275,6 +280,255 @@ TEST(WaitServing, ChecksFirstServesTimersAndTimesOut) {
     const auto start = Clock::now();
     EXPECT_EQ(kkm_wait_serving(never, nullptr, 30), 0);
     EXPECT_LT(Clock::now() - start, 5s);
+}
+
+// ---- Inside a message from another thread ----------------------------------------------------
+
+int32_t InSendProc(void *context, uint32_t, uint32_t, intptr_t) {
+    *static_cast<int *>(context) = kkm_in_send_message();
+    return 0;
+}
+
+TEST(InSendMessage, ZeroOutsideAnyMessageAndInADirectSend) {
+    EXPECT_EQ(kkm_in_send_message(), 0) << "outside any procedure";
+    int fresh = -1;
+    std::thread([&] { fresh = kkm_in_send_message(); }).join();
+    EXPECT_EQ(fresh, 0) << "on a thread that never used the platform";
+
+    int inside = -1;
+    const KkmWindow w = kkm_create_window(InSendProc, &inside);
+    ASSERT_NE(w, 0u);
+    ASSERT_EQ(kkm_send_message(w, 1, 0, 0, nullptr), 1);
+    EXPECT_EQ(inside, 0) << "a direct send on the owner thread";
+    EXPECT_EQ(kkm_in_send_message(), 0) << "after the direct send";
+    kkm_destroy_window(w);
+}
+
+TEST(InSendMessage, OneInsideAMessageFromAnotherThreadOnly) {
+    std::atomic<int> inside{-1};
+    std::atomic<int> inTimer{-1};
+    OwnerThread owner([&](uint32_t message, uint32_t, intptr_t) -> int32_t {
+        if (message == 1) {
+            inside = kkm_in_send_message();
+            // Fired later from the owner's loop, outside any window procedure.
+            kkm_set_timer(1, [](void *c, uint32_t id) {
+                static_cast<std::atomic<int> *>(c)->store(kkm_in_send_message());
+                kkm_kill_timer(id);
+            }, &inTimer);
+        }
+        return 0;
+    });
+    ASSERT_EQ(kkm_send_message(owner.window(), 1, 0, 0, nullptr), 1);
+    EXPECT_EQ(inside.load(), 1);
+    EXPECT_EQ(kkm_in_send_message(), 0) << "the sender itself is not inside a message";
+    const auto deadline = Clock::now() + 10s;
+    while (inTimer.load() == -1 && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(inTimer.load(), 0) << "the owner's loop after the message returned";
+}
+
+// The answer is that of the innermost window procedure call and comes back as each returns.
+TEST(InSendMessage, InnermostCallCounts) {
+    struct Step {
+        std::string where;
+        int value;
+    };
+    std::vector<Step> trace;  // written on the owner thread only
+    auto note = [&trace](const char *where) { trace.push_back({where, kkm_in_send_message()}); };
+
+    KkmWindow ownerWindow = 0;
+    std::function<int32_t()> direct;  // the procedure of a second window of the owner thread
+    // A thread whose procedure sends back to the owner while the owner waits on it.
+    OwnerThread echo([&](uint32_t, uint32_t, intptr_t) -> int32_t {
+        return kkm_send_message(ownerWindow, 4, 0, 0, nullptr) == 1 ? 0 : -1;
+    });
+    OwnerThread owner([&](uint32_t message, uint32_t, intptr_t) -> int32_t {
+        switch (message) {
+            case 1: {
+                note("cross");
+                const KkmWindow second = kkm_create_window(
+                    [](void *c, uint32_t, uint32_t, intptr_t) { return (*static_cast<std::function<int32_t()> *>(c))(); },
+                    &direct);
+                kkm_send_message(second, 2, 0, 0, nullptr);
+                kkm_destroy_window(second);
+                note("cross after a direct send");
+                int fired = -1;
+                const uint32_t timer = kkm_set_timer(1, [](void *c, uint32_t) {
+                    auto *f = static_cast<int *>(c);
+                    if (*f == -1) *f = kkm_in_send_message();
+                }, &fired);
+                PumpUntil([&] { return fired != -1; });
+                kkm_kill_timer(timer);
+                trace.push_back({"timer in a loop inside cross", fired});
+                kkm_send_message(echo.window(), 1, 0, 0, nullptr);
+                note("cross after sending to another thread");
+                return 0;
+            }
+            case 3: note("cross inside direct"); return 0;
+            case 4: note("cross served while sending"); return 0;
+            default: return 0;
+        }
+    });
+    ownerWindow = owner.window();
+    direct = [&]() -> int32_t {
+        note("direct inside cross");
+        // A message from another thread served by a loop inside this direct call.
+        std::atomic<bool> served{false};
+        std::thread helper([&] {
+            kkm_send_message(ownerWindow, 3, 0, 0, nullptr);
+            served = true;
+        });
+        PumpUntil([&] { return served.load(); });
+        helper.join();
+        note("direct after a nested cross");
+        return 0;
+    };
+
+    ASSERT_EQ(kkm_send_message(owner.window(), 1, 0, 0, nullptr), 1);
+    EXPECT_EQ(kkm_in_send_message(), 0);
+    const std::vector<std::pair<std::string, int>> expected = {
+        {"cross", 1},
+        {"direct inside cross", 0},
+        {"cross inside direct", 1},
+        {"direct after a nested cross", 0},
+        {"cross after a direct send", 1},
+        {"timer in a loop inside cross", 1},
+        {"cross served while sending", 1},
+        {"cross after sending to another thread", 1},
+    };
+    ASSERT_EQ(trace.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(trace[i].where, expected[i].first) << i;
+        EXPECT_EQ(trace[i].value, expected[i].second) << trace[i].where;
+    }
+}
+
+// ---- After the thread's state is gone --------------------------------------------------------
+
+// What the platform answers once the calling thread's state has been destroyed.
+struct LateAnswers {
+    int loopFd = 0;
+    int killTimer = -1;
+    int pumpNoWait = -1;
+    int pumpForever = -1;
+    int ownIsWindow = -1;
+    int otherIsWindowAfterDestroy = -1;
+    int sendOwn = -1;
+    int32_t sendOwnResult = -1;
+    int sendOther = -1;
+    int32_t sendOtherResult = -1;
+    int inSend = -1;
+    uint32_t createWindow = 1;
+    uint32_t setTimer = 1;
+    int waitReady = -1;
+    int waitNever = -1;
+};
+
+LateAnswers AskLate(KkmWindow own, uint32_t timer, KkmWindow other) {
+    LateAnswers a;
+    a.loopFd = kkm_loop_fd();
+    a.killTimer = kkm_kill_timer(timer);
+    a.pumpNoWait = kkm_pump(0);
+    a.pumpForever = kkm_pump(-1);
+    kkm_destroy_window(own);
+    a.ownIsWindow = kkm_is_window(own);
+    a.sendOwn = kkm_send_message(own, 1, 2, 3, &a.sendOwnResult);
+    a.sendOther = kkm_send_message(other, 1, 2, 3, &a.sendOtherResult);
+    kkm_destroy_window(other);  // not this thread's: left alone
+    a.otherIsWindowAfterDestroy = kkm_is_window(other);
+    a.inSend = kkm_in_send_message();
+    a.createWindow = kkm_create_window(RecordingProc, nullptr);
+    a.setTimer = kkm_set_timer(1, [](void *, uint32_t) {}, nullptr);
+    kkm_quit_loop();
+    kkm_run_loop();  // returns at once: nothing to run
+    a.waitReady = kkm_wait_serving([](void *) { return 1; }, nullptr, -1);
+    a.waitNever = kkm_wait_serving([](void *) { return 0; }, nullptr, 10);
+    return a;
+}
+
+void ExpectFailureValues(const LateAnswers &a) {
+    const struct {
+        const char *call;
+        long long got, want;
+    } rows[] = {
+        {"kkm_loop_fd", a.loopFd, -1},
+        {"kkm_kill_timer", a.killTimer, 0},
+        {"kkm_pump(0)", a.pumpNoWait, 0},
+        {"kkm_pump(-1)", a.pumpForever, 0},
+        {"kkm_is_window(own)", a.ownIsWindow, 0},
+        {"kkm_send_message(own)", a.sendOwn, 0},
+        {"result of kkm_send_message(own)", a.sendOwnResult, 0},
+        {"kkm_send_message(other thread's)", a.sendOther, 0},
+        {"result of kkm_send_message(other thread's)", a.sendOtherResult, 0},
+        {"kkm_is_window(other thread's) after kkm_destroy_window", a.otherIsWindowAfterDestroy, 1},
+        {"kkm_in_send_message", a.inSend, 0},
+        {"kkm_create_window", a.createWindow, 0},
+        {"kkm_set_timer", a.setTimer, 0},
+        {"kkm_wait_serving(ready)", a.waitReady, 1},
+        {"kkm_wait_serving(never)", a.waitNever, 0},
+    };
+    for (const auto &row : rows) EXPECT_EQ(row.got, row.want) << row.call;
+}
+
+// Constructed before the platform's state on its thread, so destroyed after it.
+struct LateCaller {
+    KkmWindow own = 0;
+    uint32_t timer = 0;
+    KkmWindow other = 0;
+    LateAnswers *out = nullptr;
+    ~LateCaller() {
+        if (out != nullptr) *out = AskLate(own, timer, other);
+    }
+};
+
+TEST(AfterStateGone, ThreadLocalDestroyedLaterGetsFailureValues) {
+    Seen otherSeen;
+    const KkmWindow other = kkm_create_window(RecordingProc, &otherSeen);
+    ASSERT_NE(other, 0u);
+    LateAnswers answers;
+    std::atomic<bool> ready{false};
+    std::thread t([&] {
+        thread_local LateCaller late;
+        late.out = &answers;  // constructed here, before any platform call on this thread
+        late.own = kkm_create_window(RecordingProc, nullptr);
+        late.timer = kkm_set_timer(3600 * 1000, [](void *, uint32_t) {}, nullptr);
+        late.other = other;
+        ready = late.own != 0 && late.timer != 0;
+    });
+    // The late sends must not wait for this thread, which only joins.
+    t.join();
+    ASSERT_TRUE(ready.load());
+    ExpectFailureValues(answers);
+    EXPECT_EQ(otherSeen.calls, 0) << "a send after the state was gone was delivered";
+    EXPECT_EQ(kkm_is_window(other), 1);
+    kkm_destroy_window(other);
+}
+
+// The main thread's thread_local objects are destroyed before exit handlers and the static
+// destructors of shared libraries run.
+KkmWindow g_exitWindow = 0;
+uint32_t g_exitTimer = 0;
+
+void AskAfterExit() {
+    const LateAnswers a = AskLate(g_exitWindow, g_exitTimer, 0);
+    const bool ok = a.loopFd == -1 && a.killTimer == 0 && a.pumpNoWait == 0 && a.pumpForever == 0 &&
+                    a.ownIsWindow == 0 && a.sendOwn == 0 && a.sendOwnResult == 0 && a.inSend == 0 &&
+                    a.createWindow == 0 && a.setTimer == 0 && a.waitReady == 1 && a.waitNever == 0;
+    std::fprintf(stderr, "late calls: %s\n", ok ? "failure values" : "wrong values");
+    std::fflush(stderr);
+    _exit(ok ? 7 : 3);
+}
+
+TEST(AfterStateGone, ExitHandlerOfTheMainThreadGetsFailureValues) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: nothing shared
+    EXPECT_EXIT(
+        {
+            g_exitWindow = kkm_create_window(RecordingProc, nullptr);
+            g_exitTimer = kkm_set_timer(3600 * 1000, [](void *, uint32_t) {}, nullptr);
+            if (g_exitWindow == 0 || g_exitTimer == 0) _exit(2);
+            std::atexit(AskAfterExit);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(7), "late calls: failure values");
 }
 
 // ---- Timers ---------------------------------------------------------------------------------
