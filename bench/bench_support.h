@@ -1,0 +1,86 @@
+// Shared by the benchmark programs: the result rows, process CPU and memory, loop helpers, flags,
+// and a substitute register in a child process.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace kkmbench {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// printf into a std::string.
+std::string Format(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// One row of the table scripts/bench prints: "ROW\tfigure\tgoal\tmeasured\tverdict".
+void Row(const std::string &figure, const std::string &goal, const std::string &measured,
+         const std::string &verdict);
+// "ratio 1.003 ok" / "ratio 1.120 MISSED" against a limit on measured / ideal.
+std::string RatioVerdict(double ratio, double limit);
+
+double Seconds(Clock::duration d);
+
+// CPU time (user + system) of this process, all threads, in seconds.
+double ProcessCpuSeconds();
+// CPU time of another process from /proc/<pid>/stat, in seconds; negative when unreadable.
+double ChildCpuSeconds(pid_t pid);
+// Resident set of this process (VmRSS), in KiB.
+long ResidentKb();
+// Bytes of heap in use (malloc's own count).
+size_t HeapInUse();
+
+// Runs the calling thread's platform loop until pred holds or the time-out passes.
+bool PumpUntil(const std::function<bool()> &pred, Clock::duration timeout);
+void PumpFor(Clock::duration span);
+
+// Flags: "--name value" and "--name"; the rest are positional.
+class Args {
+public:
+    Args(int argc, char **argv) : argc_(argc), argv_(argv) {}
+    bool Has(const char *name) const;
+    double Number(const char *name, double fallback) const;
+    std::string Text(const char *name, const std::string &fallback) const;
+    std::string Positional(int index) const;  // empty when absent
+
+private:
+    int argc_;
+    char **argv_;
+};
+
+// A substitute register in a process of its own, so that its thread's CPU time and memory are
+// not counted with the process under measurement. Start it before this process makes threads.
+class SimProcess {
+public:
+    // What the child runs: it starts its register, calls ready(devicePath), then serves until
+    // stopRequested(ms) says so; what it returns is handed to the parent by Stop().
+    struct Child {
+        std::function<void(const std::string &)> ready;
+        std::function<bool(int waitMs)> stopRequested;  // true once the parent asked to stop
+    };
+    using Body = std::function<std::string(Child &)>;
+
+    SimProcess() = default;
+    ~SimProcess();
+    SimProcess(const SimProcess &) = delete;
+    SimProcess &operator=(const SimProcess &) = delete;
+
+    // Forks and waits for the child's device path. False with a message when that fails.
+    bool Start(const Body &body, std::string *error);
+    const std::string &DevicePath() const { return device_; }
+    // Asks the child to stop, waits for it and returns its report (empty on failure).
+    std::string Stop();
+
+private:
+    pid_t pid_ = -1;
+    int control_ = -1;  // parent → child: closed to ask for the stop
+    int report_ = -1;   // child → parent: the device line, then the report
+    std::string device_;
+};
+
+}  // namespace kkmbench

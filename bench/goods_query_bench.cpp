@@ -1,0 +1,150 @@
+// An online GoodsQuery through libkkmlink.so, answered from a goods file, in real time against
+// the substitute register over a pseudo-terminal: from the query's arrival on the line to the
+// GoodsReply written back. The link reads the query at its next tick, so the goal is that tick:
+// 50 ms and the lookup. The query asks for the code of the file's last record (a full scan).
+//
+// Usage: goods_query_bench [--samples N]. Prints each file's figures and one "ROW" line per file.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include "bench_support.h"
+#include "goods_file.h"
+#include "goods_fixture.h"
+#include "kkm_protocol.h"
+#include "kkmlink.h"
+#include "kkmplatform.h"
+#include "kvantor_sim.h"
+#include KKM_FIND_GOODS_HEADER
+
+namespace {
+
+using namespace kkmbench;
+
+constexpr uint32_t kReg = 4202;
+constexpr int16_t kPort = 9;
+
+struct Host {
+    KkmWindow window = 0;
+    size_t found = 0, missed = 0;
+    double lookupMsMax = 0, lookupMsSum = 0;
+
+    Host() { window = kkm_create_window(&Host::Proc, this); }
+    ~Host() { kkm_destroy_window(window); }
+
+    static int32_t Proc(void *context, uint32_t message, uint32_t code, intptr_t lParam) {
+        if (message != KKM_LINK_NOTIFY) return 0;
+        auto *self = static_cast<Host *>(context);
+        if (code == NotifyProgress) return 1;
+        if (code != NotifyGoodsQuery) return 0;
+        auto *block = reinterpret_cast<uint8_t *>(lParam);
+        const int32_t item = static_cast<int32_t>(block[0] | block[1] << 8 | block[2] << 16 |
+                                                  static_cast<uint32_t>(block[3]) << 24);
+        const auto t0 = Clock::now();
+        const int result = KKM_FIND_GOODS(nullptr, item, block, nullptr);
+        const double ms = 1000 * Seconds(Clock::now() - t0);
+        self->lookupMsMax = std::max(self->lookupMsMax, ms);
+        self->lookupMsSum += ms;
+        (result == 1 ? self->found : self->missed) += 1;
+        return result;
+    }
+};
+
+bool Measure(int records, int samples, const std::string &root) {
+    GoodsFixture file;
+    const std::string dir = root + "/" + std::to_string(records);
+    QDir().mkpath(QString::fromStdString(dir));
+    if (!WriteGoodsFixture(dir, records, &file)) {
+        std::fprintf(stderr, "cannot write the goods file in %s\n", dir.c_str());
+        return false;
+    }
+    programPath = file.program.c_str();
+
+    kvsim::Options options;
+    options.numbers = {kReg};
+    kvsim::Register reg(options);
+    std::string error;
+    if (!reg.Start(&error)) {
+        std::fprintf(stderr, "register: %s\n", error.c_str());
+        return false;
+    }
+    setenv("KKM_COM9", reg.DevicePath().c_str(), 1);
+    Host host;
+    if (STARTKVANTOR(kPort, host.window) != 1 || ADDMACHINENUMBER(kReg) != 1) {
+        std::fprintf(stderr, "the link did not start\n");
+        return false;
+    }
+    PumpUntil([&] { return reg.CountFrames(kvsim::Direction::FromPc, kkm::kPoll) >= 2; }, 5s);
+
+    std::vector<double> latencies;
+    const uint32_t wanted = static_cast<uint32_t>(static_cast<int32_t>(file.lastCode));
+    for (int i = 0; i < samples; ++i) {
+        reg.ClearRecord();
+        reg.Queue(kReg, kvsim::Answer::GoodsQuery(wanted));
+        Clock::time_point asked{}, replied{};
+        PumpUntil(
+            [&] {
+                for (const kvsim::FrameRecord &f : reg.Frames()) {
+                    if (f.direction == kvsim::Direction::ToPc && f.command == kkm::kGoodsQuery)
+                        asked = f.time;
+                    if (f.direction == kvsim::Direction::FromPc && f.command == kkm::kGoodsReply)
+                        replied = f.time;
+                }
+                return replied != Clock::time_point{};
+            },
+            2s);
+        if (asked == Clock::time_point{} || replied == Clock::time_point{}) continue;
+        latencies.push_back(1000 * Seconds(replied - asked));
+        // Queries come at any moment, not in step with the tick.
+        PumpFor(std::chrono::milliseconds(7 + (i * 13) % 50));
+    }
+    WEP(0);
+    reg.Stop();
+    unsetenv("KKM_COM9");
+
+    const std::string figure =
+        Format("online GoodsQuery via kkmlink, %d records (%s)", records, KKM_FIND_GOODS_NAME);
+    if (latencies.empty() || host.found == 0) {
+        Row(figure, "≤ 55 ms", "—", "FAILED: no replies");
+        return false;
+    }
+    std::sort(latencies.begin(), latencies.end());
+    double sum = 0;
+    for (double v : latencies) sum += v;
+    const double mean = sum / latencies.size(), worst = latencies.back();
+    const double median = latencies[latencies.size() / 2];
+    std::printf("%s: %zu replies, arrival to reply %.2f ms mean, %.2f median, %.2f max; lookup "
+                "%.3f ms mean, %.3f max; %zu found, %zu not found\n",
+                figure.c_str(), latencies.size(), mean, median, worst,
+                host.lookupMsSum / (host.found + host.missed), host.lookupMsMax, host.found,
+                host.missed);
+    std::string verdict = worst <= 55.0 ? "ok" : "MISSED";
+    if (host.missed > 0 || latencies.size() != static_cast<size_t>(samples))
+        verdict = Format("FAILED: %zu of %d replied, %zu not found", latencies.size(), samples,
+                         host.missed);
+    Row(figure, "≤ 55 ms (the next tick)",
+        Format("%.1f ms max, %.1f mean (lookup %.2f ms max)", worst, mean, host.lookupMsMax), verdict);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    const Args args(argc, argv);
+    const int samples = static_cast<int>(args.Number("--samples", 40));
+    QTemporaryDir dir;
+    if (!dir.isValid()) {
+        std::fprintf(stderr, "no temporary directory\n");
+        return 1;
+    }
+    bool ok = Measure(1001, samples, dir.path().toStdString());
+    ok = Measure(65536, samples, dir.path().toStdString()) && ok;
+    return ok ? 0 : 1;
+}

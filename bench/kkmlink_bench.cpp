@@ -1,0 +1,249 @@
+// libkkmlink.so in real time against the substitute register over a pseudo-terminal.
+//
+//   kkmlink_bench send      the whole base (items 0 to 1000) loaded into a register that answers
+//                           at once, against the protocol's pace of 4 ticks an item (~200 s)
+//   kkmlink_bench receive   a register's whole base (1001 BaseItem frames) streamed at the
+//                           line's real 19200 baud, against 58 058 bytes at 1920 bytes/s (~30 s)
+//   kkmlink_bench idle [--seconds S]
+//                           CPU of a host polling one silent register on a plain pump loop; the
+//                           register runs in a child process so that only the host is measured
+//
+// Prints what it measures and one "ROW" line per figure for scripts/bench.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "bench_support.h"
+#include "kkm_protocol.h"
+#include "kkmlink.h"
+#include "kkmplatform.h"
+#include "kvantor_sim.h"
+
+namespace {
+
+using namespace kkmbench;
+
+constexpr uint32_t kReg = 4201;
+constexpr int16_t kPort = 9;
+constexpr int kItems = kvsim::kItemCount;
+constexpr double kTickSeconds = 0.050;
+constexpr double kFrameBytes = 58;  // a BaseItem frame
+constexpr double kBytesPerSecond = 1920;  // 19200 baud, 10 bit times a byte
+
+void PutLe32(uint8_t *p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// The host window: answers the loads from a catalogue that has every item, counts what arrives.
+struct Host {
+    KkmWindow window = 0;
+    int phase = -1;
+    int lastItem = -1;
+    size_t baseItems = 0;
+    size_t restarts = 0;
+    size_t loadQueries = 0;
+
+    Host() { window = kkm_create_window(&Host::Proc, this); }
+    ~Host() { kkm_destroy_window(window); }
+
+    static int32_t Proc(void *context, uint32_t message, uint32_t code, intptr_t lParam) {
+        if (message != KKM_LINK_NOTIFY) return 0;
+        auto *self = static_cast<Host *>(context);
+        auto *block = reinterpret_cast<uint8_t *>(lParam);
+        switch (code) {
+            case NotifyProgress:
+                self->phase = static_cast<int>(KKM_PROGRESS_PHASE(lParam));
+                self->lastItem = static_cast<int>(KKM_PROGRESS_ITEM(lParam));
+                return 1;
+            case NotifyLoadGoods: {
+                ++self->loadQueries;
+                const uint32_t n = block[0] | block[1] << 8;
+                std::memset(block, 0, KKM_GT_SIZE);
+                std::snprintf(reinterpret_cast<char *>(block), KKM_BARCODE_SIZE + 1, "46%011u", n);
+                PutLe32(block + KKM_GT_PRICE, 100 * n + 99);
+                PutLe32(block + KKM_GT_QUANTITY, 1000 + n);
+                block[KKM_GT_FLAGS] = n % 2 ? KKM_GT_PIECE_GOODS : 0;
+                block[KKM_GT_GROUP] = static_cast<uint8_t>(n % 10);
+                block[KKM_GT_SECTION] = static_cast<uint8_t>(n % 16);
+                return 1;
+            }
+            case NotifyLoadName: {
+                ++self->loadQueries;
+                const uint32_t n = block[0] | block[1] << 8;
+                std::memset(block, 0, KKM_NAME_SIZE + 1);
+                // "Товар N", Windows-1251
+                std::snprintf(reinterpret_cast<char *>(block), KKM_NAME_SIZE + 1,
+                              "\xD2\xEE\xE2\xE0\xF0 %u", n);
+                return 1;
+            }
+            case NotifyBaseItem:
+                ++self->baseItems;
+                return 1;
+            case NotifyReceiveRestart:
+                ++self->restarts;
+                self->baseItems = 0;
+                return 1;
+            default:
+                return 1;
+        }
+    }
+};
+
+// A register on a pty in this process, with the link started on it.
+struct Line {
+    std::unique_ptr<kvsim::Register> reg;
+    Host host;
+
+    bool Start(bool pace) {
+        kvsim::Options options;
+        options.numbers = {kReg};
+        options.pace = pace;
+        reg = std::make_unique<kvsim::Register>(options);
+        std::string error;
+        if (!reg->Start(&error)) {
+            std::fprintf(stderr, "register: %s\n", error.c_str());
+            return false;
+        }
+        setenv("KKM_COM9", reg->DevicePath().c_str(), 1);
+        if (STARTKVANTOR(kPort, host.window) != 1 || ADDMACHINENUMBER(kReg) != 1) {
+            std::fprintf(stderr, "the link did not start on %s\n", reg->DevicePath().c_str());
+            return false;
+        }
+        // The register sees the line only once the link holds it: wait for its polls.
+        if (!PumpUntil([&] { return reg->CountFrames(kvsim::Direction::FromPc, kkm::kPoll) >= 2; },
+                       5s)) {
+            std::fprintf(stderr, "the register saw no polls\n");
+            return false;
+        }
+        return true;
+    }
+    ~Line() {
+        WEP(0);
+        if (reg) reg->Stop();
+    }
+};
+
+int Send() {
+    Line line;
+    if (!line.Start(false)) return 1;
+    const double ideal = kItems * 4 * kTickSeconds;
+    std::printf("sending items 0 to %d; the protocol's pace gives %.1f s\n", kItems - 1, ideal);
+    std::fflush(stdout);
+    const auto t0 = Clock::now();
+    SENDBASEMODE();
+    const bool ended = PumpUntil([&] { return line.host.phase == KKM_PHASE_IDLE; }, 600s);
+    const double took = Seconds(Clock::now() - t0);
+
+    size_t loaded = 0;
+    for (const kvsim::Item &item : line.reg->GetBase(kReg)) loaded += item.goodsLoaded && item.nameLoaded;
+    const size_t goodsLoads = line.reg->CountFrames(kvsim::Direction::FromPc, kkm::kGoodsLoad);
+    const size_t nameLoads = line.reg->CountFrames(kvsim::Direction::FromPc, kkm::kNameLoad);
+    std::printf("ended %s after %.3f s, last item %d; register holds %zu items; %zu GoodsLoad, "
+                "%zu NameLoad frames (%zu repeated)\n",
+                ended ? "idle" : "NOT", took, line.host.lastItem, loaded, goodsLoads, nameLoads,
+                goodsLoads + nameLoads - 2 * static_cast<size_t>(kItems));
+    const double ratio = took / ideal;
+    std::string verdict = RatioVerdict(ratio, 1.01);
+    if (!ended || loaded != static_cast<size_t>(kItems)) verdict = "FAILED: base incomplete";
+    Row("kkmlink: whole base sent, 1001 items, register answering at once",
+        "≤ 1.01 × 200.2 s (4 ticks an item)", Format("%.2f s", took), verdict);
+    return 0;
+}
+
+int Receive() {
+    Line line;
+    if (!line.Start(true)) return 1;
+    kvsim::Base base = kvsim::EmptyBase();
+    for (int n = 0; n < kItems; ++n) {
+        char name[32], barcode[16];
+        std::snprintf(name, sizeof name, "\xD2\xEE\xE2\xE0\xF0 %d", n);  // "Товар N"
+        std::snprintf(barcode, sizeof barcode, "46%011d", n);
+        base[static_cast<size_t>(n)] = kvsim::Item::Make(name, barcode, 100u * n + 99, 1000u + n,
+                                                         n % 2 == 1, uint8_t(n % 10), uint8_t(n % 16));
+    }
+    line.reg->SetBase(kReg, base);
+    line.reg->SetStreamItems(kvsim::StreamItems::All);
+    const double bytes = kItems * kFrameBytes;
+    const double ideal = bytes / kBytesPerSecond;
+    std::printf("receiving %d items, %.0f bytes at 19200 baud; the line's limit gives %.3f s\n",
+                kItems, bytes, ideal);
+    std::fflush(stdout);
+    const auto t0 = Clock::now();
+    RECEIVEBASEMODE();
+    const bool ended = PumpUntil([&] { return line.host.phase == KKM_PHASE_IDLE; }, 300s);
+    const double took = Seconds(Clock::now() - t0);
+    std::printf("ended %s after %.3f s; %zu items delivered, %zu restarts\n",
+                ended ? "idle" : "NOT", took, line.host.baseItems, line.host.restarts);
+    std::string verdict = RatioVerdict(took / ideal, 1.05);
+    if (!ended || line.host.baseItems != static_cast<size_t>(kItems) || line.host.restarts != 0)
+        verdict = "FAILED: base incomplete";
+    Row("kkmlink: whole base received, 1001 items, register paced at 19200 baud",
+        "≤ 1.05 × 30.24 s (58 058 bytes at 1920 bytes/s)", Format("%.2f s", took), verdict);
+    return 0;
+}
+
+int Idle(const Args &args) {
+    const double seconds = args.Number("--seconds", 10);
+    // The register first, in its own process, before this one has threads.
+    SimProcess sim;
+    std::string error;
+    const bool started = sim.Start(
+        [](SimProcess::Child &child) {
+            kvsim::Options options;
+            options.numbers = {kReg};
+            kvsim::Register reg(options);
+            std::string e;
+            if (!reg.Start(&e)) {
+                child.ready("error: " + e);
+                return std::string();
+            }
+            child.ready(reg.DevicePath());
+            while (!child.stopRequested(1000)) {
+            }
+            return std::to_string(reg.CountFrames(kvsim::Direction::FromPc, kkm::kPoll));
+        },
+        &error);
+    if (!started) {
+        std::fprintf(stderr, "register: %s\n", error.c_str());
+        return 1;
+    }
+    setenv("KKM_COM9", sim.DevicePath().c_str(), 1);
+    Host host;
+    if (STARTKVANTOR(kPort, host.window) != 1 || ADDMACHINENUMBER(kReg) != 1) {
+        std::fprintf(stderr, "the link did not start\n");
+        return 1;
+    }
+    PumpFor(1s);  // settle
+    const double cpu0 = ProcessCpuSeconds();
+    const auto t0 = Clock::now();
+    PumpFor(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
+    const double cpu = ProcessCpuSeconds() - cpu0;
+    const double wall = Seconds(Clock::now() - t0);
+    WEP(0);
+    const std::string polls = sim.Stop();
+    const double share = 100.0 * cpu / wall;
+    std::printf("link polling one register on a pump loop: %.4f s CPU in %.2f s (%.3f %% of a "
+                "core); the register saw %s polls in %.1f s of running\n",
+                cpu, wall, share, polls.c_str(), wall + 1);
+    const bool polled = std::atoi(polls.c_str()) > 0;
+    Row("kkmlink: idle CPU polling one register (host window on a pump loop)",
+        Format("≤ 1 %% of a core over %.0f s", seconds), Format("%.3f %%", share),
+        !polled ? "FAILED: no polls" : share <= 1.0 ? "ok" : "MISSED");
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    const Args args(argc, argv);
+    const std::string what = args.Positional(0);
+    if (what == "send") return Send();
+    if (what == "receive") return Receive();
+    if (what == "idle") return Idle(args);
+    std::fprintf(stderr, "usage: kkmlink_bench send | receive | idle [--seconds S]\n");
+    return 2;
+}

@@ -1,0 +1,339 @@
+// libkkmpoll.so in real time against the substitute register over a pseudo-terminal.
+//
+//   kkmpoll_bench pass      one poll pass over 1, 10 and 50 channels, registers silent and
+//                           answering with a frame the driver does not serve (an Ack), against
+//                           125 ms and 75 ms a channel
+//   kkmpoll_bench idle --channels N [--seconds S]
+//                           CPU of a host with the driver polling N silent channels (0: an empty
+//                           list); the registers run in a child process
+//   kkmpoll_bench memory [--seconds S]
+//                           resident memory and heap of a host while five registers keep asking
+//                           and reporting (default 600 s)
+//
+// Prints what it measures and one "ROW" line per figure for scripts/bench.
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+#include "kkm_protocol.h"
+#include "kkmplatform.h"
+#include "kkmpoll.h"
+#include "kvantor_sim.h"
+
+namespace {
+
+using namespace kkmbench;
+
+constexpr int32_t kPort = 9;
+constexpr int32_t kMessage = 0x0401;
+
+// The host window, on the thread that runs the bench: answers lookups and counts notifications.
+struct Host {
+    KkmWindow window = 0;
+    std::map<uint32_t, size_t> notices;  // by ChannelNotify code
+    size_t lookups = 0;
+
+    Host() { window = kkm_create_window(&Host::Proc, this); }
+    ~Host() { kkm_destroy_window(window); }
+
+    static int32_t Proc(void *context, uint32_t message, uint32_t code, intptr_t lParam) {
+        auto *self = static_cast<Host *>(context);
+        if (message != static_cast<uint32_t>(kMessage)) return 0;
+        ++self->notices[code];
+        if (code != ChannelLookup) return 0;
+        auto *item = reinterpret_cast<ItemBlock *>(lParam);
+        ++self->lookups;
+        if (self->lookups % 5 == 0) return 1;  // now and then an item the host does not know
+        if (item->byBarcode) {
+            item->code = static_cast<int32_t>(std::fmod(item->barcode, 1000.0));
+        } else {
+            item->barcode = 4600000000000.0 + item->code;
+            item->price = 12.5 + item->code;
+            item->quantity = 3;
+            item->section = static_cast<uint8_t>(item->code % 16);
+            // "Товар N", Windows-1251
+            std::snprintf(item->name, sizeof item->name, "\xD2\xEE\xE2\xE0\xF0 %d", item->code);
+        }
+        return 0;
+    }
+};
+
+std::vector<uint32_t> Numbers(int count) {
+    std::vector<uint32_t> numbers;
+    for (int i = 0; i < count; ++i) numbers.push_back(5001u + static_cast<uint32_t>(i));
+    return numbers;
+}
+
+// ---- One pass ---------------------------------------------------------------------------------
+
+struct PassCase {
+    int channels;
+    bool answering;
+    int passes;  // passes measured
+};
+
+bool MeasurePass(const PassCase &c) {
+    const std::vector<uint32_t> numbers = Numbers(c.channels);
+    kvsim::Options options;
+    options.numbers = numbers;
+    kvsim::Register reg(options);
+    std::string error;
+    if (!reg.Start(&error)) {
+        std::fprintf(stderr, "register: %s\n", error.c_str());
+        return false;
+    }
+    // The first pass is not measured (the register may see the line only after the open), and
+    // one answer to spare keeps the last measured pass answering.
+    if (c.answering) {
+        for (uint32_t n : numbers) {
+            for (int i = 0; i < c.passes + 3; ++i) reg.Queue(n, kvsim::Answer::Ack());
+        }
+    }
+    setenv("KKM_COM9", reg.DevicePath().c_str(), 1);
+    Host host;
+    Init(host.window, kMessage);
+    for (uint32_t n : numbers) OpenChannel(static_cast<int32_t>(n), 0);
+    if (InitPort(kPort) != 1) {
+        std::fprintf(stderr, "InitPort failed on %s\n", reg.DevicePath().c_str());
+        return false;
+    }
+    const uint32_t first = numbers.front();
+    auto pollsToFirst = [&] {
+        std::vector<Clock::time_point> times;
+        for (const kvsim::FrameRecord &f : reg.Frames()) {
+            if (f.direction == kvsim::Direction::FromPc && f.command == kkm::kPoll &&
+                f.machine == first)
+                times.push_back(f.time);
+        }
+        return times;
+    };
+    const double ideal = (c.answering ? 75.0 : 125.0) * c.channels;  // ms a pass
+    const auto timeout = std::chrono::milliseconds(static_cast<long>(ideal * (c.passes + 4) + 5000));
+    const bool got = PumpUntil([&] { return pollsToFirst().size() >= size_t(c.passes) + 2; }, timeout);
+    Done();
+    reg.Stop();
+    unsetenv("KKM_COM9");
+
+    const std::vector<Clock::time_point> times = pollsToFirst();
+    std::string figure = Format("kkmpoll: one pass, %d channel%s, %s", c.channels,
+                                c.channels == 1 ? "" : "s", c.answering ? "answering (Ack)" : "silent");
+    const std::string goal = Format("%.0f ms a channel ± 2 %%", c.answering ? 75.0 : 125.0);
+    if (!got || times.size() < size_t(c.passes) + 2) {
+        Row(figure, goal, "—", "FAILED: too few polls");
+        return false;
+    }
+    double sum = 0, worst = 0;
+    for (int i = 1; i <= c.passes; ++i) {
+        const double ms = 1000.0 * Seconds(times[size_t(i) + 1] - times[size_t(i)]);
+        sum += ms;
+        worst = std::max(worst, std::fabs(ms / ideal - 1));
+    }
+    const double pass = sum / c.passes;
+    const double deviation = pass / ideal - 1;
+    std::printf("%s: %d passes, %.2f ms a pass (%.3f ms a channel), worst single pass %+.2f %%\n",
+                figure.c_str(), c.passes, pass, pass / c.channels, 100 * worst);
+    size_t unanswered = 0;
+    if (c.answering) {
+        for (uint32_t n : numbers) unanswered += reg.Pending(n) == 0;
+    }
+    std::string verdict = Format("%+.2f %% %s", 100 * deviation,
+                                 std::fabs(deviation) <= 0.02 ? "ok" : "MISSED");
+    if (unanswered > 0) verdict = "FAILED: answers ran out";
+    Row(figure, goal, Format("%.1f ms a pass (%.2f ms a channel)", pass, pass / c.channels), verdict);
+    return true;
+}
+
+int Pass() {
+    const PassCase cases[] = {
+        {1, false, 20}, {1, true, 20}, {10, false, 5}, {10, true, 5}, {50, false, 3}, {50, true, 3},
+    };
+    bool ok = true;
+    for (const PassCase &c : cases) ok = MeasurePass(c) && ok;
+    return ok ? 0 : 1;
+}
+
+// ---- A register process ----------------------------------------------------------------------
+
+// Silent registers with these numbers in a child process; it reports the polls it saw.
+bool StartSilent(SimProcess &sim, const std::vector<uint32_t> &numbers) {
+    std::string error;
+    const bool started = sim.Start(
+        [numbers](SimProcess::Child &child) {
+            kvsim::Options options;
+            options.numbers = numbers.empty() ? std::vector<uint32_t>{1} : numbers;
+            std::atomic<size_t> polls{0};
+            options.onFrame = [&polls](const kvsim::FrameRecord &f) {
+                if (f.direction == kvsim::Direction::FromPc && f.command == kkm::kPoll) ++polls;
+            };
+            kvsim::Register reg(options);
+            std::string e;
+            if (!reg.Start(&e)) {
+                child.ready("error: " + e);
+                return std::string();
+            }
+            child.ready(reg.DevicePath());
+            while (!child.stopRequested(1000)) reg.ClearRecord();
+            return std::to_string(polls.load());
+        },
+        &error);
+    if (!started) std::fprintf(stderr, "register: %s\n", error.c_str());
+    return started;
+}
+
+int Idle(const Args &args) {
+    const int channels = static_cast<int>(args.Number("--channels", 0));
+    const double seconds = args.Number("--seconds", 10);
+    const std::vector<uint32_t> numbers = Numbers(channels);
+    SimProcess sim;
+    if (!StartSilent(sim, numbers)) return 1;
+    setenv("KKM_COM9", sim.DevicePath().c_str(), 1);
+    Host host;
+    Init(host.window, kMessage);
+    for (uint32_t n : numbers) OpenChannel(static_cast<int32_t>(n), 0);
+    if (InitPort(kPort) != 1) {
+        std::fprintf(stderr, "InitPort failed\n");
+        return 1;
+    }
+    PumpFor(1s);
+    const double cpu0 = ProcessCpuSeconds();
+    const auto t0 = Clock::now();
+    PumpFor(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
+    const double cpu = ProcessCpuSeconds() - cpu0;
+    const double wall = Seconds(Clock::now() - t0);
+    Done();
+    const std::string polls = sim.Stop();
+    const double share = 100.0 * cpu / wall;
+    std::printf("kkmpoll with %d channels: %.4f s CPU in %.2f s (%.3f %% of a core); the "
+                "registers saw %s polls\n",
+                channels, cpu, wall, share, polls.c_str());
+    const bool polled = channels == 0 ? std::atoi(polls.c_str()) == 0 : std::atoi(polls.c_str()) > 0;
+    Row(channels == 0 ? "kkmpoll: idle CPU, empty channel list"
+                      : Format("kkmpoll: idle CPU, %d silent channels", channels),
+        Format("≤ 1 %% of a core over %.0f s", seconds), Format("%.3f %%", share),
+        !polled ? "FAILED: polls not as expected" : share <= 1.0 ? "ok" : "MISSED");
+    return 0;
+}
+
+// ---- Memory under traffic --------------------------------------------------------------------
+
+// The k-th answer of the traffic: every kind of query and report, and a frame not served.
+kvsim::Answer Traffic(size_t k) {
+    const uint32_t code = static_cast<uint32_t>(k % 1000);
+    switch (k % 9) {
+        case 0: return kvsim::Answer::GoodsQuery(code);
+        case 1: return kvsim::Answer::NameQuery(code);
+        case 2: return kvsim::Answer::BarcodeQuery("4600000000" + std::to_string(100 + code % 900));
+        case 3: return kvsim::Answer::ItemReport(0x10, 1, code, 1250, 1500);
+        case 4: return kvsim::Answer::ItemReport(0x90, 2, code, 990, 2000);
+        case 5: return kvsim::Answer::ItemReport(0x20, 3, code, 500, 1000);
+        case 6: return kvsim::Answer::ItemReport(0xA0, 4, 0xFFFFFFFFu, 500, 1500);
+        case 7: return kvsim::Answer::ShortReport(5, static_cast<uint16_t>(k));
+        default: return kvsim::Answer::Ack();
+    }
+}
+
+int Memory(const Args &args) {
+    const double seconds = args.Number("--seconds", 600);
+    const std::vector<uint32_t> numbers = Numbers(5);
+    SimProcess sim;
+    std::string error;
+    const bool started = sim.Start(
+        [numbers](SimProcess::Child &child) {
+            kvsim::Options options;
+            options.numbers = numbers;
+            std::atomic<size_t> answers{0}, replies{0};
+            options.onFrame = [&](const kvsim::FrameRecord &f) {
+                if (f.direction == kvsim::Direction::ToPc) ++answers;
+                if (f.direction == kvsim::Direction::FromPc && f.command != kkm::kPoll) ++replies;
+            };
+            kvsim::Register reg(options);
+            std::string e;
+            if (!reg.Start(&e)) {
+                child.ready("error: " + e);
+                return std::string();
+            }
+            child.ready(reg.DevicePath());
+            size_t k = 0;
+            for (int round = 0; !child.stopRequested(20); ++round) {
+                for (uint32_t n : numbers) {
+                    while (reg.Pending(n) < 3) reg.Queue(n, Traffic(k++));
+                }
+                if (round % 50 == 0) reg.ClearRecord();  // the record would grow without end
+            }
+            return Format("%zu answers sent, %zu replies and Acks received", answers.load(),
+                          replies.load());
+        },
+        &error);
+    if (!started) {
+        std::fprintf(stderr, "register: %s\n", error.c_str());
+        return 1;
+    }
+    setenv("KKM_COM9", sim.DevicePath().c_str(), 1);
+    Host host;
+    Init(host.window, kMessage);
+    for (uint32_t n : numbers) OpenChannel(static_cast<int32_t>(n), 0);
+    if (InitPort(kPort) != 1) {
+        std::fprintf(stderr, "InitPort failed\n");
+        return 1;
+    }
+    const double warmUp = std::min(10.0, seconds / 10);
+    const auto t0 = Clock::now();
+    const auto end = t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    PumpFor(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(warmUp)));
+    const long rss0 = ResidentKb();
+    const size_t heap0 = HeapInUse();
+    long rssMax = rss0;
+    size_t heapMax = heap0;
+    int round = 0;
+    for (auto next = Clock::now() + 1s; Clock::now() < end; next += 1s) {
+        PumpFor(std::min(next, end) - Clock::now());
+        rssMax = std::max(rssMax, ResidentKb());
+        heapMax = std::max(heapMax, HeapInUse());
+        if (++round % 30 == 0) {
+            // The host changes its list now and then, as hosts do.
+            CloseChannel(static_cast<int32_t>(numbers.back()));
+            OpenChannel(static_cast<int32_t>(numbers.back()), 0);
+        }
+    }
+    const long rss1 = ResidentKb();
+    const size_t heap1 = HeapInUse();
+    const double wall = Seconds(Clock::now() - t0);
+    Done();
+    const std::string traffic = sim.Stop();
+    size_t notices = 0;
+    for (const auto &[code, count] : host.notices) notices += count;
+    std::printf("kkmpoll under traffic for %.0f s (%zu lookups, %zu notifications; register: %s)\n"
+                "  resident %ld KiB after %.0f s warm-up, %ld KiB at the end, %ld KiB at most\n"
+                "  heap in use %zu bytes after warm-up, %zu at the end, %zu at most\n",
+                wall, host.lookups, notices, traffic.c_str(), rss0, warmUp, rss1, rssMax, heap0,
+                heap1, heapMax);
+    const long growth = rssMax - rss0;
+    const long heapGrowth = static_cast<long>(heapMax) - static_cast<long>(heap0);
+    std::string verdict = growth <= 0 && heapGrowth <= 0 ? "no growth ok"
+                                                         : Format("grew %ld KiB MISSED", growth);
+    if (host.lookups == 0 || notices == 0) verdict = "FAILED: no traffic";
+    Row(Format("kkmpoll: resident memory in a host, %.0f s of traffic", wall), "no growth",
+        Format("%ld KiB, %+ld KiB (heap %+ld B), %zu notifications", rss0, growth, heapGrowth, notices),
+        verdict);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    const Args args(argc, argv);
+    const std::string what = args.Positional(0);
+    if (what == "pass") return Pass();
+    if (what == "idle") return Idle(args);
+    if (what == "memory") return Memory(args);
+    std::fprintf(stderr,
+                 "usage: kkmpoll_bench pass | idle --channels N [--seconds S] | memory [--seconds S]\n");
+    return 2;
+}
