@@ -1,5 +1,6 @@
 // Program entry of tavrelok.
 #include "app.h"
+#include "exchange.h"
 #include "goods_file.h"
 
 #include <filesystem>
@@ -24,7 +25,6 @@ const char *OwnPath(const char *argument0) {
 
 int main(int argc, char **argv) {
     programPath = OwnPath(argc > 0 ? argv[0] : nullptr);
-    // The KKM exchange front end is passed here as the application's exchange factory.
-    TApp app(argc, argv);
+    TApp app(argc, argv, [](TMainWin &window) { return MakeExchange(window); });
     return app.Run();
 }

@@ -1,0 +1,157 @@
+#include "enter_kkm.h"
+
+#include "c_locale.h"
+#include "dialog_units.h"
+#include "kkm_dialog.h"
+#include "main_window.h"
+#include "resources.h"
+
+#include <QEvent>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextOption>
+
+namespace {
+
+// Lines read from the edit; so a terminating 0 always fits behind the last number.
+constexpr int kMaxLines = 99;
+// A line this long or longer ends the reading.
+constexpr int kMaxLineChars = 100;
+
+}  // namespace
+
+uint32_t ParseMachineNumber(const QString &line) {
+    int i = 0;
+    const int n = static_cast<int>(line.size());
+    while (i < n && (line[i] == QLatin1Char(' ') || line[i] == QLatin1Char('\t'))) ++i;
+    bool negative = false;
+    if (i < n && (line[i] == QLatin1Char('+') || line[i] == QLatin1Char('-'))) {
+        negative = line[i] == QLatin1Char('-');
+        ++i;
+    }
+    uint32_t value = 0;
+    for (; i < n && line[i] >= QLatin1Char('0') && line[i] <= QLatin1Char('9'); ++i)
+        value = value * 10u + static_cast<uint32_t>(line[i].unicode() - '0');
+    return negative ? 0u - value : value;
+}
+
+TEnterKKM::TEnterKKM(TMainWin *parent) : QDialog(parent), Parent(parent) {
+    setWindowTitle(QString::fromUtf8(res::LoadString(res::IdsKkmNumbersCaption)));
+    BuildFromTemplate();
+    FillNumberEdit();
+}
+
+void TEnterKKM::BuildFromTemplate() {
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setModal(true);
+    const TDialogUnits du(font());
+    const res::DialogTemplate &t = res::Dialog2;
+    QWidget *previous = nullptr;
+    for (size_t i = 0; i < t.count; ++i) {
+        const res::DialogControl &c = t.controls[i];
+        const QString text = QString::fromUtf8(c.text);
+        QWidget *w = nullptr;
+        switch (c.kind) {
+        case res::ControlKind::Label:
+        case res::ControlKind::LabelCentred:
+        case res::ControlKind::LabelRight:
+            w = new QLabel(text, this);
+            break;
+        case res::ControlKind::MultiLineEdit: {
+            Edit = new QPlainTextEdit(this);
+            // Right-aligned numbers, a vertical scroll bar, Enter starts a new line; a number
+            // never wraps into a second line.
+            QTextOption option = Edit->document()->defaultTextOption();
+            option.setAlignment(Qt::AlignRight);
+            Edit->document()->setDefaultTextOption(option);
+            Edit->setLineWrapMode(QPlainTextEdit::NoWrap);
+            Edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+            Edit->setTabChangesFocus(true);
+            Edit->installEventFilter(this);
+            w = Edit;
+            break;
+        }
+        case res::ControlKind::DefButton:
+        case res::ControlKind::Button: {
+            auto *button = new QPushButton(text, this);
+            button->setDefault(c.kind == res::ControlKind::DefButton);
+            button->setAutoDefault(false);
+            connect(button, &QPushButton::clicked, this, [this, id = c.id] {
+                if (id == res::IdOk) accept();
+                else reject();
+            });
+            (c.id == res::IdOk ? okButton_ : cancelButton_) = button;
+            w = button;
+            break;
+        }
+        case res::ControlKind::Edit:
+            break;
+        }
+        if (!w) continue;
+        w->setGeometry(du.Rect(c.x, c.y, c.cx, c.cy));
+        if (w->focusPolicy() != Qt::NoFocus) {
+            if (previous) setTabOrder(previous, w);
+            previous = w;
+        }
+    }
+    setFixedSize(du.X(t.cx), du.Y(t.cy));
+    if (Edit) Edit->setFocus();
+}
+
+QPushButton *TEnterKKM::Button(int id) const {
+    return id == res::IdOk ? okButton_ : id == res::IdCancel ? cancelButton_ : nullptr;
+}
+
+void TEnterKKM::FillNumberEdit() {
+    if (!Edit) return;
+    QString text;
+    for (MachineNumber n : Parent->MachineNumbers) {
+        if (n == 0) break;
+        // Each number ends its line, so the text ends with an empty line.
+        text += QString::fromStdString(FormatC("%lu", static_cast<unsigned long>(n))) + QLatin1Char('\n');
+    }
+    Edit->setPlainText(text);
+}
+
+bool TEnterKKM::TakeNumbers() {
+    int count = 0;
+    const QTextDocument *document = Edit ? Edit->document() : nullptr;
+    for (int i = 0; document && i < kMaxLines; ++i) {
+        const QTextBlock line = document->findBlockByNumber(i);
+        if (!line.isValid()) break;
+        const QString text = line.text();
+        if (text.size() >= kMaxLineChars) break;
+        const uint32_t number = ParseMachineNumber(text);
+        Parent->MachineNumbers[count] = number;
+        if (number != 0) ++count;
+        // Slots follow the lines, empty and zero lines included.
+        if (TKKMDialog *window = Parent->KkmDialogs[i]) delete window;
+        Parent->KkmDialogs[i] = nullptr;
+    }
+    Parent->MachineNumbers[count] = 0;
+    return true;
+}
+
+int TEnterKKM::Execute() { return exec(); }
+
+void TEnterKKM::accept() {
+    if (TakeNumbers()) done(res::IdOk);
+}
+
+void TEnterKKM::reject() { done(res::IdCancel); }
+
+bool TEnterKKM::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == Edit && event->type() == QEvent::FocusIn) {
+        // Tabbing into the edit leaves the caret where it is, with nothing selected.
+        QTextCursor cursor = Edit->textCursor();
+        if (cursor.hasSelection()) {
+            cursor.clearSelection();
+            Edit->setTextCursor(cursor);
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}

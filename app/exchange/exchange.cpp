@@ -1,0 +1,212 @@
+#include "exchange.h"
+
+#include "c_locale.h"
+#include "enter_kkm.h"
+#include "find_goods.h"
+#include "goods_list.h"
+#include "kkm_dialog.h"
+#include "main_window.h"
+#include "message_bar.h"
+#include "my_list.h"
+#include "resources.h"
+
+#include <kkmlink.h>
+#include <kkmplatform.h>
+
+#include <QAction>
+#include <QMenu>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr int kPorts = 4;
+constexpr uint32_t kAllNumbers = 0xFFFFFFFFu;
+// "KKM: " alone: no number to show.
+constexpr size_t kIdleTextMin = 6;
+
+}  // namespace
+
+TExchange::TExchange(TMainWin &window, std::unique_ptr<TLinkCalls> link)
+    : win_(window), link_(std::move(link)) {}
+
+std::unique_ptr<TExchangeHandlers> MakeExchange(TMainWin &window) {
+    return std::make_unique<TExchange>(window, KkmLinkCalls());
+}
+
+bool TExchange::PortAvailable(int16_t port) const {
+    return port >= 1 && port <= kPorts && portAvailable_[port - 1] != 0;
+}
+
+// ---- Port selection ----------------------------------------------------------------------------
+
+void TExchange::SelectPort(int16_t port) {
+    currentPort_ = port;
+    const int16_t started = link_->StartKvantor(port, win_.Handle());
+    // After the start in every case, so the port just started reports available.
+    for (int16_t n = 1; n <= kPorts; ++n) portAvailable_[n - 1] = link_->TestCom(n);
+    if (started) {
+        RebuildKkmMenu();
+        return;
+    }
+    currentPort_ = -1;
+    kkm_message_beep(KKM_BEEP_STOP);
+    const std::string text = FormatC(res::LoadString(res::IdsComUnavailable), static_cast<int>(port));
+    kkm_message_box("", text.c_str(), KKM_MB_OK | KKM_MB_ICONSTOP);
+}
+
+void TExchange::CeComPort(int16_t port, TCommandEnabler &ce) {
+    ce.Enable(PortAvailable(port));
+    ce.SetCheck(currentPort_ == port);
+}
+
+// ---- Base send and receive ---------------------------------------------------------------------
+
+void TExchange::CmSendBase() { link_->SendBaseMode(); }
+
+void TExchange::CeSendBase(TCommandEnabler &ce) {
+    ce.SetCheck(transferMode_ == 1);
+    ce.Enable(transferMode_ != 2);
+}
+
+void TExchange::CmReceiveBase() {
+    receiveState_ = 1;
+    link_->ReceiveBaseMode();
+}
+
+void TExchange::CeReceiveBase(TCommandEnabler &ce) {
+    ce.SetCheck(transferMode_ == 2);
+    ce.Enable(transferMode_ != 1);
+}
+
+int32_t TExchange::EvLinkNotify(uint32_t code, intptr_t param) {
+    auto *block = reinterpret_cast<uint8_t *>(param);
+    auto codeAt = [block] {
+        int32_t code = 0;
+        std::memcpy(&code, block, sizeof code);  // host order
+        return code;
+    };
+    switch (code) {
+    case NotifyGoodsQuery:
+    case NotifyLoadGoods:
+        if (!block) return 0;
+        return FindGoods(nullptr, codeAt(), block, nullptr);
+    case NotifyNameQuery:
+    case NotifyLoadName:
+        if (!block) return 0;
+        return FindGoods(nullptr, codeAt(), block, reinterpret_cast<char *>(block));
+    case NotifyBarcodeQuery:
+        if (!block) return 0;
+        return FindGoods(reinterpret_cast<const char *>(block), 0, block, nullptr);
+    case NotifyBaseItem:
+        if (block) StoreBaseItem(block);
+        return 1;
+    case NotifyReceiveRestart:
+        ReceiveRestarted();
+        return 1;
+    case NotifyItemReport:
+    case NotifyShortReport:
+        return 1;
+    case NotifyProgress: {
+        const auto value = static_cast<uint32_t>(param);
+        SetLinkStatus(static_cast<int16_t>(KKM_PROGRESS_PHASE(value)),
+                      static_cast<int16_t>(KKM_PROGRESS_ITEM(value)));
+        return 1;
+    }
+    default:
+        return 0;
+    }
+}
+
+void TExchange::StoreBaseItem(const uint8_t *item) {
+    if (receiveState_ == 1) {
+        // The first item of a receive, an empty slot included: the old catalogue goes now and
+        // not when the receive was merely asked for.
+        win_.GoodsList->ClearList();
+        CreateGoodsFile();
+    }
+    receiveState_ = 2;
+    if (IsEmptyBaseItem(item)) return;
+    const GoodsRecord record = RecordFromBaseItem(item);
+    // A record that could not be written is not listed: the list shows what the file holds.
+    const int32_t position = AppendGoodsRecord(record);
+    if (position >= 0) AddGoodsRow(*win_.GoodsList, record, position);
+}
+
+void TExchange::ReceiveRestarted() {
+    // The link asks for the base again from its start: the items of the broken attempt are
+    // void. The next item empties the file and the list again instead of appending a second
+    // copy; if the receive is stopped before one arrives, what arrived so far stays.
+    if (receiveState_ == 2) receiveState_ = 1;
+}
+
+void TExchange::SetLinkStatus(int16_t phase, int16_t item) {
+    std::string text = res::LoadString(res::IdsIdlePrefix);
+    const auto first = static_cast<unsigned long>(win_.MachineNumbers[0]);
+    switch (phase) {
+    case 1:
+        text = FormatC(res::LoadString(res::IdsSendingProgress), static_cast<int>(item), first);
+        win_.GoodsList->setEnabled(false);
+        transferMode_ = 1;
+        break;
+    case 2:
+        text = FormatC(res::LoadString(res::IdsReceivingProgress), static_cast<int>(item), first);
+        win_.GoodsList->setEnabled(false);
+        transferMode_ = 2;
+        break;
+    case 0:
+    case -1:
+        for (MachineNumber n : win_.MachineNumbers) {
+            if (n == 0) break;
+            text += FormatC(res::LoadString(res::IdsIdleNumber), static_cast<unsigned long>(n));
+        }
+        transferMode_ = 0;
+        if (receiveState_ != 0) {
+            LoadGoods(*win_.GoodsList);
+            receiveState_ = 0;
+        }
+        win_.GoodsList->setEnabled(true);
+        win_.GoodsList->setFocus();
+        break;
+    default:
+        break;
+    }
+    if (text.size() < kIdleTextMin) text.clear();
+    win_.MessageBar->SetText(QString::fromUtf8(text));
+    win_.MessageBar->repaint();
+}
+
+// ---- Registers ---------------------------------------------------------------------------------
+
+bool TExchange::RunKkmNumbersDialog() {
+    TEnterKKM dialog(&win_);
+    return dialog.Execute() == res::IdOk;
+}
+
+void TExchange::RebuildKkmMenu() {
+    link_->DeleteMachineNumber(kAllNumbers);
+    QMenu *menu = win_.KkmMenu();
+    if (menu) {
+        for (QAction *action : menu->actions()) {
+            menu->removeAction(action);
+            action->deleteLater();
+        }
+    }
+    for (int i = 0; i < MaxMachineNumbers && win_.MachineNumbers[i] != 0; ++i) {
+        const MachineNumber n = win_.MachineNumbers[i];
+        link_->AddMachineNumber(n);
+        if (menu) {
+            win_.AddMenuCommand(menu, QString::fromStdString(FormatC("%lu", static_cast<unsigned long>(n))),
+                                res::KkmMenuBase + i);
+        }
+    }
+}
+
+void TExchange::OpenKkmWindow(int slot) {
+    if (slot < 0 || slot >= MaxMachineNumbers) return;
+    // A window opened earlier from the same item stays open; the slot forgets it.
+    auto *dialog = new TKKMDialog(&win_, win_.MachineNumbers[slot]);
+    win_.KkmDialogs[slot] = dialog;
+    dialog->show();
+}

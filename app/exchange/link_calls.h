@@ -1,0 +1,23 @@
+// The calls the front end makes into the link library, behind a seam so that tests can stand in
+// for the link and see exactly what the program asked of it.
+#pragma once
+
+#include <kkmplatform.h>
+
+#include <cstdint>
+#include <memory>
+
+class TLinkCalls {
+public:
+    virtual ~TLinkCalls() = default;
+
+    virtual int16_t TestCom(int16_t port) = 0;
+    virtual int16_t StartKvantor(int16_t port, KkmWindow window) = 0;
+    virtual int16_t AddMachineNumber(uint32_t number) = 0;
+    virtual void DeleteMachineNumber(uint32_t number) = 0;
+    virtual void SendBaseMode() = 0;
+    virtual void ReceiveBaseMode() = 0;
+};
+
+// The exports of libkkmlink.so.
+std::unique_ptr<TLinkCalls> KkmLinkCalls();
