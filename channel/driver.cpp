@@ -40,10 +40,6 @@ constexpr char kSettings[] = "19200,n,8,1";
 constexpr char kModuleName[] = "kkmpoll";
 constexpr char kInitWhileOpen[] = "Дорогой Зачем Два раза подряд InitPort";
 
-// How long a stop on the host's thread gives a notification under way to reach it. A notification
-// queued to this thread is served at once; one that does not move within this time is the one
-// the stop was called from (it waits for its own caller) and cannot be waited for.
-constexpr int32_t kNotificationReachMs = 100;
 // How long the unloading of the library waits for a thread that the host did not stop.
 constexpr auto kUnloadWait = 2s;
 
@@ -51,8 +47,6 @@ struct Driver {
     // Host window and message number: written by Init, read by the poll thread.
     std::atomic<KkmWindow> window{0};
     std::atomic<uint32_t> message{0};
-    // The thread Init was called on: the one that owns the window and serves its messages.
-    std::atomic<std::thread::id> hostThread{};
 
     std::atomic<int32_t> port{-1};
 
@@ -67,9 +61,10 @@ struct Driver {
     std::atomic<bool> abandoned{false};  // Done could not wait: the thread ends on its own
     std::atomic<bool> threadAlive{false};
 
-    // Incremented as each notification starts and as it returns: odd while one is under way.
-    std::atomic<uint64_t> notifyState{0};
+    // Set by the poll thread around each ChannelNotify send.
+    std::atomic<bool> notifying{false};
 
+    std::mutex joinMutex;  // two host threads stopping at once join the thread once
     std::thread thread;
 
     // The blocks handed to the host; the poll thread's alone.
@@ -85,10 +80,6 @@ struct Driver {
 };
 
 Driver g;
-
-// Depth of waits for the poll thread on this thread: a stop called from a notification served
-// inside such a wait leaves the thread to the outer call.
-thread_local int t_waitDepth = 0;
 
 void WakePollThread() {
     { std::lock_guard<std::mutex> lock(g.listMutex); }
@@ -109,11 +100,11 @@ void Write(const Frame &frame, size_t length) {
 bool Notify(int32_t code, const void *block, int32_t *result) {
     *result = 0;
     if (g.abandoned.load()) return false;
-    g.notifyState.fetch_add(1);
+    g.notifying.store(true);
     const int delivered =
         kkm_send_message(g.window.load(), g.message.load(), static_cast<uint32_t>(code),
                          reinterpret_cast<intptr_t>(block), result);
-    g.notifyState.fetch_add(1);
+    g.notifying.store(false);
     return delivered != 0;
 }
 
@@ -222,44 +213,27 @@ void PollLoop() {
 
 // ---- Host side ----------------------------------------------------------------------------------
 
-struct WaitDepth {
-    WaitDepth() { ++t_waitDepth; }
-    ~WaitDepth() { --t_waitDepth; }
-    WaitDepth(const WaitDepth &) = delete;
-    WaitDepth &operator=(const WaitDepth &) = delete;
-};
-
-int EndedOrMoved(void *context) {
-    const uint64_t seen = *static_cast<const uint64_t *>(context);
-    return g.ended.load() || g.notifyState.load() != seen ? 1 : 0;
-}
-
-int EndedOrNotifying(void *) {
-    return g.ended.load() || (g.notifyState.load() & 1) != 0 ? 1 : 0;
-}
-
 int Ended(void *) { return g.ended.load() ? 1 : 0; }
 
-// Waits until the poll thread has ended, serving this thread's messages meanwhile, and joins it.
-// False when it cannot be waited for: the call comes from inside one of the thread's
-// notifications, directly or within an outer wait.
+// The caller runs inside a ChannelNotify handler: a window procedure serving a message that
+// another thread waits for, while the poll thread waits for its notification. (Should the waiting
+// sender be some other thread, not waiting for the poll thread is merely cautious.)
+bool InsideNotification() { return kkm_in_send_message() == 1 && g.notifying.load(); }
+
+// Waits until the poll thread has ended, serving this thread's messages meanwhile (so that a
+// notification on its way to this thread completes), and joins it. False when it cannot be
+// waited for: the call comes from inside one of its notifications, which waits for this caller.
 bool JoinPollThread() {
-    if (!g.thread.joinable()) return true;
-    if (t_waitDepth > 0) return false;
-    WaitDepth depth;
-    const bool onHostThread = g.hostThread.load() == std::this_thread::get_id();
-    while (!g.ended.load()) {
-        uint64_t state = g.notifyState.load();
-        if (onHostThread && (state & 1) != 0) {
-            if (!kkm_wait_serving(EndedOrMoved, &state, kNotificationReachMs)) return false;
-            continue;
-        }
-        // On the host thread wake also when a notification starts, to tell whether it reaches
-        // this thread; elsewhere only the end matters.
-        kkm_wait_serving(onHostThread ? EndedOrNotifying : Ended, nullptr, -1);
+    if (!g.threadAlive.load()) return true;
+    if (InsideNotification()) return false;
+    kkm_wait_serving(Ended, nullptr, -1);
+    // A stop nested in this wait (a timer of the host, say) or on another thread may have joined
+    // it already.
+    std::lock_guard<std::mutex> lock(g.joinMutex);
+    if (g.thread.joinable()) {
+        g.thread.join();
+        g.threadAlive.store(false);
     }
-    g.thread.join();
-    g.threadAlive.store(false);
     return true;
 }
 
@@ -339,6 +313,7 @@ int32_t OpenPortAndStart(int32_t n) {
         if (g.failNextStart.exchange(false)) {
             throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
         }
+        std::lock_guard<std::mutex> lock(g.joinMutex);
         g.thread = std::thread(PollLoop);
         g.threadAlive.store(true);
     } catch (...) {
@@ -362,7 +337,7 @@ std::vector<uint32_t> Channels() {
 }
 uint64_t IdleWaits() { return g.idleWaits.load(); }
 uint64_t PassesBegun() { return g.passes.load(); }
-bool NotificationInFlight() { return (g.notifyState.load() & 1) != 0; }
+bool NotificationInFlight() { return g.notifying.load(); }
 bool ThreadAlive() { return g.threadAlive.load(); }
 bool ThreadEnded() { return g.ended.load(); }
 bool PortHeld() { return g.port.load() >= 0; }
@@ -382,7 +357,6 @@ extern "C" int32_t Init(KkmWindow window, int32_t message) {
     }
     g.window.store(window);
     g.message.store(static_cast<uint32_t>(message) & 0xFFFFu);
-    g.hostThread.store(std::this_thread::get_id());
     return 1;
 }
 

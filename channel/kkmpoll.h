@@ -16,13 +16,21 @@
  * Calling order: Init; InitPort; OpenChannel for each register (CloseChannel and
  * GetChannelCount at any time); Done before the library is unloaded.
  *
- * Threads: call Init, InitPort and Done from one thread, the one that owns the window given to
- * Init (it must serve its messages: kkm_run_loop, kkm_pump or a foreign loop on kkm_loop_fd).
- * OpenChannel, CloseChannel, GetChannelCount and GetType may be called from any thread.
- * Done may also be called from inside a ChannelNotify handler; it then cannot wait for the poll
- * thread (that thread is waiting for the handler), so it returns at once and the poll thread
- * ends, closing the port, as soon as the handler returns. Call Done once more after the handler
- * has returned if the library is to be unloaded: that call waits for the thread.
+ * Threads: the thread that owns the window given to Init must serve its messages (kkm_run_loop,
+ * kkm_pump or a foreign loop on kkm_loop_fd). Init, InitPort and Done may be called from any
+ * thread, though not from two threads at the same time (a call from inside a handler, below,
+ * excepted). OpenChannel, CloseChannel, GetChannelCount and GetType may be called from any
+ * thread at any time.
+ * Done waits for the poll thread and serves the calling thread's sent messages meanwhile, so a
+ * notification on its way to the calling thread completes. Called from inside a ChannelNotify
+ * handler (kkm_in_send_message() is 1 there while the notification is under way, also in a
+ * window procedure of another thread that the handler sends to and waits for), it cannot wait,
+ * since the poll thread waits for the handler: it clears the channel list, returns at once, and
+ * the poll thread ends, closing the port, as soon as the handler returns. Call Done once more
+ * after the handler has returned if the library is to be unloaded: that call waits for the
+ * thread. A window procedure that the handler calls by a direct send on its own thread is not
+ * inside the handler in this sense (kkm_in_send_message() is 0 there): do not call Done or
+ * InitPort from one, as they would wait for the poll thread that waits for the handler.
  *
  * Results: 1 for success, 0 for failure; no reasons are given and nothing is thrown.
  */

@@ -73,9 +73,19 @@ public:
     // The window that receives the notifications.
     KkmWindow Window() const { return window_; }
 
-    // Runs fn on the loop thread and waits for it.
+    // Runs fn on the loop thread and waits for it. fn runs inside a message sent from the calling
+    // thread, so kkm_in_send_message() is 1 there.
     void Call(const std::function<void()> &fn) {
         kkm_send_message(control_, kRunMessage, 0, reinterpret_cast<intptr_t>(&fn), nullptr);
+    }
+
+    // Runs fn on the loop thread from the loop itself (a timer), outside any window procedure, as
+    // a host's own code runs, and waits for it without serving this thread.
+    void CallFromLoop(const std::function<void()> &fn) {
+        Job job{this, &fn, false};
+        Call([&job] { kkm_set_timer(0, &HostLoop::RunJob, &job); });
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&job] { return job.done; });
     }
 
     void SetHandler(Handler handler) {
@@ -122,6 +132,23 @@ public:
 
 private:
     static constexpr uint32_t kRunMessage = 0x7FFF0001u;  // never a 16-bit notification number
+
+    struct Job {
+        HostLoop *self;
+        const std::function<void()> *fn;
+        bool done;  // guarded by mutex_
+    };
+
+    static void RunJob(void *context, uint32_t timer) {
+        kkm_kill_timer(timer);
+        auto *job = static_cast<Job *>(context);
+        (*job->fn)();
+        {
+            std::lock_guard<std::mutex> lock(job->self->mutex_);
+            job->done = true;
+        }
+        job->self->changed_.notify_all();
+    }
 
     static int32_t Proc(void *context, uint32_t message, uint32_t wParam, intptr_t lParam) {
         auto *self = static_cast<HostLoop *>(context);

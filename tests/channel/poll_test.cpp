@@ -486,9 +486,9 @@ TEST_F(PollTest, DoneOnTheHostThreadServesTheNotificationOnItsWay) {
     int32_t doneResult = 0;
     size_t completedAtReturn = 0;
     bool aliveAtReturn = true;
-    // The host thread is busy when the report comes in, and calls Done while the notification
-    // waits for it.
-    host->Call([&] {
+    // The host thread is busy in its own code (run from its loop, not inside a message) when the
+    // report comes in, and calls Done while the notification waits for it.
+    host->CallFromLoop([&] {
         sawInFlight = Eventually([] { return hooks::NotificationInFlight(); });
         doneResult = Done();
         completedAtReturn = host->Completed();
@@ -502,6 +502,32 @@ TEST_F(PollTest, DoneOnTheHostThreadServesTheNotificationOnItsWay) {
     EXPECT_EQ(GetChannelCount(), 0);
     ASSERT_EQ(host->Notices().size(), 1u);
     EXPECT_EQ(host->Notices()[0].code, uint32_t(ChannelReport10));
+}
+
+// Inside a message that some other thread sent, with a notification under way, Done cannot tell
+// that sender from the poll thread and does not wait; nothing is lost: the notification is served
+// by the loop afterwards, and the thread ends and closes the port.
+TEST_F(PollTest, DoneInsideAnotherThreadsMessageDoesNotWaitAndLosesNothing) {
+    ASSERT_TRUE(sim->Queue(100, Answer::ItemReport(0x10, 1, 5, 1, 1000)));
+    ASSERT_EQ(OpenChannel(100, 0), 1);
+    ASSERT_EQ(InitPort(kPort), 1);
+    bool sawInFlight = false;
+    int32_t doneResult = 0;
+    size_t completedAtReturn = 99;
+    host->Call([&] {
+        sawInFlight = Eventually([] { return hooks::NotificationInFlight(); });
+        doneResult = Done();
+        completedAtReturn = host->Completed();
+    });
+    ASSERT_TRUE(sawInFlight);
+    EXPECT_EQ(doneResult, 1);
+    EXPECT_EQ(completedAtReturn, 0u) << "Done did not serve the notification";
+    EXPECT_EQ(GetChannelCount(), 0);
+    ASSERT_TRUE(Eventually([] { return hooks::ThreadEnded(); }));
+    EXPECT_EQ(host->Completed(), 1u) << "the loop served it afterwards";
+    EXPECT_FALSE(hooks::PortHeld());
+    EXPECT_EQ(Done(), 1);
+    EXPECT_FALSE(hooks::ThreadAlive());
 }
 
 TEST_F(PollTest, DoneFromInsideTheHandlerDoesNotWait) {
@@ -547,6 +573,119 @@ TEST_F(PollTest, DoneFromInsideALookupStillAnswersTheRegister) {
     ASSERT_TRUE(WaitFromPc(2, 1));
     EXPECT_EQ(Range(FromPc(2)[0], 20, 23), (Bytes{0, 0, 0x04, 0xE2}));
     EXPECT_FALSE(hooks::PortHeld());
+}
+
+// Done inside a notification must not wait for the poll thread, whichever thread Init was called
+// on, and also in a procedure of another thread that the handler waits for.
+enum class InitFrom { WindowOwner, TestThread, ThirdThread };
+enum class DoneIn { Handler, ProcedureTheHandlerSendsTo };
+
+struct InsideCase {
+    const char *name;
+    InitFrom init;
+    DoneIn done;
+};
+
+void PrintTo(const InsideCase &c, std::ostream *os) { *os << c.name; }
+
+class DoneInsideTest : public PollTest, public ::testing::WithParamInterface<InsideCase> {};
+
+TEST_P(DoneInsideTest, ReturnsAtOnceAndTheThreadEndsAfterTheHandler) {
+    const InsideCase &c = GetParam();
+    const KkmWindow w = host->Window();
+    switch (c.init) {
+        case InitFrom::WindowOwner: ASSERT_EQ(InitOn(*host, kMessage), 1); break;
+        case InitFrom::TestThread: ASSERT_EQ(Init(w, kMessage), 1); break;
+        case InitFrom::ThirdThread: {
+            int32_t r = -1;
+            std::thread([&] { r = Init(w, kMessage); }).join();
+            ASSERT_EQ(r, 1);
+            break;
+        }
+    }
+
+    std::atomic<int32_t> doneResult{0};
+    std::atomic<bool> insideAtDone{false};
+    auto stop = [&] {
+        insideAtDone = kkm_in_send_message() == 1;
+        doneResult = Done();
+    };
+    HostLoop callee;
+    callee.SetHandler([&](uint32_t, void *) -> int32_t {
+        stop();
+        return 0;
+    });
+    const KkmWindow calleeWindow = callee.Window();
+    host->SetHandler([&](uint32_t code, void *) -> int32_t {
+        if (code != ChannelReport10) return 0;
+        if (c.done == DoneIn::Handler) {
+            stop();
+        } else {
+            kkm_send_message(calleeWindow, kMessage, 0, 0, nullptr);
+        }
+        return 0;
+    });
+    ASSERT_TRUE(sim->Queue(100, Answer::ItemReport(0x10, 1, 5, 1, 1000)));
+    ASSERT_TRUE(sim->Queue(200, Answer::ItemReport(0x10, 1, 6, 1, 1000)));
+    ASSERT_EQ(OpenChannel(100, 0), 1);
+    ASSERT_EQ(OpenChannel(200, 0), 1);
+    ASSERT_EQ(InitPort(kPort), 1);
+
+    ASSERT_TRUE(Eventually([] { return hooks::ThreadEnded(); })) << "Done waited inside the handler";
+    ASSERT_TRUE(Eventually([&] { return host->Completed() == 1; }));
+    EXPECT_TRUE(insideAtDone.load());
+    EXPECT_EQ(doneResult.load(), 1);
+    EXPECT_FALSE(hooks::PortHeld()) << "the thread closed the port";
+    EXPECT_EQ(GetChannelCount(), 0);
+    EXPECT_EQ(host->Notices().size(), 1u);
+    EXPECT_EQ(sim->Pending(200), 1u) << "nothing is polled after the handler returned";
+    EXPECT_EQ(Init(w, kMessage), 1) << "the open flag is clear";
+
+    // A later Done, here on a thread that neither owns the window nor called Init, joins it.
+    EXPECT_EQ(Done(), 1);
+    EXPECT_FALSE(hooks::ThreadAlive());
+    host->SetHandler(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Threads, DoneInsideTest,
+    ::testing::Values(InsideCase{"InitOnTheWindowOwner", InitFrom::WindowOwner, DoneIn::Handler},
+                      InsideCase{"InitOnTheTestThread", InitFrom::TestThread, DoneIn::Handler},
+                      InsideCase{"InitOnAThirdThread", InitFrom::ThirdThread, DoneIn::Handler},
+                      InsideCase{"InitOnTheTestThreadDoneInACalleeOnAnotherThread", InitFrom::TestThread,
+                                 DoneIn::ProcedureTheHandlerSendsTo}),
+    [](const ::testing::TestParamInfo<InsideCase> &info) { return std::string(info.param.name); });
+
+// Done on a thread that neither owns the window nor called Init, while a notification waits
+// for the busy host: it waits until the host has served it, and joins the thread.
+TEST_F(PollTest, DoneOnAnotherThreadWaitsForTheNotificationAndJoins) {
+    std::atomic<bool> release{false};
+    host->SetHandler([&](uint32_t, void *) -> int32_t {
+        while (!release.load()) std::this_thread::sleep_for(1ms);
+        return 0;
+    });
+    ASSERT_TRUE(sim->Queue(100, Answer::ItemReport(0x10, 1, 5, 1, 1000)));
+    ASSERT_EQ(OpenChannel(100, 0), 1);
+    ASSERT_EQ(InitPort(kPort), 1);
+    ASSERT_TRUE(host->WaitForNotices(1, kWait));
+    std::atomic<bool> returned{false};
+    size_t completedAtReturn = 99;
+    bool aliveAtReturn = true;
+    std::thread stopper([&] {
+        EXPECT_EQ(Done(), 1);
+        completedAtReturn = host->Completed();
+        aliveAtReturn = hooks::ThreadAlive();
+        returned = true;
+    });
+    std::this_thread::sleep_for(50ms);
+    const bool returnedEarly = returned.load();
+    release = true;
+    stopper.join();
+    EXPECT_FALSE(returnedEarly) << "Done returned while the notification was under way";
+    EXPECT_EQ(completedAtReturn, 1u);
+    EXPECT_FALSE(aliveAtReturn) << "Done joined the thread";
+    EXPECT_FALSE(hooks::PortHeld());
+    host->SetHandler(nullptr);
 }
 
 TEST_F(PollTest, InitPortFromInsideTheHandlerStopsAndFails) {
