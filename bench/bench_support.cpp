@@ -1,5 +1,6 @@
 #include "bench_support.h"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
 #include <signal.h>
@@ -65,12 +66,22 @@ double ChildCpuSeconds(pid_t pid) {
     return (std::stod(f[11]) + std::stod(f[12])) / ticks;
 }
 
-long ResidentKb() {
-    std::ifstream in("/proc/self/status");
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-    }
-    return -1;
+Resident ResidentKb() {
+    Resident r;
+    char buffer[4096];
+    const int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return r;
+    ssize_t n = read(fd, buffer, sizeof buffer - 1);
+    close(fd);
+    if (n <= 0) return r;
+    buffer[n] = '\0';
+    auto field = [&](const char *name) {
+        const char *at = std::strstr(buffer, name);
+        return at ? std::strtol(at + std::strlen(name), nullptr, 10) : -1L;
+    };
+    r.totalKb = field("VmRSS:");
+    r.anonKb = field("RssAnon:");
+    return r;
 }
 
 size_t HeapInUse() { return mallinfo2().uordblks; }

@@ -30,8 +30,15 @@ double Seconds(Clock::duration d);
 double ProcessCpuSeconds();
 // CPU time of another process from /proc/<pid>/stat, in seconds; negative when unreadable.
 double ChildCpuSeconds(pid_t pid);
-// Resident set of this process (VmRSS), in KiB.
-long ResidentKb();
+// Resident set of this process, in KiB: all of it (VmRSS) and its anonymous part (RssAnon: heap,
+// stacks; what a leak grows, where VmRSS also counts library code as it is first run). Reads
+// /proc without allocating, so that sampling does not disturb the heap it watches. -1 when
+// unreadable.
+struct Resident {
+    long totalKb = -1;
+    long anonKb = -1;
+};
+Resident ResidentKb();
 // Bytes of heap in use (malloc's own count).
 size_t HeapInUse();
 

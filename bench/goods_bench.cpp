@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "find_goods.h"
 #include "goods_file.h"
 #include "goods_fixture.h"
 #include "goods_list.h"
 #include "my_list.h"
-#include KKM_FIND_GOODS_HEADER
 
 namespace {
 
@@ -49,7 +49,7 @@ void BM_FindGoods(benchmark::State &state) {
     char name[25] = {};
     int found = 0;
     for (auto _ : state) {
-        found = KKM_FIND_GOODS(nullptr, f.lastCode, block, name);
+        found = FindGoods(nullptr, f.lastCode, block, name);
         benchmark::DoNotOptimize(found);
     }
     if (found != 1) state.SkipWithError("the last record was not found");
@@ -61,10 +61,37 @@ void BM_FindGoodsByBarcode(benchmark::State &state) {
     int found = 0;
     for (auto _ : state) {
         std::memcpy(block, f.lastBarcode.c_str(), f.lastBarcode.size() + 1);
-        found = KKM_FIND_GOODS(reinterpret_cast<const char *>(block), 0, block, nullptr);
+        found = FindGoods(reinterpret_cast<const char *>(block), 0, block, nullptr);
         benchmark::DoNotOptimize(found);
     }
     if (found != 1) state.SkipWithError("the last record was not found");
+}
+
+// For comparison only, not the program's code: the same full scan for the last record's code,
+// reading 64 KiB at a time instead of one 55-byte record per stdio call and visitor call.
+void BM_BlockScanReference(benchmark::State &state) {
+    const GoodsFixture &f = Use(static_cast<int>(state.range(0)));
+    const std::string path = f.directory + "/tavrelok.dat";
+    std::vector<uint8_t> buffer(GoodsRecordSize * 1192);  // about 64 KiB of whole records
+    int32_t found = -1;
+    for (auto _ : state) {
+        found = -1;
+        std::FILE *file = std::fopen(path.c_str(), "rb");
+        if (file == nullptr) break;
+        int32_t position = 0;
+        for (size_t n; found < 0 && (n = std::fread(buffer.data(), 1, buffer.size(), file)) >= GoodsRecordSize;) {
+            for (size_t at = 0; at + GoodsRecordSize <= n; at += GoodsRecordSize, position += GoodsRecordSize) {
+                const auto code = static_cast<int16_t>(buffer[at] | buffer[at + 1] << 8);
+                if (code == f.lastCode) {
+                    found = position;
+                    break;
+                }
+            }
+        }
+        std::fclose(file);
+        benchmark::DoNotOptimize(found);
+    }
+    if (found < 0) state.SkipWithError("the last record was not found");
 }
 
 const std::vector<int64_t> kCounts = {1001, 10000, 65536};
@@ -72,6 +99,7 @@ const std::vector<int64_t> kCounts = {1001, 10000, 65536};
 BENCHMARK(BM_LoadGoods)->ArgsProduct({kCounts})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FindGoods)->ArgsProduct({kCounts})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FindGoodsByBarcode)->ArgsProduct({kCounts})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlockScanReference)->ArgsProduct({kCounts})->Unit(benchmark::kMillisecond);
 
 // Google Benchmark's console table, and the runs kept for the rows.
 class RowReporter : public benchmark::ConsoleReporter {
@@ -82,6 +110,9 @@ public:
         bool error;
     };
     std::vector<Result> results;
+
+    // No colour: the table goes to logs and pipes.
+    RowReporter() : ConsoleReporter(OO_Tabular) {}
 
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
@@ -126,9 +157,11 @@ int main(int argc, char **argv) {
         if (what == "LoadGoods") {
             figure = "LoadGoods, " + records + " records";
         } else if (what == "FindGoods") {
-            figure = std::string(KKM_FIND_GOODS_NAME) + " by code, last of " + records + " records";
+            figure = "FindGoods by code, last of " + records + " records";
+        } else if (what == "BlockScanReference") {
+            figure = "reference, not product code: block-read scan, last of " + records + " records";
         } else {
-            figure = std::string(KKM_FIND_GOODS_NAME) + " by barcode, last of " + records + " records";
+            figure = "FindGoods by barcode, last of " + records + " records";
         }
         const bool goal = what == "LoadGoods" && records == "10000";
         std::string verdict = goal ? (r.ms <= 200.0 ? "ok" : "MISSED") : "—";

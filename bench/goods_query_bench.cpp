@@ -16,13 +16,13 @@
 #include <QTemporaryDir>
 
 #include "bench_support.h"
+#include "find_goods.h"
 #include "goods_file.h"
 #include "goods_fixture.h"
 #include "kkm_protocol.h"
 #include "kkmlink.h"
 #include "kkmplatform.h"
 #include "kvantor_sim.h"
-#include KKM_FIND_GOODS_HEADER
 
 namespace {
 
@@ -48,7 +48,7 @@ struct Host {
         const int32_t item = static_cast<int32_t>(block[0] | block[1] << 8 | block[2] << 16 |
                                                   static_cast<uint32_t>(block[3]) << 24);
         const auto t0 = Clock::now();
-        const int result = KKM_FIND_GOODS(nullptr, item, block, nullptr);
+        const int result = FindGoods(nullptr, item, block, nullptr);
         const double ms = 1000 * Seconds(Clock::now() - t0);
         self->lookupMsMax = std::max(self->lookupMsMax, ms);
         self->lookupMsSum += ms;
@@ -110,7 +110,7 @@ bool Measure(int records, int samples, const std::string &root) {
     unsetenv("KKM_COM9");
 
     const std::string figure =
-        Format("online GoodsQuery via kkmlink, %d records (%s)", records, KKM_FIND_GOODS_NAME);
+        Format("online GoodsQuery via kkmlink, FindGoods on %d records", records);
     if (latencies.empty() || host.found == 0) {
         Row(figure, "≤ 55 ms", "—", "FAILED: no replies");
         return false;

@@ -283,26 +283,38 @@ int Memory(const Args &args) {
         std::fprintf(stderr, "InitPort failed\n");
         return 1;
     }
-    const double warmUp = std::min(10.0, seconds / 10);
+    // Start-up touches pages once (library code, the first notification of each kind, the
+    // poll thread's stack); growth is counted from the end of the warm-up.
+    const double warmUp = std::min(30.0, seconds / 3);
     const auto t0 = Clock::now();
     const auto end = t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-    PumpFor(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(warmUp)));
-    const long rss0 = ResidentKb();
+    PumpFor(1s);
+    const Resident first = ResidentKb();
+    PumpFor(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(warmUp - 1)));
+    const Resident base = ResidentKb();
     const size_t heap0 = HeapInUse();
-    long rssMax = rss0;
+    Resident top = base;
     size_t heapMax = heap0;
     int round = 0;
     for (auto next = Clock::now() + 1s; Clock::now() < end; next += 1s) {
         PumpFor(std::min(next, end) - Clock::now());
-        rssMax = std::max(rssMax, ResidentKb());
-        heapMax = std::max(heapMax, HeapInUse());
-        if (++round % 30 == 0) {
+        const Resident now = ResidentKb();
+        const size_t heap = HeapInUse();
+        top.totalKb = std::max(top.totalKb, now.totalKb);
+        top.anonKb = std::max(top.anonKb, now.anonKb);
+        heapMax = std::max(heapMax, heap);
+        if (++round % 10 == 0) {
+            std::printf("  %4.0f s: resident %ld KiB (anonymous %ld), heap %zu bytes, %zu lookups\n",
+                        Seconds(Clock::now() - t0), now.totalKb, now.anonKb, heap, host.lookups);
+            std::fflush(stdout);
+        }
+        if (round % 30 == 0) {
             // The host changes its list now and then, as hosts do.
             CloseChannel(static_cast<int32_t>(numbers.back()));
             OpenChannel(static_cast<int32_t>(numbers.back()), 0);
         }
     }
-    const long rss1 = ResidentKb();
+    const Resident last = ResidentKb();
     const size_t heap1 = HeapInUse();
     const double wall = Seconds(Clock::now() - t0);
     Done();
@@ -310,17 +322,25 @@ int Memory(const Args &args) {
     size_t notices = 0;
     for (const auto &[code, count] : host.notices) notices += count;
     std::printf("kkmpoll under traffic for %.0f s (%zu lookups, %zu notifications; register: %s)\n"
-                "  resident %ld KiB after %.0f s warm-up, %ld KiB at the end, %ld KiB at most\n"
-                "  heap in use %zu bytes after warm-up, %zu at the end, %zu at most\n",
-                wall, host.lookups, notices, traffic.c_str(), rss0, warmUp, rss1, rssMax, heap0,
-                heap1, heapMax);
-    const long growth = rssMax - rss0;
+                "  resident after 1 s: %ld KiB (anonymous %ld)\n"
+                "  after the %.0f s warm-up: %ld KiB (anonymous %ld); at the end %ld (%ld); at most "
+                "%ld (%ld)\n"
+                "  heap in use after the warm-up %zu bytes, at the end %zu, at most %zu\n",
+                wall, host.lookups, notices, traffic.c_str(), first.totalKb, first.anonKb, warmUp,
+                base.totalKb, base.anonKb, last.totalKb, last.anonKb, top.totalKb, top.anonKb,
+                heap0, heap1, heapMax);
+    const long growth = top.totalKb - base.totalKb;
+    const long anonGrowth = top.anonKb - base.anonKb;
     const long heapGrowth = static_cast<long>(heapMax) - static_cast<long>(heap0);
-    std::string verdict = growth <= 0 && heapGrowth <= 0 ? "no growth ok"
-                                                         : Format("grew %ld KiB MISSED", growth);
+    std::string verdict = growth <= 0 && anonGrowth <= 0 && heapGrowth <= 0
+                              ? "no growth ok"
+                              : Format("grew %ld KiB (anonymous %ld KiB, heap %ld B) MISSED", growth,
+                                       anonGrowth, heapGrowth);
     if (host.lookups == 0 || notices == 0) verdict = "FAILED: no traffic";
     Row(Format("kkmpoll: resident memory in a host, %.0f s of traffic", wall), "no growth",
-        Format("%ld KiB, %+ld KiB (heap %+ld B), %zu notifications", rss0, growth, heapGrowth, notices),
+        Format("%ld KiB (anonymous %ld), after %.0f s: %+ld KiB (anonymous %+ld, heap %+ld B); "
+               "%zu notifications",
+               base.totalKb, base.anonKb, warmUp, growth, anonGrowth, heapGrowth, notices),
         verdict);
     return 0;
 }
