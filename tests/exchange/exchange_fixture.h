@@ -1,0 +1,51 @@
+// A main window with the exchange front end on a stand-in link, and a goods file of its own.
+#pragma once
+
+#include "exchange.h"
+#include "exchange_test_support.h"
+#include "goods_list.h"
+#include "main_window.h"
+#include "message_bar.h"
+#include "my_list.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace exchangetest {
+
+class ExchangeFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        apptest::RemoveGoods();
+        lastWrittenOffset = -1;
+        win = std::make_unique<TMainWin>();
+        auto fake = std::make_unique<FakeLink>(&log);
+        link = fake.get();
+        auto front = std::make_unique<TExchange>(*win, std::move(fake));
+        exchange = front.get();
+        win->SetExchange(std::move(front));
+    }
+    void TearDown() override {
+        win.reset();
+        apptest::RemoveGoods();
+    }
+
+    KkmWindow Handle() const { return win->Handle(); }
+    QString BarText() const { return win->MessageBar->GetText(); }
+    TCommandEnabler Enabler(int id) const {
+        TCommandEnabler ce(id);
+        win->EvCommandEnable(ce);
+        return ce;
+    }
+
+    std::vector<std::string> log;
+    std::unique_ptr<TMainWin> win;
+    FakeLink *link = nullptr;
+    TExchange *exchange = nullptr;
+    apptest::CapturedBoxes boxes;
+};
+
+}  // namespace exchangetest

@@ -1,0 +1,114 @@
+#include "exchange_test_support.h"
+
+#include "ansi_text.h"
+
+#include <kkmlink.h>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace exchangetest {
+
+int16_t FakeLink::TestCom(int16_t port) {
+    log_->push_back("Test " + std::to_string(port));
+    return port >= 1 && port <= 4 ? testResults[port - 1] : 0;
+}
+
+int16_t FakeLink::StartKvantor(int16_t port, KkmWindow window) {
+    log_->push_back("Start " + std::to_string(port));
+    window_ = window;
+    return startResult;
+}
+
+int16_t FakeLink::AddMachineNumber(uint32_t number) {
+    log_->push_back("Add " + std::to_string(number));
+    return 1;
+}
+
+void FakeLink::DeleteMachineNumber(uint32_t number) { log_->push_back("Delete " + std::to_string(number)); }
+
+void FakeLink::SendBaseMode() {
+    log_->push_back("Send");
+    Report(phase == 0 ? 1 : 0);
+}
+
+void FakeLink::ReceiveBaseMode() {
+    log_->push_back("Receive");
+    Report(phase == 0 ? 2 : 0);
+}
+
+void FakeLink::Report(int newPhase) {
+    phase = newPhase;
+    Progress(window_, newPhase, 0);
+}
+
+Block BaseItem(int16_t code, const char *name, const char *barcode, uint32_t price, uint32_t quantity,
+               uint8_t flags, uint8_t group, uint8_t section) {
+    Block b;
+    b.bytes.fill(0);
+    b.bytes[0] = static_cast<uint8_t>(code);
+    b.bytes[1] = static_cast<uint8_t>(static_cast<uint16_t>(code) >> 8);
+    const std::string ansi = QStringToAnsi(QString::fromUtf8(name), 24);
+    std::memcpy(&b.bytes[KKM_BI_NAME], ansi.data(), std::min<size_t>(ansi.size(), 24));
+    std::memcpy(&b.bytes[KKM_BI_BARCODE], barcode, std::min<size_t>(std::strlen(barcode), 13));
+    b.Put32(KKM_BI_PRICE, price);
+    b.Put32(KKM_BI_QUANTITY, quantity);
+    b.bytes[KKM_BI_FLAGS] = flags;
+    b.bytes[KKM_BI_GROUP] = group;
+    b.bytes[KKM_BI_SECTION] = section;
+    return b;
+}
+
+Block EmptyBaseItem(int16_t code) {
+    Block b;
+    b.bytes.fill(0xFF);
+    b.bytes[0] = static_cast<uint8_t>(code);
+    b.bytes[1] = static_cast<uint8_t>(static_cast<uint16_t>(code) >> 8);
+    return b;
+}
+
+int32_t Notify(KkmWindow window, uint32_t code, intptr_t param) {
+    int32_t result = -12345;
+    EXPECT_EQ(kkm_send_message(window, KKM_LINK_NOTIFY, code, param, &result), 1) << "not delivered";
+    return result;
+}
+
+int32_t Progress(KkmWindow window, int phase, int item) {
+    const uint32_t packed = (static_cast<uint32_t>(item) << 16) | (static_cast<uint32_t>(phase) & 0xFFFFu);
+    return Notify(window, NotifyProgress, static_cast<intptr_t>(static_cast<int32_t>(packed)));
+}
+
+Pty::Pty() {
+    int slave = -1;
+    char name[256] = {};
+    if (openpty(&master_, &slave, name, nullptr, nullptr) != 0) {
+        master_ = -1;
+        return;
+    }
+    path_ = name;
+    close(slave);
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+}
+
+Pty::~Pty() {
+    if (master_ >= 0) close(master_);
+}
+
+ComPorts::ComPorts(std::array<std::string, 4> devices) {
+    for (int n = 1; n <= 4; ++n) {
+        const std::string device = devices[n - 1].empty() ? NoDevice(n) : devices[n - 1];
+        setenv(("KKM_COM" + std::to_string(n)).c_str(), device.c_str(), 1);
+    }
+}
+
+ComPorts::~ComPorts() {
+    for (int n = 1; n <= 4; ++n) unsetenv(("KKM_COM" + std::to_string(n)).c_str());
+}
+
+std::string NoDevice(int port) { return "/nonexistent/tavrelok-test-com" + std::to_string(port); }
+
+}  // namespace exchangetest

@@ -1,0 +1,97 @@
+// Helpers of the exchange front end tests: a stand-in for the link library that records what
+// the program asks of it and reports phases as the real one does, link blocks, and a
+// pseudo-terminal to name as a COM port.
+#pragma once
+
+#include "app_test_support.h"
+#include "link_calls.h"
+
+#include <kkmplatform.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace exchangetest {
+
+// Records every call as a line ("Start 2", "Test 1", "Delete 4294967295", "Add 123", "Send",
+// "Receive"). SENDBASEMODE and RECEIVEBASEMODE toggle a phase and report it at once to the window
+// given to StartKvantor, like the library does, also when no port could be opened.
+class FakeLink : public TLinkCalls {
+public:
+    explicit FakeLink(std::vector<std::string> *log) : log_(log) {}
+
+    int16_t TestCom(int16_t port) override;
+    int16_t StartKvantor(int16_t port, KkmWindow window) override;
+    int16_t AddMachineNumber(uint32_t number) override;
+    void DeleteMachineNumber(uint32_t number) override;
+    void SendBaseMode() override;
+    void ReceiveBaseMode() override;
+
+    int16_t startResult = 1;
+    std::array<int16_t, 4> testResults{1, 1, 1, 1};
+    int phase = 0;
+
+private:
+    void Report(int newPhase);
+
+    std::vector<std::string> *log_;
+    KkmWindow window_ = 0;
+};
+
+// A link block of KKM_LINK_BLOCK_SIZE bytes, filled with a marker so that untouched bytes show.
+struct Block {
+    static constexpr uint8_t kMarker = 0xA5;
+    Block() { bytes.fill(kMarker); }
+    void Put32(size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    }
+    uint32_t Get32(size_t at) const {
+        uint32_t v = 0;
+        for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(bytes[at + i]) << (8 * i);
+        return v;
+    }
+    intptr_t Param() { return reinterpret_cast<intptr_t>(bytes.data()); }
+    std::array<uint8_t, 50> bytes{};
+};
+
+// A base item block: code, name (UTF-8, stored as Windows-1251), barcode, price, quantity,
+// flags, group, section.
+Block BaseItem(int16_t code, const char *name, const char *barcode, uint32_t price, uint32_t quantity,
+               uint8_t flags, uint8_t group, uint8_t section);
+// An empty slot of the register: 0xFF at the start of the barcode.
+Block EmptyBaseItem(int16_t code);
+
+// Sends LinkNotify to the window as the link does; the window's answer.
+int32_t Notify(KkmWindow window, uint32_t code, intptr_t param);
+int32_t Progress(KkmWindow window, int phase, int item);
+
+// A pseudo-terminal whose slave may be named as a COM port. The master stays open for the
+// object's life, so the slave can be opened.
+class Pty {
+public:
+    Pty();
+    ~Pty();
+    Pty(const Pty &) = delete;
+    Pty &operator=(const Pty &) = delete;
+    bool Ok() const { return master_ >= 0; }
+    const std::string &Path() const { return path_; }
+
+private:
+    int master_ = -1;
+    std::string path_;
+};
+
+// Names COM1 to COM4 for the life of the object (empty: a device that does not exist).
+class ComPorts {
+public:
+    explicit ComPorts(std::array<std::string, 4> devices);
+    ~ComPorts();
+};
+
+// A device path that does not exist.
+std::string NoDevice(int port);
+
+}  // namespace exchangetest

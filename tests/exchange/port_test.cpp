@@ -1,0 +1,224 @@
+// Port selection against the real link library, with COM1 to COM4 named through KKM_COM<n>:
+// pseudo-terminals for usable ports, missing devices for unusable ones. Also the platform loop
+// running the link's timer while a modal dialog or message box is open.
+#include "exchange_fixture.h"
+#include "qt_presenter.h"
+#include "resources.h"
+
+#include <kkmlink.h>
+#include <kkmplatform.h>
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QMenu>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+
+#include <array>
+#include <memory>
+#include <string>
+
+using namespace apptest;
+using namespace exchangetest;
+
+namespace {
+
+class PortTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RemoveGoods();
+        lastWrittenOffset = -1;
+        ASSERT_TRUE(com2.Ok() && com3.Ok()) << "no pseudo-terminal";
+    }
+    void TearDown() override {
+        win.reset();
+        WEP(0);  // the next test starts with no link, as a fresh program does
+        RemoveGoods();
+    }
+    // A main window with the program's own front end (the real link), set up as at start-up.
+    void Start() {
+        win = std::make_unique<TMainWin>();
+        win->SetExchange(MakeExchange(*win));
+        win->SetupWindow();
+    }
+    TExchange &Exchange() { return *static_cast<TExchange *>(win->GetExchange()); }
+    TCommandEnabler Enabler(int id) const {
+        TCommandEnabler ce(id);
+        win->EvCommandEnable(ce);
+        return ce;
+    }
+    // "E" enabled, "-" disabled, "C" checked (enabled or not) for COM1 to COM4.
+    std::string PortMenu() const {
+        std::string s;
+        for (int id = res::CmCom1Id; id <= res::CmCom4Id; ++id) {
+            const TCommandEnabler ce = Enabler(id);
+            s += ce.Checked() ? (ce.Enabled() ? "C" : "c") : (ce.Enabled() ? "E" : "-");
+        }
+        return s;
+    }
+    // The link holds no port exactly when another opener can take the device.
+    static bool Free(const std::string &device) {
+        setenv("KKM_COM9", device.c_str(), 1);
+        const int32_t h = kkm_com_open("COM9", 1024, 1024);
+        unsetenv("KKM_COM9");
+        if (h < 0) return false;
+        kkm_com_close(h);
+        return true;
+    }
+
+    Pty com2, com3;
+    std::unique_ptr<TMainWin> win;
+    CapturedBoxes boxes;
+};
+
+TEST_F(PortTest, StartUpOnAFreeCom2) {
+    ComPorts ports({"", com2.Path(), com3.Path(), ""});
+    Start();
+    EXPECT_TRUE(boxes.order.empty());
+    EXPECT_EQ(PortMenu(), "-CE-");
+    EXPECT_EQ(Exchange().CurrentPort(), 2);
+    EXPECT_FALSE(Free(com2.Path())) << "the link holds COM2";
+    EXPECT_TRUE(Free(com3.Path())) << "the probe of COM3 closed it again";
+    // The (empty) numbers were registered: the placeholder item is gone.
+    EXPECT_TRUE(win->KkmMenu()->actions().isEmpty());
+}
+
+TEST_F(PortTest, StartUpWithCom2Unusable) {
+    // Missing, and held by another program (the port is exclusive).
+    for (bool held : {false, true}) {
+        SCOPED_TRACE(held ? "held" : "missing");
+        boxes.order.clear();
+        boxes.boxes.clear();
+        ComPorts ports({"", held ? com2.Path() : "", com3.Path(), ""});
+        int32_t other = -1;
+        if (held) {
+            other = kkm_com_open("COM2", 1024, 1024);
+            ASSERT_GE(other, 0);
+        }
+        Start();
+        EXPECT_EQ(boxes.order, (std::vector<std::string>{"beep 16", "box COM2 недоступен.\nУстановите другой порт"}));
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes[0].flags, KKM_MB_OK | KKM_MB_ICONSTOP);
+        EXPECT_EQ(PortMenu(), "--E-");
+        EXPECT_EQ(Exchange().CurrentPort(), -1);
+        // The register menu keeps its placeholder.
+        ASSERT_EQ(win->KkmMenu()->actions().size(), 1);
+        EXPECT_EQ(win->KkmMenu()->actions()[0]->data().toInt(), res::KkmMenuPlaceholderId);
+        if (other >= 0) kkm_com_close(other);
+        win.reset();
+    }
+}
+
+TEST_F(PortTest, AllProbesFailingLeaveEveryPortDisabled) {
+    {
+        ComPorts ports({"", "", "", ""});
+        Start();
+        EXPECT_EQ(PortMenu(), "----");
+    }
+    // A port that becomes usable later stays disabled: probes run only when a port is chosen.
+    ComPorts ports({com2.Path(), com2.Path(), com3.Path(), com3.Path()});
+    EXPECT_EQ(PortMenu(), "----");
+}
+
+TEST_F(PortTest, AFailedChoiceLeavesNoPortOpen) {
+    ComPorts ports({"", com2.Path(), "", ""});
+    Start();
+    ASSERT_FALSE(Free(com2.Path()));
+    win->FindCommand(res::CmCom3Id)->trigger();
+    EXPECT_EQ(boxes.order.back(), "box COM3 недоступен.\nУстановите другой порт");
+    EXPECT_TRUE(Free(com2.Path())) << "the old port was not kept";
+    EXPECT_EQ(PortMenu(), "-E--");
+    // Choosing COM2 again opens it again.
+    win->FindCommand(res::CmCom2Id)->trigger();
+    EXPECT_EQ(PortMenu(), "-C--");
+    EXPECT_FALSE(Free(com2.Path()));
+}
+
+TEST_F(PortTest, SendAndReceiveWithNoPortOpen) {
+    ComPorts ports({"", "", "", ""});
+    WriteGoods({Record(1, "Хлеб", 45, 30, true)});
+    Start();
+    const std::string file = ReadGoodsBytes();
+    win->MachineNumbers[0] = 1001;
+
+    win->FindCommand(res::CmSendBaseId)->trigger();
+    EXPECT_EQ(win->MessageBar->GetText(), QString::fromUtf8("Идет загрузка товара 0 в ККМ N 1001"));
+    EXPECT_FALSE(win->GoodsList->isEnabled());
+    EXPECT_TRUE(Enabler(res::CmSendBaseId).Enabled());
+    EXPECT_TRUE(Enabler(res::CmSendBaseId).Checked());
+    EXPECT_FALSE(Enabler(res::CmReceiveBaseId).Enabled());
+    // Nothing more happens while the link ticks without a port.
+    QTest::qWait(300);
+    EXPECT_EQ(win->MessageBar->GetText(), QString::fromUtf8("Идет загрузка товара 0 в ККМ N 1001"));
+    win->FindCommand(res::CmSendBaseId)->trigger();
+    EXPECT_EQ(win->MessageBar->GetText(), QString::fromUtf8("KKM: 1001 "));
+    EXPECT_TRUE(win->GoodsList->isEnabled());
+
+    win->FindCommand(res::CmReceiveBaseId)->trigger();
+    EXPECT_EQ(win->MessageBar->GetText(), QString::fromUtf8("Идет прием товара 0 из ККМ N 1001"));
+    EXPECT_FALSE(win->GoodsList->isEnabled());
+    EXPECT_FALSE(Enabler(res::CmSendBaseId).Enabled());
+    EXPECT_TRUE(Enabler(res::CmReceiveBaseId).Checked());
+    QTest::qWait(300);
+    win->GoodsList->SetSelIndex(1);
+    win->FindCommand(res::CmReceiveBaseId)->trigger();
+    EXPECT_TRUE(win->GoodsList->isEnabled());
+    EXPECT_EQ(win->GoodsList->GetSelIndex(), 0) << "the list was reloaded";
+    EXPECT_EQ(win->GoodsList->GetCount(), 3);
+    EXPECT_EQ(ReadGoodsBytes(), file);
+    EXPECT_EQ(Exchange().TransferMode(), 0);
+}
+
+// The link's timer is a platform timer served from the Qt loop through the platform's loop
+// descriptor; a modal loop must serve it too.
+class ModalTickTest : public ::testing::Test {
+protected:
+    static void Tick(void *context, uint32_t) { ++*static_cast<int *>(context); }
+    // Runs `open` (which enters a modal loop) and closes the modal widget from inside its loop
+    // once the timer has fired five more times, or after a generous time.
+    int TicksDuringModal(const std::function<void()> &open) {
+        TMainWin win;  // installs the descriptor's notifier, as the program does
+        int ticks = 0;
+        const uint32_t timer = kkm_set_timer(10, &Tick, &ticks);
+        EXPECT_NE(timer, 0u);
+        int atOpen = -1, atClose = -1;
+        QTimer watcher;
+        QElapsedTimer clock;
+        QObject::connect(&watcher, &QTimer::timeout, [&] {
+            QWidget *modal = QApplication::activeModalWidget();
+            if (!modal) return;
+            if (atOpen < 0) {
+                atOpen = ticks;
+                clock.start();
+            }
+            if (ticks >= atOpen + 5 || clock.elapsed() > 10000) {
+                atClose = ticks;
+                modal->close();
+            }
+        });
+        watcher.start(5);
+        open();
+        watcher.stop();
+        kkm_kill_timer(timer);
+        EXPECT_GE(atOpen, 0) << "no modal loop ran";
+        return atClose - atOpen;
+    }
+};
+
+TEST_F(ModalTickTest, TimersRunInsideAMessageBoxAndADialog) {
+    InstallQtPresenter();
+    EXPECT_GE(TicksDuringModal([] {
+                  kkm_message_box("", "COM2 недоступен.\nУстановите другой порт", KKM_MB_OK | KKM_MB_ICONSTOP);
+              }),
+              5);
+    RemoveQtPresenter();
+    EXPECT_GE(TicksDuringModal([] {
+                  QDialog dialog;
+                  dialog.exec();
+              }),
+              5);
+}
+
+}  // namespace

@@ -1,0 +1,26 @@
+// Test entry: a Qt application on the offscreen platform and a program directory of its own,
+// so that the goods file lands in a temporary directory.
+#include "goods_file.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <string>
+
+int main(int argc, char **argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    ::testing::InitGoogleTest(&argc, argv);
+    QApplication app(argc, argv);
+    QTemporaryDir dir;
+    if (!dir.isValid()) {
+        std::fprintf(stderr, "no temporary directory\n");
+        return 1;
+    }
+    static std::string path;
+    path = dir.path().toStdString() + "/tavrelok";
+    programPath = path.c_str();
+    return RUN_ALL_TESTS();
+}
