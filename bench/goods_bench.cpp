@@ -94,11 +94,32 @@ void BM_BlockScanReference(benchmark::State &state) {
     if (found < 0) state.SkipWithError("the last record was not found");
 }
 
+// For comparison only: the store's own ScanGoodsFile, as FindGoods runs it, on a file opened
+// with a 64 KiB stdio buffer instead of the default one (a change of one line in OpenGoodsFile).
+void BM_ScanWith64kBufferReference(benchmark::State &state) {
+    const GoodsFixture &f = Use(static_cast<int>(state.range(0)));
+    const std::string path = f.directory + "/tavrelok.dat";
+    bool found = false;
+    for (auto _ : state) {
+        found = false;
+        GoodsFile file(std::fopen(path.c_str(), "rb"));
+        if (!file) break;
+        std::setvbuf(file.get(), nullptr, _IOFBF, 65536);
+        ScanGoodsFile(file.get(), [&](const GoodsRecord &r, int32_t) {
+            found = r.code == f.lastCode;
+            return !found;
+        });
+        benchmark::DoNotOptimize(found);
+    }
+    if (!found) state.SkipWithError("the last record was not found");
+}
+
 const std::vector<int64_t> kCounts = {1001, 10000, 65536};
 
 BENCHMARK(BM_LoadGoods)->ArgsProduct({kCounts})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FindGoods)->ArgsProduct({kCounts})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FindGoodsByBarcode)->ArgsProduct({kCounts})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanWith64kBufferReference)->ArgsProduct({kCounts})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BlockScanReference)->ArgsProduct({kCounts})->Unit(benchmark::kMillisecond);
 
 // Google Benchmark's console table, and the runs kept for the rows.
@@ -158,6 +179,9 @@ int main(int argc, char **argv) {
             figure = "LoadGoods, " + records + " records";
         } else if (what == "FindGoods") {
             figure = "FindGoods by code, last of " + records + " records";
+        } else if (what == "ScanWith64kBufferReference") {
+            figure = "reference, not product code: the store's scan with a 64 KiB buffer, last of " +
+                     records + " records";
         } else if (what == "BlockScanReference") {
             figure = "reference, not product code: block-read scan, last of " + records + " records";
         } else {
