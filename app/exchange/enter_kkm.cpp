@@ -15,6 +15,8 @@
 #include <QTextDocument>
 #include <QTextOption>
 
+#include <algorithm>
+
 namespace {
 
 // Lines read from the edit; so a terminating 0 always fits behind the last number.
@@ -92,7 +94,10 @@ void TEnterKKM::BuildFromTemplate() {
             break;
         }
         if (!w) continue;
-        w->setGeometry(du.Rect(c.x, c.y, c.cx, c.cy));
+        QRect place = du.Rect(c.x, c.y, c.cx, c.cy);
+        // A label is never cut: this font may be wider than the one the layout was drawn for.
+        if (qobject_cast<QLabel *>(w)) place.setWidth(std::max(place.width(), w->sizeHint().width()));
+        w->setGeometry(place);
         if (w->focusPolicy() != Qt::NoFocus) {
             if (previous) setTabOrder(previous, w);
             previous = w;
