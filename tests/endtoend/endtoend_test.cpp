@@ -1,0 +1,383 @@
+// The whole program against the substitute register on a pseudo-terminal: the main window with
+// its real front end and the real link library, driven through its menu and dialogs on the
+// offscreen platform; and the built program itself answering a register from its goods file.
+//
+// Set TAVRELOK_SHOTS to a directory to get pictures of the windows along the way.
+#include "ansi_text.h"
+#include "app_test_support.h"
+#include "enter_dial.h"
+#include "enter_kkm.h"
+#include "exchange.h"
+#include "goods_list.h"
+#include "kkm_dialog.h"
+#include "main_window.h"
+#include "message_bar.h"
+#include "my_list.h"
+#include "resources.h"
+
+#include <kkm_protocol.h>
+#include <kkmlink.h>
+#include <kkmplatform.h>
+#include <kvantor_sim.h>
+
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+using namespace apptest;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr uint32_t kRegister = 1001;
+
+void Shot(QWidget *widget, const char *name) {
+    const QByteArray dir = qgetenv("TAVRELOK_SHOTS");
+    if (dir.isEmpty()) return;
+    widget->grab().save(QString::fromUtf8(dir) + QLatin1Char('/') + QString::fromUtf8(name) + ".png");
+}
+
+// The record a register item becomes in the goods file.
+GoodsRecord FromItem(int code, const kvsim::Item &item) {
+    GoodsRecord r;
+    r.code = static_cast<int16_t>(code);
+    const std::string name = item.Name(), barcode = item.Barcode();
+    std::memcpy(r.name, name.data(), std::min(name.size(), GoodsNameChars));
+    std::memcpy(r.barcode, barcode.data(), std::min(barcode.size(), GoodsBarcodeChars));
+    r.price = item.Price();
+    r.quantity = item.Quantity();
+    r.pieceGoods = item.Flags() ? 1 : 0;
+    r.group = item.Group();
+    r.section = item.Section();
+    return r;
+}
+
+std::string Bytes(const GoodsRecord &r) {
+    uint8_t b[GoodsRecordSize];
+    EncodeGoodsRecord(r, b);
+    return std::string(reinterpret_cast<char *>(b), sizeof b);
+}
+
+void ExpectSameRecords(const std::vector<GoodsRecord> &have, const std::vector<GoodsRecord> &want) {
+    ASSERT_EQ(have.size(), want.size());
+    for (size_t i = 0; i < have.size(); ++i) EXPECT_EQ(Bytes(have[i]), Bytes(want[i])) << "record " << i;
+}
+
+std::vector<GoodsRecord> SampleRecords() {
+    const kvsim::Base base = kvsim::SampleBase();
+    std::vector<GoodsRecord> records;
+    for (int i = 0; i < kvsim::kItemCount; ++i)
+        if (base[i].Set()) records.push_back(FromItem(i, base[i]));
+    return records;
+}
+
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RemoveGoods();
+        lastWrittenOffset = -1;
+        kvsim::Options options;
+        options.numbers = {kRegister};
+        reg = std::make_unique<kvsim::Register>(options);
+        std::string error;
+        ASSERT_TRUE(reg->Start(&error)) << error;
+        reg->SetBase(kRegister, kvsim::SampleBase());
+        setenv("KKM_COM2", reg->DevicePath().c_str(), 1);
+        for (const char *name : {"KKM_COM1", "KKM_COM3", "KKM_COM4"}) setenv(name, "/nonexistent/tavrelok-e2e", 1);
+    }
+    void TearDown() override {
+        win.reset();
+        WEP(0);
+        if (reg) reg->Stop();
+        for (const char *name : {"KKM_COM1", "KKM_COM2", "KKM_COM3", "KKM_COM4"}) unsetenv(name);
+        RemoveGoods();
+    }
+    void StartProgram() {
+        win = std::make_unique<TMainWin>();
+        win->SetExchange(MakeExchange(*win));
+        win->SetupWindow();
+        win->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(win.get()));
+        ASSERT_TRUE(boxes.boxes.empty()) << boxes.boxes[0].text;
+    }
+    TExchange &Exchange() { return *static_cast<TExchange *>(win->GetExchange()); }
+    // Names the register in "Подключение ККМ", as the user does.
+    void NameRegister() {
+        win->GoodsList->SetSelIndex(0);
+        WithModal<TEnterKKM>(
+            [&] {
+                OpenSelectedRow(*win);
+                return 0;
+            },
+            [&](TEnterKKM &dialog) {
+                dialog.NumberEdit()->setPlainText(QString::number(kRegister) + QLatin1Char('\n'));
+                Shot(&dialog, "register-dialog");
+                QTest::mouseClick(dialog.Button(res::IdOk), Qt::LeftButton);
+            });
+        ASSERT_EQ(win->MessageBar->GetText(), QStringLiteral("KKM: 1001 "));
+    }
+    bool WaitMode(int mode, std::chrono::milliseconds timeout) {
+        return QTest::qWaitFor([&] { return Exchange().TransferMode() == mode; }, static_cast<int>(timeout.count()));
+    }
+    void Receive() {
+        win->FindCommand(res::CmReceiveBaseId)->trigger();
+        ASSERT_EQ(Exchange().TransferMode(), 2);
+        ASSERT_TRUE(WaitMode(0, 60s)) << "the receive did not end";
+    }
+    // Waits until the register has sent `count` frames of `command`... from the PC.
+    const kvsim::FrameRecord *AwaitFromPc(uint8_t command, size_t count) {
+        if (!QTest::qWaitFor([&] { return reg->CountFrames(kvsim::Direction::FromPc, command) >= count; }, 15000))
+            return nullptr;
+        frames = reg->Frames();
+        size_t seen = 0;
+        for (const kvsim::FrameRecord &f : frames)
+            if (f.direction == kvsim::Direction::FromPc && f.command == command && ++seen == count) return &f;
+        return nullptr;
+    }
+
+    std::unique_ptr<kvsim::Register> reg;
+    std::unique_ptr<TMainWin> win;
+    std::vector<kvsim::FrameRecord> frames;
+    CapturedBoxes boxes;
+};
+
+TEST_F(EndToEnd, ReceiveTheBaseThenAnswerTheRegisterFromTheFile) {
+    WriteGoods({Record(500, "Старый товар", 1, 1, true)});
+    StartProgram();
+    Shot(win.get(), "main-idle-before");
+    NameRegister();
+    Receive();
+    ExpectSameRecords(ReadGoods(), SampleRecords());
+    EXPECT_EQ(win->GoodsList->GetCount(), 2 + 8);
+    EXPECT_TRUE(win->GoodsList->isEnabled());
+    EXPECT_EQ(win->MessageBar->GetText(), QStringLiteral("KKM: 1001 "));
+    Shot(win.get(), "main-idle");
+
+    // The answers come from the file as it is now: change a price behind the program's back.
+    std::vector<GoodsRecord> records = ReadGoods();
+    for (GoodsRecord &r : records)
+        if (r.code == 3) r.price = 96;
+    WriteGoods(records);
+
+    reg->Queue(kRegister, kvsim::Answer::GoodsQuery(3));
+    const kvsim::FrameRecord *goods = AwaitFromPc(kkm::kGoodsReply, 1);
+    ASSERT_NE(goods, nullptr) << "no GoodsReply";
+    auto payload = goods->Payload();
+    ASSERT_GE(payload.size(), 24u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(payload.data()), 13), "4600000000031");
+    EXPECT_EQ(kkm::Load32BE(payload.data() + kkm::kGtPrice), 96u);
+    EXPECT_EQ(kkm::Load32BE(payload.data() + kkm::kGtQuantity), 50000u);
+    EXPECT_EQ(payload[kkm::kGtFlags], 0);
+    EXPECT_EQ(payload[kkm::kGtGroup], 3);
+    EXPECT_EQ(payload[kkm::kGtSection], 2);
+
+    reg->Queue(kRegister, kvsim::Answer::NameQuery(5));
+    const kvsim::FrameRecord *name = AwaitFromPc(kkm::kNameReply, 1);
+    ASSERT_NE(name, nullptr) << "no NameReply";
+    payload = name->Payload();
+    char text[25] = {};
+    std::memcpy(text, payload.data(), std::min<size_t>(payload.size(), 24));
+    OemToAnsiBuff(text, text, 24);
+    EXPECT_EQ(AnsiToQString(text, 24), QString::fromUtf8("Сыр российский"));
+
+    reg->Queue(kRegister, kvsim::Answer::BarcodeQuery("4600000000079"));
+    const kvsim::FrameRecord *code = AwaitFromPc(kkm::kCodeReply, 1);
+    ASSERT_NE(code, nullptr) << "no CodeReply";
+    EXPECT_EQ(kkm::Load32BE(code->Payload().data()), 7u);
+
+    // An unknown code is answered with "no such item".
+    reg->Queue(kRegister, kvsim::Answer::GoodsQuery(999));
+    const kvsim::FrameRecord *none = AwaitFromPc(kkm::kGoodsReply, 2);
+    ASSERT_NE(none, nullptr);
+    EXPECT_EQ(none->Payload()[0], kkm::kNoItem);
+
+    // The register's own window, from the register menu.
+    win->FindCommand(res::KkmMenuBase)->trigger();
+    ASSERT_NE(win->KkmDialogs[0], nullptr);
+    EXPECT_EQ(win->KkmDialogs[0]->windowTitle(), QStringLiteral("KKM: 1001"));
+    Shot(win->KkmDialogs[0], "register-window");
+
+    // A received record opens in the entry dialog with its fields.
+    int row = -1;
+    for (int i = 2; i < win->GoodsList->GetCount(); ++i)
+        if (win->GoodsList->GetString(i).contains(QString::fromUtf8("Колбаса"))) row = i;
+    ASSERT_GE(row, 2);
+    win->GoodsList->SetSelIndex(row);
+    WithModal<TEnterDial>(
+        [&] {
+            OpenSelectedRow(*win);
+            return 0;
+        },
+        [&](TEnterDial &dialog) {
+            EXPECT_EQ(dialog.Edit(res::NameEditId)->text(), QString::fromUtf8("Колбаса докторская"));
+            EXPECT_EQ(dialog.Edit(res::BarcodeEditId)->text(), QStringLiteral("4600000000079"));
+            EXPECT_EQ(dialog.Edit(res::QuantityEditId)->text(), QStringLiteral("3.250"));
+            Shot(&dialog, "entry-dialog");
+            dialog.reject();
+        });
+}
+
+TEST_F(EndToEnd, QueriesAreAnsweredWhileADialogIsOpen) {
+    WriteGoods({Record(1, "Хлеб", 45, 30, true, 1, 1, "4600000000017")});
+    StartProgram();
+    NameRegister();
+    reg->ClearRecord();
+    win->GoodsList->SetSelIndex(0);
+    bool answered = false;
+    WithModal<TEnterKKM>(
+        [&] {
+            OpenSelectedRow(*win);
+            return 0;
+        },
+        [&](TEnterKKM &dialog) {
+            reg->Queue(kRegister, kvsim::Answer::GoodsQuery(1));
+            // Watched from inside the dialog's own loop.
+            auto *watch = new QTimer(&dialog);
+            auto started = std::make_shared<QElapsedTimer>();
+            started->start();
+            QObject::connect(watch, &QTimer::timeout, &dialog, [&, watch, started] {
+                answered = reg->CountFrames(kvsim::Direction::FromPc, kkm::kGoodsReply) > 0;
+                if (answered || started->elapsed() > 4000) {
+                    watch->stop();
+                    dialog.reject();
+                }
+            });
+            watch->start(20);
+        });
+    EXPECT_TRUE(answered) << "the link did not run while the dialog was open";
+}
+
+TEST_F(EndToEnd, SendTheFirstItemsThenStop) {
+    WriteGoods({Record(0, "Ноль", 10, 1, true, 1, 1, "100"), Record(1, "Хлеб", 45, 30, true, 1, 2, "4600000000017"),
+                Record(3, "Сахар", 95, 50000, false, 2, 3, "4600000000031")});
+    reg->SetBase(kRegister, kvsim::EmptyBase());
+    StartProgram();
+    NameRegister();
+    win->FindCommand(res::CmSendBaseId)->trigger();
+    EXPECT_EQ(Exchange().TransferMode(), 1);
+    EXPECT_FALSE(win->GoodsList->isEnabled());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reg->GetItem(kRegister, 2).nameLoaded; }, 30000));
+    const QRegularExpression progress(QString::fromUtf8("^Идет загрузка товара \\d+ в ККМ N 1001$"));
+    EXPECT_TRUE(progress.match(win->MessageBar->GetText()).hasMatch()) << win->MessageBar->GetText().toStdString();
+    Shot(win.get(), "main-sending");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reg->GetItem(kRegister, 4).nameLoaded; }, 30000));
+    win->FindCommand(res::CmSendBaseId)->trigger();
+    EXPECT_EQ(Exchange().TransferMode(), 0);
+    EXPECT_TRUE(win->GoodsList->isEnabled());
+    EXPECT_EQ(win->MessageBar->GetText(), QStringLiteral("KKM: 1001 "));
+
+    const std::vector<GoodsRecord> file = ReadGoods();
+    const kvsim::Base base = reg->GetBase(kRegister);
+    ExpectSameRecords({FromItem(0, base[0]), FromItem(1, base[1]), FromItem(3, base[3])}, file);
+    for (int missing : {2, 4}) {
+        EXPECT_TRUE(base[missing].nameLoaded);
+        EXPECT_FALSE(base[missing].Set()) << "item " << missing << " is loaded as no item";
+    }
+}
+
+TEST_F(EndToEnd, SlowSendTheWholeBase) {
+    std::vector<GoodsRecord> records;
+    for (int code : {0, 1, 2, 17, 250, 499, 500, 998, 999, 1000}) {
+        const std::string name = "Товар " + std::to_string(code);
+        records.push_back(Record(static_cast<int16_t>(code), name.c_str(), 10u + code, 1000u * code, code % 2 == 0,
+                                 static_cast<int16_t>(code % 17), static_cast<int16_t>(code % 100),
+                                 std::to_string(4600000000000ull + code).c_str()));
+    }
+    WriteGoods(records);
+    reg->SetBase(kRegister, kvsim::EmptyBase());
+    StartProgram();
+    NameRegister();
+    win->FindCommand(res::CmSendBaseId)->trigger();
+    ASSERT_TRUE(WaitMode(0, 500s)) << "the send did not end";
+    const kvsim::Base base = reg->GetBase(kRegister);
+    std::vector<GoodsRecord> held;
+    for (int i = 0; i < kvsim::kItemCount; ++i) {
+        ASSERT_TRUE(base[i].goodsLoaded && base[i].nameLoaded) << "item " << i << " was not loaded";
+        if (base[i].Set()) held.push_back(FromItem(i, base[i]));
+    }
+    ExpectSameRecords(held, records);
+}
+
+TEST_F(EndToEnd, AReceiveWithABadItemMidStreamEndsWithoutDuplicates) {
+    StartProgram();
+    NameRegister();
+    kvsim::Faults faults;
+    faults.badBaseItemAt = 3;
+    reg->SetFaults(faults);
+    Receive();
+    EXPECT_GE(reg->CountFrames(kvsim::Direction::FromPc, kkm::kBaseRequest), 2u) << "the receive was not restarted";
+    ExpectSameRecords(ReadGoods(), SampleRecords());
+    EXPECT_EQ(win->GoodsList->GetCount(), 2 + 8);
+}
+
+// The built program: started beside a goods file with COM2 on the register's pseudo-terminal, it
+// answers a register's query from that file. With no register named it polls the free slots'
+// number, which this register takes as its own.
+TEST(Program, AnswersARegisterFromTheGoodsFileBesideIt) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string program = dir.path().toStdString() + "/tavrelok";
+    ASSERT_EQ(symlink(TAVRELOK_PROGRAM, program.c_str()), 0);
+    {
+        std::ofstream out(dir.path().toStdString() + "/tavrelok.dat", std::ios::binary);
+        out << Bytes(Record(42, "Кефир", 61, 12, true, 1, 2, "4600000000420"));
+    }
+    kvsim::Options options;
+    options.numbers = {kRegister};
+    options.answerAnyNumber = true;
+    kvsim::Register reg(options);
+    std::string error;
+    ASSERT_TRUE(reg.Start(&error)) << error;
+    reg.Queue(kRegister, kvsim::Answer::GoodsQuery(42));
+
+    setenv("KKM_COM2", reg.DevicePath().c_str(), 1);
+    for (const char *name : {"KKM_COM1", "KKM_COM3", "KKM_COM4"}) setenv(name, "/nonexistent/tavrelok-e2e", 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    pid_t pid = -1;
+    char *argv[] = {const_cast<char *>(program.c_str()), nullptr};
+    const int spawned = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ);
+    for (const char *name : {"KKM_COM1", "KKM_COM2", "KKM_COM3", "KKM_COM4"}) unsetenv(name);
+    ASSERT_EQ(spawned, 0);
+
+    const bool replied = reg.WaitForFrames(kvsim::Direction::FromPc, kkm::kGoodsReply, 1, 20s);
+    int status = 0;
+    const bool exitedEarly = waitpid(pid, &status, WNOHANG) == pid;
+    if (!exitedEarly) {
+        kill(pid, SIGTERM);
+        waitpid(pid, &status, 0);
+    }
+    ASSERT_FALSE(exitedEarly) << "the program ended by itself, status " << status;
+    ASSERT_TRUE(replied) << "the program did not answer the register";
+    for (const kvsim::FrameRecord &f : reg.Frames()) {
+        if (f.direction != kvsim::Direction::FromPc || f.command != kkm::kGoodsReply) continue;
+        auto payload = f.Payload();
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(payload.data()), 13), "4600000000420");
+        EXPECT_EQ(kkm::Load32BE(payload.data() + kkm::kGtPrice), 61u);
+        EXPECT_EQ(payload[kkm::kGtFlags], kkm::kPieceGoods);
+        break;
+    }
+    reg.Stop();
+}
+
+}  // namespace
