@@ -73,6 +73,29 @@ KKM_API int kkm_send_message(KkmWindow window, uint32_t message, uint32_t wParam
  * sender is blocked on the current call, so that it does not wait for that sender. */
 KKM_API int kkm_in_send_message(void);
 
+/* Which thread waits for the call under way.
+ *
+ * kkm_thread_token: the calling thread's token, non-zero, the same on every call from that
+ * thread, and never given to another thread within a process run (not even after the thread has
+ * ended).
+ *
+ * kkm_sender_token: the token of the thread that sent the innermost message from another thread
+ * that the calling thread is serving right now; 0 when it serves none. Unlike
+ * kkm_in_send_message, a direct send on the owner thread, and a timer fired by a loop nested in
+ * that procedure, leave the answer as it is: the sender still waits for them to end.
+ *
+ * kkm_waits_for_caller(token): 1 when the thread with that token waits in kkm_send_message for
+ * a message that cannot complete before the calling thread's current call returns: a message the
+ * calling thread is serving, at any depth of nesting, or one that the sender of such a message
+ * was serving when it sent it, and so on back along the chain of senders. 0 for the token 0 and
+ * while the calling thread serves no message from another thread. A driver asks it before it
+ * waits for a thread of its own that may be blocked on the caller.
+ *
+ * The three work at every point of a thread's life, also after its queue is gone. */
+KKM_API uint64_t kkm_thread_token(void);
+KKM_API uint64_t kkm_sender_token(void);
+KKM_API int kkm_waits_for_caller(uint64_t token);
+
 /* ---- Timers -------------------------------------------------------------------------------- */
 
 typedef void (*KkmTimerProc)(void *context, uint32_t timerId);

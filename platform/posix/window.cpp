@@ -41,6 +41,13 @@ struct Request {
     int32_t result = 0;
     std::atomic<int> state{kPending};
     std::shared_ptr<ThreadQueue> sender;
+    // Who waits on it, for kkm_sender_token and kkm_waits_for_caller. Written before the request
+    // is queued (sender side) or before its procedure runs (`outer`, serving side), and read only
+    // while it is being served, when its sender is blocked and every request these point to is
+    // still being served too.
+    uint64_t senderToken = 0;
+    const Request *senderServing = nullptr;  // what the sender was serving when it sent this
+    const Request *outer = nullptr;          // what the serving thread served around this one
 };
 
 struct ThreadQueue {
@@ -130,6 +137,47 @@ thread_local bool t_stateGone = false;
 // thread sent and waits for, 0 for a direct call. Trivially destructible, like t_stateGone.
 thread_local int t_inSend = 0;
 
+// This thread's token, 0 until first asked for; tokens come from one counter and are never
+// reused. Trivially destructible, like t_stateGone.
+std::atomic<uint64_t> g_lastToken{0};
+thread_local uint64_t t_token = 0;
+
+uint64_t ThreadToken() {
+    if (t_token == 0) t_token = g_lastToken.fetch_add(1, std::memory_order_relaxed) + 1;
+    return t_token;
+}
+
+// The innermost message from another thread that this thread is serving, null when none. Direct
+// sends and timers leave it as it is: the sender of that message still waits meanwhile.
+thread_local const Request *t_serving = nullptr;
+
+// Marks the serving of a message from another thread; nests, restoring the outer one.
+class ServingScope {
+public:
+    explicit ServingScope(Request *request) : outer_(t_serving) {
+        request->outer = outer_;
+        t_serving = request;
+    }
+    ~ServingScope() { t_serving = outer_; }
+    ServingScope(const ServingScope &) = delete;
+    ServingScope &operator=(const ServingScope &) = delete;
+
+private:
+    const Request *outer_;
+};
+
+// True when the thread with `token` sent a request reachable from `request`: one that this
+// chain's threads are serving, at any depth, or that the senders of those were serving when they
+// sent. Every link points to an older request that is still being served, so the walk ends and
+// touches only live requests.
+bool WaitsOn(const Request *request, uint64_t token) {
+    for (; request != nullptr; request = request->outer) {
+        if (request->senderToken == token) return true;
+        if (WaitsOn(request->senderServing, token)) return true;
+    }
+    return false;
+}
+
 // Marks a window procedure call for kkm_in_send_message; nests, restoring the outer value.
 class InSendScope {
 public:
@@ -210,6 +258,7 @@ void Serve(ThreadQueue *self, Request *request) {
     int32_t result;
     {
         InSendScope scope(1);
+        ServingScope serving(request);
         result = proc(context, request->message, request->wParam, request->lParam);
     }
     Finish(request, kDone, result);
@@ -404,6 +453,8 @@ KKM_API int kkm_send_message(KkmWindow window, uint32_t message, uint32_t wParam
     request.wParam = wParam;
     request.lParam = lParam;
     request.sender = s.queue;
+    request.senderToken = ThreadToken();
+    request.senderServing = t_serving;
     {
         std::lock_guard lock(owner->mutex);
         if (owner->dead) return 0;
@@ -528,5 +579,13 @@ KKM_API int kkm_wait_serving(int (*ready)(void *context), void *context, int32_t
 }
 
 KKM_API int kkm_in_send_message(void) { return t_inSend; }
+
+KKM_API uint64_t kkm_thread_token(void) { return ThreadToken(); }
+
+KKM_API uint64_t kkm_sender_token(void) { return t_serving != nullptr ? t_serving->senderToken : 0; }
+
+KKM_API int kkm_waits_for_caller(uint64_t token) {
+    return token != 0 && WaitsOn(t_serving, token) ? 1 : 0;
+}
 
 }  // extern "C"

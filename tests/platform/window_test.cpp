@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -23,6 +24,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kQuit = 0x7FFF0000;
+constexpr uint32_t kRun = 0x7FFF0002;
 
 // A thread that owns one window and serves it with kkm_run_loop until Stop.
 class OwnerThread {
@@ -50,9 +52,18 @@ public:
     KkmWindow window() const { return window_; }
     std::thread::id id() const { return id_; }
 
+    // Runs fn on the owner thread, inside a message from the calling thread.
+    void Run(const std::function<void()> &fn) {
+        kkm_send_message(window_, kRun, 0, reinterpret_cast<intptr_t>(&fn), nullptr);
+    }
+
 private:
     static int32_t Proc(void *context, uint32_t message, uint32_t wParam, intptr_t lParam) {
         auto *self = static_cast<OwnerThread *>(context);
+        if (message == kRun) {
+            (*reinterpret_cast<const std::function<void()> *>(lParam))();
+            return 0;
+        }
         if (message == kQuit) {
             kkm_destroy_window(self->window_);
             kkm_quit_loop();
@@ -399,6 +410,160 @@ TEST(InSendMessage, InnermostCallCounts) {
     for (size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(trace[i].where, expected[i].first) << i;
         EXPECT_EQ(trace[i].value, expected[i].second) << trace[i].where;
+    }
+}
+
+// ---- Which thread waits --------------------------------------------------------------------
+
+TEST(ThreadToken, NonZeroStablePerThreadAndNeverShared) {
+    const uint64_t mine = kkm_thread_token();
+    EXPECT_NE(mine, 0u);
+    EXPECT_EQ(kkm_thread_token(), mine);
+    // Threads that run at once and threads that end before the next begins: all distinct.
+    std::vector<uint64_t> tokens{mine};
+    std::vector<uint64_t> together(8, 0);
+    std::vector<std::thread> threads;
+    for (auto &slot : together) threads.emplace_back([&slot] { slot = kkm_thread_token(); });
+    for (auto &t : threads) t.join();
+    tokens.insert(tokens.end(), together.begin(), together.end());
+    for (int i = 0; i < 8; ++i) {
+        uint64_t first = 0, again = 1;
+        std::thread([&] {
+            first = kkm_thread_token();
+            again = kkm_thread_token();
+        }).join();
+        EXPECT_EQ(first, again);
+        tokens.push_back(first);
+    }
+    for (uint64_t t : tokens) EXPECT_NE(t, 0u);
+    std::sort(tokens.begin(), tokens.end());
+    EXPECT_EQ(std::adjacent_find(tokens.begin(), tokens.end()), tokens.end()) << "a token was reused";
+}
+
+TEST(SenderToken, NoneOutsideAMessageFromAnotherThread) {
+    EXPECT_EQ(kkm_sender_token(), 0u);
+    EXPECT_EQ(kkm_waits_for_caller(0), 0);
+    EXPECT_EQ(kkm_waits_for_caller(kkm_thread_token()), 0);
+    uint64_t inDirect = 1;
+    int waitsInDirect = -1;
+    struct Probe {
+        uint64_t *sender;
+        int *waits;
+    } probe{&inDirect, &waitsInDirect};
+    const KkmWindow w = kkm_create_window(
+        [](void *c, uint32_t, uint32_t, intptr_t) -> int32_t {
+            auto *p = static_cast<Probe *>(c);
+            *p->sender = kkm_sender_token();
+            *p->waits = kkm_waits_for_caller(kkm_thread_token());
+            return 0;
+        },
+        &probe);
+    ASSERT_NE(w, 0u);
+    ASSERT_EQ(kkm_send_message(w, 1, 0, 0, nullptr), 1);
+    EXPECT_EQ(inDirect, 0u) << "a direct send outside any message from another thread";
+    EXPECT_EQ(waitsInDirect, 0);
+    kkm_destroy_window(w);
+}
+
+// The sender of the innermost message from another thread, and every thread that waits for the
+// call under way, through nesting on one thread and along chains of senders across threads.
+TEST(SenderToken, InnermostSenderAndEveryThreadThatWaits) {
+    struct Step {
+        std::string where;
+        std::string sender;  // the role of kkm_sender_token(), "-" for 0
+        std::string waits;   // the roles for which kkm_waits_for_caller gives 1
+    };
+    std::mutex tokensMutex;
+    std::vector<std::pair<std::string, uint64_t>> roles;  // written before the sends it names
+    auto setRole = [&](const std::string &role) {
+        std::lock_guard<std::mutex> lock(tokensMutex);
+        roles.emplace_back(role, kkm_thread_token());
+    };
+    std::vector<Step> trace;  // written by one thread at a time: each waits on the next
+    auto note = [&](const char *where) {
+        std::lock_guard<std::mutex> lock(tokensMutex);
+        Step step{where, "-", ""};
+        const uint64_t sender = kkm_sender_token();
+        for (const auto &[role, token] : roles) {
+            if (token == sender) step.sender = role;
+            if (kkm_waits_for_caller(token) == 1) step.waits += role;
+        }
+        trace.push_back(step);
+    };
+
+    setRole("T");  // this thread
+    KkmWindow ownerWindow = 0;
+    std::function<int32_t()> direct;
+    OwnerThread echo([&](uint32_t, uint32_t, intptr_t) -> int32_t {
+        note("E serving O's message");
+        return kkm_send_message(ownerWindow, 4, 0, 0, nullptr) == 1 ? 0 : -1;
+    });
+    OwnerThread owner([&](uint32_t message, uint32_t, intptr_t) -> int32_t {
+        switch (message) {
+            case 1: {
+                note("T's message");
+                const KkmWindow second = kkm_create_window(
+                    [](void *c, uint32_t, uint32_t, intptr_t) { return (*static_cast<std::function<int32_t()> *>(c))(); },
+                    &direct);
+                kkm_send_message(second, 2, 0, 0, nullptr);
+                kkm_destroy_window(second);
+                bool fired = false;
+                struct TimerCall {
+                    bool *fired;
+                    decltype(note) *record;
+                } call{&fired, &note};
+                const uint32_t timer = kkm_set_timer(1, [](void *c, uint32_t) {
+                    auto *tc = static_cast<TimerCall *>(c);
+                    if (*tc->fired) return;
+                    *tc->fired = true;
+                    (*tc->record)("timer in a loop inside T's message");
+                }, &call);
+                PumpUntil([&] { return fired; });
+                kkm_kill_timer(timer);
+                kkm_send_message(echo.window(), 1, 0, 0, nullptr);
+                note("T's message after sending to E");
+                return 0;
+            }
+            case 3: note("H's message inside the direct send"); return 0;
+            case 4: note("E's message while O sends to E"); return 0;
+            default: return 0;
+        }
+    });
+    ownerWindow = owner.window();
+    owner.Run([&] { setRole("O"); });
+    echo.Run([&] { setRole("E"); });
+    direct = [&]() -> int32_t {
+        note("direct send inside T's message");
+        std::atomic<bool> served{false};
+        std::promise<void> named;
+        std::thread helper([&] {
+            setRole("H");
+            named.set_value();
+            kkm_send_message(ownerWindow, 3, 0, 0, nullptr);
+            served = true;
+        });
+        named.get_future().wait();
+        PumpUntil([&] { return served.load(); });
+        helper.join();
+        return 0;
+    };
+
+    ASSERT_EQ(kkm_send_message(owner.window(), 1, 0, 0, nullptr), 1);
+    EXPECT_EQ(kkm_sender_token(), 0u);
+    const std::vector<Step> expected = {
+        {"T's message", "T", "T"},
+        {"direct send inside T's message", "T", "T"},
+        {"H's message inside the direct send", "H", "TH"},
+        {"timer in a loop inside T's message", "T", "T"},
+        {"E serving O's message", "O", "TO"},
+        {"E's message while O sends to E", "E", "TOE"},
+        {"T's message after sending to E", "T", "T"},
+    };
+    ASSERT_EQ(trace.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(trace[i].where, expected[i].where) << i;
+        EXPECT_EQ(trace[i].sender, expected[i].sender) << trace[i].where;
+        EXPECT_EQ(trace[i].waits, expected[i].waits) << trace[i].where;
     }
 }
 
