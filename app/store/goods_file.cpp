@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <limits>
+#include <memory>
 
 const char *programPath = nullptr;
 
@@ -35,6 +36,54 @@ unsigned char FoldAscii(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + (
 constexpr int32_t kLastRecordStart =
     std::numeric_limits<int32_t>::max() - static_cast<int32_t>(GoodsRecordSize);
 
+// About 64 KiB of whole records per read: one stdio call per block, not per record, and since a
+// block always ends on a record boundary no record is ever split between two reads.
+constexpr size_t kScanBlockRecords = 65536 / GoodsRecordSize;
+constexpr size_t kScanBlockBytes = kScanBlockRecords * GoodsRecordSize;
+
+// The sequential scan on raw record bytes: match(bytes, position) for each whole record from
+// position 0 until it returns true or a read comes up short (the end of the whole records; an
+// incomplete tail is never passed on). Returns the position after the last record looked at.
+// After a stop the stream stands right behind that record, as a record-at-a-time read leaves it.
+template <class Match>
+int32_t ScanRecords(std::FILE *file, Match &&match) {
+    if (std::fseek(file, 0, SEEK_SET) != 0) return 0;
+    const auto block = std::make_unique_for_overwrite<uint8_t[]>(kScanBlockBytes);
+    int32_t position = 0;
+    for (;;) {
+        const size_t got = std::fread(block.get(), 1, kScanBlockBytes, file);
+        const size_t whole = got / GoodsRecordSize;
+        for (size_t k = 0; k < whole; ++k) {
+            if (position > kLastRecordStart) {
+                std::fseek(file, position, SEEK_SET);
+                return position;
+            }
+            const int32_t at = position;
+            position += static_cast<int32_t>(GoodsRecordSize);
+            if (match(block.get() + k * GoodsRecordSize, at)) {
+                if ((k + 1) * GoodsRecordSize != got) std::fseek(file, position, SEEK_SET);
+                return position;
+            }
+        }
+        // fread comes up short only at the end of the file or on an error.
+        if (got < kScanBlockBytes) return position;
+    }
+}
+
+// The fields of the 55 bytes at b.
+GoodsRecord DecodeAt(const uint8_t *b) {
+    GoodsRecord r;
+    r.code = static_cast<int16_t>(Load16(b + goods_offset::Code));
+    std::memcpy(r.name, b + goods_offset::Name, GoodsNameSize);
+    r.quantity = Load32(b + goods_offset::Quantity);
+    r.price = Load32(b + goods_offset::Price);
+    r.section = static_cast<int16_t>(Load16(b + goods_offset::Section));
+    r.group = static_cast<int16_t>(Load16(b + goods_offset::Group));
+    std::memcpy(r.barcode, b + goods_offset::Barcode, GoodsBarcodeSize);
+    r.pieceGoods = Load16(b + goods_offset::PieceGoods);
+    return r;
+}
+
 }  // namespace
 
 void EncodeGoodsRecord(const GoodsRecord &r, uint8_t (&b)[GoodsRecordSize]) {
@@ -49,18 +98,7 @@ void EncodeGoodsRecord(const GoodsRecord &r, uint8_t (&b)[GoodsRecordSize]) {
     Store16(b + goods_offset::PieceGoods, r.pieceGoods);
 }
 
-GoodsRecord DecodeGoodsRecord(const uint8_t (&b)[GoodsRecordSize]) {
-    GoodsRecord r;
-    r.code = static_cast<int16_t>(Load16(b + goods_offset::Code));
-    std::memcpy(r.name, b + goods_offset::Name, GoodsNameSize);
-    r.quantity = Load32(b + goods_offset::Quantity);
-    r.price = Load32(b + goods_offset::Price);
-    r.section = static_cast<int16_t>(Load16(b + goods_offset::Section));
-    r.group = static_cast<int16_t>(Load16(b + goods_offset::Group));
-    std::memcpy(r.barcode, b + goods_offset::Barcode, GoodsBarcodeSize);
-    r.pieceGoods = Load16(b + goods_offset::PieceGoods);
-    return r;
-}
+GoodsRecord DecodeGoodsRecord(const uint8_t (&b)[GoodsRecordSize]) { return DecodeAt(b); }
 
 std::string GoodsName(const GoodsRecord &record) { return BoundedText(record.name, GoodsNameChars); }
 
@@ -101,15 +139,9 @@ bool WriteGoodsRecordAt(std::FILE *file, int32_t position, const GoodsRecord &re
 
 int32_t ScanGoodsFile(std::FILE *file,
                       const std::function<bool(const GoodsRecord &, int32_t)> &visit) {
-    if (std::fseek(file, 0, SEEK_SET) != 0) return 0;
-    int32_t position = 0;
-    GoodsRecord record;
-    while (position <= kLastRecordStart && ReadGoodsRecord(file, record)) {
-        const int32_t at = position;
-        position += static_cast<int32_t>(GoodsRecordSize);
-        if (!visit(record, at)) break;
-    }
-    return position;
+    return ScanRecords(file, [&](const uint8_t *bytes, int32_t at) {
+        return !visit(DecodeAt(bytes), at);
+    });
 }
 
 bool CreateGoodsFile() { return OpenGoodsFile("wb") != nullptr; }
@@ -126,21 +158,23 @@ int32_t AppendGoodsRecord(const GoodsRecord &record) {
     return static_cast<int32_t>(end);
 }
 
+// Both lookups look at the one field they compare in the raw bytes and decode only the match.
 bool FindGoodsByCode(int32_t code, GoodsRecord &record, int32_t *position) {
     GoodsFile file = OpenGoodsFile("rb");
     if (!file) return false;
     bool found = false;
-    ScanGoodsFile(file.get(), [&](const GoodsRecord &r, int32_t at) {
-        if (r.code != code) return true;
-        record = r;
+    ScanRecords(file.get(), [&](const uint8_t *bytes, int32_t at) {
+        if (static_cast<int16_t>(Load16(bytes + goods_offset::Code)) != code) return false;
+        record = DecodeAt(bytes);
         if (position) *position = at;
         found = true;
-        return false;
+        return true;
     });
     return found;
 }
 
 bool FindGoodsByBarcode(const char *key, GoodsRecord &record, int32_t *position) {
+    // Zero after the key's last byte, and always in its 14th: the compare below stops there.
     char wanted[GoodsBarcodeSize] = {};
     if (key) {
         for (size_t i = 0; i < GoodsBarcodeChars && key[i] != '\0'; ++i) wanted[i] = key[i];
@@ -148,19 +182,19 @@ bool FindGoodsByBarcode(const char *key, GoodsRecord &record, int32_t *position)
     GoodsFile file = OpenGoodsFile("rb");
     if (!file) return false;
     bool found = false;
-    ScanGoodsFile(file.get(), [&](const GoodsRecord &r, int32_t at) {
-        const std::string have = GoodsBarcode(r);
-        const size_t n = std::strlen(wanted);
-        if (have.size() != n) return true;
-        for (size_t i = 0; i < n; ++i) {
-            if (FoldAscii(static_cast<unsigned char>(have[i])) !=
-                FoldAscii(static_cast<unsigned char>(wanted[i])))
-                return true;
+    ScanRecords(file.get(), [&](const uint8_t *bytes, int32_t at) {
+        // The record's barcode as text of at most 13 bytes, compared byte by byte with the key,
+        // letters folded: equal when both end together, at a zero or after the 13th byte.
+        const uint8_t *have = bytes + goods_offset::Barcode;
+        for (size_t i = 0; i < GoodsBarcodeChars; ++i) {
+            const auto want = static_cast<unsigned char>(wanted[i]);
+            if (FoldAscii(have[i]) != FoldAscii(want)) return false;
+            if (want == 0) break;  // both end here: folding maps only zero to zero
         }
-        record = r;
+        record = DecodeAt(bytes);
         if (position) *position = at;
         found = true;
-        return false;
+        return true;
     });
     return found;
 }

@@ -77,7 +77,8 @@ bool WriteGoodsRecordAt(std::FILE *file, int32_t position, const GoodsRecord &re
 
 // Sequential scan from position 0: visit(record, position) for each whole record until visit
 // returns false or a read comes up short; the bytes of an incomplete tail are never a record.
-// Returns the position after the last record read, which is where a new record belongs.
+// Returns the position after the last record read, which is where a new record belongs; when
+// visit stops the scan, the file stands there. Reads about 64 KiB of whole records at a time.
 int32_t ScanGoodsFile(std::FILE *file,
                       const std::function<bool(const GoodsRecord &, int32_t)> &visit);
 
@@ -87,6 +88,7 @@ bool CreateGoodsFile();
 // Appends one record ("a+b") at the end of the file; returns its position or -1.
 int32_t AppendGoodsRecord(const GoodsRecord &record);
 
+// The lookups scan as ScanGoodsFile does, but decode only the record that matches.
 // The first record in file order whose code, as a signed 16-bit number, equals code.
 bool FindGoodsByCode(int32_t code, GoodsRecord &record, int32_t *position = nullptr);
 

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -166,6 +169,92 @@ TEST_F(GoodsFileTest, LookupsFindTheFirstMatchInFileOrder) {
     EXPECT_EQ(at, 55);
     EXPECT_FALSE(FindGoodsByBarcode("ABC12", r, &at));
 }
+
+// Files around the 64 KiB the scan reads at a time: byte 65536 falls inside record 1191 (bytes
+// 65505 to 65559), 1191 records and 31 bytes end exactly there, 2382 records fill 131010 bytes.
+// Record k has code k, price k and its own barcode; after them comes a second record with code 0
+// and record 0's barcode, which must never answer. The tail is 0x5A bytes, which would read as
+// code 0x5A5A and barcode "ZZZ..." if it were taken for a record.
+struct LargeFileCase {
+    size_t records;  // before the duplicate
+    size_t tail;
+};
+
+std::ostream &operator<<(std::ostream &os, const LargeFileCase &c) {
+    return os << c.records << " records, a duplicate and " << c.tail << " bytes";
+}
+
+class GoodsFileAcrossBlocksTest : public GoodsFileTest, public ::testing::WithParamInterface<LargeFileCase> {
+protected:
+    static std::string Barcode(size_t k) { return "Ab" + std::to_string(100000 + k); }
+
+    void WriteLargeFile() {
+        std::vector<GoodsRecord> records;
+        for (size_t k = 0; k < GetParam().records; ++k) {
+            records.push_back(Record(static_cast<int16_t>(k), "n", static_cast<uint32_t>(k), 1, true, 0, 0,
+                                     Barcode(k).c_str()));
+        }
+        records.push_back(Record(0, "dup", 7, 1, true, 0, 0, Barcode(0).c_str()));
+        WriteGoods(records, GetParam().tail);
+    }
+};
+
+TEST_P(GoodsFileAcrossBlocksTest, ScanSeesEveryWholeRecordInOrder) {
+    WriteLargeFile();
+    const size_t count = GetParam().records + 1;
+    GoodsFile file = OpenGoodsFile("rb");
+    ASSERT_TRUE(file);
+    size_t seen = 0;
+    size_t wrong = 0;
+    const int32_t end = ScanGoodsFile(file.get(), [&](const GoodsRecord &r, int32_t at) {
+        const size_t k = seen + 1 == count ? 0 : seen;
+        if (at != static_cast<int32_t>(seen * GoodsRecordSize) || r.code != static_cast<int16_t>(k) ||
+            GoodsBarcode(r) != Barcode(k))
+            ++wrong;
+        ++seen;
+        return true;
+    });
+    EXPECT_EQ(seen, count);
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(end, static_cast<int32_t>(count * GoodsRecordSize));
+
+    // A visit that stops leaves the file right behind the record it stopped at.
+    const size_t stop = std::min<size_t>(1191, count - 1);
+    seen = 0;
+    EXPECT_EQ(ScanGoodsFile(file.get(), [&](const GoodsRecord &, int32_t) { return seen++ < stop; }),
+              static_cast<int32_t>((stop + 1) * GoodsRecordSize));
+    EXPECT_EQ(std::ftell(file.get()), static_cast<long>((stop + 1) * GoodsRecordSize));
+}
+
+TEST_P(GoodsFileAcrossBlocksTest, LookupsFindRecordsOnEitherSideOfABlockEnd) {
+    WriteLargeFile();
+    const size_t records = GetParam().records;
+    for (size_t k : {size_t{0}, size_t{1190}, size_t{1191}, size_t{1192}, records - 1}) {
+        if (k >= records) continue;
+        SCOPED_TRACE("record " + std::to_string(k));
+        const auto position = static_cast<int32_t>(k * GoodsRecordSize);
+        GoodsRecord r;
+        int32_t at = -1;
+        ASSERT_TRUE(FindGoodsByCode(static_cast<int32_t>(k), r, &at));
+        EXPECT_EQ(at, position);
+        EXPECT_EQ(r.price, k);  // for code 0 the first record, not the later duplicate
+        std::string key = Barcode(k);
+        for (char &c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        at = -1;
+        ASSERT_TRUE(FindGoodsByBarcode(key.c_str(), r, &at));
+        EXPECT_EQ(at, position);
+        EXPECT_EQ(r.price, k);
+    }
+    GoodsRecord r;
+    EXPECT_FALSE(FindGoodsByCode(0x5A5A, r));
+    EXPECT_FALSE(FindGoodsByBarcode("ZZZZZZZZZZZZZ", r));
+    EXPECT_FALSE(FindGoodsByCode(static_cast<int32_t>(records), r));
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, GoodsFileAcrossBlocksTest,
+                         ::testing::Values(LargeFileCase{1190, 31}, LargeFileCase{1191, 0}, LargeFileCase{1191, 54},
+                                           LargeFileCase{1192, 2}, LargeFileCase{2381, 0},
+                                           LargeFileCase{2381, 54}, LargeFileCase{2383, 1}));
 
 TEST_F(GoodsFileTest, BarcodeKeyUsesAtMostThirteenBytes) {
     WriteGoods({Record(1, "a", 1, 1, true, 0, 0, "1234567890123")});
