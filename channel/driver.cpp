@@ -63,6 +63,9 @@ struct Driver {
 
     // Set by the poll thread around each ChannelNotify send.
     std::atomic<bool> notifying{false};
+    // The platform's token of the running (or last) poll thread, set by the thread itself before
+    // its first send.
+    std::atomic<uint64_t> pollToken{0};
 
     std::mutex joinMutex;  // two host threads stopping at once join the thread once
     std::thread thread;
@@ -169,6 +172,7 @@ bool ServeChannel(uint32_t machine) {
 }
 
 void PollLoop() {
+    g.pollToken.store(kkm_thread_token());
     while (g.run.load()) {
         {
             std::unique_lock<std::mutex> lock(g.listMutex);
@@ -215,10 +219,13 @@ void PollLoop() {
 
 int Ended(void *) { return g.ended.load() ? 1 : 0; }
 
-// The caller runs inside a ChannelNotify handler: a window procedure serving a message that
-// another thread waits for, while the poll thread waits for its notification. (Should the waiting
-// sender be some other thread, not waiting for the poll thread is merely cautious.)
-bool InsideNotification() { return kkm_in_send_message() == 1 && g.notifying.load(); }
+// The caller runs inside a ChannelNotify handler: the poll thread waits, directly or through a
+// chain of sends, for the call under way, so waiting for it would never end. A message from any
+// other thread is not such a handler.
+bool InsideNotification() {
+    const uint64_t poller = g.pollToken.load();
+    return poller != 0 && kkm_waits_for_caller(poller) == 1;
+}
 
 // Waits until the poll thread has ended, serving this thread's messages meanwhile (so that a
 // notification on its way to this thread completes), and joins it. False when it cannot be

@@ -21,16 +21,17 @@
  * thread, though not from two threads at the same time (a call from inside a handler, below,
  * excepted). OpenChannel, CloseChannel, GetChannelCount and GetType may be called from any
  * thread at any time.
- * Done waits for the poll thread and serves the calling thread's sent messages meanwhile, so a
- * notification on its way to the calling thread completes. Called from inside a ChannelNotify
- * handler (kkm_in_send_message() is 1 there while the notification is under way, also in a
- * window procedure of another thread that the handler sends to and waits for), it cannot wait,
- * since the poll thread waits for the handler: it clears the channel list, returns at once, and
- * the poll thread ends, closing the port, as soon as the handler returns. Call Done once more
- * after the handler has returned if the library is to be unloaded: that call waits for the
- * thread. A window procedure that the handler calls by a direct send on its own thread is not
- * inside the handler in this sense (kkm_in_send_message() is 0 there): do not call Done or
- * InitPort from one, as they would wait for the poll thread that waits for the handler.
+ * Done waits for the poll thread and serves the calling thread's sent messages and timers
+ * meanwhile, so a notification on its way to the calling thread completes; then it joins the
+ * thread. This holds everywhere, also inside a window procedure that serves another thread's
+ * message while a notification is under way, except inside a ChannelNotify handler: there the
+ * poll thread waits for the handler, so Done cannot wait for it. "Inside" means the poll thread
+ * is waiting for the call under way (kkm_waits_for_caller): in the handler itself, at any depth
+ * of nesting within it (a direct send, a timer or another thread's message served by a loop the
+ * handler runs), and in a window procedure of another thread that the handler sends to and waits
+ * for. There Done clears the channel list and returns at once, and the poll thread ends, closing
+ * the port, as soon as the handler returns. Call Done once more after the handler has returned if
+ * the library is to be unloaded: that call joins the thread.
  *
  * Results: 1 for success, 0 for failure; no reasons are given and nothing is thrown.
  */
@@ -63,7 +64,8 @@ KKMPOLL_API int32_t Init(KkmWindow window, int32_t message);
  * 19200,n,8,1 and starts polling. When the port is open already, performs Done first (which
  * empties the channel list). 1 when polling runs, 0 when the port cannot be opened or set up or
  * the thread cannot be started; nothing is held after a failure. Called from inside a
- * ChannelNotify handler while polling runs, it stops polling and returns 0. */
+ * ChannelNotify handler (in the sense given above for Done) while polling runs, it stops polling
+ * and returns 0. */
 KKMPOLL_API int32_t InitPort(int32_t port);
 
 /* Appends a factory number (any 32-bit value) to the channel list; a number may stand in it
@@ -76,7 +78,9 @@ KKMPOLL_API int32_t CloseChannel(int32_t machineNumber);
 
 /* Stops polling (after the pass over the channel list under way), closes the port and empties
  * the channel list. Serves the calling thread's messages while it waits, so a notification on
- * its way to that thread completes. Always 1. */
+ * its way to that thread completes, and joins the poll thread before it returns; inside a
+ * ChannelNotify handler it leaves the thread to end once the handler returns (see above).
+ * Always 1. */
 KKMPOLL_API int32_t Done(void);
 
 /* Always 1. */

@@ -504,30 +504,38 @@ TEST_F(PollTest, DoneOnTheHostThreadServesTheNotificationOnItsWay) {
     EXPECT_EQ(host->Notices()[0].code, uint32_t(ChannelReport10));
 }
 
-// Inside a message that some other thread sent, with a notification under way, Done cannot tell
-// that sender from the poll thread and does not wait; nothing is lost: the notification is served
-// by the loop afterwards, and the thread ends and closes the port.
-TEST_F(PollTest, DoneInsideAnotherThreadsMessageDoesNotWaitAndLosesNothing) {
+// Inside a message that some other thread (here the test thread) sent, with a notification under
+// way: that sender is not the poll thread, so Done waits, serving the notification meanwhile, and
+// joins the thread before it returns.
+TEST_F(PollTest, DoneInsideAnotherThreadsMessageWaitsAndJoins) {
     ASSERT_TRUE(sim->Queue(100, Answer::ItemReport(0x10, 1, 5, 1, 1000)));
     ASSERT_EQ(OpenChannel(100, 0), 1);
     ASSERT_EQ(InitPort(kPort), 1);
     bool sawInFlight = false;
+    bool insideAMessage = false;
     int32_t doneResult = 0;
     size_t completedAtReturn = 99;
+    bool aliveAtReturn = true;
+    bool portAtReturn = true;
     host->Call([&] {
         sawInFlight = Eventually([] { return hooks::NotificationInFlight(); });
+        insideAMessage = kkm_in_send_message() == 1;
         doneResult = Done();
         completedAtReturn = host->Completed();
+        aliveAtReturn = hooks::ThreadAlive();
+        portAtReturn = hooks::PortHeld();
     });
     ASSERT_TRUE(sawInFlight);
+    EXPECT_TRUE(insideAMessage);
     EXPECT_EQ(doneResult, 1);
-    EXPECT_EQ(completedAtReturn, 0u) << "Done did not serve the notification";
+    EXPECT_EQ(completedAtReturn, 1u) << "Done served the notification before it returned";
+    EXPECT_FALSE(aliveAtReturn) << "Done joined the thread";
+    EXPECT_FALSE(portAtReturn) << "Done closed the port";
+    EXPECT_TRUE(hooks::ThreadEnded());
     EXPECT_EQ(GetChannelCount(), 0);
-    ASSERT_TRUE(Eventually([] { return hooks::ThreadEnded(); }));
-    EXPECT_EQ(host->Completed(), 1u) << "the loop served it afterwards";
-    EXPECT_FALSE(hooks::PortHeld());
-    EXPECT_EQ(Done(), 1);
-    EXPECT_FALSE(hooks::ThreadAlive());
+    ASSERT_EQ(host->Notices().size(), 1u) << "nothing lost, nothing after Done";
+    EXPECT_EQ(host->Notices()[0].code, uint32_t(ChannelReport10));
+    EXPECT_EQ(InitOn(*host, kMessage), 1) << "the open flag is clear";
 }
 
 TEST_F(PollTest, DoneFromInsideTheHandlerDoesNotWait) {
@@ -576,9 +584,10 @@ TEST_F(PollTest, DoneFromInsideALookupStillAnswersTheRegister) {
 }
 
 // Done inside a notification must not wait for the poll thread, whichever thread Init was called
-// on, and also in a procedure of another thread that the handler waits for.
+// on: in the handler, in a procedure of another thread that the handler waits for, in a direct
+// send the handler makes, and in another thread's message that a loop inside the handler serves.
 enum class InitFrom { WindowOwner, TestThread, ThirdThread };
-enum class DoneIn { Handler, ProcedureTheHandlerSendsTo };
+enum class DoneIn { Handler, ProcedureTheHandlerSendsTo, DirectSendOfTheHandler, MessageServedInsideTheHandler };
 
 struct InsideCase {
     const char *name;
@@ -607,9 +616,24 @@ TEST_P(DoneInsideTest, ReturnsAtOnceAndTheThreadEndsAfterTheHandler) {
     std::atomic<int32_t> doneResult{0};
     std::atomic<bool> insideAtDone{false};
     auto stop = [&] {
-        insideAtDone = kkm_in_send_message() == 1;
+        insideAtDone = kkm_sender_token() != 0;  // serving some thread's message
         doneResult = Done();
     };
+    // A second window of the host thread, for a direct send from the handler.
+    std::function<void()> directStop = stop;
+    const KkmWindow direct = [&] {
+        KkmWindow made = 0;
+        host->Call([&] {
+            made = kkm_create_window(
+                [](void *context, uint32_t, uint32_t, intptr_t) -> int32_t {
+                    (*static_cast<std::function<void()> *>(context))();
+                    return 0;
+                },
+                &directStop);
+        });
+        return made;
+    }();
+    ASSERT_NE(direct, 0u);
     HostLoop callee;
     callee.SetHandler([&](uint32_t, void *) -> int32_t {
         stop();
@@ -618,10 +642,23 @@ TEST_P(DoneInsideTest, ReturnsAtOnceAndTheThreadEndsAfterTheHandler) {
     const KkmWindow calleeWindow = callee.Window();
     host->SetHandler([&](uint32_t code, void *) -> int32_t {
         if (code != ChannelReport10) return 0;
-        if (c.done == DoneIn::Handler) {
-            stop();
-        } else {
-            kkm_send_message(calleeWindow, kMessage, 0, 0, nullptr);
+        switch (c.done) {
+            case DoneIn::Handler: stop(); break;
+            case DoneIn::ProcedureTheHandlerSendsTo:
+                kkm_send_message(calleeWindow, kMessage, 0, 0, nullptr);
+                break;
+            case DoneIn::DirectSendOfTheHandler: kkm_send_message(direct, kMessage, 0, 0, nullptr); break;
+            case DoneIn::MessageServedInsideTheHandler: {
+                std::atomic<bool> served{false};
+                std::thread other([&] {
+                    host->Call(stop);
+                    served = true;
+                });
+                kkm_wait_serving([](void *s) { return static_cast<std::atomic<bool> *>(s)->load() ? 1 : 0; },
+                                 &served, static_cast<int32_t>(std::chrono::milliseconds(kWait).count()));
+                other.join();
+                break;
+            }
         }
         return 0;
     });
@@ -645,6 +682,7 @@ TEST_P(DoneInsideTest, ReturnsAtOnceAndTheThreadEndsAfterTheHandler) {
     EXPECT_EQ(Done(), 1);
     EXPECT_FALSE(hooks::ThreadAlive());
     host->SetHandler(nullptr);
+    host->Call([direct] { kkm_destroy_window(direct); });
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -653,7 +691,11 @@ INSTANTIATE_TEST_SUITE_P(
                       InsideCase{"InitOnTheTestThread", InitFrom::TestThread, DoneIn::Handler},
                       InsideCase{"InitOnAThirdThread", InitFrom::ThirdThread, DoneIn::Handler},
                       InsideCase{"InitOnTheTestThreadDoneInACalleeOnAnotherThread", InitFrom::TestThread,
-                                 DoneIn::ProcedureTheHandlerSendsTo}),
+                                 DoneIn::ProcedureTheHandlerSendsTo},
+                      InsideCase{"DoneInADirectSendOfTheHandler", InitFrom::WindowOwner,
+                                 DoneIn::DirectSendOfTheHandler},
+                      InsideCase{"DoneInAnotherThreadsMessageServedInsideTheHandler", InitFrom::WindowOwner,
+                                 DoneIn::MessageServedInsideTheHandler}),
     [](const ::testing::TestParamInfo<InsideCase> &info) { return std::string(info.param.name); });
 
 // Done on a thread that neither owns the window nor called Init, while a notification waits

@@ -250,6 +250,24 @@ protected:
         host->Call([] {});  // the timer's call has returned
         return call.out;
     }
+    // Done on the host's thread inside a message that another thread (this one) sent, once the
+    // poll thread has a notification on its way to the busy host.
+    DoneResult DoneInHostMessage() {
+        DoneResult out;
+        bool inFlight = false;
+        host->Call([&] {
+            inFlight = Eventually([] { return hooks::NotificationInFlight(); });
+            out.result = Done();
+            out.notices = host->Notices().size();
+            out.threadAlive = hooks::ThreadAlive();
+            out.portHeld = hooks::PortHeld();
+        });
+        EXPECT_TRUE(inFlight) << "no notification came while the host was busy";
+        return out;
+    }
+    // Stops polling again and again while requests pour in, with `stop`, then serves the rest:
+    // no request is lost or served twice, and nothing reaches the host after a stop returned.
+    void StopDuringHeavyTraffic(const std::function<DoneResult()> &stop);
     // Queues `count` requests on every channel, numbered from `first`.
     void QueueRequests(uint16_t first, int count) {
         for (int i = 0; i < count; ++i) {
@@ -323,7 +341,7 @@ TEST_F(PollFaults, NoiseAndCorruptAnswersAreNeverServedAndPollingGoesOn) {
 
 // ---- Done ---------------------------------------------------------------------------------------------
 
-TEST_F(PollFaults, DoneDuringHeavyTrafficLosesNoRequest) {
+void PollFaults::StopDuringHeavyTraffic(const std::function<DoneResult()> &stop) {
     constexpr int kRequests = 30;
     QueueRequests(0, kRequests);
     for (int cycle = 0; cycle < 8; ++cycle) {
@@ -332,7 +350,7 @@ TEST_F(PollFaults, DoneDuringHeavyTrafficLosesNoRequest) {
         ASSERT_EQ(StartPolling(), 1);
         // Done from the host's thread once requests are flowing, while more are on their way.
         ASSERT_TRUE(host->WaitForNotices(before + 2 + static_cast<size_t>(cycle % 3), 30s));
-        const DoneResult stopped = DoneFromHostTimer();
+        const DoneResult stopped = stop();
         const size_t atReturn = stopped.notices;
         EXPECT_EQ(stopped.result, 1);
         EXPECT_FALSE(stopped.threadAlive);
@@ -369,6 +387,16 @@ TEST_F(PollFaults, DoneDuringHeavyTrafficLosesNoRequest) {
     }
     EXPECT_EQ(host->NoticesOf(ChannelLookup).size(), replies);
     EXPECT_EQ(replies, static_cast<size_t>(kRequests / 5 * 3) * kChannels.size());
+}
+
+TEST_F(PollFaults, DoneDuringHeavyTrafficLosesNoRequest) {
+    StopDuringHeavyTraffic([this] { return DoneFromHostTimer(); });
+}
+
+// The same with Done inside a message from another thread: that sender is not the poll thread,
+// so Done still waits for the thread and joins it.
+TEST_F(PollFaults, DoneInsideAnotherThreadsMessageDuringHeavyTrafficLosesNoRequest) {
+    StopDuringHeavyTraffic([this] { return DoneInHostMessage(); });
 }
 
 // ---- The host window goes away ---------------------------------------------------------------------
