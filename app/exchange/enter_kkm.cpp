@@ -1,7 +1,7 @@
 #include "enter_kkm.h"
 
 #include "c_locale.h"
-#include "dialog_units.h"
+#include "dialog_template.h"
 #include "kkm_dialog.h"
 #include "main_window.h"
 #include "resources.h"
@@ -14,8 +14,6 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextOption>
-
-#include <algorithm>
 
 namespace {
 
@@ -48,21 +46,14 @@ TEnterKKM::TEnterKKM(TMainWin *parent) : QDialog(parent), Parent(parent) {
 }
 
 void TEnterKKM::BuildFromTemplate() {
-    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-    setModal(true);
-    const TDialogUnits du(font());
+    SetModalDialogFrame(this);
     const res::DialogTemplate &t = res::Dialog2;
-    QWidget *previous = nullptr;
-    for (size_t i = 0; i < t.count; ++i) {
-        const res::DialogControl &c = t.controls[i];
-        const QString text = QString::fromUtf8(c.text);
-        QWidget *w = nullptr;
+    const auto make = [this](const res::DialogControl &c) -> QWidget * {
         switch (c.kind) {
         case res::ControlKind::Label:
         case res::ControlKind::LabelCentred:
         case res::ControlKind::LabelRight:
-            w = new QLabel(text, this);
-            break;
+            return new QLabel(QString::fromUtf8(c.text), this);
         case res::ControlKind::MultiLineEdit: {
             Edit = new QPlainTextEdit(this);
             // Right-aligned numbers, a vertical scroll bar, Enter starts a new line; a number
@@ -74,35 +65,22 @@ void TEnterKKM::BuildFromTemplate() {
             Edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
             Edit->setTabChangesFocus(true);
             Edit->installEventFilter(this);
-            w = Edit;
-            break;
+            return Edit;
         }
         case res::ControlKind::DefButton:
         case res::ControlKind::Button: {
-            auto *button = new QPushButton(text, this);
-            button->setDefault(c.kind == res::ControlKind::DefButton);
+            QPushButton *button = NewTemplateButton(this, c);
             button->setAutoDefault(false);
-            connect(button, &QPushButton::clicked, this, [this, id = c.id] {
-                if (id == res::IdOk) accept();
-                else reject();
-            });
             (c.id == res::IdOk ? okButton_ : cancelButton_) = button;
-            w = button;
-            break;
+            return button;
         }
         case res::ControlKind::Edit:
             break;
         }
-        if (!w) continue;
-        QRect place = du.Rect(c.x, c.y, c.cx, c.cy);
-        // A label is never cut: this font may be wider than the one the layout was drawn for.
-        if (qobject_cast<QLabel *>(w)) place.setWidth(std::max(place.width(), w->sizeHint().width()));
-        w->setGeometry(place);
-        if (w->focusPolicy() != Qt::NoFocus) {
-            if (previous) setTabOrder(previous, w);
-            previous = w;
-        }
-    }
+        return nullptr;
+    };
+    // A label is never cut: this font may be wider than the one the layout was drawn for.
+    const TDialogUnits du = BuildTemplateControls(this, t, make, LabelWidth::AtLeastText);
     setFixedSize(du.X(t.cx), du.Y(t.cy));
     if (Edit) Edit->setFocus();
 }

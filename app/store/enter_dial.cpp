@@ -2,6 +2,7 @@
 
 #include "ansi_text.h"
 #include "c_locale.h"
+#include "dialog_template.h"
 #include "goods_file.h"
 #include "goods_input.h"
 #include "goods_list.h"
@@ -11,33 +12,11 @@
 
 #include <kkmplatform.h>
 
-#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
 #include <cstring>
-
-namespace {
-
-// Dialog units: a quarter of the font's average character width across, an eighth of its
-// height down, measured the way the dialog manager measures its font.
-struct DialogUnits {
-    explicit DialogUnits(const QFont &font) {
-        const QFontMetrics m(font);
-        const int letters =
-            m.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
-        baseX = (letters / 26 + 1) / 2;
-        baseY = m.height();
-    }
-    int X(int units) const { return units * baseX / 4; }
-    int Y(int units) const { return units * baseY / 8; }
-    QRect Rect(int x, int y, int cx, int cy) const { return QRect(X(x), Y(y), X(cx), Y(cy)); }
-    int baseX;
-    int baseY;
-};
-
-}  // namespace
 
 TEnterDial::TEnterDial(TMainWin *parent, bool newGoods)
     : QDialog(parent), Parent(parent), NewGoods(newGoods ? 1 : 0) {
@@ -49,56 +28,34 @@ TEnterDial::TEnterDial(TMainWin *parent, bool newGoods)
 }
 
 void TEnterDial::BuildFromTemplate() {
-    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-    setModal(true);
-    const DialogUnits du(font());
+    SetModalDialogFrame(this);
     const res::DialogTemplate &t = res::Dialog1;
-    QWidget *previous = nullptr;
-    for (size_t i = 0; i < t.count; ++i) {
-        const res::DialogControl &c = t.controls[i];
-        const QString text = QString::fromUtf8(c.text);
-        QWidget *w = nullptr;
+    const TDialogUnits du = BuildTemplateControls(this, t, [this](const res::DialogControl &c) -> QWidget * {
         switch (c.kind) {
         case res::ControlKind::Label:
         case res::ControlKind::LabelCentred:
         case res::ControlKind::LabelRight: {
-            auto *label = new QLabel(text, this);
+            auto *label = new QLabel(QString::fromUtf8(c.text), this);
             const Qt::Alignment across = c.kind == res::ControlKind::LabelCentred ? Qt::AlignHCenter
                                          : c.kind == res::ControlKind::LabelRight ? Qt::AlignRight
                                                                                   : Qt::AlignLeft;
             label->setAlignment(across | Qt::AlignTop);
-            w = label;
-            break;
+            return label;
         }
         case res::ControlKind::Edit: {
             auto *edit = new QLineEdit(this);
             if (c.textLimit > 0) edit->setMaxLength(c.textLimit);
             edits_[c.id] = edit;
-            w = edit;
-            break;
+            return edit;
         }
         case res::ControlKind::DefButton:
-        case res::ControlKind::Button: {
-            auto *button = new QPushButton(text, this);
-            button->setDefault(c.kind == res::ControlKind::DefButton);
-            connect(button, &QPushButton::clicked, this, [this, id = c.id] {
-                if (id == res::IdOk) accept();
-                else reject();
-            });
-            buttons_[c.id] = button;
-            w = button;
-            break;
-        }
+        case res::ControlKind::Button:
+            return buttons_[c.id] = NewTemplateButton(this, c);
         case res::ControlKind::MultiLineEdit:
             break;
         }
-        if (!w) continue;
-        w->setGeometry(du.Rect(c.x, c.y, c.cx, c.cy));
-        if (w->focusPolicy() != Qt::NoFocus) {
-            if (previous) setTabOrder(previous, w);
-            previous = w;
-        }
-    }
+        return nullptr;
+    });
     setFixedSize(du.X(t.cx), du.Y(t.cy));
     Edit(res::NameEditId)->setFocus();
 }
