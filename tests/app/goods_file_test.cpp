@@ -251,7 +251,7 @@ TEST_P(GoodsFileAcrossBlocksTest, LookupsFindRecordsOnEitherSideOfABlockEnd) {
     EXPECT_FALSE(FindGoodsByCode(static_cast<int32_t>(records), r));
 }
 
-INSTANTIATE_TEST_SUITE_P(Blocks, GoodsFileAcrossBlocksTest,
+INSTANTIATE_TEST_SUITE_P(GoodsBlocks, GoodsFileAcrossBlocksTest,
                          ::testing::Values(LargeFileCase{1190, 31}, LargeFileCase{1191, 0}, LargeFileCase{1191, 54},
                                            LargeFileCase{1192, 2}, LargeFileCase{2381, 0},
                                            LargeFileCase{2381, 54}, LargeFileCase{2383, 1}));

@@ -1,5 +1,6 @@
-// Test entry: a Qt application on the offscreen platform and a program directory of its own,
-// so that the goods file lands in a temporary directory.
+// Test entry of the tavrelok suites (app, exchange, end to end): a Qt application on the
+// offscreen platform and a program directory of its own, so that the goods file lands in a
+// temporary directory.
 #include "goods_file.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <QApplication>
 #include <QTemporaryDir>
 
+#include <cstdio>
 #include <string>
 
 int main(int argc, char **argv) {
