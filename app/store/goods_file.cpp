@@ -174,10 +174,12 @@ bool FindGoodsByCode(int32_t code, GoodsRecord &record, int32_t *position) {
 }
 
 bool FindGoodsByBarcode(const char *key, GoodsRecord &record, int32_t *position) {
-    // Zero after the key's last byte, and always in its 14th: the compare below stops there.
-    char wanted[GoodsBarcodeSize] = {};
+    // The key's letters folded once; zero after its last byte, and always in its 14th: the
+    // compare below stops there.
+    unsigned char wanted[GoodsBarcodeSize] = {};
     if (key) {
-        for (size_t i = 0; i < GoodsBarcodeChars && key[i] != '\0'; ++i) wanted[i] = key[i];
+        for (size_t i = 0; i < GoodsBarcodeChars && key[i] != '\0'; ++i)
+            wanted[i] = FoldAscii(static_cast<unsigned char>(key[i]));
     }
     GoodsFile file = OpenGoodsFile("rb");
     if (!file) return false;
@@ -187,9 +189,8 @@ bool FindGoodsByBarcode(const char *key, GoodsRecord &record, int32_t *position)
         // letters folded: equal when both end together, at a zero or after the 13th byte.
         const uint8_t *have = bytes + goods_offset::Barcode;
         for (size_t i = 0; i < GoodsBarcodeChars; ++i) {
-            const auto want = static_cast<unsigned char>(wanted[i]);
-            if (FoldAscii(have[i]) != FoldAscii(want)) return false;
-            if (want == 0) break;  // both end here: folding maps only zero to zero
+            if (FoldAscii(have[i]) != wanted[i]) return false;
+            if (wanted[i] == 0) break;  // both end here: folding maps only zero to zero
         }
         record = DecodeAt(bytes);
         if (position) *position = at;
