@@ -1,6 +1,7 @@
-// LoadGoods (the goods list filled from the goods file) and the goods lookup on files of 1 001,
-// 10 000 and 65 536 records, with Google Benchmark on Qt's offscreen platform. The lookup asks
-// for the code of the last record, so that it scans the whole file, as a miss does too.
+// LoadGoods (the goods list filled from the goods file), the goods lookup and the store's scan on
+// files of 1 001, 10 000 and 65 536 records, with Google Benchmark on Qt's offscreen platform.
+// The lookup asks for the code of the last record, so that it scans the whole file, as a miss
+// does too.
 //
 // Usage: goods_bench [Google Benchmark flags]. Prints Google Benchmark's table, then one "ROW"
 // line per figure for scripts/bench.
@@ -67,44 +68,15 @@ void BM_FindGoodsByBarcode(benchmark::State &state) {
     if (found != 1) state.SkipWithError("the last record was not found");
 }
 
-// For comparison only, not the program's code: the same full scan for the last record's code,
-// reading 64 KiB at a time instead of one 55-byte record per stdio call and visitor call.
-void BM_BlockScanReference(benchmark::State &state) {
+// The store's sequential scan as LoadGoods and the entry dialog's duplicate test run it: every
+// record decoded and handed to the visitor, up to the last one.
+void BM_ScanGoodsFile(benchmark::State &state) {
     const GoodsFixture &f = Use(static_cast<int>(state.range(0)));
-    const std::string path = f.directory + "/tavrelok.dat";
-    std::vector<uint8_t> buffer(GoodsRecordSize * 1192);  // about 64 KiB of whole records
-    int32_t found = -1;
-    for (auto _ : state) {
-        found = -1;
-        std::FILE *file = std::fopen(path.c_str(), "rb");
-        if (file == nullptr) break;
-        int32_t position = 0;
-        for (size_t n; found < 0 && (n = std::fread(buffer.data(), 1, buffer.size(), file)) >= GoodsRecordSize;) {
-            for (size_t at = 0; at + GoodsRecordSize <= n; at += GoodsRecordSize, position += GoodsRecordSize) {
-                const auto code = static_cast<int16_t>(buffer[at] | buffer[at + 1] << 8);
-                if (code == f.lastCode) {
-                    found = position;
-                    break;
-                }
-            }
-        }
-        std::fclose(file);
-        benchmark::DoNotOptimize(found);
-    }
-    if (found < 0) state.SkipWithError("the last record was not found");
-}
-
-// For comparison only: the store's own ScanGoodsFile, as FindGoods runs it, on a file opened
-// with a 64 KiB stdio buffer instead of the default one (a change of one line in OpenGoodsFile).
-void BM_ScanWith64kBufferReference(benchmark::State &state) {
-    const GoodsFixture &f = Use(static_cast<int>(state.range(0)));
-    const std::string path = f.directory + "/tavrelok.dat";
     bool found = false;
     for (auto _ : state) {
         found = false;
-        GoodsFile file(std::fopen(path.c_str(), "rb"));
+        GoodsFile file = OpenGoodsFile("rb");
         if (!file) break;
-        std::setvbuf(file.get(), nullptr, _IOFBF, 65536);
         ScanGoodsFile(file.get(), [&](const GoodsRecord &r, int32_t) {
             found = r.code == f.lastCode;
             return !found;
@@ -119,8 +91,7 @@ const std::vector<int64_t> kCounts = {1001, 10000, 65536};
 BENCHMARK(BM_LoadGoods)->ArgsProduct({kCounts})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FindGoods)->ArgsProduct({kCounts})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FindGoodsByBarcode)->ArgsProduct({kCounts})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ScanWith64kBufferReference)->ArgsProduct({kCounts})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BlockScanReference)->ArgsProduct({kCounts})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScanGoodsFile)->ArgsProduct({kCounts})->Unit(benchmark::kMillisecond);
 
 // Google Benchmark's console table, and the runs kept for the rows.
 class RowReporter : public benchmark::ConsoleReporter {
@@ -179,11 +150,8 @@ int main(int argc, char **argv) {
             figure = "LoadGoods, " + records + " records";
         } else if (what == "FindGoods") {
             figure = "FindGoods by code, last of " + records + " records";
-        } else if (what == "ScanWith64kBufferReference") {
-            figure = "reference, not product code: the store's scan with a 64 KiB buffer, last of " +
-                     records + " records";
-        } else if (what == "BlockScanReference") {
-            figure = "reference, not product code: block-read scan, last of " + records + " records";
+        } else if (what == "ScanGoodsFile") {
+            figure = "ScanGoodsFile, every record decoded and visited, " + records + " records";
         } else {
             figure = "FindGoods by barcode, last of " + records + " records";
         }
