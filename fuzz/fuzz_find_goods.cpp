@@ -2,8 +2,6 @@
 // into a block of exactly the size the link hands over, and received base items turned into
 // records. A file and a register may hold anything; no answer may write outside its block and
 // every record written back must read back the same.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -13,31 +11,19 @@
 #include <string>
 
 #include "find_goods.h"
+#include "fuzz_support.h"
 #include "goods_file.h"
 
 namespace {
 
-void Require(bool condition) {
-    if (!condition) __builtin_trap();
-}
+using fuzz_support::Require;
 
 constexpr size_t kLinkBlock = 50;  // what the link lends a handler
-
-std::string g_dir;
-std::string g_program;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    char dir[] = "/tmp/fuzz_find_XXXXXX";
-    Require(mkdtemp(dir) != nullptr);
-    g_dir = dir;
-    g_program = g_dir + "/tavrelok";
-    programPath = g_program.c_str();
-    std::atexit([] {
-        std::remove(GoodsFileName().c_str());
-        rmdir(g_dir.c_str());
-    });
+    fuzz_support::UseTemporaryProgramDir("/tmp/fuzz_find_XXXXXX");
     return 0;
 }
 
@@ -60,11 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Require(GoodsName(record).size() <= GoodsNameChars);
     Require(record.pieceGoods == 0 || record.pieceGoods == 1);
 
-    {
-        GoodsFile file = OpenGoodsFile("wb");
-        Require(file != nullptr);
-        Require(std::fwrite(image, 1, imageSize, file.get()) == imageSize);
-    }
+    fuzz_support::WriteGoodsFile(image, imageSize);
 
     // The questions, answered into a block of exactly the link's size, key and answer in the
     // same block as the link has them.

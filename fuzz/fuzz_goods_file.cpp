@@ -2,8 +2,6 @@
 // the lookups by code and by barcode over a real file beside the "program", and the list row and
 // display text of every record read. A file holds whatever a register sent or a disk left, so no
 // record may make a reader read, write or format outside its fields.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -13,17 +11,13 @@
 #include <vector>
 
 #include "ansi_text.h"
+#include "fuzz_support.h"
 #include "goods_file.h"
 #include "goods_list.h"
 
 namespace {
 
-void Require(bool condition) {
-    if (!condition) __builtin_trap();
-}
-
-std::string g_dir;
-std::string g_program;  // programPath points here for the whole run
+using fuzz_support::Require;
 
 // What the reader must make of record k of the image.
 GoodsRecord Expected(const uint8_t *image, size_t k) {
@@ -62,15 +56,7 @@ void CheckRecord(const GoodsRecord &r, const uint8_t *bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    char dir[] = "/tmp/fuzz_goods_XXXXXX";
-    Require(mkdtemp(dir) != nullptr);
-    g_dir = dir;
-    g_program = g_dir + "/tavrelok";
-    programPath = g_program.c_str();
-    std::atexit([] {
-        std::remove(GoodsFileName().c_str());
-        rmdir(g_dir.c_str());
-    });
+    fuzz_support::UseTemporaryProgramDir("/tmp/fuzz_goods_XXXXXX");
     return 0;
 }
 
@@ -115,11 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
 
     // The lookups over the real file: the first match in file order, or none.
-    {
-        GoodsFile file = OpenGoodsFile("wb");
-        Require(file != nullptr);
-        Require(std::fwrite(image, 1, imageSize, file.get()) == imageSize);
-    }
+    fuzz_support::WriteGoodsFile(image, imageSize);
     long byCode = -1;
     long byBarcode = -1;
     for (size_t k = 0; k < whole; ++k) {
