@@ -14,8 +14,10 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <atomic>
 #include <vector>
 
+#include "kkm_protocol.h"
 #include "kkmplatform.h"
 
 namespace kkmbench {
@@ -246,5 +248,34 @@ std::string SimProcess::Stop() {
 }
 
 SimProcess::~SimProcess() { Stop(); }
+
+bool StartRegister(kvsim::Register &reg, SimProcess::Child &child) {
+    std::string e;
+    if (!reg.Start(&e)) {
+        child.ready("error: " + e);
+        return false;
+    }
+    child.ready(reg.DevicePath());
+    return true;
+}
+
+bool StartPollCounter(SimProcess &sim, const kvsim::Options &options) {
+    std::string error;
+    const bool started = sim.Start(
+        [options](SimProcess::Child &child) {
+            kvsim::Options counting = options;
+            std::atomic<size_t> polls{0};
+            counting.onFrame = [&polls](const kvsim::FrameRecord &f) {
+                if (f.direction == kvsim::Direction::FromPc && f.command == kkm::kPoll) ++polls;
+            };
+            kvsim::Register reg(counting);
+            if (!StartRegister(reg, child)) return std::string();
+            while (!child.stopRequested(1000)) reg.ClearRecord();
+            return std::to_string(polls.load());
+        },
+        &error);
+    if (!started) std::fprintf(stderr, "register: %s\n", error.c_str());
+    return started;
+}
 
 }  // namespace kkmbench

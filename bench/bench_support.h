@@ -10,6 +10,8 @@
 #include <functional>
 #include <string>
 
+#include "kvantor_sim.h"
+
 namespace kkmbench {
 
 using Clock = std::chrono::steady_clock;
@@ -89,5 +91,14 @@ private:
     int report_ = -1;   // child → parent: the device line, then the report
     std::string device_;
 };
+
+// In a SimProcess child: starts reg and hands the parent its device path, or the reason it did
+// not start (then false).
+bool StartRegister(kvsim::Register &reg, SimProcess::Child &child);
+
+// Starts in sim a silent register with these options that counts the polls it sees, clearing
+// its frame record while it waits so that the record does not grow; Stop() returns the count.
+// False, with the reason on stderr, when it does not start.
+bool StartPollCounter(SimProcess &sim, const kvsim::Options &options);
 
 }  // namespace kkmbench

@@ -196,12 +196,7 @@ int Idle(const Args &args) {
             kvsim::Options options;
             options.numbers = {kReg};
             kvsim::Register reg(options);
-            std::string e;
-            if (!reg.Start(&e)) {
-                child.ready("error: " + e);
-                return std::string();
-            }
-            child.ready(reg.DevicePath());
+            if (!StartRegister(reg, child)) return std::string();
             while (!child.stopRequested(1000)) {
             }
             return std::to_string(reg.CountFrames(kvsim::Direction::FromPc, kkm::kPoll));

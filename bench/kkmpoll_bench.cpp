@@ -163,28 +163,9 @@ int Pass() {
 
 // Silent registers with these numbers in a child process; it reports the polls it saw.
 bool StartSilent(SimProcess &sim, const std::vector<uint32_t> &numbers) {
-    std::string error;
-    const bool started = sim.Start(
-        [numbers](SimProcess::Child &child) {
-            kvsim::Options options;
-            options.numbers = numbers.empty() ? std::vector<uint32_t>{1} : numbers;
-            std::atomic<size_t> polls{0};
-            options.onFrame = [&polls](const kvsim::FrameRecord &f) {
-                if (f.direction == kvsim::Direction::FromPc && f.command == kkm::kPoll) ++polls;
-            };
-            kvsim::Register reg(options);
-            std::string e;
-            if (!reg.Start(&e)) {
-                child.ready("error: " + e);
-                return std::string();
-            }
-            child.ready(reg.DevicePath());
-            while (!child.stopRequested(1000)) reg.ClearRecord();
-            return std::to_string(polls.load());
-        },
-        &error);
-    if (!started) std::fprintf(stderr, "register: %s\n", error.c_str());
-    return started;
+    kvsim::Options options;
+    options.numbers = numbers.empty() ? std::vector<uint32_t>{1} : numbers;
+    return StartPollCounter(sim, options);
 }
 
 int Idle(const Args &args) {
@@ -254,12 +235,7 @@ int Memory(const Args &args) {
                 if (f.direction == kvsim::Direction::FromPc && f.command != kkm::kPoll) ++replies;
             };
             kvsim::Register reg(options);
-            std::string e;
-            if (!reg.Start(&e)) {
-                child.ready("error: " + e);
-                return std::string();
-            }
-            child.ready(reg.DevicePath());
+            if (!StartRegister(reg, child)) return std::string();
             size_t k = 0;
             for (int round = 0; !child.stopRequested(20); ++round) {
                 for (uint32_t n : numbers) {

@@ -8,13 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "bench_support.h"
-#include "kkm_protocol.h"
 #include "kvantor_sim.h"
 
 namespace {
@@ -32,31 +30,10 @@ int main(int argc, char **argv) {
     const std::string goal = Format("≤ 1 %% of a core over %.0f s", seconds);
 
     SimProcess sim;
-    std::string error;
-    const bool started = sim.Start(
-        [](SimProcess::Child &child) {
-            kvsim::Options options;
-            options.numbers = {4203};
-            options.answerAnyNumber = true;
-            std::atomic<size_t> polls{0};
-            options.onFrame = [&polls](const kvsim::FrameRecord &f) {
-                if (f.direction == kvsim::Direction::FromPc && f.command == kkm::kPoll) ++polls;
-            };
-            kvsim::Register reg(options);
-            std::string e;
-            if (!reg.Start(&e)) {
-                child.ready("error: " + e);
-                return std::string();
-            }
-            child.ready(reg.DevicePath());
-            while (!child.stopRequested(1000)) reg.ClearRecord();
-            return std::to_string(polls.load());
-        },
-        &error);
-    if (!started) {
-        std::fprintf(stderr, "register: %s\n", error.c_str());
-        return 1;
-    }
+    kvsim::Options options;
+    options.numbers = {4203};
+    options.answerAnyNumber = true;
+    if (!StartPollCounter(sim, options)) return 1;
 
     // The program in a directory of its own: its goods file lies beside the path it is given.
     char dirTemplate[] = "/tmp/tavrelok-bench-XXXXXX";
