@@ -13,6 +13,7 @@
 #include "kkmlink.h"
 #include "kkmplatform.h"
 #include "kvantor_sim.h"
+#include "realtime_support.h"
 #include "test_host.h"
 
 namespace enginetest {
@@ -35,21 +36,6 @@ std::map<uint16_t, std::vector<uint8_t>> Received(const TestHost &host)
         }
     }
     return items;
-}
-
-size_t Count(const TestHost &host, uint32_t code)
-{
-    size_t n = 0;
-    for (const Note &note : host.notes) {
-        n += note.code == code ? 1 : 0;
-    }
-    return n;
-}
-
-bool EndedIdle(const TestHost &host)
-{
-    return !host.notes.empty() && host.notes.back().code == NotifyProgress &&
-           host.notes.back().phase == KKM_PHASE_IDLE;
 }
 
 // A base item block compared with the register's item.
@@ -106,13 +92,7 @@ protected:
         setenv("KKM_COM9", reg->DevicePath().c_str(), 1);
         ASSERT_EQ(STARTKVANTOR(kPort, host.window), 1);
         ASSERT_EQ(ADDMACHINENUMBER(kReg), 1);
-        // The exchange state outlives the link: a test that failed mid-transfer must not leave
-        // the next one a running transfer. The toggle reports where it went.
-        SENDBASEMODE();
-        if (!host.notes.empty() && host.notes.back().phase != KKM_PHASE_IDLE) {
-            SENDBASEMODE();
-        }
-        host.notes.clear();
+        LeaveNoTransferRunning(host);
     }
     void TearDown() override
     {
@@ -121,25 +101,6 @@ protected:
             reg->Stop();
         }
         unsetenv("KKM_COM9");
-    }
-    // Runs the loop until pred holds or the time-out passes.
-    bool PumpUntil(const std::function<bool()> &pred, std::chrono::seconds timeout)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!pred()) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                return false;
-            }
-            kkm_pump(20);
-        }
-        return true;
-    }
-    void PumpFor(std::chrono::milliseconds span)
-    {
-        const auto until = std::chrono::steady_clock::now() + span;
-        while (std::chrono::steady_clock::now() < until) {
-            kkm_pump(10);
-        }
     }
     void ReceiveAndCompare(const kvsim::Base &base, bool all, std::chrono::seconds timeout)
     {

@@ -18,14 +18,19 @@
 #include "kkmlink.h"
 #include "kkmplatform.h"
 #include "kvantor_sim.h"
+#include "realtime_support.h"
 #include "test_host.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using enginetest::Count;
+using enginetest::EndedIdle;
 using enginetest::Goods;
 using enginetest::Le32;
 using enginetest::Note;
+using enginetest::PumpFor;
+using enginetest::PumpUntil;
 using enginetest::TestHost;
 using kvsim::Answer;
 using kvsim::Direction;
@@ -61,21 +66,6 @@ void BadAgainNextAttempt(TestHost &, uint32_t code)
         g_reg->SetFaults(g_faultsThen);
         g_hookFired = true;
     }
-}
-
-size_t Count(const TestHost &host, uint32_t code)
-{
-    size_t n = 0;
-    for (const Note &note : host.notes) {
-        n += note.code == code ? 1 : 0;
-    }
-    return n;
-}
-
-bool EndedIdle(const TestHost &host)
-{
-    return !host.notes.empty() && host.notes.back().code == NotifyProgress &&
-           host.notes.back().phase == KKM_PHASE_IDLE;
 }
 
 bool SawProgress(const TestHost &host, uint32_t phase, uint32_t item)
@@ -231,12 +221,7 @@ protected:
         g_hookFired = false;
         setenv("KKM_COM9", device.c_str(), 1);
         StartLink();
-        // The exchange state outlives the link: never begin with a transfer left running.
-        SENDBASEMODE();
-        if (!host.notes.empty() && host.notes.back().phase != KKM_PHASE_IDLE) {
-            SENDBASEMODE();
-        }
-        host.notes.clear();
+        enginetest::LeaveNoTransferRunning(host);
     }
     void TearDown() override
     {
@@ -257,24 +242,6 @@ protected:
     {
         ASSERT_EQ(STARTKVANTOR(kPort, host.window), 1);
         ASSERT_EQ(ADDMACHINENUMBER(kReg), 1);
-    }
-    bool PumpUntil(const std::function<bool()> &pred, std::chrono::seconds timeout)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!pred()) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                return false;
-            }
-            kkm_pump(20);
-        }
-        return true;
-    }
-    void PumpFor(std::chrono::milliseconds span)
-    {
-        const auto until = std::chrono::steady_clock::now() + span;
-        while (std::chrono::steady_clock::now() < until) {
-            kkm_pump(10);
-        }
     }
     // Until the register has handed out every queued answer and the link has polled once more.
     bool DrainQueue(std::chrono::seconds timeout)

@@ -1,0 +1,63 @@
+// Shared by the real-time suites that drive libkkmlink.so against the substitute register: what
+// the host was told, and the platform loop run on the test thread so the link's timer fires.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+#include "kkmlink.h"
+#include "kkmplatform.h"
+#include "test_host.h"
+
+namespace enginetest {
+
+inline size_t Count(const TestHost &host, uint32_t code)
+{
+    size_t n = 0;
+    for (const Note &note : host.notes) {
+        n += note.code == code ? 1 : 0;
+    }
+    return n;
+}
+
+inline bool EndedIdle(const TestHost &host)
+{
+    return !host.notes.empty() && host.notes.back().code == NotifyProgress &&
+           host.notes.back().phase == KKM_PHASE_IDLE;
+}
+
+// Runs the loop until pred holds or the time-out passes.
+inline bool PumpUntil(const std::function<bool()> &pred, std::chrono::seconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        kkm_pump(20);
+    }
+    return true;
+}
+
+inline void PumpFor(std::chrono::milliseconds span)
+{
+    const auto until = std::chrono::steady_clock::now() + span;
+    while (std::chrono::steady_clock::now() < until) {
+        kkm_pump(10);
+    }
+}
+
+// The exchange state outlives the link: a test that failed mid-transfer must not leave the next
+// one a running transfer. The toggle reports where it went; the host's notes start empty.
+inline void LeaveNoTransferRunning(TestHost &host)
+{
+    SENDBASEMODE();
+    if (!host.notes.empty() && host.notes.back().phase != KKM_PHASE_IDLE) {
+        SENDBASEMODE();
+    }
+    host.notes.clear();
+}
+
+}  // namespace enginetest
