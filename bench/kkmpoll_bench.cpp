@@ -168,20 +168,26 @@ bool StartSilent(SimProcess &sim, const std::vector<uint32_t> &numbers) {
     return StartPollCounter(sim, options);
 }
 
+// The driver on the register's line with these channels open, notifying host.
+bool StartDriver(const SimProcess &sim, const std::vector<uint32_t> &numbers, Host &host) {
+    setenv("KKM_COM9", sim.DevicePath().c_str(), 1);
+    Init(host.window, kMessage);
+    for (uint32_t n : numbers) OpenChannel(static_cast<int32_t>(n), 0);
+    if (InitPort(kPort) != 1) {
+        std::fprintf(stderr, "InitPort failed\n");
+        return false;
+    }
+    return true;
+}
+
 int Idle(const Args &args) {
     const int channels = static_cast<int>(args.Number("--channels", 0));
     const double seconds = args.Number("--seconds", 10);
     const std::vector<uint32_t> numbers = Numbers(channels);
     SimProcess sim;
     if (!StartSilent(sim, numbers)) return 1;
-    setenv("KKM_COM9", sim.DevicePath().c_str(), 1);
     Host host;
-    Init(host.window, kMessage);
-    for (uint32_t n : numbers) OpenChannel(static_cast<int32_t>(n), 0);
-    if (InitPort(kPort) != 1) {
-        std::fprintf(stderr, "InitPort failed\n");
-        return 1;
-    }
+    if (!StartDriver(sim, numbers, host)) return 1;
     PumpFor(1s);
     const double cpu0 = ProcessCpuSeconds();
     const auto t0 = Clock::now();
@@ -251,14 +257,8 @@ int Memory(const Args &args) {
         std::fprintf(stderr, "register: %s\n", error.c_str());
         return 1;
     }
-    setenv("KKM_COM9", sim.DevicePath().c_str(), 1);
     Host host;
-    Init(host.window, kMessage);
-    for (uint32_t n : numbers) OpenChannel(static_cast<int32_t>(n), 0);
-    if (InitPort(kPort) != 1) {
-        std::fprintf(stderr, "InitPort failed\n");
-        return 1;
-    }
+    if (!StartDriver(sim, numbers, host)) return 1;
     // Start-up touches pages once (library code, the first notification of each kind, the
     // poll thread's stack); growth is counted from the end of the warm-up.
     const double warmUp = std::min(60.0, seconds / 3);
