@@ -47,15 +47,7 @@ void ExpectSameItem(const std::vector<uint8_t> &block, const kvsim::Item &item, 
         EXPECT_EQ(block[KKM_BI_BARCODE], KKM_NO_ITEM);
         return;
     }
-    const auto *name = reinterpret_cast<const char *>(block.data() + KKM_BI_NAME);
-    EXPECT_EQ(std::string(name, strnlen(name, KKM_NAME_SIZE)), item.Name());
-    const auto *barcode = reinterpret_cast<const char *>(block.data() + KKM_BI_BARCODE);
-    EXPECT_EQ(std::string(barcode, strnlen(barcode, KKM_BARCODE_SIZE)), item.Barcode());
-    EXPECT_EQ(Le32(block.data() + KKM_BI_PRICE), item.Price());
-    EXPECT_EQ(Le32(block.data() + KKM_BI_QUANTITY), item.Quantity());
-    EXPECT_EQ(block[KKM_BI_FLAGS], item.Flags());
-    EXPECT_EQ(block[KKM_BI_GROUP], item.Group());
-    EXPECT_EQ(block[KKM_BI_SECTION], item.Section());
+    ExpectItemFields(block, item);
 }
 
 // A base of `count` items at numbers 0, 5, 10, ...: names of 24 characters included.

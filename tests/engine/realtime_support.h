@@ -5,10 +5,16 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 #include "kkmlink.h"
 #include "kkmplatform.h"
+#include "kvantor_sim.h"
 #include "test_host.h"
 
 namespace enginetest {
@@ -47,6 +53,20 @@ inline void PumpFor(std::chrono::milliseconds span)
     while (std::chrono::steady_clock::now() < until) {
         kkm_pump(10);
     }
+}
+
+// A base item block's fields against the register's item.
+inline void ExpectItemFields(const std::vector<uint8_t> &block, const kvsim::Item &item)
+{
+    const auto *name = reinterpret_cast<const char *>(block.data() + KKM_BI_NAME);
+    EXPECT_EQ(std::string(name, strnlen(name, KKM_NAME_SIZE)), item.Name());
+    const auto *barcode = reinterpret_cast<const char *>(block.data() + KKM_BI_BARCODE);
+    EXPECT_EQ(std::string(barcode, strnlen(barcode, KKM_BARCODE_SIZE)), item.Barcode());
+    EXPECT_EQ(Le32(block.data() + KKM_BI_PRICE), item.Price());
+    EXPECT_EQ(Le32(block.data() + KKM_BI_QUANTITY), item.Quantity());
+    EXPECT_EQ(block[KKM_BI_FLAGS], item.Flags());
+    EXPECT_EQ(block[KKM_BI_GROUP], item.Group());
+    EXPECT_EQ(block[KKM_BI_SECTION], item.Section());
 }
 
 // The exchange state outlives the link: a test that failed mid-transfer must not leave the next

@@ -94,12 +94,6 @@ std::vector<const Note *> ReceivedSinceRestart(const TestHost &host)
 
 uint16_t ItemNumber(const Note &n) { return static_cast<uint16_t>(n.block[0] | n.block[1] << 8); }
 
-std::string Field(const std::vector<uint8_t> &block, size_t at, size_t max)
-{
-    const auto *p = reinterpret_cast<const char *>(block.data() + at);
-    return std::string(p, strnlen(p, max));
-}
-
 // The whole base, each set item exactly once, in item order, with its contents.
 void ExpectWholeBaseOnce(const TestHost &host, const kvsim::Base &base)
 {
@@ -118,13 +112,7 @@ void ExpectWholeBaseOnce(const TestHost &host, const kvsim::Base &base)
     for (const Note *n : got) {
         const kvsim::Item &item = base[ItemNumber(*n)];
         SCOPED_TRACE(ItemNumber(*n));
-        EXPECT_EQ(Field(n->block, KKM_BI_NAME, KKM_NAME_SIZE), item.Name());
-        EXPECT_EQ(Field(n->block, KKM_BI_BARCODE, KKM_BARCODE_SIZE), item.Barcode());
-        EXPECT_EQ(Le32(n->block.data() + KKM_BI_PRICE), item.Price());
-        EXPECT_EQ(Le32(n->block.data() + KKM_BI_QUANTITY), item.Quantity());
-        EXPECT_EQ(n->block[KKM_BI_FLAGS], item.Flags());
-        EXPECT_EQ(n->block[KKM_BI_GROUP], item.Group());
-        EXPECT_EQ(n->block[KKM_BI_SECTION], item.Section());
+        enginetest::ExpectItemFields(n->block, item);
     }
 }
 
