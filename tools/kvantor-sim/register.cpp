@@ -168,6 +168,18 @@ bool PointLink(const std::string &link, const std::string &target, std::string *
     return true;
 }
 
+// The register's side of the line as the options name it, with the link pointed at it.
+bool OpenLine(const Options &options, Opened *out, std::string *error) {
+    if (options.device.empty() ? !OpenPty(out, error) : !OpenDevice(options.device, out, error))
+        return false;
+    if (!options.linkPath.empty() && !out->slave.empty() &&
+        !PointLink(options.linkPath, out->slave, error)) {
+        close(out->fd);
+        return false;
+    }
+    return true;
+}
+
 // What the register's thread reports to the callbacks, in line order.
 struct Event {
     bool garbage = false;
@@ -629,13 +641,7 @@ bool Register::Start(std::string *error) {
         return false;
     }
     Opened dev;
-    if (s.options.device.empty() ? !OpenPty(&dev, error) : !OpenDevice(s.options.device, &dev, error))
-        return false;
-    if (!s.options.linkPath.empty() && !dev.slave.empty() &&
-        !PointLink(s.options.linkPath, dev.slave, error)) {
-        close(dev.fd);
-        return false;
-    }
+    if (!OpenLine(s.options, &dev, error)) return false;
     int pipeFds[2];
     if (pipe2(pipeFds, O_NONBLOCK | O_CLOEXEC) != 0) {
         if (error) *error = std::string("pipe: ") + std::strerror(errno);
@@ -831,13 +837,7 @@ bool Register::Reappear(std::string *error) {
         }
     }
     Opened dev;
-    if (s.options.device.empty() ? !OpenPty(&dev, error) : !OpenDevice(s.options.device, &dev, error))
-        return false;
-    if (!s.options.linkPath.empty() && !dev.slave.empty() &&
-        !PointLink(s.options.linkPath, dev.slave, error)) {
-        close(dev.fd);
-        return false;
-    }
+    if (!OpenLine(s.options, &dev, error)) return false;
     std::unique_lock<std::mutex> lock(s.mu);
     if (s.adoptFd >= 0) close(s.adoptFd);
     s.adoptFd = dev.fd;
