@@ -4,6 +4,9 @@
 
 #include "exchange_handlers.h"
 #include "goods_file.h"
+#include "goods_list.h"
+#include "main_window.h"
+#include "my_list.h"
 
 #include <gtest/gtest.h>
 
@@ -113,6 +116,19 @@ int WithModal(const std::function<int()> &open, const std::function<void(Dialog 
     *alive = false;
     EXPECT_TRUE(ran) << "no modal dialog ran";
     return result;
+}
+
+// Selects `row` of the goods list and opens it as the user does, running `script` on the modal
+// dialog that comes up.
+template <class Dialog>
+void OpenRowDialog(TMainWin &win, int row, const std::function<void(Dialog &)> &script) {
+    win.GoodsList->SetSelIndex(row);
+    WithModal<Dialog>(
+        [&] {
+            OpenSelectedRow(win);
+            return 0;
+        },
+        script);
 }
 
 }  // namespace apptest

@@ -124,12 +124,8 @@ protected:
     TExchange &Exchange() { return *static_cast<TExchange *>(win->GetExchange()); }
     // Names the register in "Подключение ККМ", as the user does.
     void NameRegister() {
-        win->GoodsList->SetSelIndex(0);
-        WithModal<TEnterKKM>(
-            [&] {
-                OpenSelectedRow(*win);
-                return 0;
-            },
+        OpenRowDialog<TEnterKKM>(
+            *win, 0,
             [&](TEnterKKM &dialog) {
                 dialog.NumberEdit()->setPlainText(QString::number(kRegister) + QLatin1Char('\n'));
                 Shot(&dialog, "register-dialog");
@@ -223,12 +219,8 @@ TEST_F(EndToEnd, ReceiveTheBaseThenAnswerTheRegisterFromTheFile) {
     for (int i = 2; i < win->GoodsList->GetCount(); ++i)
         if (win->GoodsList->GetString(i).contains(QString::fromUtf8("Колбаса"))) row = i;
     ASSERT_GE(row, 2);
-    win->GoodsList->SetSelIndex(row);
-    WithModal<TEnterDial>(
-        [&] {
-            OpenSelectedRow(*win);
-            return 0;
-        },
+    OpenRowDialog<TEnterDial>(
+        *win, row,
         [&](TEnterDial &dialog) {
             EXPECT_EQ(dialog.Edit(res::NameEditId)->text(), QString::fromUtf8("Колбаса докторская"));
             EXPECT_EQ(dialog.Edit(res::BarcodeEditId)->text(), QStringLiteral("4600000000079"));

@@ -31,12 +31,8 @@ protected:
     // Opens the numbers dialog from row 0 of the list, as the user does, and closes it with OK
     // or Cancel after putting `text` into the edit (when given).
     void RunDialog(const QString *text, int button) {
-        win->GoodsList->SetSelIndex(0);
-        WithModal<TEnterKKM>(
-            [&] {
-                OpenSelectedRow(*win);
-                return 0;
-            },
+        OpenRowDialog<TEnterKKM>(
+            *win, 0,
             [&](TEnterKKM &dialog) {
                 if (text) dialog.NumberEdit()->setPlainText(*text);
                 QTest::mouseClick(dialog.Button(button), Qt::LeftButton);
@@ -76,12 +72,8 @@ TEST(MachineNumberText, LeadingNumberIn32Bits) {
 }
 
 TEST_F(RegistryTest, FiveLinesGiveTheTwoNumbersInOrder) {
-    win->GoodsList->SetSelIndex(0);
-    WithModal<TEnterKKM>(
-        [&] {
-            OpenSelectedRow(*win);
-            return 0;
-        },
+    OpenRowDialog<TEnterKKM>(
+        *win, 0,
         [&](TEnterKKM &dialog) {
             // Typed: Enter makes a new line inside the edit instead of pressing OK.
             QPlainTextEdit *edit = dialog.NumberEdit();
@@ -145,12 +137,8 @@ TEST_F(RegistryTest, ALineOf100CharactersEndsTheReading) {
 
 TEST_F(RegistryTest, ReopeningShowsOneNumberALine) {
     Confirm(QStringLiteral("  1001\n\n2002"));
-    win->GoodsList->SetSelIndex(0);
-    WithModal<TEnterKKM>(
-        [&] {
-            OpenSelectedRow(*win);
-            return 0;
-        },
+    OpenRowDialog<TEnterKKM>(
+        *win, 0,
         [&](TEnterKKM &dialog) {
             EXPECT_EQ(dialog.windowTitle(), QString::fromUtf8("Подключение ККМ"));
             EXPECT_EQ(dialog.NumberEdit()->toPlainText(), QStringLiteral("1001\n2002\n"));
