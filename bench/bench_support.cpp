@@ -8,13 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
-#include <atomic>
 #include <vector>
 
 #include "kkm_protocol.h"
@@ -43,7 +43,9 @@ std::string RatioVerdict(double ratio, double limit) {
     return Format("ratio %.4f %s", ratio, ratio <= limit ? "ok" : "MISSED");
 }
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double Seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
 
 double ProcessCpuSeconds() {
     rusage usage{};
@@ -86,7 +88,9 @@ Resident ResidentKb() {
     return r;
 }
 
-size_t HeapInUse() { return mallinfo2().uordblks; }
+size_t HeapInUse() {
+    return mallinfo2().uordblks;
+}
 
 bool PumpUntil(const std::function<bool()> &pred, Clock::duration timeout) {
     const auto deadline = Clock::now() + timeout;
@@ -247,7 +251,9 @@ std::string SimProcess::Stop() {
     return result;
 }
 
-SimProcess::~SimProcess() { Stop(); }
+SimProcess::~SimProcess() {
+    Stop();
+}
 
 bool StartRegister(kvsim::Register &reg, SimProcess::Child &child) {
     std::string e;

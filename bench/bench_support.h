@@ -50,14 +50,14 @@ void PumpFor(Clock::duration span);
 
 // Flags: "--name value" and "--name"; the rest are positional.
 class Args {
-public:
+  public:
     Args(int argc, char **argv) : argc_(argc), argv_(argv) {}
     bool Has(const char *name) const;
     double Number(const char *name, double fallback) const;
     std::string Text(const char *name, const std::string &fallback) const;
     std::string Positional(int index) const;  // empty when absent
 
-private:
+  private:
     int argc_;
     char **argv_;
 };
@@ -65,7 +65,7 @@ private:
 // A substitute register in a process of its own, so that its thread's CPU time and memory are
 // not counted with the process under measurement. Start it before this process makes threads.
 class SimProcess {
-public:
+  public:
     // What the child runs: it starts its register, calls ready(devicePath), then serves until
     // stopRequested(ms) says so; what it returns is handed to the parent by Stop().
     struct Child {
@@ -85,7 +85,7 @@ public:
     // Asks the child to stop, waits for it and returns its report (empty on failure).
     std::string Stop();
 
-private:
+  private:
     pid_t pid_ = -1;
     int control_ = -1;  // parent → child: closed to ask for the stop
     int report_ = -1;   // child → parent: the device line, then the report

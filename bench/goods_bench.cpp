@@ -10,7 +10,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
-
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -95,7 +94,7 @@ BENCHMARK(BM_ScanGoodsFile)->ArgsProduct({kCounts})->Unit(benchmark::kMillisecon
 
 // Google Benchmark's console table, and the runs kept for the rows.
 class RowReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     struct Result {
         std::string name;
         double ms;
@@ -110,7 +109,8 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run &run : runs) {
             if (run.run_type != Run::RT_Iteration) continue;
-            const double seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            const double seconds =
+                run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
             results.push_back({run.benchmark_name(), seconds * 1000.0, run.error_occurred});
         }
     }
@@ -131,7 +131,8 @@ int main(int argc, char **argv) {
     for (int64_t count : kCounts) {
         const std::string sub = dir.path().toStdString() + "/" + std::to_string(count);
         QDir().mkpath(QString::fromStdString(sub));
-        if (!kkmbench::WriteGoodsFixture(sub, static_cast<int>(count), &g_files[static_cast<int>(count)])) {
+        if (!kkmbench::WriteGoodsFixture(sub, static_cast<int>(count),
+                                         &g_files[static_cast<int>(count)])) {
             std::fprintf(stderr, "cannot write %s\n", sub.c_str());
             return 1;
         }

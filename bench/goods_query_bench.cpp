@@ -4,6 +4,8 @@
 // 50 ms and the lookup. The query asks for the code of the file's last record (a full scan).
 //
 // Usage: goods_query_bench [--samples N]. Prints each file's figures and one "ROW" line per file.
+#include <QDir>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -12,9 +14,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <QDir>
-#include <QTemporaryDir>
 
 #include "bench_support.h"
 #include "find_goods.h"
@@ -121,12 +120,13 @@ bool Measure(int records, int samples, const std::string &root) {
     for (double v : latencies) sum += v;
     const double mean = sum / latencies.size(), worst = latencies.back();
     const double median = latencies[latencies.size() / 2];
-    const double p95 = latencies[static_cast<size_t>(std::ceil(0.95 * static_cast<double>(latencies.size()))) - 1];
-    std::printf("%s: %zu replies, arrival to reply %.2f ms mean, %.2f median, %.2f at the 95th "
-                "percentile, %.2f max; lookup %.3f ms mean, %.3f max; %zu found, %zu not found\n",
-                figure.c_str(), latencies.size(), mean, median, p95, worst,
-                host.lookupMsSum / (host.found + host.missed), host.lookupMsMax, host.found,
-                host.missed);
+    const double p95 =
+        latencies[static_cast<size_t>(std::ceil(0.95 * static_cast<double>(latencies.size()))) - 1];
+    std::printf(
+        "%s: %zu replies, arrival to reply %.2f ms mean, %.2f median, %.2f at the 95th "
+        "percentile, %.2f max; lookup %.3f ms mean, %.3f max; %zu found, %zu not found\n",
+        figure.c_str(), latencies.size(), mean, median, p95, worst,
+        host.lookupMsSum / (host.found + host.missed), host.lookupMsMax, host.found, host.missed);
     // The verdict goes by the 95th percentile: a single tick that the scheduler runs late on a
     // loaded machine says nothing about the program (the maximum is shown beside it).
     std::string verdict = p95 <= 55.0 ? "ok" : "MISSED";

@@ -31,7 +31,7 @@ constexpr uint32_t kReg = 4201;
 constexpr int16_t kPort = 9;
 constexpr int kItems = kvsim::kItemCount;
 constexpr double kTickSeconds = 0.050;
-constexpr double kFrameBytes = 58;  // a BaseItem frame
+constexpr double kFrameBytes = 58;        // a BaseItem frame
 constexpr double kBytesPerSecond = 1920;  // 19200 baud, 10 bit times a byte
 
 void PutLe32(uint8_t *p, uint32_t v) {
@@ -139,13 +139,15 @@ int Send() {
     const double took = Seconds(Clock::now() - t0);
 
     size_t loaded = 0;
-    for (const kvsim::Item &item : line.reg->GetBase(kReg)) loaded += item.goodsLoaded && item.nameLoaded;
+    for (const kvsim::Item &item : line.reg->GetBase(kReg))
+        loaded += item.goodsLoaded && item.nameLoaded;
     const size_t goodsLoads = line.reg->CountFrames(kvsim::Direction::FromPc, kkm::kGoodsLoad);
     const size_t nameLoads = line.reg->CountFrames(kvsim::Direction::FromPc, kkm::kNameLoad);
-    std::printf("ended %s after %.3f s, last item %d; register holds %zu items; %zu GoodsLoad, "
-                "%zu NameLoad frames (%zu repeated)\n",
-                ended ? "idle" : "NOT", took, line.host.lastItem, loaded, goodsLoads, nameLoads,
-                goodsLoads + nameLoads - 2 * static_cast<size_t>(kItems));
+    std::printf(
+        "ended %s after %.3f s, last item %d; register holds %zu items; %zu GoodsLoad, "
+        "%zu NameLoad frames (%zu repeated)\n",
+        ended ? "idle" : "NOT", took, line.host.lastItem, loaded, goodsLoads, nameLoads,
+        goodsLoads + nameLoads - 2 * static_cast<size_t>(kItems));
     const double ratio = took / ideal;
     std::string verdict = RatioVerdict(ratio, 1.01);
     if (!ended || loaded != static_cast<size_t>(kItems)) verdict = "FAILED: base incomplete";
@@ -162,8 +164,8 @@ int Receive() {
         char name[32], barcode[16];
         std::snprintf(name, sizeof name, "\xD2\xEE\xE2\xE0\xF0 %d", n);  // "Товар N"
         std::snprintf(barcode, sizeof barcode, "46%011d", n);
-        base[static_cast<size_t>(n)] = kvsim::Item::Make(name, barcode, 100u * n + 99, 1000u + n,
-                                                         n % 2 == 1, uint8_t(n % 10), uint8_t(n % 16));
+        base[static_cast<size_t>(n)] = kvsim::Item::Make(
+            name, barcode, 100u * n + 99, 1000u + n, n % 2 == 1, uint8_t(n % 10), uint8_t(n % 16));
     }
     line.reg->SetBase(kReg, base);
     line.reg->SetStreamItems(kvsim::StreamItems::All);
@@ -221,13 +223,16 @@ int Idle(const Args &args) {
     WEP(0);
     const std::string polls = sim.Stop();
     const double share = 100.0 * cpu / wall;
-    std::printf("link polling one register on a pump loop: %.4f s CPU in %.2f s (%.3f %% of a "
-                "core); the register saw %s polls in %.1f s of running\n",
-                cpu, wall, share, polls.c_str(), wall + 1);
+    std::printf(
+        "link polling one register on a pump loop: %.4f s CPU in %.2f s (%.3f %% of a "
+        "core); the register saw %s polls in %.1f s of running\n",
+        cpu, wall, share, polls.c_str(), wall + 1);
     const bool polled = std::atoi(polls.c_str()) > 0;
     Row("kkmlink: idle CPU polling one register (host window on a pump loop)",
         Format("≤ 1 %% of a core over %.0f s", seconds), Format("%.3f %%", share),
-        !polled ? "FAILED: no polls" : share <= 1.0 ? "ok" : "MISSED");
+        !polled        ? "FAILED: no polls"
+        : share <= 1.0 ? "ok"
+                       : "MISSED");
     return 0;
 }
 

@@ -115,15 +115,18 @@ bool MeasurePass(const PassCase &c) {
         return times;
     };
     const double ideal = (c.answering ? 75.0 : 125.0) * c.channels;  // ms a pass
-    const auto timeout = std::chrono::milliseconds(static_cast<long>(ideal * (c.passes + 4) + 5000));
-    const bool got = PumpUntil([&] { return pollsToFirst().size() >= size_t(c.passes) + 2; }, timeout);
+    const auto timeout =
+        std::chrono::milliseconds(static_cast<long>(ideal * (c.passes + 4) + 5000));
+    const bool got =
+        PumpUntil([&] { return pollsToFirst().size() >= size_t(c.passes) + 2; }, timeout);
     Done();
     reg.Stop();
     unsetenv("KKM_COM9");
 
     const std::vector<Clock::time_point> times = pollsToFirst();
-    std::string figure = Format("kkmpoll: one pass, %d channel%s, %s", c.channels,
-                                c.channels == 1 ? "" : "s", c.answering ? "answering (Ack)" : "silent");
+    std::string figure =
+        Format("kkmpoll: one pass, %d channel%s, %s", c.channels, c.channels == 1 ? "" : "s",
+               c.answering ? "answering (Ack)" : "silent");
     const std::string goal = Format("%.0f ms a channel ± 2 %%", c.answering ? 75.0 : 125.0);
     if (!got || times.size() < size_t(c.passes) + 2) {
         Row(figure, goal, "—", "FAILED: too few polls");
@@ -143,10 +146,11 @@ bool MeasurePass(const PassCase &c) {
     if (c.answering) {
         for (uint32_t n : numbers) unanswered += reg.Pending(n) == 0;
     }
-    std::string verdict = Format("%+.2f %% %s", 100 * deviation,
-                                 std::fabs(deviation) <= 0.02 ? "ok" : "MISSED");
+    std::string verdict =
+        Format("%+.2f %% %s", 100 * deviation, std::fabs(deviation) <= 0.02 ? "ok" : "MISSED");
     if (unanswered > 0) verdict = "FAILED: answers ran out";
-    Row(figure, goal, Format("%.1f ms a pass (%.2f ms a channel)", pass, pass / c.channels), verdict);
+    Row(figure, goal, Format("%.1f ms a pass (%.2f ms a channel)", pass, pass / c.channels),
+        verdict);
     return true;
 }
 
@@ -197,14 +201,18 @@ int Idle(const Args &args) {
     Done();
     const std::string polls = sim.Stop();
     const double share = 100.0 * cpu / wall;
-    std::printf("kkmpoll with %d channels: %.4f s CPU in %.2f s (%.3f %% of a core); the "
-                "registers saw %s polls\n",
-                channels, cpu, wall, share, polls.c_str());
-    const bool polled = channels == 0 ? std::atoi(polls.c_str()) == 0 : std::atoi(polls.c_str()) > 0;
+    std::printf(
+        "kkmpoll with %d channels: %.4f s CPU in %.2f s (%.3f %% of a core); the "
+        "registers saw %s polls\n",
+        channels, cpu, wall, share, polls.c_str());
+    const bool polled =
+        channels == 0 ? std::atoi(polls.c_str()) == 0 : std::atoi(polls.c_str()) > 0;
     Row(channels == 0 ? "kkmpoll: idle CPU, empty channel list"
                       : Format("kkmpoll: idle CPU, %d silent channels", channels),
         Format("≤ 1 %% of a core over %.0f s", seconds), Format("%.3f %%", share),
-        !polled ? "FAILED: polls not as expected" : share <= 1.0 ? "ok" : "MISSED");
+        !polled        ? "FAILED: polls not as expected"
+        : share <= 1.0 ? "ok"
+                       : "MISSED");
     return 0;
 }
 
@@ -214,15 +222,24 @@ int Idle(const Args &args) {
 kvsim::Answer Traffic(size_t k) {
     const uint32_t code = static_cast<uint32_t>(k % 1000);
     switch (k % 9) {
-        case 0: return kvsim::Answer::GoodsQuery(code);
-        case 1: return kvsim::Answer::NameQuery(code);
-        case 2: return kvsim::Answer::BarcodeQuery("4600000000" + std::to_string(100 + code % 900));
-        case 3: return kvsim::Answer::ItemReport(0x10, 1, code, 1250, 1500);
-        case 4: return kvsim::Answer::ItemReport(0x90, 2, code, 990, 2000);
-        case 5: return kvsim::Answer::ItemReport(0x20, 3, code, 500, 1000);
-        case 6: return kvsim::Answer::ItemReport(0xA0, 4, 0xFFFFFFFFu, 500, 1500);
-        case 7: return kvsim::Answer::ShortReport(5, static_cast<uint16_t>(k));
-        default: return kvsim::Answer::Ack();
+        case 0:
+            return kvsim::Answer::GoodsQuery(code);
+        case 1:
+            return kvsim::Answer::NameQuery(code);
+        case 2:
+            return kvsim::Answer::BarcodeQuery("4600000000" + std::to_string(100 + code % 900));
+        case 3:
+            return kvsim::Answer::ItemReport(0x10, 1, code, 1250, 1500);
+        case 4:
+            return kvsim::Answer::ItemReport(0x90, 2, code, 990, 2000);
+        case 5:
+            return kvsim::Answer::ItemReport(0x20, 3, code, 500, 1000);
+        case 6:
+            return kvsim::Answer::ItemReport(0xA0, 4, 0xFFFFFFFFu, 500, 1500);
+        case 7:
+            return kvsim::Answer::ShortReport(5, static_cast<uint16_t>(k));
+        default:
+            return kvsim::Answer::Ack();
     }
 }
 
@@ -266,7 +283,8 @@ int Memory(const Args &args) {
     std::printf("kkmpoll under traffic for %.0f s, growth counted after %.0f s\n", seconds, warmUp);
     std::fflush(stdout);
     const auto t0 = Clock::now();
-    const auto end = t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    const auto end =
+        t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     PumpFor(1s);
     const Resident first = ResidentKb();
     PumpFor(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(warmUp - 1)));
@@ -283,8 +301,9 @@ int Memory(const Args &args) {
         top.anonKb = std::max(top.anonKb, now.anonKb);
         heapMax = std::max(heapMax, heap);
         if (++round % 10 == 0) {
-            std::printf("  %4.0f s: resident %ld KiB (anonymous %ld), heap %zu bytes, %zu lookups\n",
-                        Seconds(Clock::now() - t0), now.totalKb, now.anonKb, heap, host.lookups);
+            std::printf(
+                "  %4.0f s: resident %ld KiB (anonymous %ld), heap %zu bytes, %zu lookups\n",
+                Seconds(Clock::now() - t0), now.totalKb, now.anonKb, heap, host.lookups);
             std::fflush(stdout);
         }
         if (round % 30 == 0) {
@@ -300,23 +319,25 @@ int Memory(const Args &args) {
     const std::string traffic = sim.Stop();
     size_t notices = 0;
     for (const auto &[code, count] : host.notices) notices += count;
-    std::printf("kkmpoll after %.0f s of traffic (%zu lookups, %zu notifications; register: %s)\n"
-                "  resident after 1 s: %ld KiB (anonymous %ld)\n"
-                "  after the %.0f s warm-up: %ld KiB (anonymous %ld); at the end %ld (%ld); at most "
-                "%ld (%ld)\n"
-                "  heap in use after the warm-up %zu bytes, at the end %zu, at most %zu\n",
-                wall, host.lookups, notices, traffic.c_str(), first.totalKb, first.anonKb, warmUp,
-                base.totalKb, base.anonKb, last.totalKb, last.anonKb, top.totalKb, top.anonKb,
-                heap0, heap1, heapMax);
+    std::printf(
+        "kkmpoll after %.0f s of traffic (%zu lookups, %zu notifications; register: %s)\n"
+        "  resident after 1 s: %ld KiB (anonymous %ld)\n"
+        "  after the %.0f s warm-up: %ld KiB (anonymous %ld); at the end %ld (%ld); at most "
+        "%ld (%ld)\n"
+        "  heap in use after the warm-up %zu bytes, at the end %zu, at most %zu\n",
+        wall, host.lookups, notices, traffic.c_str(), first.totalKb, first.anonKb, warmUp,
+        base.totalKb, base.anonKb, last.totalKb, last.anonKb, top.totalKb, top.anonKb, heap0, heap1,
+        heapMax);
     const long growth = top.totalKb - base.totalKb;
     const long anonGrowth = top.anonKb - base.anonKb;
     const long heapGrowth = static_cast<long>(heapMax) - static_cast<long>(heap0);
     // The verdict is the resident memory's. The heap figure is shown beside it: it may rise by a
     // few hundred bytes now and then early on, as the host thread's allocator cache fills with
     // the message queue's blocks that the poll thread allocated (bounded: a few blocks a size).
-    std::string verdict = growth <= 0 && anonGrowth <= 0
-                              ? "no growth ok"
-                              : Format("grew %ld KiB (anonymous %ld KiB) MISSED", growth, anonGrowth);
+    std::string verdict =
+        growth <= 0 && anonGrowth <= 0
+            ? "no growth ok"
+            : Format("grew %ld KiB (anonymous %ld KiB) MISSED", growth, anonGrowth);
     if (host.lookups == 0 || notices == 0) verdict = "FAILED: no traffic";
     Row(Format("kkmpoll: resident memory in a host, %.0f s of traffic", wall), "no growth",
         Format("%ld KiB (anonymous %ld), after %.0f s: %+ld KiB (anonymous %+ld, heap %+ld B); "
@@ -334,7 +355,8 @@ int main(int argc, char **argv) {
     if (what == "pass") return Pass();
     if (what == "idle") return Idle(args);
     if (what == "memory") return Memory(args);
-    std::fprintf(stderr,
-                 "usage: kkmpoll_bench pass | idle --channels N [--seconds S] | memory [--seconds S]\n");
+    std::fprintf(
+        stderr,
+        "usage: kkmpoll_bench pass | idle --channels N [--seconds S] | memory [--seconds S]\n");
     return 2;
 }

@@ -73,13 +73,15 @@ int main(int argc, char **argv) {
     rmdir(dir);
 
     const double share = 100.0 * cpu / wall;
-    std::printf("tavrelok: %.4f s CPU in %.2f s (%.3f %% of a core) after %.0f s to start; the "
-                "register saw %s polls in all\n",
-                cpu, wall, share, settle, polls.c_str());
+    std::printf(
+        "tavrelok: %.4f s CPU in %.2f s (%.3f %% of a core) after %.0f s to start; the "
+        "register saw %s polls in all\n",
+        cpu, wall, share, settle, polls.c_str());
     std::string verdict = share <= 1.0 ? "ok" : "MISSED";
     if (std::atoi(polls.c_str()) == 0)
-        verdict = share <= 1.0 ? "ok, but PENDING: the program does not poll yet (no link front end)"
-                               : "MISSED, and the program does not poll yet";
+        verdict = share <= 1.0
+                      ? "ok, but PENDING: the program does not poll yet (no link front end)"
+                      : "MISSED, and the program does not poll yet";
     Row(figure, goal, Format("%.3f %%", share), verdict);
     return 0;
 }

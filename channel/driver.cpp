@@ -91,7 +91,9 @@ void WakePollThread() {
 
 // ---- Poll thread ------------------------------------------------------------------------------
 
-void Pause(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
+void Pause(std::chrono::milliseconds d) {
+    std::this_thread::sleep_for(d);
+}
 
 void Write(const Frame &frame, size_t length) {
     // The result of a write is not examined: a lost frame is a silent register to the other side.
@@ -217,7 +219,9 @@ void PollLoop() {
 
 // ---- Host side ----------------------------------------------------------------------------------
 
-int Ended(void *) { return g.ended.load() ? 1 : 0; }
+int Ended(void *) {
+    return g.ended.load() ? 1 : 0;
+}
 
 // The caller runs inside a ChannelNotify handler: the poll thread waits, directly or through a
 // chain of sends, for the call under way, so waiting for it would never end. A message from any
@@ -301,10 +305,9 @@ int32_t OpenPortAndStart(int32_t n) {
 
     char mode[64];
     std::snprintf(mode, sizeof mode, "COM%d:%s", static_cast<int>(n), kSettings);
-    const bool ready = kkm_com_set_mode(handle, mode) &&
-                       kkm_com_set_queues(handle, kQueueSize, kQueueSize) &&
-                       kkm_com_flush(handle, KKM_COM_TX_QUEUE) &&
-                       kkm_com_flush(handle, KKM_COM_RX_QUEUE);
+    const bool ready =
+        kkm_com_set_mode(handle, mode) && kkm_com_set_queues(handle, kQueueSize, kQueueSize) &&
+        kkm_com_flush(handle, KKM_COM_TX_QUEUE) && kkm_com_flush(handle, KKM_COM_RX_QUEUE);
     // The 5 ms total read time-out is given to every read (kkm_com_read_timeout); writes have none.
     if (!ready) {
         kkm_com_close(handle);
@@ -318,7 +321,8 @@ int32_t OpenPortAndStart(int32_t n) {
     g.ended.store(false);
     try {
         if (g.failNextStart.exchange(false)) {
-            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+            throw std::system_error(
+                std::make_error_code(std::errc::resource_unavailable_try_again));
         }
         std::lock_guard<std::mutex> lock(g.joinMutex);
         g.thread = std::thread(PollLoop);
@@ -342,13 +346,27 @@ std::vector<uint32_t> Channels() {
     std::lock_guard<std::mutex> lock(g.listMutex);
     return g.channels;
 }
-uint64_t IdleWaits() { return g.idleWaits.load(); }
-uint64_t PassesBegun() { return g.passes.load(); }
-bool NotificationInFlight() { return g.notifying.load(); }
-bool ThreadAlive() { return g.threadAlive.load(); }
-bool ThreadEnded() { return g.ended.load(); }
-bool PortHeld() { return g.port.load() >= 0; }
-void FailNextThreadStart() { g.failNextStart.store(true); }
+uint64_t IdleWaits() {
+    return g.idleWaits.load();
+}
+uint64_t PassesBegun() {
+    return g.passes.load();
+}
+bool NotificationInFlight() {
+    return g.notifying.load();
+}
+bool ThreadAlive() {
+    return g.threadAlive.load();
+}
+bool ThreadEnded() {
+    return g.ended.load();
+}
+bool PortHeld() {
+    return g.port.load() >= 0;
+}
+void FailNextThreadStart() {
+    g.failNextStart.store(true);
+}
 }  // namespace testing
 
 }  // namespace kkmpoll
@@ -398,7 +416,9 @@ extern "C" int32_t Done(void) {
     return 1;
 }
 
-extern "C" int32_t GetType(void) { return 1; }
+extern "C" int32_t GetType(void) {
+    return 1;
+}
 
 extern "C" int32_t GetChannelCount(void) {
     std::lock_guard<std::mutex> lock(g.listMutex);

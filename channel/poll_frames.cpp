@@ -12,9 +12,13 @@
 namespace kkmpoll {
 namespace {
 
-int32_t LoadSigned32(const uint8_t *p) { return static_cast<int32_t>(kkm::Load32BE(p)); }
+int32_t LoadSigned32(const uint8_t *p) {
+    return static_cast<int32_t>(kkm::Load32BE(p));
+}
 
-void StoreSigned32(uint8_t *p, int32_t v) { kkm::Store32BE(p, static_cast<uint32_t>(v)); }
+void StoreSigned32(uint8_t *p, int32_t v) {
+    kkm::Store32BE(p, static_cast<uint32_t>(v));
+}
 
 // Copies a text of at most `limit` characters to frame byte 7 with its terminating zero, and no
 // further. A text of exactly `limit` characters puts its zero on the byte after the field, which
@@ -32,14 +36,20 @@ size_t CopyText(Frame &frame, const char *text, size_t available, size_t limit) 
 uint8_t PollFrameLength(uint8_t command) {
     switch (command) {
         case kGoodsReply:
-        case kNameReply: return 32;
+        case kNameReply:
+            return 32;
         case kCodeReply:
         case kGoodsQuery:
-        case kNameQuery: return 12;
-        case kItemReport: return 24;
-        case kShortReport: return 11;
-        case kBarcodeQuery: return 21;
-        default: return 8;
+        case kNameQuery:
+            return 12;
+        case kItemReport:
+            return 24;
+        case kShortReport:
+            return 11;
+        case kBarcodeQuery:
+            return 21;
+        default:
+            return 8;
     }
 }
 
@@ -85,8 +95,8 @@ double ParseBarcode(const Frame &request) {
 
     const char *p = text;
     const char *end = text + std::strlen(text);
-    while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' ||
-                       *p == '\r')) {
+    while (p < end &&
+           (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r')) {
         ++p;
     }
     bool negative = false;
@@ -186,8 +196,10 @@ Report DecodeItemReport(const Frame &request, ItemBlock &item, SectionBlock &sec
     item.quantity = quantity;
 
     switch (kind) {
-        case 0x10: return {ChannelReport10, &item};
-        case 0x90: return {ChannelReport90, &item};
+        case 0x10:
+            return {ChannelReport10, &item};
+        case 0x90:
+            return {ChannelReport90, &item};
         case 0x20:
         case 0xA0:
             if (code < 0) {
@@ -201,7 +213,8 @@ Report DecodeItemReport(const Frame &request, ItemBlock &item, SectionBlock &sec
             }
             item.price = price;
             return {ChannelReportPriced, &item};
-        default: return {};
+        default:
+            return {};
     }
 }
 

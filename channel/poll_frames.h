@@ -73,8 +73,8 @@ size_t BuildPoll(Frame &frame, uint32_t machine);
 
 // What an ItemReport or ShortReport becomes for the host.
 struct Report {
-    int32_t code = 0;               // ChannelNotify code; 0: nothing for the host
-    const void *block = nullptr;    // the block to hand over
+    int32_t code = 0;             // ChannelNotify code; 0: nothing for the host
+    const void *block = nullptr;  // the block to hand over
 };
 
 Report DecodeItemReport(const Frame &request, ItemBlock &item, SectionBlock &section);

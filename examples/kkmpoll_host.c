@@ -76,16 +76,18 @@ static int load_driver(Driver *d, const char *path) {
 
 typedef struct Goods {
     int16_t code;
-    char name[25];       /* Windows-1251, always terminated here */
-    uint32_t quantity;   /* a count for piece goods, else thousandths */
-    uint32_t price;      /* as stored: the register's whole number, hundredths of the currency */
+    char name[25];     /* Windows-1251, always terminated here */
+    uint32_t quantity; /* a count for piece goods, else thousandths */
+    uint32_t price;    /* as stored: the register's whole number, hundredths of the currency */
     int16_t section;
     int16_t group;
-    char barcode[14];    /* always terminated here */
+    char barcode[14]; /* always terminated here */
     uint16_t pieceGoods;
 } Goods;
 
-static uint16_t le16(const unsigned char *p) { return (uint16_t)(p[0] | p[1] << 8); }
+static uint16_t le16(const unsigned char *p) {
+    return (uint16_t)(p[0] | p[1] << 8);
+}
 
 static uint32_t le32(const unsigned char *p) {
     return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
@@ -137,7 +139,8 @@ static int find_goods(const char *path, int byBarcode, int32_t code, double barc
     return found;
 }
 
-/* ---- The window -------------------------------------------------------------------------------- */
+/* ---- The window --------------------------------------------------------------------------------
+ */
 
 typedef struct Host {
     const char *goodsPath;
@@ -178,8 +181,8 @@ static int32_t lookup(Host *host, ItemBlock *b) {
         snprintf(quantity, sizeof quantity, "%u.%03u", g.quantity / 1000, g.quantity % 1000);
     }
     printf("lookup from %u: item %d \"%s\" barcode %s price %u.%02u quantity %s section %d\n",
-           b->machineNumber, g.code, utf8_name(g.name, text, sizeof text), g.barcode,
-           g.price / 100, g.price % 100, quantity, g.section);
+           b->machineNumber, g.code, utf8_name(g.name, text, sizeof text), g.barcode, g.price / 100,
+           g.price % 100, quantity, g.section);
     return 0;
 }
 
@@ -187,14 +190,17 @@ static int32_t host_proc(void *context, uint32_t message, uint32_t code, intptr_
     Host *host = context;
     if (message != NOTIFY_MESSAGE || lParam == 0) return 0;
     switch (code) {
-        case ChannelLookup: return lookup(host, (ItemBlock *)lParam);
+        case ChannelLookup:
+            return lookup(host, (ItemBlock *)lParam);
         case ChannelReport10:
         case ChannelReport90:
         case ChannelReportPriced: {
             const ItemBlock *b = (const ItemBlock *)lParam;
             ++host->reports;
             printf("report %s from %u: item %d quantity %.3f price %.2f\n",
-                   code == ChannelReport10 ? "0x10" : code == ChannelReport90 ? "0x90" : "priced",
+                   code == ChannelReport10   ? "0x10"
+                   : code == ChannelReport90 ? "0x90"
+                                             : "priced",
                    b->machineNumber, b->code, b->quantity, b->price);
             return 0;
         }
@@ -208,15 +214,17 @@ static int32_t host_proc(void *context, uint32_t message, uint32_t code, intptr_
         case ChannelShortReport: {
             const ShortBlock *b = (const ShortBlock *)lParam;
             ++host->reports;
-            printf("report short from %u: kind %u value %u\n", b->machineNumber, b->kind,
-                   b->value);
+            printf("report short from %u: kind %u value %u\n", b->machineNumber, b->kind, b->value);
             return 0;
         }
-        default: printf("notification %u ignored\n", code); return 0;
+        default:
+            printf("notification %u ignored\n", code);
+            return 0;
     }
 }
 
-/* ---- Program ------------------------------------------------------------------------------------- */
+/* ---- Program
+ * ------------------------------------------------------------------------------------- */
 
 static volatile sig_atomic_t stopRequested = 0;
 

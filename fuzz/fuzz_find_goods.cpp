@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     // The questions, answered into a block of exactly the link's size, key and answer in the
     // same block as the link has them.
-    const int32_t code = static_cast<int32_t>(item[0] | item[1] << 8 | item[2] << 16 | item[3] << 24);
+    const int32_t code =
+        static_cast<int32_t>(item[0] | item[1] << 8 | item[2] << 16 | item[3] << 24);
     for (int kind = 0; kind < 3; ++kind) {
         std::unique_ptr<uint8_t[]> block(new uint8_t[kLinkBlock]);
         std::memcpy(block.get(), item, kLinkBlock);
@@ -67,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 }
                 break;
             case 1: {  // name by code, into the same block
-                found = FindGoods(nullptr, code, block.get(), reinterpret_cast<char *>(block.get()));
+                found =
+                    FindGoods(nullptr, code, block.get(), reinterpret_cast<char *>(block.get()));
                 Require(found == (FindGoodsByCode(code, expected) ? 1 : 0));
                 if (found) {
                     const std::string name = GoodsName(expected);
@@ -79,11 +81,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             default: {  // code by barcode: the key is the block's first 13 bytes, no terminator
                 char key[GoodsBarcodeSize] = {};
                 std::memcpy(key, item, GoodsBarcodeChars);
-                found = FindGoods(reinterpret_cast<const char *>(block.get()), 0, block.get(), nullptr);
+                found =
+                    FindGoods(reinterpret_cast<const char *>(block.get()), 0, block.get(), nullptr);
                 Require(found == (FindGoodsByBarcode(key, expected) ? 1 : 0));
                 if (found) {
-                    const int32_t got = static_cast<int32_t>(block[0] | block[1] << 8 | block[2] << 16 |
-                                                             block[3] << 24);
+                    const int32_t got = static_cast<int32_t>(block[0] | block[1] << 8 |
+                                                             block[2] << 16 | block[3] << 24);
                     Require(got == expected.code);
                 }
                 break;

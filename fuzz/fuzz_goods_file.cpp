@@ -75,7 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // The scan over a stream: exactly the whole records, in order, the tail never a record.
     {
         std::vector<uint8_t> copy(image, image + imageSize);
-        std::FILE *stream = copy.empty() ? std::tmpfile() : fmemopen(copy.data(), copy.size(), "rb");
+        std::FILE *stream =
+            copy.empty() ? std::tmpfile() : fmemopen(copy.data(), copy.size(), "rb");
         Require(stream != nullptr);
         size_t seen = 0;
         const int32_t end = ScanGoodsFile(stream, [&](const GoodsRecord &r, int32_t at) {
@@ -89,8 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         Require(end == static_cast<int32_t>(whole * GoodsRecordSize));
 
         // Reads by position: record starts give their record, anything else nothing whole.
-        const int32_t positions[] = {0, static_cast<int32_t>(GoodsRecordSize), end,
-                                     end - static_cast<int32_t>(GoodsRecordSize), -1, code};
+        const int32_t positions[] = {0,   static_cast<int32_t>(GoodsRecordSize),
+                                     end, end - static_cast<int32_t>(GoodsRecordSize),
+                                     -1,  code};
         for (int32_t at : positions) {
             GoodsRecord r;
             const bool ok = ReadGoodsRecordAt(stream, at, r);

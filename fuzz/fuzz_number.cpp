@@ -1,14 +1,13 @@
 // Fuzzes the goods entry dialog's field rules with arbitrary typed text: the number test, held
 // against the C library's decimal conversion, and each field's rule, whose results must lie in
 // the ranges the goods file and the registers take. The name trimming gets the same text.
+#include <QString>
 #include <clocale>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-
-#include <QString>
 
 #include "goods_input.h"
 
@@ -18,7 +17,9 @@ void Require(bool condition) {
     if (!condition) __builtin_trap();
 }
 
-bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool IsBlank(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 // strtod would read these as numbers; the dialog takes only the decimal form.
 bool NonDecimalForm(const std::string &text) {
@@ -27,7 +28,8 @@ bool NonDecimalForm(const std::string &text) {
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
     if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X'))
         return true;
-    return i < text.size() && (text[i] == 'i' || text[i] == 'I' || text[i] == 'n' || text[i] == 'N');
+    return i < text.size() &&
+           (text[i] == 'i' || text[i] == 'I' || text[i] == 'n' || text[i] == 'N');
 }
 
 void CheckNumberTest(const std::string &text) {
@@ -62,15 +64,16 @@ void CheckFields(const std::string &text) {
         Require(number && value >= 0);
         Require(q->quantity <= 2147483647u);
         if (q->pieceGoods == 1) {
-            Require(text.find('.') == std::string::npos && static_cast<double>(q->quantity) == value);
+            Require(text.find('.') == std::string::npos &&
+                    static_cast<double>(q->quantity) == value);
         } else {
             Require(q->pieceGoods == 0);
             // Thousandths of the value, to within the rounding of the multiplication.
             const double thousandths = value * 1000.0;
             Require(std::fabs(thousandths - q->quantity) <= 1e-6 * std::fmax(1.0, thousandths));
         }
-    } else if (number && value >= 0 && text.find('.') == std::string::npos && value <= 2147483647.0 &&
-               value == std::trunc(value)) {
+    } else if (number && value >= 0 && text.find('.') == std::string::npos &&
+               value <= 2147483647.0 && value == std::trunc(value)) {
         Require(false);  // a whole count in range must be taken
     }
     if (auto s = ParseGoodsSection(text)) Require(number && *s >= 0 && *s <= 16 && *s == value);

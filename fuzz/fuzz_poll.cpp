@@ -42,7 +42,9 @@ void RequireSealed(const Frame &frame, size_t length, uint8_t command, uint32_t 
     for (size_t i = length < 11 ? 11 : length; i < frame.size(); ++i) Require(frame[i] == 0);
 }
 
-bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool IsBlank(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 // The barcode read as a number agrees with the C library's decimal conversion wherever the
 // text is a decimal number (the driver leaves out hexadecimal, "inf" and "nan").
@@ -83,8 +85,12 @@ void CheckReports(const Frame &request) {
         const uint8_t kind = request[7];
         const int32_t code = static_cast<int32_t>(Be32(request.data() + 11));
         switch (kind) {
-            case 0x10: Require(r.code == ChannelReport10 && r.block == &item); break;
-            case 0x90: Require(r.code == ChannelReport90 && r.block == &item); break;
+            case 0x10:
+                Require(r.code == ChannelReport10 && r.block == &item);
+                break;
+            case 0x90:
+                Require(r.code == ChannelReport90 && r.block == &item);
+                break;
             case 0x20:
             case 0xA0:
                 if (code < 0) {
@@ -95,7 +101,9 @@ void CheckReports(const Frame &request) {
                     Require(r.code == ChannelReportPriced && r.block == &item);
                 }
                 break;
-            default: Require(r.code == 0); break;
+            default:
+                Require(r.code == 0);
+                break;
         }
         if (r.block == &item) {
             Require(item.machineNumber == machine && item.code == code && item.byBarcode == 0);
@@ -126,7 +134,8 @@ void CheckReplies(const Frame &request, const uint8_t *host, size_t hostSize, ui
         RequireSealed(frame, n, kkmpoll::kGoodsReply, machine);
         Require(frame[28] == kkmpoll::kReplyFlags && frame[29] == 0 && frame[30] == block.section);
         if (known) {
-            for (size_t i = 7; i < 20; ++i) Require(frame[i] == '-' || (frame[i] >= '0' && frame[i] <= '9'));
+            for (size_t i = 7; i < 20; ++i)
+                Require(frame[i] == '-' || (frame[i] >= '0' && frame[i] <= '9'));
         } else {
             Require(frame[7] == 0xFF && frame[8] == 0);
         }
@@ -191,7 +200,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             RequireSealed(ack, kkmpoll::BuildAck(ack, machine), kkmpoll::kAck, machine);
             break;
         }
-        default: break;
+        default:
+            break;
     }
     return 0;
 }

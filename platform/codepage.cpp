@@ -11,7 +11,8 @@ using namespace kkm::codepage;
 
 void MapBytes(const unsigned char (&table)[256], const char *src, char *dst, uint32_t n) {
     if (src == nullptr || dst == nullptr) return;
-    for (uint32_t i = 0; i < n; ++i) dst[i] = static_cast<char>(table[static_cast<unsigned char>(src[i])]);
+    for (uint32_t i = 0; i < n; ++i)
+        dst[i] = static_cast<char>(table[static_cast<unsigned char>(src[i])]);
 }
 
 // Encodes one code point below 0x10000 (all that Windows-1251 reaches); returns its length.
@@ -76,9 +77,13 @@ size_t DecodeUtf8(const unsigned char *s, size_t n, int32_t *u) {
 
 extern "C" {
 
-KKM_API void AnsiToOemBuff(const char *src, char *dst, uint32_t n) { MapBytes(kAnsiToOem, src, dst, n); }
+KKM_API void AnsiToOemBuff(const char *src, char *dst, uint32_t n) {
+    MapBytes(kAnsiToOem, src, dst, n);
+}
 
-KKM_API void OemToAnsiBuff(const char *src, char *dst, uint32_t n) { MapBytes(kOemToAnsi, src, dst, n); }
+KKM_API void OemToAnsiBuff(const char *src, char *dst, uint32_t n) {
+    MapBytes(kOemToAnsi, src, dst, n);
+}
 
 KKM_API size_t kkm_ansi_to_utf8(const char *src, size_t srcLen, char *dst, size_t dstSize) {
     if (dst == nullptr || dstSize == 0) return 0;
@@ -109,7 +114,8 @@ KKM_API size_t kkm_utf8_to_ansi(const char *src, size_t srcLen, char *dst, size_
             // A 0 byte ends the text even inside a sequence.
             size_t avail = srcLen - i;
             const void *zero = std::memchr(s + i, 0, std::min<size_t>(avail, 4));
-            if (zero != nullptr) avail = static_cast<size_t>(static_cast<const unsigned char *>(zero) - (s + i));
+            if (zero != nullptr)
+                avail = static_cast<size_t>(static_cast<const unsigned char *>(zero) - (s + i));
             i += DecodeUtf8(s + i, avail, &u);
             dst[out++] = u < 0 ? '?' : UnicodeToAnsiByte(static_cast<uint32_t>(u));
         }

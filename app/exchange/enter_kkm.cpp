@@ -1,11 +1,5 @@
 #include "enter_kkm.h"
 
-#include "c_locale.h"
-#include "dialog_template.h"
-#include "kkm_dialog.h"
-#include "main_window.h"
-#include "resources.h"
-
 #include <QEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -14,6 +8,12 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextOption>
+
+#include "c_locale.h"
+#include "dialog_template.h"
+#include "kkm_dialog.h"
+#include "main_window.h"
+#include "resources.h"
 
 namespace {
 
@@ -50,32 +50,32 @@ void TEnterKKM::BuildFromTemplate() {
     const res::DialogTemplate &t = res::Dialog2;
     const auto make = [this](const res::DialogControl &c) -> QWidget * {
         switch (c.kind) {
-        case res::ControlKind::Label:
-        case res::ControlKind::LabelCentred:
-        case res::ControlKind::LabelRight:
-            return new QLabel(QString::fromUtf8(c.text), this);
-        case res::ControlKind::MultiLineEdit: {
-            Edit = new QPlainTextEdit(this);
-            // Right-aligned numbers, a vertical scroll bar, Enter starts a new line; a number
-            // never wraps into a second line.
-            QTextOption option = Edit->document()->defaultTextOption();
-            option.setAlignment(Qt::AlignRight);
-            Edit->document()->setDefaultTextOption(option);
-            Edit->setLineWrapMode(QPlainTextEdit::NoWrap);
-            Edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-            Edit->setTabChangesFocus(true);
-            Edit->installEventFilter(this);
-            return Edit;
-        }
-        case res::ControlKind::DefButton:
-        case res::ControlKind::Button: {
-            QPushButton *button = NewTemplateButton(this, c);
-            button->setAutoDefault(false);
-            (c.id == res::IdOk ? okButton_ : cancelButton_) = button;
-            return button;
-        }
-        case res::ControlKind::Edit:
-            break;
+            case res::ControlKind::Label:
+            case res::ControlKind::LabelCentred:
+            case res::ControlKind::LabelRight:
+                return new QLabel(QString::fromUtf8(c.text), this);
+            case res::ControlKind::MultiLineEdit: {
+                Edit = new QPlainTextEdit(this);
+                // Right-aligned numbers, a vertical scroll bar, Enter starts a new line; a number
+                // never wraps into a second line.
+                QTextOption option = Edit->document()->defaultTextOption();
+                option.setAlignment(Qt::AlignRight);
+                Edit->document()->setDefaultTextOption(option);
+                Edit->setLineWrapMode(QPlainTextEdit::NoWrap);
+                Edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+                Edit->setTabChangesFocus(true);
+                Edit->installEventFilter(this);
+                return Edit;
+            }
+            case res::ControlKind::DefButton:
+            case res::ControlKind::Button: {
+                QPushButton *button = NewTemplateButton(this, c);
+                button->setAutoDefault(false);
+                (c.id == res::IdOk ? okButton_ : cancelButton_) = button;
+                return button;
+            }
+            case res::ControlKind::Edit:
+                break;
         }
         return nullptr;
     };
@@ -95,7 +95,8 @@ void TEnterKKM::FillNumberEdit() {
     for (MachineNumber n : Parent->MachineNumbers) {
         if (n == 0) break;
         // Each number ends its line, so the text ends with an empty line.
-        text += QString::fromStdString(FormatC("%lu", static_cast<unsigned long>(n))) + QLatin1Char('\n');
+        text += QString::fromStdString(FormatC("%lu", static_cast<unsigned long>(n))) +
+                QLatin1Char('\n');
     }
     Edit->setPlainText(text);
 }
@@ -119,13 +120,17 @@ bool TEnterKKM::TakeNumbers() {
     return true;
 }
 
-int TEnterKKM::Execute() { return exec(); }
+int TEnterKKM::Execute() {
+    return exec();
+}
 
 void TEnterKKM::accept() {
     if (TakeNumbers()) done(res::IdOk);
 }
 
-void TEnterKKM::reject() { done(res::IdCancel); }
+void TEnterKKM::reject() {
+    done(res::IdCancel);
+}
 
 bool TEnterKKM::eventFilter(QObject *watched, QEvent *event) {
     if (watched == Edit && event->type() == QEvent::FocusIn) {

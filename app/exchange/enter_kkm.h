@@ -3,7 +3,6 @@
 
 #include <QDialog>
 #include <QString>
-
 #include <cstdint>
 
 class QPlainTextEdit;
@@ -17,7 +16,7 @@ uint32_t ParseMachineNumber(const QString &line);
 class TEnterKKM : public QDialog {
     Q_OBJECT
 
-public:
+  public:
     explicit TEnterKKM(TMainWin *parent);
 
     // Runs the dialog modally: 1 when it closed with OK, 2 with Cancel.
@@ -35,10 +34,10 @@ public:
     void accept() override;
     void reject() override;
 
-protected:
+  protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
-private:
+  private:
     void BuildFromTemplate();
 
     TMainWin *Parent;

@@ -1,5 +1,13 @@
 #include "exchange.h"
 
+#include <kkmlink.h>
+#include <kkmplatform.h>
+
+#include <QAction>
+#include <QMenu>
+#include <cstring>
+#include <string>
+
 #include "c_locale.h"
 #include "enter_kkm.h"
 #include "find_goods.h"
@@ -9,15 +17,6 @@
 #include "message_bar.h"
 #include "my_list.h"
 #include "resources.h"
-
-#include <kkmlink.h>
-#include <kkmplatform.h>
-
-#include <QAction>
-#include <QMenu>
-
-#include <cstring>
-#include <string>
 
 namespace {
 
@@ -52,7 +51,8 @@ void TExchange::SelectPort(int16_t port) {
     }
     currentPort_ = -1;
     kkm_message_beep(KKM_BEEP_STOP);
-    const std::string text = FormatC(res::LoadString(res::IdsComUnavailable), static_cast<int>(port));
+    const std::string text =
+        FormatC(res::LoadString(res::IdsComUnavailable), static_cast<int>(port));
     kkm_message_box("", text.c_str(), KKM_MB_OK | KKM_MB_ICONSTOP);
 }
 
@@ -63,7 +63,9 @@ void TExchange::CeComPort(int16_t port, TCommandEnabler &ce) {
 
 // ---- Base send and receive ---------------------------------------------------------------------
 
-void TExchange::CmSendBase() { link_->SendBaseMode(); }
+void TExchange::CmSendBase() {
+    link_->SendBaseMode();
+}
 
 void TExchange::CeSendBase(TCommandEnabler &ce) {
     ce.SetCheck(transferMode_ == 1);
@@ -88,34 +90,34 @@ int32_t TExchange::EvLinkNotify(uint32_t code, intptr_t param) {
         return code;
     };
     switch (code) {
-    case NotifyGoodsQuery:
-    case NotifyLoadGoods:
-        if (!block) return 0;
-        return FindGoods(nullptr, codeAt(), block, nullptr);
-    case NotifyNameQuery:
-    case NotifyLoadName:
-        if (!block) return 0;
-        return FindGoods(nullptr, codeAt(), block, reinterpret_cast<char *>(block));
-    case NotifyBarcodeQuery:
-        if (!block) return 0;
-        return FindGoods(reinterpret_cast<const char *>(block), 0, block, nullptr);
-    case NotifyBaseItem:
-        if (block) StoreBaseItem(block);
-        return 1;
-    case NotifyReceiveRestart:
-        ReceiveRestarted();
-        return 1;
-    case NotifyItemReport:
-    case NotifyShortReport:
-        return 1;
-    case NotifyProgress: {
-        const auto value = static_cast<uint32_t>(param);
-        SetLinkStatus(static_cast<int16_t>(KKM_PROGRESS_PHASE(value)),
-                      static_cast<int16_t>(KKM_PROGRESS_ITEM(value)));
-        return 1;
-    }
-    default:
-        return 0;
+        case NotifyGoodsQuery:
+        case NotifyLoadGoods:
+            if (!block) return 0;
+            return FindGoods(nullptr, codeAt(), block, nullptr);
+        case NotifyNameQuery:
+        case NotifyLoadName:
+            if (!block) return 0;
+            return FindGoods(nullptr, codeAt(), block, reinterpret_cast<char *>(block));
+        case NotifyBarcodeQuery:
+            if (!block) return 0;
+            return FindGoods(reinterpret_cast<const char *>(block), 0, block, nullptr);
+        case NotifyBaseItem:
+            if (block) StoreBaseItem(block);
+            return 1;
+        case NotifyReceiveRestart:
+            ReceiveRestarted();
+            return 1;
+        case NotifyItemReport:
+        case NotifyShortReport:
+            return 1;
+        case NotifyProgress: {
+            const auto value = static_cast<uint32_t>(param);
+            SetLinkStatus(static_cast<int16_t>(KKM_PROGRESS_PHASE(value)),
+                          static_cast<int16_t>(KKM_PROGRESS_ITEM(value)));
+            return 1;
+        }
+        default:
+            return 0;
     }
 }
 
@@ -145,32 +147,33 @@ void TExchange::SetLinkStatus(int16_t phase, int16_t item) {
     std::string text = res::LoadString(res::IdsIdlePrefix);
     const auto first = static_cast<unsigned long>(win_.MachineNumbers[0]);
     switch (phase) {
-    case 1:
-        text = FormatC(res::LoadString(res::IdsSendingProgress), static_cast<int>(item), first);
-        win_.GoodsList->setEnabled(false);
-        transferMode_ = 1;
-        break;
-    case 2:
-        text = FormatC(res::LoadString(res::IdsReceivingProgress), static_cast<int>(item), first);
-        win_.GoodsList->setEnabled(false);
-        transferMode_ = 2;
-        break;
-    case 0:
-    case -1:
-        for (MachineNumber n : win_.MachineNumbers) {
-            if (n == 0) break;
-            text += FormatC(res::LoadString(res::IdsIdleNumber), static_cast<unsigned long>(n));
-        }
-        transferMode_ = 0;
-        if (receiveState_ != 0) {
-            LoadGoods(*win_.GoodsList);
-            receiveState_ = 0;
-        }
-        win_.GoodsList->setEnabled(true);
-        win_.GoodsList->setFocus();
-        break;
-    default:
-        break;
+        case 1:
+            text = FormatC(res::LoadString(res::IdsSendingProgress), static_cast<int>(item), first);
+            win_.GoodsList->setEnabled(false);
+            transferMode_ = 1;
+            break;
+        case 2:
+            text =
+                FormatC(res::LoadString(res::IdsReceivingProgress), static_cast<int>(item), first);
+            win_.GoodsList->setEnabled(false);
+            transferMode_ = 2;
+            break;
+        case 0:
+        case -1:
+            for (MachineNumber n : win_.MachineNumbers) {
+                if (n == 0) break;
+                text += FormatC(res::LoadString(res::IdsIdleNumber), static_cast<unsigned long>(n));
+            }
+            transferMode_ = 0;
+            if (receiveState_ != 0) {
+                LoadGoods(*win_.GoodsList);
+                receiveState_ = 0;
+            }
+            win_.GoodsList->setEnabled(true);
+            win_.GoodsList->setFocus();
+            break;
+        default:
+            break;
     }
     if (text.size() < kIdleTextMin) text.clear();
     win_.MessageBar->SetText(QString::fromUtf8(text));
@@ -197,8 +200,9 @@ void TExchange::RebuildKkmMenu() {
         const MachineNumber n = win_.MachineNumbers[i];
         link_->AddMachineNumber(n);
         if (menu) {
-            win_.AddMenuCommand(menu, QString::fromStdString(FormatC("%lu", static_cast<unsigned long>(n))),
-                                res::KkmMenuBase + i);
+            win_.AddMenuCommand(
+                menu, QString::fromStdString(FormatC("%lu", static_cast<unsigned long>(n))),
+                res::KkmMenuBase + i);
         }
     }
 }

@@ -3,17 +3,17 @@
 // base send and receive with the progress shown in the message bar.
 #pragma once
 
-#include "exchange_handlers.h"
-#include "link_calls.h"
-
 #include <array>
 #include <cstdint>
 #include <memory>
 
+#include "exchange_handlers.h"
+#include "link_calls.h"
+
 class TMainWin;
 
 class TExchange : public TExchangeHandlers {
-public:
+  public:
     TExchange(TMainWin &window, std::unique_ptr<TLinkCalls> link);
 
     void SelectPort(int16_t port) override;
@@ -39,7 +39,7 @@ public:
     int16_t CurrentPort() const { return currentPort_; }
     bool PortAvailable(int16_t port) const;
 
-private:
+  private:
     void StoreBaseItem(const uint8_t *item);
     void ReceiveRestarted();
 

@@ -28,7 +28,9 @@ uint32_t Load32(const uint8_t *p) {
            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
-uint16_t Load16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint16_t Load16(const uint8_t *p) {
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
 
 // Copies at most n bytes up to the first zero; the destination keeps its zeros after them.
 void CopyText(char *to, const uint8_t *from, size_t n) {
@@ -82,4 +84,6 @@ GoodsRecord RecordFromBaseItem(const uint8_t *item) {
     return record;
 }
 
-bool IsEmptyBaseItem(const uint8_t *item) { return item[kItemGoods] == kEmptySlot; }
+bool IsEmptyBaseItem(const uint8_t *item) {
+    return item[kItemGoods] == kEmptySlot;
+}

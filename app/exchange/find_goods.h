@@ -1,10 +1,10 @@
 // Answers to the link's goods questions from the goods file, and received base items as records.
 #pragma once
 
-#include "goods_file.h"
-
 #include <cstddef>
 #include <cstdint>
+
+#include "goods_file.h"
 
 // Sizes of the blocks the link hands over (host order, little-endian numbers).
 constexpr size_t GoodsTransferSize = 24;

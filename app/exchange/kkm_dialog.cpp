@@ -1,10 +1,10 @@
 #include "kkm_dialog.h"
 
+#include <QPushButton>
+
 #include "c_locale.h"
 #include "dialog_template.h"
 #include "resources.h"
-
-#include <QPushButton>
 
 TKKMDialog::TKKMDialog(QWidget *parent, uint32_t number) : QDialog(parent) {
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -14,11 +14,12 @@ TKKMDialog::TKKMDialog(QWidget *parent, uint32_t number) : QDialog(parent) {
         FormatC(res::LoadString(res::IdsKkmWindowCaption), static_cast<unsigned long>(number))));
     const res::DialogTemplate &t = res::Dialog3;
     // Either button only closes the window; the object stays for its menu slot.
-    const TDialogUnits du = BuildTemplateControls(this, t, [this](const res::DialogControl &c) -> QWidget * {
-        QPushButton *button = NewTemplateButton(this, c);
-        (c.id == res::IdOk ? okButton_ : cancelButton_) = button;
-        return button;
-    });
+    const TDialogUnits du =
+        BuildTemplateControls(this, t, [this](const res::DialogControl &c) -> QWidget * {
+            QPushButton *button = NewTemplateButton(this, c);
+            (c.id == res::IdOk ? okButton_ : cancelButton_) = button;
+            return button;
+        });
     resize(du.X(t.cx), du.Y(t.cy));
 }
 

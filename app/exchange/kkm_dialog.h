@@ -2,7 +2,6 @@
 #pragma once
 
 #include <QDialog>
-
 #include <cstdint>
 
 class QPushButton;
@@ -10,13 +9,13 @@ class QPushButton;
 class TKKMDialog : public QDialog {
     Q_OBJECT
 
-public:
+  public:
     // A modeless top-level window owned by parent, captioned "KKM: <number>".
     TKKMDialog(QWidget *parent, uint32_t number);
 
     QPushButton *Button(int id) const;
 
-private:
+  private:
     QPushButton *okButton_ = nullptr;
     QPushButton *cancelButton_ = nullptr;
 };

@@ -5,9 +5,11 @@
 namespace {
 
 class TKkmLinkCalls final : public TLinkCalls {
-public:
+  public:
     int16_t TestCom(int16_t port) override { return TESTCOM(port); }
-    int16_t StartKvantor(int16_t port, KkmWindow window) override { return STARTKVANTOR(port, window); }
+    int16_t StartKvantor(int16_t port, KkmWindow window) override {
+        return STARTKVANTOR(port, window);
+    }
     int16_t AddMachineNumber(uint32_t number) override { return ADDMACHINENUMBER(number); }
     void DeleteMachineNumber(uint32_t number) override { DELETEMACHINENUMBER(number); }
     void SendBaseMode() override { SENDBASEMODE(); }
@@ -16,4 +18,6 @@ public:
 
 }  // namespace
 
-std::unique_ptr<TLinkCalls> KkmLinkCalls() { return std::make_unique<TKkmLinkCalls>(); }
+std::unique_ptr<TLinkCalls> KkmLinkCalls() {
+    return std::make_unique<TKkmLinkCalls>();
+}

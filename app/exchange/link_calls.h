@@ -8,7 +8,7 @@
 #include <memory>
 
 class TLinkCalls {
-public:
+  public:
     virtual ~TLinkCalls() = default;
 
     virtual int16_t TestCom(int16_t port) = 0;

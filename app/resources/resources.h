@@ -70,7 +70,15 @@ extern const MenuEntry Menu1[];
 extern const size_t Menu1Size;
 
 // ---- Dialog layouts (dialog units) ------------------------------------------------------------
-enum class ControlKind : uint8_t { Label, LabelCentred, LabelRight, Edit, DefButton, Button, MultiLineEdit };
+enum class ControlKind : uint8_t {
+    Label,
+    LabelCentred,
+    LabelRight,
+    Edit,
+    DefButton,
+    Button,
+    MultiLineEdit
+};
 
 struct DialogControl {
     int id;  // -1 for static labels

@@ -1,11 +1,10 @@
 #pragma once
 
-#include "exchange_handlers.h"
-
 #include <QApplication>
-
 #include <functional>
 #include <memory>
+
+#include "exchange_handlers.h"
 
 class TMainWin;
 
@@ -16,18 +15,18 @@ using ExchangeFactory = std::function<std::unique_ptr<TExchangeHandlers>(TMainWi
 class TApp : public QApplication {
     Q_OBJECT
 
-public:
+  public:
     TApp(int &argc, char **argv, ExchangeFactory exchange = nullptr);
     ~TApp() override;
 
     int Run();
     TMainWin *GetMainWindow() const { return mainWindow_.get(); }
 
-protected:
+  protected:
     // The main-window hook.
     virtual void InitMainWindow();
 
-private:
+  private:
     ExchangeFactory exchange_;
     std::unique_ptr<TMainWin> mainWindow_;
 };

@@ -3,7 +3,7 @@
 // The answer to an enabler query: whether a command is enabled and whether it carries a check
 // mark. A query starts out enabled and unchecked; Handled() tells whether a handler answered.
 class TCommandEnabler {
-public:
+  public:
     explicit TCommandEnabler(int id) : id_(id) {}
 
     int GetId() const { return id_; }
@@ -19,7 +19,7 @@ public:
     bool Checked() const { return checked_; }
     bool Handled() const { return handled_; }
 
-private:
+  private:
     int id_;
     bool enabled_ = true;
     bool checked_ = false;

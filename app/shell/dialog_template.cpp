@@ -3,7 +3,6 @@
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
-
 #include <algorithm>
 
 void SetModalDialogFrame(QDialog *dialog) {
@@ -16,8 +15,10 @@ QPushButton *NewTemplateButton(QDialog *dialog, const res::DialogControl &contro
     auto *button = new QPushButton(QString::fromUtf8(control.text), dialog);
     button->setDefault(control.kind == res::ControlKind::DefButton);
     QObject::connect(button, &QPushButton::clicked, dialog, [dialog, id = control.id] {
-        if (id == res::IdOk) dialog->accept();
-        else dialog->reject();
+        if (id == res::IdOk)
+            dialog->accept();
+        else
+            dialog->reject();
     });
     return button;
 }

@@ -1,14 +1,13 @@
 // Dialogs built from the layouts of the resources, which are drawn in dialog units.
 #pragma once
 
-#include "resources.h"
-
 #include <QFont>
 #include <QFontMetrics>
 #include <QRect>
 #include <QString>
-
 #include <functional>
+
+#include "resources.h"
 
 class QDialog;
 class QPushButton;
@@ -19,8 +18,8 @@ class QWidget;
 struct TDialogUnits {
     explicit TDialogUnits(const QFont &font) {
         const QFontMetrics m(font);
-        const int letters =
-            m.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+        const int letters = m.horizontalAdvance(
+            QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
         baseX = (letters / 26 + 1) / 2;
         baseY = m.height();
     }

@@ -3,12 +3,12 @@
 // installed they do nothing.
 #pragma once
 
-#include "command_enabler.h"
-
 #include <cstdint>
 
+#include "command_enabler.h"
+
 class TExchangeHandlers {
-public:
+  public:
     virtual ~TExchangeHandlers() = default;
 
     // (Re)starts the link on COMn, n from 1 to 4, probes the ports, registers the numbers.

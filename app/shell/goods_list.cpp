@@ -1,13 +1,13 @@
 #include "goods_list.h"
 
+#include <cerrno>
+
 #include "ansi_text.h"
 #include "c_locale.h"
 #include "enter_dial.h"
 #include "main_window.h"
 #include "my_list.h"
 #include "resources.h"
-
-#include <cerrno>
 
 int32_t lastWrittenOffset = -1;
 
@@ -21,12 +21,14 @@ std::string FormatGoodsRow(const GoodsRecord &record) {
     static constexpr char kNoFraction[] = ".000";
     if (record.pieceGoods && row.size() >= 4 && row.compare(row.size() - 4, 4, kNoFraction) == 0)
         row.replace(row.size() - 4, 4, "    ");
-    row += FormatC(" %2d %2d %-13s", static_cast<int>(record.section), static_cast<int>(record.group),
-                   barcode.c_str());
+    row += FormatC(" %2d %2d %-13s", static_cast<int>(record.section),
+                   static_cast<int>(record.group), barcode.c_str());
     return row;
 }
 
-QString GoodsRowText(const GoodsRecord &record) { return AnsiToQString(FormatGoodsRow(record)); }
+QString GoodsRowText(const GoodsRecord &record) {
+    return AnsiToQString(FormatGoodsRow(record));
+}
 
 int AddGoodsRow(TMyList &list, const GoodsRecord &record, int32_t position) {
     const int index = list.AddString(GoodsRowText(record));

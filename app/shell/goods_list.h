@@ -1,12 +1,11 @@
 // The goods list view: rows from the goods file under two fixed rows, and what opening a row does.
 #pragma once
 
-#include "goods_file.h"
-
 #include <QString>
-
 #include <cstdint>
 #include <string>
+
+#include "goods_file.h"
 
 class TMyList;
 class TMainWin;

@@ -1,11 +1,11 @@
 // Program entry of tavrelok.
-#include "app.h"
-#include "exchange.h"
-#include "goods_file.h"
-
 #include <filesystem>
 #include <string>
 #include <system_error>
+
+#include "app.h"
+#include "exchange.h"
+#include "goods_file.h"
 
 namespace {
 

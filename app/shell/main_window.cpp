@@ -1,11 +1,5 @@
 #include "main_window.h"
 
-#include "fixed_font.h"
-#include "goods_list.h"
-#include "message_bar.h"
-#include "my_list.h"
-#include "resources.h"
-
 #include <QAction>
 #include <QCloseEvent>
 #include <QKeyEvent>
@@ -14,8 +8,13 @@
 #include <QScrollBar>
 #include <QSocketNotifier>
 #include <QVBoxLayout>
-
 #include <vector>
+
+#include "fixed_font.h"
+#include "goods_list.h"
+#include "message_bar.h"
+#include "my_list.h"
+#include "resources.h"
 
 namespace {
 
@@ -34,31 +33,52 @@ struct Route {
 };
 
 const Route kRoutes[] = {
-    {.kind = RouteKind::ListDblClk, .id = res::GoodsListId,
+    {.kind = RouteKind::ListDblClk,
+     .id = res::GoodsListId,
      .command = [](TMainWin &w) { OpenSelectedRow(w); }},
-    {.kind = RouteKind::VKeyToItem, .id = kAnyId,
+    {.kind = RouteKind::VKeyToItem,
+     .id = kAnyId,
      .key = [](TMainWin &w, QKeyEvent *e) { w.EvVKeyToItem(e); }},
-    {.kind = RouteKind::Command, .id = res::CmReceiveBaseId,
+    {.kind = RouteKind::Command,
+     .id = res::CmReceiveBaseId,
      .command = [](TMainWin &w) { w.CmReceiveBase(); }},
-    {.kind = RouteKind::Command, .id = res::CmSendBaseId, .command = [](TMainWin &w) { w.CmSendBase(); }},
-    {.kind = RouteKind::Command, .id = res::CmCom1Id, .command = [](TMainWin &w) { w.CmComPort(1); }},
-    {.kind = RouteKind::Command, .id = res::CmCom2Id, .command = [](TMainWin &w) { w.CmComPort(2); }},
-    {.kind = RouteKind::Command, .id = res::CmCom3Id, .command = [](TMainWin &w) { w.CmComPort(3); }},
-    {.kind = RouteKind::Command, .id = res::CmCom4Id, .command = [](TMainWin &w) { w.CmComPort(4); }},
-    {.kind = RouteKind::CommandEnable, .id = res::CmCom1Id,
+    {.kind = RouteKind::Command,
+     .id = res::CmSendBaseId,
+     .command = [](TMainWin &w) { w.CmSendBase(); }},
+    {.kind = RouteKind::Command,
+     .id = res::CmCom1Id,
+     .command = [](TMainWin &w) { w.CmComPort(1); }},
+    {.kind = RouteKind::Command,
+     .id = res::CmCom2Id,
+     .command = [](TMainWin &w) { w.CmComPort(2); }},
+    {.kind = RouteKind::Command,
+     .id = res::CmCom3Id,
+     .command = [](TMainWin &w) { w.CmComPort(3); }},
+    {.kind = RouteKind::Command,
+     .id = res::CmCom4Id,
+     .command = [](TMainWin &w) { w.CmComPort(4); }},
+    {.kind = RouteKind::CommandEnable,
+     .id = res::CmCom1Id,
      .enable = [](TMainWin &w, TCommandEnabler &ce) { w.CeComPort(1, ce); }},
-    {.kind = RouteKind::CommandEnable, .id = res::CmCom2Id,
+    {.kind = RouteKind::CommandEnable,
+     .id = res::CmCom2Id,
      .enable = [](TMainWin &w, TCommandEnabler &ce) { w.CeComPort(2, ce); }},
-    {.kind = RouteKind::CommandEnable, .id = res::CmCom3Id,
+    {.kind = RouteKind::CommandEnable,
+     .id = res::CmCom3Id,
      .enable = [](TMainWin &w, TCommandEnabler &ce) { w.CeComPort(3, ce); }},
-    {.kind = RouteKind::CommandEnable, .id = res::CmCom4Id,
+    {.kind = RouteKind::CommandEnable,
+     .id = res::CmCom4Id,
      .enable = [](TMainWin &w, TCommandEnabler &ce) { w.CeComPort(4, ce); }},
-    {.kind = RouteKind::CommandEnable, .id = res::CmSendBaseId,
+    {.kind = RouteKind::CommandEnable,
+     .id = res::CmSendBaseId,
      .enable = [](TMainWin &w, TCommandEnabler &ce) { w.CeSendBase(ce); }},
-    {.kind = RouteKind::CommandEnable, .id = res::CmReceiveBaseId,
+    {.kind = RouteKind::CommandEnable,
+     .id = res::CmReceiveBaseId,
      .enable = [](TMainWin &w, TCommandEnabler &ce) { w.CeReceiveBase(ce); }},
-    {.kind = RouteKind::LinkNotify, .id = kAnyId,
-     .notify = [](TMainWin &w, uint32_t code, intptr_t param) { return w.EvLinkNotify(code, param); }},
+    {.kind = RouteKind::LinkNotify,
+     .id = kAnyId,
+     .notify = [](TMainWin &w, uint32_t code,
+                  intptr_t param) { return w.EvLinkNotify(code, param); }},
 };
 
 const Route *FindRoute(RouteKind kind, int id) {
@@ -68,7 +88,9 @@ const Route *FindRoute(RouteKind kind, int id) {
     return nullptr;
 }
 
-bool IsKkmMenuId(int id) { return id >= res::KkmMenuBase && id <= res::KkmMenuLast; }
+bool IsKkmMenuId(int id) {
+    return id >= res::KkmMenuBase && id <= res::KkmMenuLast;
+}
 
 int CommandId(const QAction *action) {
     if (!action || action->menu() || action->isSeparator()) return 0;
@@ -80,8 +102,10 @@ int CommandId(const QAction *action) {
 TMainWin::TMainWin() {
     GoodsList = new TMyList;
     GoodsList->SetKeyHandler([this](QKeyEvent *e) {
-        if (const Route *r = FindRoute(RouteKind::VKeyToItem, e->key())) r->key(*this, e);
-        else GoodsList->DefaultKeyPress(e);
+        if (const Route *r = FindRoute(RouteKind::VKeyToItem, e->key()))
+            r->key(*this, e);
+        else
+            GoodsList->DefaultKeyPress(e);
     });
     GoodsList->SetDoubleClickHandler([this] { EvListDblClk(GoodsList->GetId()); });
 
@@ -121,7 +145,9 @@ TMainWin::~TMainWin() {
     kkm_destroy_window(handle_);
 }
 
-void TMainWin::SetExchange(std::unique_ptr<TExchangeHandlers> exchange) { exchange_ = std::move(exchange); }
+void TMainWin::SetExchange(std::unique_ptr<TExchangeHandlers> exchange) {
+    exchange_ = std::move(exchange);
+}
 
 void TMainWin::BuildMenu() {
     QMenuBar *bar = menuBar();
@@ -129,30 +155,32 @@ void TMainWin::BuildMenu() {
     for (size_t i = 0; i < res::Menu1Size; ++i) {
         const res::MenuEntry &e = res::Menu1[i];
         switch (e.kind) {
-        case res::MenuKind::Popup: {
-            const QString title = QString::fromUtf8(e.text);
-            QMenu *menu = open.empty() ? bar->addMenu(title) : open.back()->addMenu(title);
-            connect(menu, &QMenu::aboutToShow, this, [this, menu] { UpdateCommands(menu); });
-            connect(menu, &QMenu::hovered, this, &TMainWin::ShowHint);
-            if (open.empty()) {
-                // The popup itself is highlighted first: it has no hint. Closing the menu gives
-                // the bar its own text back.
-                connect(menu, &QMenu::aboutToShow, this, [this] { MessageBar->SetHintText(QString()); });
-                connect(menu, &QMenu::aboutToHide, this, [this] { MessageBar->ClearHintText(); });
-                if (bar->actions().size() == 2) kkmMenu_ = menu;
+            case res::MenuKind::Popup: {
+                const QString title = QString::fromUtf8(e.text);
+                QMenu *menu = open.empty() ? bar->addMenu(title) : open.back()->addMenu(title);
+                connect(menu, &QMenu::aboutToShow, this, [this, menu] { UpdateCommands(menu); });
+                connect(menu, &QMenu::hovered, this, &TMainWin::ShowHint);
+                if (open.empty()) {
+                    // The popup itself is highlighted first: it has no hint. Closing the menu gives
+                    // the bar its own text back.
+                    connect(menu, &QMenu::aboutToShow, this,
+                            [this] { MessageBar->SetHintText(QString()); });
+                    connect(menu, &QMenu::aboutToHide, this,
+                            [this] { MessageBar->ClearHintText(); });
+                    if (bar->actions().size() == 2) kkmMenu_ = menu;
+                }
+                open.push_back(menu);
+                break;
             }
-            open.push_back(menu);
-            break;
-        }
-        case res::MenuKind::EndPopup:
-            if (!open.empty()) open.pop_back();
-            break;
-        case res::MenuKind::Item:
-            if (!open.empty()) AddMenuCommand(open.back(), QString::fromUtf8(e.text), e.id);
-            break;
-        case res::MenuKind::Separator:
-            if (!open.empty()) open.back()->addSeparator();
-            break;
+            case res::MenuKind::EndPopup:
+                if (!open.empty()) open.pop_back();
+                break;
+            case res::MenuKind::Item:
+                if (!open.empty()) AddMenuCommand(open.back(), QString::fromUtf8(e.text), e.id);
+                break;
+            case res::MenuKind::Separator:
+                if (!open.empty()) open.back()->addSeparator();
+                break;
         }
     }
 }
@@ -172,8 +200,10 @@ QAction *TMainWin::FindCommand(int id) const {
         QMenu *menu = menus.back();
         menus.pop_back();
         for (QAction *a : menu->actions()) {
-            if (a->menu()) menus.push_back(a->menu());
-            else if (CommandId(a) == id) return a;
+            if (a->menu())
+                menus.push_back(a->menu());
+            else if (CommandId(a) == id)
+                return a;
         }
     }
     return nullptr;
@@ -209,7 +239,8 @@ void TMainWin::SetupWindow() {
     constexpr int kRowColumns = 74;
     const QFontMetrics metrics(GoodsList->font());
     const int width = metrics.horizontalAdvance(QString(kRowColumns + 1, QLatin1Char('0'))) +
-                      2 * GoodsList->TextOffset() + GoodsList->verticalScrollBar()->sizeHint().width();
+                      2 * GoodsList->TextOffset() +
+                      GoodsList->verticalScrollBar()->sizeHint().width();
     resize(width, 26 * metrics.height());
 
     LoadGoods(*GoodsList);
@@ -271,7 +302,9 @@ int32_t TMainWin::WindowProc(void *context, uint32_t message, uint32_t wParam, i
     return static_cast<TMainWin *>(context)->EvUserMessage(message, wParam, lParam);
 }
 
-void TMainWin::CmComPort(int16_t port) { SelectPort(port); }
+void TMainWin::CmComPort(int16_t port) {
+    SelectPort(port);
+}
 
 void TMainWin::CeComPort(int16_t port, TCommandEnabler &ce) {
     if (exchange_) exchange_->CeComPort(port, ce);
@@ -301,7 +334,9 @@ void TMainWin::SelectPort(int16_t port) {
     if (exchange_) exchange_->SelectPort(port);
 }
 
-bool TMainWin::RunKkmNumbersDialog() { return exchange_ && exchange_->RunKkmNumbersDialog(); }
+bool TMainWin::RunKkmNumbersDialog() {
+    return exchange_ && exchange_->RunKkmNumbersDialog();
+}
 
 void TMainWin::SetLinkStatus(int16_t phase, int16_t item) {
     if (exchange_) exchange_->SetLinkStatus(phase, item);

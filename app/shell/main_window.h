@@ -2,16 +2,15 @@
 // routing table that sends menu commands, list events and the link's notifications on.
 #pragma once
 
-#include "command_enabler.h"
-#include "exchange_handlers.h"
-
 #include <kkmplatform.h>
 
 #include <QMainWindow>
-
 #include <array>
 #include <cstdint>
 #include <memory>
+
+#include "command_enabler.h"
+#include "exchange_handlers.h"
 
 class QAction;
 class QKeyEvent;
@@ -29,7 +28,7 @@ constexpr int MaxMachineNumbers = 100;
 class TMainWin : public QMainWindow {
     Q_OBJECT
 
-public:
+  public:
     TMainWin();
     ~TMainWin() override;
 
@@ -79,10 +78,10 @@ public:
     void RebuildKkmMenu();
     void OpenKkmWindow(int slot);
 
-protected:
+  protected:
     void closeEvent(QCloseEvent *event) override;
 
-private:
+  private:
     void BuildMenu();
     void UpdateCommands(QMenu *menu);
     void ShowHint(QAction *action);

@@ -32,4 +32,6 @@ void TMessageBar::SetTextInset(int pixels) {
     setMinimumHeight(fontMetrics().height() + 4 + 2 * frameWidth());
 }
 
-void TMessageBar::Show() { setText(hinting_ ? hint_ : text_); }
+void TMessageBar::Show() {
+    setText(hinting_ ? hint_ : text_);
+}

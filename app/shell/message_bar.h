@@ -9,7 +9,7 @@
 class TMessageBar : public QLabel {
     Q_OBJECT
 
-public:
+  public:
     explicit TMessageBar(const QFont &font, QWidget *parent = nullptr);
 
     void SetText(const QString &text);
@@ -23,7 +23,7 @@ public:
     // Where the text starts, from the bar's left edge (its frame lies within that inset).
     void SetTextInset(int pixels);
 
-private:
+  private:
     void Show();
 
     QString text_;

@@ -1,12 +1,12 @@
 #include "my_list.h"
 
-#include "resources.h"
-
 #include <QCollator>
 #include <QKeyEvent>
 #include <QLocale>
 #include <QStyle>
 #include <QStyleOptionViewItem>
+
+#include "resources.h"
 
 namespace {
 
@@ -39,7 +39,9 @@ TMyList::TMyList(QWidget *parent) : QListWidget(parent), id_(res::GoodsListId) {
     });
 }
 
-int TMyList::CompareRows(const QString &a, const QString &b) { return RowCollator().compare(a, b); }
+int TMyList::CompareRows(const QString &a, const QString &b) {
+    return RowCollator().compare(a, b);
+}
 
 int TMyList::AddString(const QString &text) {
     // After the last row that does not sort behind the new one, so equal rows keep their order.
@@ -62,7 +64,9 @@ int TMyList::InsertString(const QString &text, int index) {
     return index;
 }
 
-void TMyList::ClearList() { clear(); }
+void TMyList::ClearList() {
+    clear();
+}
 
 QString TMyList::GetString(int index) const {
     const QListWidgetItem *row = item(index);
@@ -92,7 +96,9 @@ int32_t TMyList::GetItemData(int index) const {
     return row ? row->data(kDataRole).toInt() : -1;
 }
 
-void TMyList::DefaultKeyPress(QKeyEvent *event) { QListWidget::keyPressEvent(event); }
+void TMyList::DefaultKeyPress(QKeyEvent *event) {
+    QListWidget::keyPressEvent(event);
+}
 
 void TMyList::keyPressEvent(QKeyEvent *event) {
     if (keyHandler_)

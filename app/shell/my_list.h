@@ -2,7 +2,6 @@
 
 #include <QListWidget>
 #include <QString>
-
 #include <cstdint>
 #include <functional>
 
@@ -15,7 +14,7 @@ class QKeyEvent;
 class TMyList : public QListWidget {
     Q_OBJECT
 
-public:
+  public:
     using KeyHandler = std::function<void(QKeyEvent *)>;
     using DoubleClickHandler = std::function<void()>;
 
@@ -47,10 +46,10 @@ public:
     // The ordering used by AddString: negative, zero or positive.
     static int CompareRows(const QString &a, const QString &b);
 
-protected:
+  protected:
     void keyPressEvent(QKeyEvent *event) override;
 
-private:
+  private:
     int id_;
     KeyHandler keyHandler_;
     DoubleClickHandler doubleClick_;

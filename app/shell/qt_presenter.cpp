@@ -10,10 +10,14 @@ namespace {
 
 QMessageBox::Icon IconOf(uint32_t flags) {
     switch (flags & 0x00F0u) {
-    case KKM_MB_ICONSTOP: return QMessageBox::Critical;
-    case KKM_MB_ICONWARNING: return QMessageBox::Warning;
-    case KKM_MB_ICONINFORMATION: return QMessageBox::Information;
-    default: return QMessageBox::NoIcon;
+        case KKM_MB_ICONSTOP:
+            return QMessageBox::Critical;
+        case KKM_MB_ICONWARNING:
+            return QMessageBox::Warning;
+        case KKM_MB_ICONINFORMATION:
+            return QMessageBox::Information;
+        default:
+            return QMessageBox::NoIcon;
     }
 }
 
@@ -26,7 +30,9 @@ int ShowBox(void *, const char *caption, const char *text, uint32_t flags) {
     return KKM_IDOK;
 }
 
-void Beep(void *, uint32_t) { QApplication::beep(); }
+void Beep(void *, uint32_t) {
+    QApplication::beep();
+}
 
 }  // namespace
 
@@ -35,4 +41,6 @@ void InstallQtPresenter() {
     kkm_set_presenter(&presenter);
 }
 
-void RemoveQtPresenter() { kkm_set_presenter(nullptr); }
+void RemoveQtPresenter() {
+    kkm_set_presenter(nullptr);
+}

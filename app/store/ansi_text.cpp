@@ -12,7 +12,9 @@ QString AnsiToQString(const char *bytes, size_t n) {
     return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(len));
 }
 
-QString AnsiToQString(const std::string &bytes) { return AnsiToQString(bytes.data(), bytes.size()); }
+QString AnsiToQString(const std::string &bytes) {
+    return AnsiToQString(bytes.data(), bytes.size());
+}
 
 std::string QStringToAnsi(const QString &text, size_t maxBytes) {
     const QByteArray utf8 = text.toUtf8();

@@ -1,10 +1,11 @@
 #include "c_locale.h"
 
+#include <locale.h>
+
 #include <clocale>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <locale.h>
 
 namespace {
 
@@ -15,7 +16,7 @@ locale_t CLocale() {
 
 // Switches the calling thread to the "C" locale for one call.
 class UseCLocale {
-public:
+  public:
     UseCLocale() : previous_(CLocale() ? uselocale(CLocale()) : static_cast<locale_t>(nullptr)) {}
     ~UseCLocale() {
         if (previous_) uselocale(previous_);
@@ -23,7 +24,7 @@ public:
     UseCLocale(const UseCLocale &) = delete;
     UseCLocale &operator=(const UseCLocale &) = delete;
 
-private:
+  private:
     locale_t previous_;
 };
 

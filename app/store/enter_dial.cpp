@@ -1,5 +1,12 @@
 #include "enter_dial.h"
 
+#include <kkmplatform.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <cstring>
+
 #include "ansi_text.h"
 #include "c_locale.h"
 #include "dialog_template.h"
@@ -9,14 +16,6 @@
 #include "main_window.h"
 #include "my_list.h"
 #include "resources.h"
-
-#include <kkmplatform.h>
-
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
-
-#include <cstring>
 
 TEnterDial::TEnterDial(TMainWin *parent, bool newGoods)
     : QDialog(parent), Parent(parent), NewGoods(newGoods ? 1 : 0) {
@@ -30,32 +29,34 @@ TEnterDial::TEnterDial(TMainWin *parent, bool newGoods)
 void TEnterDial::BuildFromTemplate() {
     SetModalDialogFrame(this);
     const res::DialogTemplate &t = res::Dialog1;
-    const TDialogUnits du = BuildTemplateControls(this, t, [this](const res::DialogControl &c) -> QWidget * {
-        switch (c.kind) {
-        case res::ControlKind::Label:
-        case res::ControlKind::LabelCentred:
-        case res::ControlKind::LabelRight: {
-            auto *label = new QLabel(QString::fromUtf8(c.text), this);
-            const Qt::Alignment across = c.kind == res::ControlKind::LabelCentred ? Qt::AlignHCenter
-                                         : c.kind == res::ControlKind::LabelRight ? Qt::AlignRight
-                                                                                  : Qt::AlignLeft;
-            label->setAlignment(across | Qt::AlignTop);
-            return label;
-        }
-        case res::ControlKind::Edit: {
-            auto *edit = new QLineEdit(this);
-            if (c.textLimit > 0) edit->setMaxLength(c.textLimit);
-            edits_[c.id] = edit;
-            return edit;
-        }
-        case res::ControlKind::DefButton:
-        case res::ControlKind::Button:
-            return buttons_[c.id] = NewTemplateButton(this, c);
-        case res::ControlKind::MultiLineEdit:
-            break;
-        }
-        return nullptr;
-    });
+    const TDialogUnits du =
+        BuildTemplateControls(this, t, [this](const res::DialogControl &c) -> QWidget * {
+            switch (c.kind) {
+                case res::ControlKind::Label:
+                case res::ControlKind::LabelCentred:
+                case res::ControlKind::LabelRight: {
+                    auto *label = new QLabel(QString::fromUtf8(c.text), this);
+                    const Qt::Alignment across =
+                        c.kind == res::ControlKind::LabelCentred ? Qt::AlignHCenter
+                        : c.kind == res::ControlKind::LabelRight ? Qt::AlignRight
+                                                                 : Qt::AlignLeft;
+                    label->setAlignment(across | Qt::AlignTop);
+                    return label;
+                }
+                case res::ControlKind::Edit: {
+                    auto *edit = new QLineEdit(this);
+                    if (c.textLimit > 0) edit->setMaxLength(c.textLimit);
+                    edits_[c.id] = edit;
+                    return edit;
+                }
+                case res::ControlKind::DefButton:
+                case res::ControlKind::Button:
+                    return buttons_[c.id] = NewTemplateButton(this, c);
+                case res::ControlKind::MultiLineEdit:
+                    break;
+            }
+            return nullptr;
+        });
     setFixedSize(du.X(t.cx), du.Y(t.cy));
     Edit(res::NameEditId)->setFocus();
 }
@@ -89,23 +90,32 @@ void TEnterDial::SetupWindow() {
     FillField(res::NameEditId, AnsiToQString(GoodsName(r)));
     FillField(res::CodeEditId, QString::fromStdString(FormatC("%d", static_cast<int>(r.code))));
     FillField(res::GroupEditId, QString::fromStdString(FormatC("%d", static_cast<int>(r.group))));
-    FillField(res::SectionEditId, QString::fromStdString(FormatC("%d", static_cast<int>(r.section))));
-    FillField(res::PriceEditId, QString::fromStdString(FormatC("%lu", static_cast<unsigned long>(r.price))));
-    FillField(res::QuantityEditId,
-              QString::fromStdString(r.pieceGoods ? FormatC("%lu", static_cast<unsigned long>(r.quantity))
-                                                  : FormatC("%1.3f", r.quantity / 1000.0)));
+    FillField(res::SectionEditId,
+              QString::fromStdString(FormatC("%d", static_cast<int>(r.section))));
+    FillField(res::PriceEditId,
+              QString::fromStdString(FormatC("%lu", static_cast<unsigned long>(r.price))));
+    FillField(
+        res::QuantityEditId,
+        QString::fromStdString(r.pieceGoods ? FormatC("%lu", static_cast<unsigned long>(r.quantity))
+                                            : FormatC("%1.3f", r.quantity / 1000.0)));
     FillField(res::BarcodeEditId, AnsiToQString(GoodsBarcode(r)));
 }
 
-int TEnterDial::Execute() { return exec(); }
+int TEnterDial::Execute() {
+    return exec();
+}
 
 void TEnterDial::accept() {
     if (CanClose()) done(res::IdOk);
 }
 
-void TEnterDial::reject() { done(res::IdCancel); }
+void TEnterDial::reject() {
+    done(res::IdCancel);
+}
 
-QString TEnterDial::FieldText(int id, int maxChars) const { return Edit(id)->text().left(maxChars); }
+QString TEnterDial::FieldText(int id, int maxChars) const {
+    return Edit(id)->text().left(maxChars);
+}
 
 bool TEnterDial::FieldError(int id) {
     kkm_message_beep(KKM_BEEP_STOP);
@@ -122,12 +132,15 @@ bool TEnterDial::CanClose() {
     constexpr int kNumberChars = 99;
     const auto code = ParseGoodsCode(FieldText(res::CodeEditId, kNumberChars).toStdString());
     if (!code) return FieldError(res::CodeEditId);
-    const QString name = TrimGoodsName(FieldText(res::NameEditId, static_cast<int>(GoodsNameChars)));
+    const QString name =
+        TrimGoodsName(FieldText(res::NameEditId, static_cast<int>(GoodsNameChars)));
     const auto price = ParseGoodsPrice(FieldText(res::PriceEditId, kNumberChars).toStdString());
     if (!price) return FieldError(res::PriceEditId);
-    const auto quantity = ParseGoodsQuantity(FieldText(res::QuantityEditId, kNumberChars).toStdString());
+    const auto quantity =
+        ParseGoodsQuantity(FieldText(res::QuantityEditId, kNumberChars).toStdString());
     if (!quantity) return FieldError(res::QuantityEditId);
-    const auto section = ParseGoodsSection(FieldText(res::SectionEditId, kNumberChars).toStdString());
+    const auto section =
+        ParseGoodsSection(FieldText(res::SectionEditId, kNumberChars).toStdString());
     if (!section) return FieldError(res::SectionEditId);
     const auto group = ParseGoodsGroup(FieldText(res::GroupEditId, kNumberChars).toStdString());
     if (!group) return FieldError(res::GroupEditId);
@@ -170,8 +183,8 @@ bool TEnterDial::CanClose() {
     record.pieceGoods = quantity->pieceGoods;
     record.section = *section;
     record.group = *group;
-    const std::string barcode = QStringToAnsi(FieldText(res::BarcodeEditId, static_cast<int>(GoodsBarcodeChars)),
-                                              GoodsBarcodeChars);
+    const std::string barcode = QStringToAnsi(
+        FieldText(res::BarcodeEditId, static_cast<int>(GoodsBarcodeChars)), GoodsBarcodeChars);
     std::memcpy(record.barcode, barcode.data(), barcode.size());
 
     // A record that did not reach the file keeps the dialog open rather than report success.

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <QDialog>
-
 #include <cstdint>
 #include <map>
 
@@ -13,7 +12,7 @@ class TMainWin;
 class TEnterDial : public QDialog {
     Q_OBJECT
 
-public:
+  public:
     // newGoods: add a record at the end of the file; otherwise change the record of the main
     // window's selected goods row. Sets lastWrittenOffset to -1.
     TEnterDial(TMainWin *parent, bool newGoods);
@@ -31,7 +30,7 @@ public:
     void accept() override;
     void reject() override;
 
-private:
+  private:
     void BuildFromTemplate();
     void SetupWindow();
     bool FieldError(int id);

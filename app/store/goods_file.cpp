@@ -17,7 +17,9 @@ void Store32(uint8_t *p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-uint16_t Load16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint16_t Load16(const uint8_t *p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 
 uint32_t Load32(const uint8_t *p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
@@ -30,7 +32,9 @@ std::string BoundedText(const char *field, size_t maxChars) {
     return std::string(field, n);
 }
 
-unsigned char FoldAscii(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
+unsigned char FoldAscii(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
+}
 
 // Positions are signed 32-bit values; stop before a record would start past that range.
 constexpr int32_t kLastRecordStart =
@@ -98,9 +102,13 @@ void EncodeGoodsRecord(const GoodsRecord &r, uint8_t (&b)[GoodsRecordSize]) {
     Store16(b + goods_offset::PieceGoods, r.pieceGoods);
 }
 
-GoodsRecord DecodeGoodsRecord(const uint8_t (&b)[GoodsRecordSize]) { return DecodeAt(b); }
+GoodsRecord DecodeGoodsRecord(const uint8_t (&b)[GoodsRecordSize]) {
+    return DecodeAt(b);
+}
 
-std::string GoodsName(const GoodsRecord &record) { return BoundedText(record.name, GoodsNameChars); }
+std::string GoodsName(const GoodsRecord &record) {
+    return BoundedText(record.name, GoodsNameChars);
+}
 
 std::string GoodsBarcode(const GoodsRecord &record) {
     return BoundedText(record.barcode, GoodsBarcodeChars);
@@ -115,7 +123,9 @@ std::string GoodsFileName() {
     return name;
 }
 
-GoodsFile OpenGoodsFile(const char *mode) { return GoodsFile(std::fopen(GoodsFileName().c_str(), mode)); }
+GoodsFile OpenGoodsFile(const char *mode) {
+    return GoodsFile(std::fopen(GoodsFileName().c_str(), mode));
+}
 
 bool ReadGoodsRecord(std::FILE *file, GoodsRecord &record) {
     uint8_t bytes[GoodsRecordSize];
@@ -139,12 +149,13 @@ bool WriteGoodsRecordAt(std::FILE *file, int32_t position, const GoodsRecord &re
 
 int32_t ScanGoodsFile(std::FILE *file,
                       const std::function<bool(const GoodsRecord &, int32_t)> &visit) {
-    return ScanRecords(file, [&](const uint8_t *bytes, int32_t at) {
-        return !visit(DecodeAt(bytes), at);
-    });
+    return ScanRecords(
+        file, [&](const uint8_t *bytes, int32_t at) { return !visit(DecodeAt(bytes), at); });
 }
 
-bool CreateGoodsFile() { return OpenGoodsFile("wb") != nullptr; }
+bool CreateGoodsFile() {
+    return OpenGoodsFile("wb") != nullptr;
+}
 
 int32_t AppendGoodsRecord(const GoodsRecord &record) {
     GoodsFile file = OpenGoodsFile("a+b");

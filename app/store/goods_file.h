@@ -18,7 +18,7 @@
 extern const char *programPath;
 
 constexpr size_t GoodsRecordSize = 55;
-constexpr size_t GoodsNameSize = 25;     // 24 characters and a terminating zero
+constexpr size_t GoodsNameSize = 25;  // 24 characters and a terminating zero
 constexpr size_t GoodsNameChars = 24;
 constexpr size_t GoodsBarcodeSize = 14;  // 13 characters and a terminating zero
 constexpr size_t GoodsBarcodeChars = 13;

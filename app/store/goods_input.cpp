@@ -1,15 +1,19 @@
 #include "goods_input.h"
 
-#include "c_locale.h"
-
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 
+#include "c_locale.h"
+
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsBlank(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // True when the whole text has the decimal form strtod reads.
 bool DecimalForm(const std::string &s) {

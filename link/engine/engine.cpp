@@ -16,11 +16,12 @@ constexpr size_t kAckFrame = 8;
 constexpr size_t kBaseItemPayload = kItemFrame - 8;  // 50
 constexpr size_t kLoadPayload = 26;                  // a goods block or a name, and N
 
-void PortName(int16_t port, char *out, size_t size) { std::snprintf(out, size, "COM%d", port); }
+void PortName(int16_t port, char *out, size_t size) {
+    std::snprintf(out, size, "COM%d", port);
+}
 
 // A barcode goes out as at most 13 characters: whatever follows its terminator is cleared.
-void TrimBarcode(uint8_t *barcode)
-{
+void TrimBarcode(uint8_t *barcode) {
     const void *end = std::memchr(barcode, 0, kkm::kBarcodeSize);
     if (end != nullptr) {
         const size_t len = static_cast<const uint8_t *>(end) - barcode;
@@ -28,8 +29,7 @@ void TrimBarcode(uint8_t *barcode)
     }
 }
 
-int32_t LinkNotify(uint32_t code, intptr_t lParam)
-{
+int32_t LinkNotify(uint32_t code, intptr_t lParam) {
     int32_t answer = 0;
     if (kkm_send_message(g_lib.hostWindow, KKM_LINK_NOTIFY, code, lParam, &answer) == 0) {
         return 0;  // not delivered: the host said nothing, which is "no"
@@ -37,22 +37,21 @@ int32_t LinkNotify(uint32_t code, intptr_t lParam)
     return answer;
 }
 
-int32_t NotifyBlock(TBlock &b, uint32_t code)
-{
+int32_t NotifyBlock(TBlock &b, uint32_t code) {
     return LinkNotify(code, reinterpret_cast<intptr_t>(b.frame + kPayload));
 }
 
 // A handler that stopped or replaced the link leaves the tick nothing to work on.
-bool LinkGone(const TBlock &b) { return g_lib.link != &b; }
+bool LinkGone(const TBlock &b) {
+    return g_lib.link != &b;
+}
 
 // N of a load, as the host sees it: the sign extension of the low 16 bits of itemIndex.
-uint32_t LoadNumber()
-{
+uint32_t LoadNumber() {
     return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(g_lib.itemIndex)));
 }
 
-bool IsWholeAck(const uint8_t *bytes, size_t available)
-{
+bool IsWholeAck(const uint8_t *bytes, size_t available) {
     return available >= kAckFrame && bytes[0] == kAckFrame && bytes[1] == kkm::kAck &&
            kkm::ByteSum(bytes, kAckFrame) == 0;
 }
@@ -60,8 +59,7 @@ bool IsWholeAck(const uint8_t *bytes, size_t available)
 enum class Front { Partial, Item, Ack, Slipped };
 
 // What the bytes at the front of a stream being received begin with.
-Front ClassifyFront(const uint8_t *bytes, size_t available)
-{
+Front ClassifyFront(const uint8_t *bytes, size_t available) {
     auto begins = [&](size_t length, uint8_t command) {
         return bytes[0] == length && (available < 2 || bytes[1] == command);
     };
@@ -80,8 +78,7 @@ Front ClassifyFront(const uint8_t *bytes, size_t available)
 // Before the first item of an attempt, the line may still carry the rest of the frame that was
 // going out when the BaseRequest arrived: at most 57 bytes before the stream begins. Drops them
 // when a BaseItem or an Ack (whole and good, or the beginning of one) follows.
-bool SkipLeadingTail(TBlock &b)
-{
+bool SkipLeadingTail(TBlock &b) {
     const size_t held = static_cast<size_t>(b.rxCount);
     for (size_t k = 1; k < kItemFrame && k < held; ++k) {
         const uint8_t *at = b.frame + k;
@@ -98,8 +95,7 @@ bool SkipLeadingTail(TBlock &b)
     return false;
 }
 
-void BeginRestart()
-{
+void BeginRestart() {
     g_lib.state = ReceiveRestart;  // no notification: the restart tick reports it
     g_lib.requestOut = false;      // what still arrives belongs to the broken attempt
 }
@@ -107,8 +103,7 @@ void BeginRestart()
 void StateStep(TBlock &b);
 
 // GoodsLoad of item itemIndex, after asking the host for its goods block.
-void LoadGoodsStep(TBlock &b)
-{
+void LoadGoodsStep(TBlock &b) {
     if (++b.retryCount > kRetryLimit) {
         EnterState(Idle);
         return;
@@ -133,8 +128,7 @@ void LoadGoodsStep(TBlock &b)
 }
 
 // The register took the goods block: NameLoad of the same item.
-void LoadNameStep(TBlock &b)
-{
+void LoadNameStep(TBlock &b) {
     uint8_t *p = b.frame + kPayload;
     kkm::Store32LE(p, LoadNumber());
     const int32_t answer = NotifyBlock(b, NotifyLoadName);
@@ -152,8 +146,7 @@ void LoadNameStep(TBlock &b)
 }
 
 // The register took the name. Returns true when the tick goes on to load the next item.
-bool NextItemStep(TBlock &b)
-{
+bool NextItemStep(TBlock &b) {
     ++g_lib.itemIndex;
     EnterState(SendName);
     if (LinkGone(b)) {
@@ -166,8 +159,7 @@ bool NextItemStep(TBlock &b)
     return true;
 }
 
-void ServeGoodsQuery(TBlock &b)
-{
+void ServeGoodsQuery(TBlock &b) {
     uint8_t *p = b.frame + kPayload;
     kkm::Swap32(p);
     const int32_t answer = NotifyBlock(b, NotifyGoodsQuery);
@@ -183,8 +175,7 @@ void ServeGoodsQuery(TBlock &b)
     SendFrame(b, kkm::kGoodsReply);
 }
 
-void ServeNameQuery(TBlock &b)
-{
+void ServeNameQuery(TBlock &b) {
     uint8_t *p = b.frame + kPayload;
     kkm::Swap32(p);
     const int32_t answer = NotifyBlock(b, NotifyNameQuery);
@@ -199,8 +190,7 @@ void ServeNameQuery(TBlock &b)
     SendFrame(b, kkm::kNameReply);
 }
 
-void ServeItemReport(TBlock &b)
-{
+void ServeItemReport(TBlock &b) {
     uint8_t *p = b.frame + kPayload;
     kkm::Swap32(p + 4);
     kkm::Swap32(p + 8);
@@ -211,8 +201,7 @@ void ServeItemReport(TBlock &b)
     }
 }
 
-void ServeShortReport(TBlock &b)
-{
+void ServeShortReport(TBlock &b) {
     kkm::Swap16(b.frame + kPayload + 1);
     const int32_t answer = NotifyBlock(b, NotifyShortReport);
     if (!LinkGone(b) && answer == 1) {
@@ -220,8 +209,7 @@ void ServeShortReport(TBlock &b)
     }
 }
 
-void ServeBarcodeQuery(TBlock &b)
-{
+void ServeBarcodeQuery(TBlock &b) {
     const int32_t answer = NotifyBlock(b, NotifyBarcodeQuery);
     if (LinkGone(b) || answer != 1) {
         return;
@@ -231,8 +219,7 @@ void ServeBarcodeQuery(TBlock &b)
 }
 
 // Hands the good BaseItem frames at the front of the stream to the host, one by one.
-void StreamLoop(TBlock &b)
-{
+void StreamLoop(TBlock &b) {
     while (b.rxCount >= static_cast<int16_t>(kItemFrame)) {
         if (!kkm::CheckStreamItem(b.frame, static_cast<size_t>(b.rxCount), b.machines[b.current])) {
             BeginRestart();
@@ -264,79 +251,76 @@ void StreamLoop(TBlock &b)
 }
 
 // The bytes read while receiving (state Receive).
-void ServeStream(TBlock &b)
-{
+void ServeStream(TBlock &b) {
     Front front = ClassifyFront(b.frame, static_cast<size_t>(b.rxCount));
     if (front == Front::Slipped && g_lib.awaitingFirstItem && SkipLeadingTail(b)) {
         front = ClassifyFront(b.frame, static_cast<size_t>(b.rxCount));
     }
     switch (front) {
-    case Front::Partial:
-        return;  // the rest of the frame is still on its way
-    case Front::Item:
-        StreamLoop(b);
-        return;
-    case Front::Ack:
-        EnterState(Idle);
-        if (!LinkGone(b)) {
-            StateStep(b);
-        }
-        return;
-    case Front::Slipped:
-        // Neither a BaseItem nor an Ack: the stream has lost its frame boundaries.
-        BeginRestart();
-        return;
+        case Front::Partial:
+            return;  // the rest of the frame is still on its way
+        case Front::Item:
+            StreamLoop(b);
+            return;
+        case Front::Ack:
+            EnterState(Idle);
+            if (!LinkGone(b)) {
+                StateStep(b);
+            }
+            return;
+        case Front::Slipped:
+            // Neither a BaseItem nor an Ack: the stream has lost its frame boundaries.
+            BeginRestart();
+            return;
     }
 }
 
 // Step 6 of the tick: what the state sends.
-void StateStep(TBlock &b)
-{
+void StateStep(TBlock &b) {
     switch (g_lib.state) {
-    case Idle:
-        std::memset(b.frame, 0, kFrameSize);
-        if (b.commId >= 0) {
-            b.line.Flush(b.commId, KKM_COM_TX_QUEUE);
-            b.line.Flush(b.commId, KKM_COM_RX_QUEUE);
-        }
-        SendFrame(b, kkm::kPoll);
-        return;
-    case SendName:
-        g_lib.state = SendGoods;
-        [[fallthrough]];
-    case SendGoods:
-        LoadGoodsStep(b);
-        return;
-    case Receive:
-        if (++b.retryCount > kRetryLimit) {
-            EnterState(Idle);
-        }
-        return;
-    case ReceiveRestart:
-    case ReceiveStart: {
-        const bool restart = g_lib.state == ReceiveRestart;
-        g_lib.skipTicks = 3;
-        b.current = 0;
-        g_lib.itemIndex = 0;
-        SendFrame(b, kkm::kBaseRequest);
-        g_lib.requestOut = true;
-        g_lib.awaitingFirstItem = true;
-        if (restart) {
-            LinkNotify(NotifyReceiveRestart, 0);
-            if (LinkGone(b)) {
-                return;
+        case Idle:
+            std::memset(b.frame, 0, kFrameSize);
+            if (b.commId >= 0) {
+                b.line.Flush(b.commId, KKM_COM_TX_QUEUE);
+                b.line.Flush(b.commId, KKM_COM_RX_QUEUE);
             }
+            SendFrame(b, kkm::kPoll);
+            return;
+        case SendName:
+            g_lib.state = SendGoods;
+            [[fallthrough]];
+        case SendGoods:
+            LoadGoodsStep(b);
+            return;
+        case Receive:
+            if (++b.retryCount > kRetryLimit) {
+                EnterState(Idle);
+            }
+            return;
+        case ReceiveRestart:
+        case ReceiveStart: {
+            const bool restart = g_lib.state == ReceiveRestart;
+            g_lib.skipTicks = 3;
+            b.current = 0;
+            g_lib.itemIndex = 0;
+            SendFrame(b, kkm::kBaseRequest);
+            g_lib.requestOut = true;
+            g_lib.awaitingFirstItem = true;
+            if (restart) {
+                LinkNotify(NotifyReceiveRestart, 0);
+                if (LinkGone(b)) {
+                    return;
+                }
+            }
+            EnterState(Receive);
+            return;
         }
-        EnterState(Receive);
-        return;
-    }
-    default:
-        return;
+        default:
+            return;
     }
 }
 
-void TickBody(TBlock &b)
-{
+void TickBody(TBlock &b) {
     if (g_lib.state != Idle && g_lib.skipTicks > 0) {
         --g_lib.skipTicks;
         return;
@@ -349,48 +333,48 @@ void TickBody(TBlock &b)
     }
     if (got) {
         switch (b.frame[1]) {
-        case kkm::kCodeReply:
-        case kkm::kGoodsLoad:
-            return;
-        case kkm::kGoodsQuery:
-            ServeGoodsQuery(b);
-            return;
-        case kkm::kNameQuery:
-            ServeNameQuery(b);
-            return;
-        case kkm::kItemReport:
-            ServeItemReport(b);
-            return;
-        case kkm::kShortReport:
-            ServeShortReport(b);
-            return;
-        case kkm::kBarcodeQuery:
-            ServeBarcodeQuery(b);
-            return;
-        case kkm::kBaseItem:
-            return;  // only a receive takes base items
-        case kkm::kAck:
-            if (g_lib.state != Idle && !g_lib.requestOut) {
-                got = false;  // answers a frame sent before this transfer began
-                break;
-            }
-            if (g_lib.state == SendGoods) {
-                LoadNameStep(b);
+            case kkm::kCodeReply:
+            case kkm::kGoodsLoad:
                 return;
-            }
-            if (g_lib.state == SendName) {
-                if (!NextItemStep(b)) {
+            case kkm::kGoodsQuery:
+                ServeGoodsQuery(b);
+                return;
+            case kkm::kNameQuery:
+                ServeNameQuery(b);
+                return;
+            case kkm::kItemReport:
+                ServeItemReport(b);
+                return;
+            case kkm::kShortReport:
+                ServeShortReport(b);
+                return;
+            case kkm::kBarcodeQuery:
+                ServeBarcodeQuery(b);
+                return;
+            case kkm::kBaseItem:
+                return;  // only a receive takes base items
+            case kkm::kAck:
+                if (g_lib.state != Idle && !g_lib.requestOut) {
+                    got = false;  // answers a frame sent before this transfer began
+                    break;
+                }
+                if (g_lib.state == SendGoods) {
+                    LoadNameStep(b);
+                    return;
+                }
+                if (g_lib.state == SendName) {
+                    if (!NextItemStep(b)) {
+                        return;
+                    }
+                    break;
+                }
+                EnterState(Idle);
+                if (LinkGone(b)) {
                     return;
                 }
                 break;
-            }
-            EnterState(Idle);
-            if (LinkGone(b)) {
-                return;
-            }
-            break;
-        default:
-            break;
+            default:
+                break;
         }
     }
     if (!got && g_lib.state == Idle) {
@@ -401,10 +385,11 @@ void TickBody(TBlock &b)
 
 }  // namespace
 
-LibraryState &Lib() { return g_lib; }
+LibraryState &Lib() {
+    return g_lib;
+}
 
-TBlock::TBlock(int16_t port, LinePort &l) : cmdPtr(frame + 1), line(l)
-{
+TBlock::TBlock(int16_t port, LinePort &l) : cmdPtr(frame + 1), line(l) {
     for (uint32_t &m : machines) {
         m = kkm::kNoMachine;
     }
@@ -426,16 +411,14 @@ TBlock::TBlock(int16_t port, LinePort &l) : cmdPtr(frame + 1), line(l)
     g_lib.openPort = port;
 }
 
-TBlock::~TBlock()
-{
+TBlock::~TBlock() {
     if (commId >= 0) {
         line.Close(commId);
         commId = -1;
     }
 }
 
-void StopLink()
-{
+void StopLink() {
     LibraryState &l = g_lib;
     if (l.timerId != 0) {
         kkm_kill_timer(l.timerId);
@@ -462,8 +445,7 @@ void StopLink()
     }
 }
 
-void StopLinkAtUnload()
-{
+void StopLinkAtUnload() {
     // At process exit the host thread's platform state (its timers and its windows) is gone
     // before static objects are destroyed, and its timer with it. The host window still being
     // alive is what says the timer is still there to be stopped.
@@ -473,8 +455,7 @@ void StopLinkAtUnload()
     StopLink();
 }
 
-void SendFrame(TBlock &b, uint8_t command)
-{
+void SendFrame(TBlock &b, uint8_t command) {
     if (b.commId < 0) {
         return;
     }
@@ -484,8 +465,7 @@ void SendFrame(TBlock &b, uint8_t command)
     b.line.Write(b.commId, b.frame, static_cast<uint32_t>(n));
 }
 
-void EnterState(uint16_t s)
-{
+void EnterState(uint16_t s) {
     uint32_t phase = KKM_PHASE_IDLE;
     if (s == SendGoods || s == SendName) {
         phase = KKM_PHASE_SEND;
@@ -493,12 +473,12 @@ void EnterState(uint16_t s)
         phase = KKM_PHASE_RECEIVE;
     }
     g_lib.state = s;
-    const uint32_t value = (static_cast<uint32_t>(static_cast<uint16_t>(g_lib.itemIndex)) << 16) | phase;
+    const uint32_t value =
+        (static_cast<uint32_t>(static_cast<uint16_t>(g_lib.itemIndex)) << 16) | phase;
     LinkNotify(NotifyProgress, static_cast<intptr_t>(static_cast<int32_t>(value)));
 }
 
-bool ReceiveFrame(TBlock &b, bool accumulate)
-{
+bool ReceiveFrame(TBlock &b, bool accumulate) {
     if (b.commId < 0) {
         return false;
     }
@@ -507,7 +487,8 @@ bool ReceiveFrame(TBlock &b, bool accumulate)
         b.rxCount = 0;
     }
     const int32_t room = kReadLimit - b.rxCount;
-    int32_t n = room > 0 ? b.line.Read(b.commId, b.frame + b.rxCount, static_cast<uint32_t>(room)) : 0;
+    int32_t n =
+        room > 0 ? b.line.Read(b.commId, b.frame + b.rxCount, static_cast<uint32_t>(room)) : 0;
     if (n < 0 || n > room) {
         n = 0;  // a device that has gone reads as silence
     }
@@ -538,8 +519,7 @@ bool ReceiveFrame(TBlock &b, bool accumulate)
     return false;
 }
 
-void NextMachine(TBlock &b)
-{
+void NextMachine(TBlock &b) {
     const int start = (b.current >= 0 && b.current < kSlots) ? b.current : 0;
     for (int k = 1; k < kSlots; ++k) {
         const int slot = (start + k) % kSlots;
@@ -550,8 +530,7 @@ void NextMachine(TBlock &b)
     }
 }
 
-void Tick()
-{
+void Tick() {
     LibraryState &l = g_lib;
     if (l.hostWindow == 0 || l.link == nullptr || l.inTick) {
         return;
@@ -563,6 +542,8 @@ void Tick()
     l.retired = nullptr;
 }
 
-void TimerThunk(void *, uint32_t) { Tick(); }
+void TimerThunk(void *, uint32_t) {
+    Tick();
+}
 
 }  // namespace kkmlink

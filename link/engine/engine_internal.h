@@ -12,7 +12,7 @@ namespace kkmlink {
 // The operations the engine needs of a serial line. The default goes to kkm_com_*; a test
 // installs its own. Results as in kkmplatform.h: a handle or -1; a byte count or -1; 1 or 0.
 class LinePort {
-public:
+  public:
     virtual ~LinePort() = default;
     virtual int32_t Open(const char *name, uint32_t rxQueue, uint32_t txQueue) = 0;
     virtual int SetMode(int32_t handle, const char *mode) = 0;
@@ -44,13 +44,13 @@ constexpr int kTickMs = 50;
 constexpr int kRetryLimit = 50;
 constexpr int kLastItem = 1000;
 constexpr size_t kFrameSize = 507;
-constexpr size_t kPayload = 7;            // the payload area: LinkNotify blocks live here
-constexpr int16_t kReadLimit = 500;       // bytes held from the line, at most
+constexpr size_t kPayload = 7;       // the payload area: LinkNotify blocks live here
+constexpr int16_t kReadLimit = 500;  // bytes held from the line, at most
 constexpr uint32_t kQueueSize = 1024;
 
 // The link object: one open port, the register table and the one frame buffer.
 class TBlock {
-public:
+  public:
     TBlock(int16_t port, LinePort &line);
     virtual ~TBlock();
     TBlock(const TBlock &) = delete;
@@ -87,7 +87,7 @@ struct LibraryState {
 LibraryState &Lib();
 
 void StopLink();
-void StopLinkAtUnload();  // StopLink as the library is unloaded
+void StopLinkAtUnload();                     // StopLink as the library is unloaded
 void SendFrame(TBlock &b, uint8_t command);  // builds the frame from the payload and sends it
 void EnterState(uint16_t s);
 bool ReceiveFrame(TBlock &b, bool accumulate);

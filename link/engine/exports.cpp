@@ -10,10 +10,11 @@ using kkmlink::Lib;
 
 extern "C" {
 
-void WEP(int16_t) { kkmlink::StopLink(); }
+void WEP(int16_t) {
+    kkmlink::StopLink();
+}
 
-int16_t TESTCOM(int16_t port)
-{
+int16_t TESTCOM(int16_t port) {
     // A port number of -1 names no port, even while no link holds one.
     if (Lib().openPort >= 0 && port == Lib().openPort) {
         return 1;
@@ -29,8 +30,7 @@ int16_t TESTCOM(int16_t port)
     return 1;
 }
 
-int16_t STARTKVANTOR(int16_t port, KkmWindow window)
-{
+int16_t STARTKVANTOR(int16_t port, KkmWindow window) {
     kkmlink::LibraryState &l = Lib();
     l.hostWindow = window;
     kkmlink::StopLink();
@@ -51,8 +51,7 @@ int16_t STARTKVANTOR(int16_t port, KkmWindow window)
     return 1;
 }
 
-int16_t ADDMACHINENUMBER(uint32_t machineNumber)
-{
+int16_t ADDMACHINENUMBER(uint32_t machineNumber) {
     kkmlink::TBlock *b = Lib().link;
     if (b == nullptr) {
         return 0;
@@ -71,8 +70,7 @@ int16_t ADDMACHINENUMBER(uint32_t machineNumber)
     return held ? 1 : 0;
 }
 
-void DELETEMACHINENUMBER(uint32_t machineNumber)
-{
+void DELETEMACHINENUMBER(uint32_t machineNumber) {
     kkmlink::TBlock *b = Lib().link;
     if (b == nullptr) {
         return;
@@ -84,8 +82,7 @@ void DELETEMACHINENUMBER(uint32_t machineNumber)
     }
 }
 
-void SENDBASEMODE(void)
-{
+void SENDBASEMODE(void) {
     kkmlink::LibraryState &l = Lib();
     l.itemIndex = 0;
     if (l.link != nullptr) {
@@ -95,8 +92,7 @@ void SENDBASEMODE(void)
     kkmlink::EnterState(l.state == kkmlink::Idle ? kkmlink::SendGoods : kkmlink::Idle);
 }
 
-void RECEIVEBASEMODE(void)
-{
+void RECEIVEBASEMODE(void) {
     kkmlink::LibraryState &l = Lib();
     l.itemIndex = 0;
     l.requestOut = false;
@@ -113,6 +109,8 @@ void RECEIVEBASEMODE(void)
 
 void SENDOPENCASE(int16_t, int16_t) {}
 
-void TIMERPROC(uint16_t, uint16_t, uint16_t, uint32_t) { kkmlink::Tick(); }
+void TIMERPROC(uint16_t, uint16_t, uint16_t, uint32_t) {
+    kkmlink::Tick();
+}
 
 }  // extern "C"

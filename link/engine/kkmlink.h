@@ -147,10 +147,10 @@ enum KkmLinkPhase { KKM_PHASE_IDLE = 0, KKM_PHASE_SEND = 1, KKM_PHASE_RECEIVE = 
 #define KKM_LINK_BLOCK_SIZE 50
 
 /* Goods block (codes 1 and 6, and inside a base item at KKM_BI_GOODS). */
-#define KKM_GT_BARCODE 0  /* 13 bytes, shorter ends with 0; 0xFF in byte 0: no such item */
-#define KKM_GT_PRICE 13   /* 32-bit */
+#define KKM_GT_BARCODE 0   /* 13 bytes, shorter ends with 0; 0xFF in byte 0: no such item */
+#define KKM_GT_PRICE 13    /* 32-bit */
 #define KKM_GT_QUANTITY 17 /* 32-bit */
-#define KKM_GT_FLAGS 21   /* KKM_GT_PIECE_GOODS for goods sold in whole pieces */
+#define KKM_GT_FLAGS 21    /* KKM_GT_PIECE_GOODS for goods sold in whole pieces */
 #define KKM_GT_GROUP 22
 #define KKM_GT_SECTION 23
 #define KKM_GT_SIZE 24
@@ -160,9 +160,9 @@ enum KkmLinkPhase { KKM_PHASE_IDLE = 0, KKM_PHASE_SEND = 1, KKM_PHASE_RECEIVE = 
 #define KKM_NO_ITEM 0xFFu
 
 /* Base item (code 8). */
-#define KKM_BI_NUMBER 0   /* 16-bit item number (the item code) */
-#define KKM_BI_NAME 2     /* 24 bytes, 0-terminated when shorter */
-#define KKM_BI_GOODS 26   /* a goods block */
+#define KKM_BI_NUMBER 0 /* 16-bit item number (the item code) */
+#define KKM_BI_NAME 2   /* 24 bytes, 0-terminated when shorter */
+#define KKM_BI_GOODS 26 /* a goods block */
 #define KKM_BI_BARCODE 26
 #define KKM_BI_PRICE 39
 #define KKM_BI_QUANTITY 43

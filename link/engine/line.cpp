@@ -8,18 +8,17 @@ namespace kkmlink {
 namespace {
 
 class ComPort final : public LinePort {
-public:
-    int32_t Open(const char *name, uint32_t rxQueue, uint32_t txQueue) override
-    {
+  public:
+    int32_t Open(const char *name, uint32_t rxQueue, uint32_t txQueue) override {
         return kkm_com_open(name, rxQueue, txQueue);
     }
-    int SetMode(int32_t handle, const char *mode) override { return kkm_com_set_mode(handle, mode); }
-    int32_t Read(int32_t handle, uint8_t *buffer, uint32_t n) override
-    {
+    int SetMode(int32_t handle, const char *mode) override {
+        return kkm_com_set_mode(handle, mode);
+    }
+    int32_t Read(int32_t handle, uint8_t *buffer, uint32_t n) override {
         return kkm_com_read(handle, buffer, n);
     }
-    int32_t Write(int32_t handle, const uint8_t *buffer, uint32_t n) override
-    {
+    int32_t Write(int32_t handle, const uint8_t *buffer, uint32_t n) override {
         return kkm_com_write(handle, buffer, n);
     }
     int Flush(int32_t handle, int queue) override { return kkm_com_flush(handle, queue); }
@@ -31,8 +30,7 @@ LinePort *g_installed = nullptr;
 
 }  // namespace
 
-LinePort &DefaultLinePort()
-{
+LinePort &DefaultLinePort() {
     // Never destroyed: the link is stopped while the library unloads, after function-local
     // statics have gone.
     alignas(ComPort) static unsigned char storage[sizeof(ComPort)];
@@ -40,13 +38,14 @@ LinePort &DefaultLinePort()
     return *port;
 }
 
-LinePort *SetLinePort(LinePort *port)
-{
+LinePort *SetLinePort(LinePort *port) {
     LinePort *previous = g_installed;
     g_installed = port;
     return previous;
 }
 
-LinePort &CurrentLinePort() { return g_installed != nullptr ? *g_installed : DefaultLinePort(); }
+LinePort &CurrentLinePort() {
+    return g_installed != nullptr ? *g_installed : DefaultLinePort();
+}
 
 }  // namespace kkmlink

@@ -10,7 +10,9 @@ namespace kkm {
 
 // ---- Byte order -----------------------------------------------------------------------------
 
-uint16_t Load16BE(const uint8_t *p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+uint16_t Load16BE(const uint8_t *p) {
+    return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
 
 uint32_t Load32BE(const uint8_t *p) {
     return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
@@ -28,7 +30,9 @@ void Store32BE(uint8_t *p, uint32_t v) {
     p[3] = static_cast<uint8_t>(v);
 }
 
-uint16_t Load16LE(const uint8_t *p) { return static_cast<uint16_t>(p[1] << 8 | p[0]); }
+uint16_t Load16LE(const uint8_t *p) {
+    return static_cast<uint16_t>(p[1] << 8 | p[0]);
+}
 
 uint32_t Load32LE(const uint8_t *p) {
     return uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | uint32_t{p[0]};
@@ -119,8 +123,8 @@ size_t BuildFrame(uint8_t *buffer, size_t bufferSize, uint8_t command, uint32_t 
 bool CheckFrame(const uint8_t *bytes, size_t count) {
     if (bytes == nullptr || count == 0) return false;
     const uint8_t length = bytes[0];
-    if (length > kMaxFrameLength) return false;  // (1)
-    if (length != count) return false;           // (2): from here on `length` bytes are there
+    if (length > kMaxFrameLength) return false;    // (1)
+    if (length != count) return false;             // (2): from here on `length` bytes are there
     if (ByteSum(bytes, count) != 0) return false;  // (3)
     // A lone byte cannot sum to 0 with its own value as length, so the command byte is there.
     if (count < 2) return false;
@@ -136,7 +140,9 @@ bool CheckStreamItem(const uint8_t *bytes, size_t available, uint32_t machineNum
     return FrameMachine(bytes) == machineNumber;
 }
 
-uint32_t FrameMachine(const uint8_t *frame) { return Load32BE(frame + 2); }
+uint32_t FrameMachine(const uint8_t *frame) {
+    return Load32BE(frame + 2);
+}
 
 // ---- Names ----------------------------------------------------------------------------------
 
@@ -188,8 +194,8 @@ BlockLayout LayoutOf(uint8_t command) {
         case kShortReport:
             return {size, 0, {0, 0, 0}, 1, 1, false, 0};
         case kBaseItem:
-            return {size,  2,   {kBiGoods + kGtPrice, kBiGoods + kGtQuantity, 0}, 1,
-                    kBiNumber, true, kBiName};
+            return {size, 2,      {kBiGoods + kGtPrice, kBiGoods + kGtQuantity, 0}, 1, kBiNumber,
+                    true, kBiName};
         default:  // BarcodeQuery (text only) and the commands without payload
             return {size, 0, {0, 0, 0}, 0, 0, false, 0};
     }

@@ -27,9 +27,9 @@ enum Command : uint8_t {
     kAck = 165,
 };
 
-constexpr size_t kHeaderSize = 7;        // length, command, machine number, reserved
-constexpr size_t kMinFrameLength = 8;    // header and checksum
-constexpr size_t kMaxFrameLength = 80;   // longest length byte a receiver accepts
+constexpr size_t kHeaderSize = 7;       // length, command, machine number, reserved
+constexpr size_t kMinFrameLength = 8;   // header and checksum
+constexpr size_t kMaxFrameLength = 80;  // longest length byte a receiver accepts
 constexpr size_t kBaseItemLength = 58;
 constexpr size_t kNameSize = 24;
 constexpr size_t kBarcodeSize = 13;

@@ -28,7 +28,8 @@ KKM_API void kkm_set_presenter(const KkmPresenter *presenter) {
 KKM_API int kkm_message_box(const char *caption, const char *text, uint32_t flags) {
     const KkmPresenter p = Current();
     if (p.message_box != nullptr) return p.message_box(p.context, caption, text, flags);
-    std::fprintf(stderr, "%s: %s\n", caption != nullptr ? caption : "", text != nullptr ? text : "");
+    std::fprintf(stderr, "%s: %s\n", caption != nullptr ? caption : "",
+                 text != nullptr ? text : "");
     std::fflush(stderr);
     return KKM_IDOK;
 }

@@ -62,21 +62,36 @@ int32_t AddPort(int fd) {
 
 speed_t SpeedOf(uint32_t baud) {
     switch (baud) {
-        case 110: return B110;
-        case 300: return B300;
-        case 600: return B600;
-        case 1200: return B1200;
-        case 2400: return B2400;
-        case 4800: return B4800;
-        case 9600: return B9600;
-        case 19200: return B19200;
-        case 38400: return B38400;
-        case 57600: return B57600;
-        case 115200: return B115200;
-        case 230400: return B230400;
-        case 460800: return B460800;
-        case 921600: return B921600;
-        default: return B0;
+        case 110:
+            return B110;
+        case 300:
+            return B300;
+        case 600:
+            return B600;
+        case 1200:
+            return B1200;
+        case 2400:
+            return B2400;
+        case 4800:
+            return B4800;
+        case 9600:
+            return B9600;
+        case 19200:
+            return B19200;
+        case 38400:
+            return B38400;
+        case 57600:
+            return B57600;
+        case 115200:
+            return B115200;
+        case 230400:
+            return B230400;
+        case 460800:
+            return B460800;
+        case 921600:
+            return B921600;
+        default:
+            return B0;
     }
 }
 
@@ -89,11 +104,20 @@ void ApplyMode(termios *t, const kkm::ModeText &m) {
         t->c_cflag &= ~static_cast<tcflag_t>(PARENB | PARODD | CMSPAR);
         t->c_iflag &= ~static_cast<tcflag_t>(INPCK);
         switch (m.parity) {
-            case 'e': t->c_cflag |= PARENB; break;
-            case 'o': t->c_cflag |= PARENB | PARODD; break;
-            case 'm': t->c_cflag |= PARENB | PARODD | CMSPAR; break;
-            case 's': t->c_cflag |= PARENB | CMSPAR; break;
-            default: break;
+            case 'e':
+                t->c_cflag |= PARENB;
+                break;
+            case 'o':
+                t->c_cflag |= PARENB | PARODD;
+                break;
+            case 'm':
+                t->c_cflag |= PARENB | PARODD | CMSPAR;
+                break;
+            case 's':
+                t->c_cflag |= PARENB | CMSPAR;
+                break;
+            default:
+                break;
         }
         if (m.parity != 'n') t->c_iflag |= INPCK;
     }
@@ -110,8 +134,8 @@ bool ModeTook(int fd, const termios &want) {
     termios got;
     if (tcgetattr(fd, &got) != 0) return false;
     const tcflag_t mask = CSIZE | CSTOPB | PARENB | PARODD | CMSPAR | CLOCAL | CREAD | CRTSCTS;
-    return (got.c_cflag & mask) == (want.c_cflag & mask) && cfgetispeed(&got) == cfgetispeed(&want) &&
-           cfgetospeed(&got) == cfgetospeed(&want);
+    return (got.c_cflag & mask) == (want.c_cflag & mask) &&
+           cfgetispeed(&got) == cfgetispeed(&want) && cfgetospeed(&got) == cfgetospeed(&want);
 }
 
 bool SetUpLine(int fd) {
@@ -247,9 +271,11 @@ KKM_API int32_t kkm_com_read_timeout(int32_t handle, void *buffer, uint32_t n, u
         const auto left = deadline - Clock::now();
         if (left <= Clock::duration::zero()) break;
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-        const timespec wait{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+        const timespec wait{static_cast<time_t>(ns / 1000000000),
+                            static_cast<long>(ns % 1000000000)};
         pollfd p{port->fd, POLLIN, 0};
-        if (ppoll(&p, 1, &wait, nullptr) < 0 && errno != EINTR) return have > 0 ? static_cast<int32_t>(have) : -1;
+        if (ppoll(&p, 1, &wait, nullptr) < 0 && errno != EINTR)
+            return have > 0 ? static_cast<int32_t>(have) : -1;
     }
     return static_cast<int32_t>(have);
 }
@@ -295,7 +321,8 @@ KKM_API int kkm_com_close(int32_t handle) {
     std::shared_ptr<Port> port;
     {
         std::lock_guard lock(g_portsMutex);
-        if (handle < 0 || static_cast<size_t>(handle) >= g_ports.size() || !g_ports[static_cast<size_t>(handle)])
+        if (handle < 0 || static_cast<size_t>(handle) >= g_ports.size() ||
+            !g_ports[static_cast<size_t>(handle)])
             return 0;
         port.swap(g_ports[static_cast<size_t>(handle)]);
     }

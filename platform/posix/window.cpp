@@ -153,7 +153,7 @@ thread_local const Request *t_serving = nullptr;
 
 // Marks the serving of a message from another thread; nests, restoring the outer one.
 class ServingScope {
-public:
+  public:
     explicit ServingScope(Request *request) : outer_(t_serving) {
         request->outer = outer_;
         t_serving = request;
@@ -162,7 +162,7 @@ public:
     ServingScope(const ServingScope &) = delete;
     ServingScope &operator=(const ServingScope &) = delete;
 
-private:
+  private:
     const Request *outer_;
 };
 
@@ -180,13 +180,13 @@ bool WaitsOn(const Request *request, uint64_t token) {
 
 // Marks a window procedure call for kkm_in_send_message; nests, restoring the outer value.
 class InSendScope {
-public:
+  public:
     explicit InSendScope(int fromOtherThread) : outer_(t_inSend) { t_inSend = fromOtherThread; }
     ~InSendScope() { t_inSend = outer_; }
     InSendScope(const InSendScope &) = delete;
     InSendScope &operator=(const InSendScope &) = delete;
 
-private:
+  private:
     int outer_;
 };
 
@@ -297,7 +297,8 @@ void ArmTimers(ThreadState &s) {
     if (earliest != nullptr) {
         // steady_clock is CLOCK_MONOTONIC on Linux; 1 ns stands for "already due" (0 disarms).
         const auto ns = std::max<int64_t>(
-            1, std::chrono::duration_cast<std::chrono::nanoseconds>(earliest->time_since_epoch()).count());
+            1, std::chrono::duration_cast<std::chrono::nanoseconds>(earliest->time_since_epoch())
+                   .count());
         spec.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
         spec.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
     }
@@ -487,7 +488,8 @@ KKM_API uint32_t kkm_set_timer(uint32_t ms, KkmTimerProc proc, void *context) {
     } while (!g_lastTimer.compare_exchange_weak(id, id + 1));
     ++id;
     const uint32_t period = std::max<uint32_t>(ms, 1);
-    s.timers.emplace(id, Timer{period, proc, context, Clock::now() + std::chrono::milliseconds(period)});
+    s.timers.emplace(
+        id, Timer{period, proc, context, Clock::now() + std::chrono::milliseconds(period)});
     ArmTimers(s);
     return id;
 }
@@ -573,16 +575,24 @@ KKM_API int kkm_wait_serving(int (*ready)(void *context), void *context, int32_t
             WaitFor(q->epollFd, false, until);
         } else {
             pollfd none{-1, 0, 0};
-            poll(&none, 0, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(until - now).count()));
+            poll(&none, 0,
+                 static_cast<int>(
+                     std::chrono::ceil<std::chrono::milliseconds>(until - now).count()));
         }
     }
 }
 
-KKM_API int kkm_in_send_message(void) { return t_inSend; }
+KKM_API int kkm_in_send_message(void) {
+    return t_inSend;
+}
 
-KKM_API uint64_t kkm_thread_token(void) { return ThreadToken(); }
+KKM_API uint64_t kkm_thread_token(void) {
+    return ThreadToken();
+}
 
-KKM_API uint64_t kkm_sender_token(void) { return t_serving != nullptr ? t_serving->senderToken : 0; }
+KKM_API uint64_t kkm_sender_token(void) {
+    return t_serving != nullptr ? t_serving->senderToken : 0;
+}
 
 KKM_API int kkm_waits_for_caller(uint64_t token) {
     return token != 0 && WaitsOn(t_serving, token) ? 1 : 0;

@@ -92,7 +92,8 @@ int main() {
 
     std::sort(reverse.begin(), reverse.end());
     std::printf("const UnicodeToAnsi kUnicodeToAnsi[] = {\n");
-    for (const auto &[u, b] : reverse) std::printf("    {0x%04X, 0x%02X},\n", static_cast<unsigned>(u), b);
+    for (const auto &[u, b] : reverse)
+        std::printf("    {0x%04X, 0x%02X},\n", static_cast<unsigned>(u), b);
     std::printf("};\n\nconst size_t kUnicodeToAnsiCount = %zu;\n\n}  // namespace kkm::codepage\n",
                 reverse.size());
     return 0;

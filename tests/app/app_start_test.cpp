@@ -1,18 +1,17 @@
 // Program start through the application object: the main window is created, set up from the
 // goods file (created when missing), shown with row 0 selected, and the port is started last.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <QTimer>
+#include <string>
+#include <vector>
+
 #include "app.h"
 #include "app_test_support.h"
 #include "goods_file.h"
 #include "main_window.h"
 #include "my_list.h"
-
-#include <gtest/gtest.h>
-
-#include <QTemporaryDir>
-#include <QTimer>
-
-#include <string>
-#include <vector>
 
 using namespace apptest;
 

@@ -1,7 +1,5 @@
 #include "app_test_support.h"
 
-#include "ansi_text.h"
-
 #include <kkmplatform.h>
 
 #include <QApplication>
@@ -12,11 +10,12 @@
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
-
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+
+#include "ansi_text.h"
 
 namespace apptest {
 
@@ -62,9 +61,13 @@ std::vector<GoodsRecord> ReadGoods() {
     return records;
 }
 
-void RemoveGoods() { std::remove(GoodsFileName().c_str()); }
+void RemoveGoods() {
+    std::remove(GoodsFileName().c_str());
+}
 
-bool GoodsExists() { return std::ifstream(GoodsFileName()).good(); }
+bool GoodsExists() {
+    return std::ifstream(GoodsFileName()).good();
+}
 
 namespace {
 
@@ -103,10 +106,18 @@ void FakeExchange::CeComPort(int16_t port, TCommandEnabler &ce) {
     ce.SetCheck(port == checkedPort);
 }
 
-void FakeExchange::CmSendBase() { log_->push_back("CmSendBase"); }
-void FakeExchange::CeSendBase(TCommandEnabler &ce) { ce.SetCheck(true); }
-void FakeExchange::CmReceiveBase() { log_->push_back("CmReceiveBase"); }
-void FakeExchange::CeReceiveBase(TCommandEnabler &ce) { ce.Enable(false); }
+void FakeExchange::CmSendBase() {
+    log_->push_back("CmSendBase");
+}
+void FakeExchange::CeSendBase(TCommandEnabler &ce) {
+    ce.SetCheck(true);
+}
+void FakeExchange::CmReceiveBase() {
+    log_->push_back("CmReceiveBase");
+}
+void FakeExchange::CeReceiveBase(TCommandEnabler &ce) {
+    ce.Enable(false);
+}
 
 int32_t FakeExchange::EvLinkNotify(uint32_t code, intptr_t param) {
     log_->push_back("EvLinkNotify " + std::to_string(code) + " " + std::to_string(param));
@@ -122,9 +133,13 @@ void FakeExchange::SetLinkStatus(int16_t phase, int16_t item) {
     log_->push_back("SetLinkStatus " + std::to_string(phase) + " " + std::to_string(item));
 }
 
-void FakeExchange::RebuildKkmMenu() { log_->push_back("RebuildKkmMenu"); }
+void FakeExchange::RebuildKkmMenu() {
+    log_->push_back("RebuildKkmMenu");
+}
 
-void FakeExchange::OpenKkmWindow(int slot) { log_->push_back("OpenKkmWindow " + std::to_string(slot)); }
+void FakeExchange::OpenKkmWindow(int slot) {
+    log_->push_back("OpenKkmWindow " + std::to_string(slot));
+}
 
 void Type(QWidget *widget, const QString &text) {
     for (const QChar ch : text) {
@@ -146,13 +161,15 @@ void DoubleClickRow(QListWidget *list, int row) {
     QWidget *viewport = list->viewport();
     QTest::mouseClick(viewport, Qt::LeftButton, {}, at);
     QTest::mousePress(viewport, Qt::LeftButton, {}, at);
-    QMouseEvent dbl(QEvent::MouseButtonDblClick, at, viewport->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
-                    Qt::NoModifier);
+    QMouseEvent dbl(QEvent::MouseButtonDblClick, at, viewport->mapToGlobal(at), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(viewport, &dbl);
     QTest::mouseRelease(viewport, Qt::LeftButton, {}, at);
 }
 
-QWidget *ActiveModal() { return QApplication::activeModalWidget(); }
+QWidget *ActiveModal() {
+    return QApplication::activeModalWidget();
+}
 
 void ScheduleOnModal(std::shared_ptr<bool> alive, std::function<void(QWidget *)> script) {
     // Polls until the dialog's own loop runs, then hands it over once.

@@ -2,25 +2,22 @@
 // message boxes captured through the platform presenter, and a recording exchange front end.
 #pragma once
 
-#include "exchange_handlers.h"
-#include "goods_file.h"
-#include "goods_list.h"
-#include "main_window.h"
-#include "my_list.h"
-
 #include <gtest/gtest.h>
 
-#include <QString>
 #include <QListWidget>
+#include <QString>
 #include <QWidget>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-
+#include "exchange_handlers.h"
+#include "goods_file.h"
+#include "goods_list.h"
+#include "main_window.h"
+#include "my_list.h"
 
 namespace apptest {
 
@@ -43,7 +40,7 @@ struct Box {
 
 // Captures kkm_message_box and kkm_message_beep for the life of the object.
 class CapturedBoxes {
-public:
+  public:
     CapturedBoxes();
     ~CapturedBoxes();
     CapturedBoxes(const CapturedBoxes &) = delete;
@@ -57,7 +54,7 @@ public:
 
 // Records every call the main window routes to the exchange front end.
 class FakeExchange : public TExchangeHandlers {
-public:
+  public:
     explicit FakeExchange(std::vector<std::string> *log) : log_(log) {}
 
     void SelectPort(int16_t port) override;
@@ -78,7 +75,7 @@ public:
     int32_t linkAnswer = 1;
     std::function<void()> onSelectPort;
 
-private:
+  private:
     std::vector<std::string> *log_;
 };
 

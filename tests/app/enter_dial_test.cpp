@@ -1,25 +1,24 @@
 // The goods entry dialog, driven through its real widgets; message boxes are captured.
-#include "ansi_text.h"
-#include "app_test_support.h"
 #include "enter_dial.h"
-#include "goods_list.h"
-#include "main_window.h"
-#include "my_list.h"
-#include "resources.h"
-
-#include <kkmplatform.h>
 
 #include <gtest/gtest.h>
+#include <kkmplatform.h>
 
 #include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "ansi_text.h"
+#include "app_test_support.h"
+#include "goods_list.h"
+#include "main_window.h"
+#include "my_list.h"
+#include "resources.h"
 
 using namespace apptest;
 
@@ -32,7 +31,7 @@ constexpr int kName = res::NameEditId, kPrice = res::PriceEditId, kQuantity = re
 using Fields = std::map<int, const char *>;
 
 // A valid new item; cases override single fields.
-const Fields kValid = {{kName, "Хлеб"}, {kCode, "7"},    {kPrice, "1200"}, {kQuantity, "3"},
+const Fields kValid = {{kName, "Хлеб"}, {kCode, "7"},  {kPrice, "1200"}, {kQuantity, "3"},
                        {kSection, "1"}, {kGroup, "2"}, {kBarcode, ""}};
 
 Fields With(Fields base, const Fields &changes) {
@@ -47,7 +46,7 @@ std::vector<uint8_t> Bytes(const GoodsRecord &r) {
 }
 
 class EnterDialTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         RemoveGoods();
         lastWrittenOffset = -1;
@@ -122,7 +121,8 @@ TEST_F(EnterDialTest, NewItemIsAppendedAndItsRowSelected) {
     EXPECT_TRUE(boxes.boxes.empty());
     const std::string file = ReadGoodsBytes();
     ASSERT_EQ(file.size(), 165u);
-    EXPECT_EQ(std::vector<uint8_t>(file.begin() + 110, file.end()), Bytes(Record(7, "Хлеб", 1200, 3, true, 1, 2)));
+    EXPECT_EQ(std::vector<uint8_t>(file.begin() + 110, file.end()),
+              Bytes(Record(7, "Хлеб", 1200, 3, true, 1, 2)));
     EXPECT_EQ(lastWrittenOffset, 110);
     ASSERT_EQ(List().GetCount(), 5);
     const int row = List().GetSelIndex();
@@ -181,9 +181,13 @@ TEST_F(EnterDialTest, CaptionsAndFieldsPerMode) {
            Record(43, "Спички", 5, 3, true, 0, 7, "")});
     TEnterDial &weight = Open(false, 0);
     EXPECT_EQ(weight.windowTitle(), QString::fromUtf8("Изменение параметров товара"));
-    const std::map<int, QString> shown = {
-        {kName, QString::fromUtf8("Сыр российский")}, {kCode, "42"}, {kPrice, "350"}, {kQuantity, "1.500"},
-        {kSection, "16"}, {kGroup, "99"}, {kBarcode, "4600000000001"}};
+    const std::map<int, QString> shown = {{kName, QString::fromUtf8("Сыр российский")},
+                                          {kCode, "42"},
+                                          {kPrice, "350"},
+                                          {kQuantity, "1.500"},
+                                          {kSection, "16"},
+                                          {kGroup, "99"},
+                                          {kBarcode, "4600000000001"}};
     for (const auto &[id, text] : shown) EXPECT_EQ(weight.Edit(id)->text(), text) << id;
     EXPECT_EQ(weight.focusWidget(), weight.Edit(kName));
 
@@ -206,9 +210,10 @@ TEST_F(EnterDialTest, TabOrderFollowsTheTemplate) {
         order.push_back(QApplication::focusWidget());
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     }
-    const std::vector<QWidget *> expected = {d.Edit(kName),    d.Edit(kPrice),   d.Edit(kQuantity), d.Button(res::IdOk),
-                                             d.Button(res::IdCancel), d.Edit(kCode), d.Edit(kBarcode),
-                                             d.Edit(kSection), d.Edit(kGroup),   d.Edit(kName)};
+    const std::vector<QWidget *> expected = {
+        d.Edit(kName),           d.Edit(kPrice), d.Edit(kQuantity), d.Button(res::IdOk),
+        d.Button(res::IdCancel), d.Edit(kCode),  d.Edit(kBarcode),  d.Edit(kSection),
+        d.Edit(kGroup),          d.Edit(kName)};
     EXPECT_EQ(order, expected);
 }
 
@@ -220,7 +225,7 @@ struct LimitCase {
 TEST_F(EnterDialTest, TypingStopsAtEachFieldsLimit) {
     Start({});
     TEnterDial &d = Open(true);
-    const LimitCase limits[] = {{kName, 24}, {kPrice, 8}, {kQuantity, 8}, {kCode, 3},
+    const LimitCase limits[] = {{kName, 24},    {kPrice, 8},   {kQuantity, 8}, {kCode, 3},
                                 {kBarcode, 13}, {kSection, 2}, {kGroup, 2}};
     for (const LimitCase &c : limits) {
         Type(d.Edit(c.id), QString::fromUtf8("Ж").repeated(30));
@@ -235,7 +240,9 @@ struct QuantityCase {
     uint16_t pieceGoods;
 };
 
-std::ostream &operator<<(std::ostream &os, const QuantityCase &c) { return os << '"' << c.text << '"'; }
+std::ostream &operator<<(std::ostream &os, const QuantityCase &c) {
+    return os << '"' << c.text << '"';
+}
 
 class QuantityTest : public EnterDialTest, public ::testing::WithParamInterface<QuantityCase> {};
 
@@ -277,7 +284,9 @@ struct RefusalCase {
     int field;
 };
 
-std::ostream &operator<<(std::ostream &os, const RefusalCase &c) { return os << c.what; }
+std::ostream &operator<<(std::ostream &os, const RefusalCase &c) {
+    return os << c.what;
+}
 
 class RefusalTest : public EnterDialTest, public ::testing::WithParamInterface<RefusalCase> {};
 
@@ -293,12 +302,14 @@ TEST_P(RefusalTest, FirstBadFieldGetsTheMessageAndTheFocus) {
 INSTANTIATE_TEST_SUITE_P(
     Fields, RefusalTest,
     ::testing::Values(
-        RefusalCase{"code empty", {{kCode, ""}}, kCode}, RefusalCase{"code fraction", {{kCode, "1.5"}}, kCode},
+        RefusalCase{"code empty", {{kCode, ""}}, kCode},
+        RefusalCase{"code fraction", {{kCode, "1.5"}}, kCode},
         RefusalCase{"code negative", {{kCode, "-1"}}, kCode},
         RefusalCase{"code 7e4 beyond 16 bits", {{kCode, "7e4"}}, kCode},
         RefusalCase{"code 4e4 would turn negative", {{kCode, "4e4"}}, kCode},
         RefusalCase{"code 9e9 beyond 32 bits", {{kCode, "9e9"}}, kCode},
-        RefusalCase{"code nan", {{kCode, "nan"}}, kCode}, RefusalCase{"code inf", {{kCode, "inf"}}, kCode},
+        RefusalCase{"code nan", {{kCode, "nan"}}, kCode},
+        RefusalCase{"code inf", {{kCode, "inf"}}, kCode},
         RefusalCase{"code hexadecimal", {{kCode, "0x8"}}, kCode},
         RefusalCase{"code trailing blank", {{kCode, " 5 "}}, kCode},
         RefusalCase{"code checked before price", {{kCode, "x"}, {kPrice, "x"}}, kCode},
@@ -326,7 +337,8 @@ TEST_F(EnterDialTest, NumbersInEveryAcceptedForm) {
         {"leading blanks and plus", {{kCode, " +9"}, {kPrice, "  +12"}}},
         {"exponent", {{kCode, "1e2"}, {kPrice, "2e9"}}},
         {"point without fraction", {{kCode, "3."}, {kSection, "0."}, {kGroup, "9."}}},
-        {"largest values", {{kCode, "999"}, {kPrice, "99999999"}, {kSection, "16"}, {kGroup, "99"}}},
+        {"largest values",
+         {{kCode, "999"}, {kPrice, "99999999"}, {kSection, "16"}, {kGroup, "99"}}},
     };
     const int16_t codes[] = {9, 100, 3, 999};
     for (size_t i = 0; i < std::size(cases); ++i) {

@@ -1,5 +1,4 @@
 // The goods file: record bytes, file name, scans and lookups.
-#include "app_test_support.h"
 #include "goods_file.h"
 
 #include <gtest/gtest.h>
@@ -11,19 +10,21 @@
 #include <string>
 #include <vector>
 
+#include "app_test_support.h"
+
 using namespace apptest;
 
 namespace {
 
 class GoodsFileTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { RemoveGoods(); }
     void TearDown() override { RemoveGoods(); }
 };
 
 TEST(GoodsRecordBytes, FieldsSitAtTheirOffsetsLittleEndian) {
     GoodsRecord r;
-    r.code = -2;  // 0xFFFE
+    r.code = -2;                                 // 0xFFFE
     std::memcpy(r.name, "\xD5\xEB\xE5\xE1", 4);  // "Хлеб" in Windows-1251
     r.quantity = 0x01020304;
     r.price = 0xA0B0C0D0;
@@ -87,16 +88,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PathCase{"D:\\SHOP\\TAVRELOK.EXE", "D:\\SHOP\\tavrelok.dat"},
                       PathCase{"/opt/shop/bin/tavrelok", "/opt/shop/bin/tavrelok.dat"},
                       PathCase{"C:\\a/b\\c/TAV.EXE", "C:\\a/b\\c/tavrelok.dat"},
-                      PathCase{"/a\\b", "/a\\tavrelok.dat"},
-                      PathCase{"tavrelok", "tavrelok.dat"},
-                      PathCase{"/", "/tavrelok.dat"},
-                      PathCase{"", "tavrelok.dat"},
+                      PathCase{"/a\\b", "/a\\tavrelok.dat"}, PathCase{"tavrelok", "tavrelok.dat"},
+                      PathCase{"/", "/tavrelok.dat"}, PathCase{"", "tavrelok.dat"},
                       PathCase{nullptr, "tavrelok.dat"}));
 
 TEST_F(GoodsFileTest, ScanSeesOnlyWholeRecords) {
     for (size_t tail : {size_t{0}, size_t{1}, size_t{30}, size_t{54}}) {
         SCOPED_TRACE("tail of " + std::to_string(tail) + " bytes");
-        WriteGoods({Record(1, "a", 1, 1, true), Record(2, "b", 2, 2, true), Record(3, "c", 3, 3, true)}, tail);
+        WriteGoods(
+            {Record(1, "a", 1, 1, true), Record(2, "b", 2, 2, true), Record(3, "c", 3, 3, true)},
+            tail);
         GoodsFile file = OpenGoodsFile("rb");
         ASSERT_TRUE(file);
         std::vector<std::pair<int, int32_t>> seen;
@@ -114,7 +115,8 @@ TEST_F(GoodsFileTest, ScanOfAnEmptyFileEndsAtZero) {
     GoodsFile file = OpenGoodsFile("rb");
     ASSERT_TRUE(file);
     int visits = 0;
-    EXPECT_EQ(ScanGoodsFile(file.get(), [&](const GoodsRecord &, int32_t) { return ++visits, true; }), 0);
+    EXPECT_EQ(
+        ScanGoodsFile(file.get(), [&](const GoodsRecord &, int32_t) { return ++visits, true; }), 0);
     EXPECT_EQ(visits, 0);
 }
 
@@ -184,15 +186,16 @@ std::ostream &operator<<(std::ostream &os, const LargeFileCase &c) {
     return os << c.records << " records, a duplicate and " << c.tail << " bytes";
 }
 
-class GoodsFileAcrossBlocksTest : public GoodsFileTest, public ::testing::WithParamInterface<LargeFileCase> {
-protected:
+class GoodsFileAcrossBlocksTest : public GoodsFileTest,
+                                  public ::testing::WithParamInterface<LargeFileCase> {
+  protected:
     static std::string Barcode(size_t k) { return "Ab" + std::to_string(100000 + k); }
 
     void WriteLargeFile() {
         std::vector<GoodsRecord> records;
         for (size_t k = 0; k < GetParam().records; ++k) {
-            records.push_back(Record(static_cast<int16_t>(k), "n", static_cast<uint32_t>(k), 1, true, 0, 0,
-                                     Barcode(k).c_str()));
+            records.push_back(Record(static_cast<int16_t>(k), "n", static_cast<uint32_t>(k), 1,
+                                     true, 0, 0, Barcode(k).c_str()));
         }
         records.push_back(Record(0, "dup", 7, 1, true, 0, 0, Barcode(0).c_str()));
         WriteGoods(records, GetParam().tail);
@@ -208,8 +211,8 @@ TEST_P(GoodsFileAcrossBlocksTest, ScanSeesEveryWholeRecordInOrder) {
     size_t wrong = 0;
     const int32_t end = ScanGoodsFile(file.get(), [&](const GoodsRecord &r, int32_t at) {
         const size_t k = seen + 1 == count ? 0 : seen;
-        if (at != static_cast<int32_t>(seen * GoodsRecordSize) || r.code != static_cast<int16_t>(k) ||
-            GoodsBarcode(r) != Barcode(k))
+        if (at != static_cast<int32_t>(seen * GoodsRecordSize) ||
+            r.code != static_cast<int16_t>(k) || GoodsBarcode(r) != Barcode(k))
             ++wrong;
         ++seen;
         return true;
@@ -221,8 +224,9 @@ TEST_P(GoodsFileAcrossBlocksTest, ScanSeesEveryWholeRecordInOrder) {
     // A visit that stops leaves the file right behind the record it stopped at.
     const size_t stop = std::min<size_t>(1191, count - 1);
     seen = 0;
-    EXPECT_EQ(ScanGoodsFile(file.get(), [&](const GoodsRecord &, int32_t) { return seen++ < stop; }),
-              static_cast<int32_t>((stop + 1) * GoodsRecordSize));
+    EXPECT_EQ(
+        ScanGoodsFile(file.get(), [&](const GoodsRecord &, int32_t) { return seen++ < stop; }),
+        static_cast<int32_t>((stop + 1) * GoodsRecordSize));
     EXPECT_EQ(std::ftell(file.get()), static_cast<long>((stop + 1) * GoodsRecordSize));
 }
 
@@ -252,9 +256,10 @@ TEST_P(GoodsFileAcrossBlocksTest, LookupsFindRecordsOnEitherSideOfABlockEnd) {
 }
 
 INSTANTIATE_TEST_SUITE_P(GoodsBlocks, GoodsFileAcrossBlocksTest,
-                         ::testing::Values(LargeFileCase{1190, 31}, LargeFileCase{1191, 0}, LargeFileCase{1191, 54},
-                                           LargeFileCase{1192, 2}, LargeFileCase{2381, 0},
-                                           LargeFileCase{2381, 54}, LargeFileCase{2383, 1}));
+                         ::testing::Values(LargeFileCase{1190, 31}, LargeFileCase{1191, 0},
+                                           LargeFileCase{1191, 54}, LargeFileCase{1192, 2},
+                                           LargeFileCase{2381, 0}, LargeFileCase{2381, 54},
+                                           LargeFileCase{2383, 1}));
 
 TEST_F(GoodsFileTest, BarcodeKeyUsesAtMostThirteenBytes) {
     WriteGoods({Record(1, "a", 1, 1, true, 0, 0, "1234567890123")});

@@ -1,10 +1,5 @@
 // The goods list: row texts, order, fixed rows, selection, and what opening a row does.
-#include "app_test_support.h"
-#include "enter_dial.h"
 #include "goods_list.h"
-#include "main_window.h"
-#include "my_list.h"
-#include "resources.h"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +7,15 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "app_test_support.h"
+#include "enter_dial.h"
+#include "main_window.h"
+#include "my_list.h"
+#include "resources.h"
 
 using namespace apptest;
 
@@ -30,7 +30,9 @@ struct RowCase {
     const char *expected;  // UTF-8
 };
 
-std::ostream &operator<<(std::ostream &os, const RowCase &c) { return os << c.what; }
+std::ostream &operator<<(std::ostream &os, const RowCase &c) {
+    return os << c.what;
+}
 
 class GoodsRowTest : public ::testing::TestWithParam<RowCase> {};
 
@@ -66,9 +68,12 @@ TEST(GoodsRow, NameShowsAtMostTwentyFourCharacters) {
 TEST(GoodsRow, LinesUpWithTheHeaderColumns) {
     const QString header = QString::fromUtf8(res::LoadString(res::IdsHeader));
     ASSERT_EQ(header.size(), 70);
-    const QString row = GoodsRowText(Record(999, "Хлеб", 1200, 1500, false, 16, 99, "4600000000001"));
+    const QString row =
+        GoodsRowText(Record(999, "Хлеб", 1200, 1500, false, 16, 99, "4600000000001"));
     const auto at = [&](const char *heading) { return header.indexOf(QString::fromUtf8(heading)); };
-    const auto endOf = [&](const char *heading) { return at(heading) + QString::fromUtf8(heading).size(); };
+    const auto endOf = [&](const char *heading) {
+        return at(heading) + QString::fromUtf8(heading).size();
+    };
     EXPECT_EQ(row.mid(at("Наименование"), 4), QString::fromUtf8("Хлеб"));
     EXPECT_EQ(row.mid(endOf("Сек") - 2, 2), QStringLiteral("16"));
     EXPECT_EQ(row.mid(endOf("Гр") - 2, 2), QStringLiteral("99"));
@@ -76,7 +81,7 @@ TEST(GoodsRow, LinesUpWithTheHeaderColumns) {
 }
 
 class GoodsListTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         RemoveGoods();
         lastWrittenOffset = -1;
@@ -123,7 +128,8 @@ TEST_F(GoodsListTest, MissingFileIsCreatedEmpty) {
 }
 
 TEST_F(GoodsListTest, GoodsRowsSortByCodeUnderTheFixedRows) {
-    WriteGoods({Record(12, "b", 1, 1, true), Record(5, "c", 1, 1, true), Record(700, "a", 1, 1, true)});
+    WriteGoods(
+        {Record(12, "b", 1, 1, true), Record(5, "c", 1, 1, true), Record(700, "a", 1, 1, true)});
     LoadGoods(List());
     ASSERT_EQ(List().GetCount(), 5);
     EXPECT_EQ(List().GetString(0), kConnectRow);
@@ -138,11 +144,13 @@ TEST_F(GoodsListTest, GoodsRowsSortByCodeUnderTheFixedRows) {
 }
 
 TEST_F(GoodsListTest, EqualCodesSortByNameIgnoringLetterCase) {
-    WriteGoods({Record(3, "яблоки", 1, 1, true), Record(3, "Банан", 1, 1, true), Record(3, "абрикос", 1, 1, true),
-                Record(3, "Ёжевика", 1, 1, true), Record(3, "Вишня", 1, 1, true)});
+    WriteGoods({Record(3, "яблоки", 1, 1, true), Record(3, "Банан", 1, 1, true),
+                Record(3, "абрикос", 1, 1, true), Record(3, "Ёжевика", 1, 1, true),
+                Record(3, "Вишня", 1, 1, true)});
     LoadGoods(List());
     std::vector<QString> names;
-    for (int i = 2; i < List().GetCount(); ++i) names.push_back(List().GetString(i).mid(6, 25).trimmed());
+    for (int i = 2; i < List().GetCount(); ++i)
+        names.push_back(List().GetString(i).mid(6, 25).trimmed());
     EXPECT_EQ(names, (std::vector<QString>{QString::fromUtf8("абрикос"), QString::fromUtf8("Банан"),
                                            QString::fromUtf8("Вишня"), QString::fromUtf8("Ёжевика"),
                                            QString::fromUtf8("яблоки")}));
@@ -155,7 +163,8 @@ TEST_F(GoodsListTest, IncompleteTailIsNotShown) {
 }
 
 TEST_F(GoodsListTest, LastWrittenRecordIsSelectedEvenAtPositionZero) {
-    WriteGoods({Record(50, "a", 1, 1, true), Record(10, "b", 1, 1, true), Record(30, "c", 1, 1, true)});
+    WriteGoods(
+        {Record(50, "a", 1, 1, true), Record(10, "b", 1, 1, true), Record(30, "c", 1, 1, true)});
     for (int32_t position : {0, 55, 110}) {
         lastWrittenOffset = position;
         LoadGoods(List());
@@ -198,11 +207,15 @@ TEST_F(GoodsListTest, ConnectionRowByEnterAndByDoubleClick) {
             log.clear();
             exchange->kkmDialogOk = ok;
             List().SetSelIndex(0);
-            if (std::string(how) == "enter") PressKey(Qt::Key_Enter);
-            else if (std::string(how) == "return") PressKey(Qt::Key_Return);
-            else DoubleClickRow(&List(), 0);
+            if (std::string(how) == "enter")
+                PressKey(Qt::Key_Enter);
+            else if (std::string(how) == "return")
+                PressKey(Qt::Key_Return);
+            else
+                DoubleClickRow(&List(), 0);
             if (ok)
-                EXPECT_EQ(log, (std::vector<std::string>{"RunKkmNumbersDialog", "SetLinkStatus -1 -1", "RebuildKkmMenu"}));
+                EXPECT_EQ(log, (std::vector<std::string>{"RunKkmNumbersDialog",
+                                                         "SetLinkStatus -1 -1", "RebuildKkmMenu"}));
             else
                 EXPECT_EQ(log, (std::vector<std::string>{"RunKkmNumbersDialog"}));
             EXPECT_EQ(List().GetSelIndex(), 0);
@@ -236,11 +249,12 @@ TEST_F(GoodsListTest, NothingSelectedOpensNothing) {
 TEST_F(GoodsListTest, NewGoodsRowOpensTheEntryDialogForNewGoods) {
     LoadGoods(List());
     List().SetSelIndex(1);
-    const int result = WithModal<TEnterDial>([&] { return PressKey(Qt::Key_Return), 0; },
-                                             [](TEnterDial &d) {
-                                                 EXPECT_EQ(d.windowTitle(), QString::fromUtf8("Новый товар"));
-                                                 d.Button(res::IdCancel)->click();
-                                             });
+    const int result =
+        WithModal<TEnterDial>([&] { return PressKey(Qt::Key_Return), 0; },
+                              [](TEnterDial &d) {
+                                  EXPECT_EQ(d.windowTitle(), QString::fromUtf8("Новый товар"));
+                                  d.Button(res::IdCancel)->click();
+                              });
     EXPECT_EQ(result, 0);
     EXPECT_EQ(ActiveModal(), nullptr);
     EXPECT_TRUE(log.empty());

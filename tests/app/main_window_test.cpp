@@ -1,33 +1,32 @@
 // The main window: texts, fonts, menu, hints, routing table, enablers, LinkNotify, close.
-#include "app_test_support.h"
-#include "goods_list.h"
 #include "main_window.h"
-#include "message_bar.h"
-#include "my_list.h"
-
-#include <kkmplatform.h>
 
 #include <gtest/gtest.h>
+#include <kkmplatform.h>
 
 #include <QAction>
 #include <QApplication>
-#include <QImage>
 #include <QFontInfo>
+#include <QImage>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
-
 #include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "app_test_support.h"
+#include "goods_list.h"
+#include "message_bar.h"
+#include "my_list.h"
 
 using namespace apptest;
 
 namespace {
 
 class MainWindowTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         RemoveGoods();
         lastWrittenOffset = -1;
@@ -58,7 +57,8 @@ protected:
 TEST_F(MainWindowTest, TitleHeaderAndEmptyState) {
     EXPECT_EQ(win->windowTitle(), QString::fromUtf8("Таврелок v1.0"));
     EXPECT_EQ(win->HeaderBar()->text(),
-              QString::fromUtf8("Номер Наименование товара          Цена  Количество   Сек Гр Штрих-код"));
+              QString::fromUtf8(
+                  "Номер Наименование товара          Цена  Количество   Сек Гр Штрих-код"));
     EXPECT_EQ(win->MessageBar->text(), QString());
     for (MachineNumber n : win->MachineNumbers) EXPECT_EQ(n, 0u);
     for (TKKMDialog *d : win->KkmDialogs) EXPECT_EQ(d, nullptr);
@@ -75,7 +75,8 @@ TEST_F(MainWindowTest, ListAndBarsShareOneFixedPitchFont) {
     EXPECT_EQ(win->MessageBar->font(), list);
     const QFontMetrics m(list);
     // Cyrillic and Latin letters, digits and blanks all take one column.
-    EXPECT_EQ(m.horizontalAdvance(QString::fromUtf8("Штрих")), m.horizontalAdvance(QStringLiteral("12 .i")));
+    EXPECT_EQ(m.horizontalAdvance(QString::fromUtf8("Штрих")),
+              m.horizontalAdvance(QStringLiteral("12 .i")));
 }
 
 TEST_F(MainWindowTest, SetupFillsTheListSelectsRowZeroThenStartsCom2) {
@@ -97,7 +98,8 @@ std::vector<bool> InkColumns(const QImage &image, const QRect &strip) {
     std::vector<bool> ink;
     for (int x = strip.left(); x <= strip.right(); ++x) {
         bool dark = false;
-        for (int y = strip.top(); y <= strip.bottom() && !dark; ++y) dark = image.pixelColor(x, y).lightness() < 110;
+        for (int y = strip.top(); y <= strip.bottom() && !dark; ++y)
+            dark = image.pixelColor(x, y).lightness() < 110;
         ink.push_back(dark);
     }
     return ink;
@@ -118,7 +120,8 @@ TEST_F(MainWindowTest, RowTextStartsExactlyUnderTheHeaderText) {
     const QPoint headerAt = win->HeaderBar()->mapTo(win.get(), QPoint(0, 0));
     const int width = std::min(win->HeaderBar()->width(), win->GoodsList->viewport()->width()) - 4;
     const int from = std::max(rowAt.x(), headerAt.x()) + 2;
-    const std::vector<bool> rowInk = InkColumns(image, QRect(from, rowAt.y() + 1, width, rowRect.height() - 2));
+    const std::vector<bool> rowInk =
+        InkColumns(image, QRect(from, rowAt.y() + 1, width, rowRect.height() - 2));
     const std::vector<bool> headerInk =
         InkColumns(image, QRect(from, headerAt.y() + 3, width, win->HeaderBar()->height() - 6));
     ASSERT_NE(std::count(rowInk.begin(), rowInk.end(), true), 0);
@@ -133,11 +136,13 @@ struct MenuLine {
 
 void Walk(QMenu *menu, int level, std::vector<MenuLine> &out) {
     for (QAction *a : menu->actions()) {
-        if (a->isSeparator()) out.push_back({level, "-", 0});
+        if (a->isSeparator())
+            out.push_back({level, "-", 0});
         else if (a->menu()) {
             out.push_back({level, a->text().toStdString(), 0});
             Walk(a->menu(), level + 1, out);
-        } else out.push_back({level, a->text().toStdString(), a->data().toInt()});
+        } else
+            out.push_back({level, a->text().toStdString(), a->data().toInt()});
     }
 }
 
@@ -148,10 +153,17 @@ TEST_F(MainWindowTest, MenuTextsAndCommandIds) {
         Walk(top->menu(), 1, lines);
     }
     const std::vector<MenuLine> expected = {
-        {0, "&1 Связь с ККМ", 0},      {1, "&1 Установка COM-порта", 0}, {2, "COM1", 18874},
-        {2, "COM2", 18875},           {2, "COM3", 18876},               {2, "COM4", 18877},
-        {1, "-", 0},                  {1, "&2 Посылка базы в ККМ", 202}, {1, "&3 Прием базы с ККМ", 201},
-        {0, "&2 Управление ККМ", 0},  {1, "", 51682},
+        {0, "&1 Связь с ККМ", 0},
+        {1, "&1 Установка COM-порта", 0},
+        {2, "COM1", 18874},
+        {2, "COM2", 18875},
+        {2, "COM3", 18876},
+        {2, "COM4", 18877},
+        {1, "-", 0},
+        {1, "&2 Посылка базы в ККМ", 202},
+        {1, "&3 Прием базы с ККМ", 201},
+        {0, "&2 Управление ККМ", 0},
+        {1, "", 51682},
     };
     ASSERT_EQ(lines.size(), expected.size());
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -175,9 +187,12 @@ TEST_F(MainWindowTest, HintOfTheHighlightedItemThenTheBarsOwnText) {
     link->popup(QPoint(10, 10));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(link));
     EXPECT_EQ(win->MessageBar->text(), QString()) << "the popup itself has no hint";
-    const HintCase cases[] = {{18874, "Подключение COM1"}, {18876, "Подключение COM3"},
-                              {18877, "Подключение COM4"}, {202, "База товаров посылается в данную ККМ"},
-                              {201, ""},                   {18875, "Подключение COM2"}};
+    const HintCase cases[] = {{18874, "Подключение COM1"},
+                              {18876, "Подключение COM3"},
+                              {18877, "Подключение COM4"},
+                              {202, "База товаров посылается в данную ККМ"},
+                              {201, ""},
+                              {18875, "Подключение COM2"}};
     for (const HintCase &c : cases) {
         QAction *a = Action(c.id);
         QMenu *menu = c.id >= 18874 ? ports : link;
@@ -199,7 +214,7 @@ TEST_F(MainWindowTest, HintOfTheHighlightedItemThenTheBarsOwnText) {
 TEST_F(MainWindowTest, CommandsAreRoutedByTheirIds) {
     InstallFake();
     const std::pair<int, const char *> routes[] = {
-        {201, "CmReceiveBase"}, {202, "CmSendBase"},     {18874, "SelectPort 1"},
+        {201, "CmReceiveBase"},  {202, "CmSendBase"},     {18874, "SelectPort 1"},
         {18875, "SelectPort 2"}, {18876, "SelectPort 3"}, {18877, "SelectPort 4"},
     };
     for (const auto &[id, call] : routes) {
@@ -304,7 +319,8 @@ TEST_F(MainWindowTest, DisabledListOpensNoRow) {
     EXPECT_EQ(ActiveModal(), nullptr);
     win->GoodsList->setEnabled(true);
     DoubleClickRow(win->GoodsList, 0);
-    EXPECT_EQ(log, (std::vector<std::string>{"RunKkmNumbersDialog", "SetLinkStatus -1 -1", "RebuildKkmMenu"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"RunKkmNumbersDialog", "SetLinkStatus -1 -1",
+                                             "RebuildKkmMenu"}));
 }
 
 }  // namespace

@@ -1,15 +1,14 @@
 // Test entry of the tavrelok suites (app, exchange, end to end): a Qt application on the
 // offscreen platform and a program directory of its own, so that the goods file lands in a
 // temporary directory.
-#include "goods_file.h"
-
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QTemporaryDir>
-
 #include <cstdio>
 #include <string>
+
+#include "goods_file.h"
 
 int main(int argc, char **argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -18,7 +18,7 @@ namespace {
 namespace hooks = kkmpoll::testing;
 
 class ExportsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         Done();
         boxes.Install();
@@ -46,7 +46,9 @@ struct ListCase {
     std::vector<uint32_t> list;  // afterwards, in order
 };
 
-void PrintTo(const ListCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ListCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class ChannelListTest : public ExportsTest, public ::testing::WithParamInterface<ListCase> {};
 
@@ -56,10 +58,18 @@ TEST_P(ChannelListTest, Steps) {
         const Step &s = c.steps[i];
         int32_t r = -100;
         switch (s.op) {
-            case Op::Open: r = OpenChannel(s.argument, 12345); break;
-            case Op::Close: r = CloseChannel(s.argument); break;
-            case Op::Count: r = GetChannelCount(); break;
-            case Op::Done: r = Done(); break;
+            case Op::Open:
+                r = OpenChannel(s.argument, 12345);
+                break;
+            case Op::Close:
+                r = CloseChannel(s.argument);
+                break;
+            case Op::Count:
+                r = GetChannelCount();
+                break;
+            case Op::Done:
+                r = Done();
+                break;
         }
         EXPECT_EQ(r, s.result) << "step " << i;
     }
@@ -70,34 +80,41 @@ TEST_P(ChannelListTest, Steps) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ChannelListTest,
-    ::testing::Values(
-        ListCase{"open_5_twice_close_twice",
-                 {{Op::Open, 5, 1},
-                  {Op::Open, 5, 1},
-                  {Op::Count, 0, 2},
-                  {Op::Close, 5, 1},
-                  {Op::Count, 0, 0},
-                  {Op::Close, 5, 0}},
-                 {}},
-        ListCase{"7_5_5_9_close_5_keeps_order",
-                 {{Op::Open, 7, 1}, {Op::Open, 5, 1}, {Op::Open, 5, 1}, {Op::Open, 9, 1},
-                  {Op::Count, 0, 4}, {Op::Close, 5, 1}},
-                 {7, 9}},
-        ListCase{"close_absent_number_changes_nothing",
-                 {{Op::Open, 1, 1}, {Op::Open, 2, 1}, {Op::Close, 3, 0}},
-                 {1, 2}},
-        ListCase{"close_on_empty_list", {{Op::Close, 0, 0}, {Op::Count, 0, 0}}, {}},
-        ListCase{"any_32_bit_value",
-                 {{Op::Open, -1, 1},
-                  {Op::Open, 0, 1},
-                  {Op::Open, INT32_MIN, 1},
-                  {Op::Open, INT32_MAX, 1},
-                  {Op::Close, -1, 1}},
-                 {0u, 0x80000000u, 0x7FFFFFFFu}},
-        ListCase{"done_empties_the_list_and_twice_is_fine",
-                 {{Op::Open, 3, 1}, {Op::Open, 4, 1}, {Op::Done, 0, 1}, {Op::Count, 0, 0},
-                  {Op::Done, 0, 1}, {Op::Open, 8, 1}},
-                 {8}}),
+    ::testing::Values(ListCase{"open_5_twice_close_twice",
+                               {{Op::Open, 5, 1},
+                                {Op::Open, 5, 1},
+                                {Op::Count, 0, 2},
+                                {Op::Close, 5, 1},
+                                {Op::Count, 0, 0},
+                                {Op::Close, 5, 0}},
+                               {}},
+                      ListCase{"7_5_5_9_close_5_keeps_order",
+                               {{Op::Open, 7, 1},
+                                {Op::Open, 5, 1},
+                                {Op::Open, 5, 1},
+                                {Op::Open, 9, 1},
+                                {Op::Count, 0, 4},
+                                {Op::Close, 5, 1}},
+                               {7, 9}},
+                      ListCase{"close_absent_number_changes_nothing",
+                               {{Op::Open, 1, 1}, {Op::Open, 2, 1}, {Op::Close, 3, 0}},
+                               {1, 2}},
+                      ListCase{"close_on_empty_list", {{Op::Close, 0, 0}, {Op::Count, 0, 0}}, {}},
+                      ListCase{"any_32_bit_value",
+                               {{Op::Open, -1, 1},
+                                {Op::Open, 0, 1},
+                                {Op::Open, INT32_MIN, 1},
+                                {Op::Open, INT32_MAX, 1},
+                                {Op::Close, -1, 1}},
+                               {0u, 0x80000000u, 0x7FFFFFFFu}},
+                      ListCase{"done_empties_the_list_and_twice_is_fine",
+                               {{Op::Open, 3, 1},
+                                {Op::Open, 4, 1},
+                                {Op::Done, 0, 1},
+                                {Op::Count, 0, 0},
+                                {Op::Done, 0, 1},
+                                {Op::Open, 8, 1}},
+                               {8}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(ExportsTest, ListGrowsWithoutBound) {
@@ -115,7 +132,9 @@ struct PortCase {
     const char *device;  // for KKM_COM<port>; null: leave unset
 };
 
-void PrintTo(const PortCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const PortCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class MissingPortTest : public ExportsTest, public ::testing::WithParamInterface<PortCase> {};
 
@@ -141,8 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, MissingPortTest,
     ::testing::Values(PortCase{"device_does_not_exist", 8, "/nonexistent/kkmpoll-test-device"},
                       PortCase{"device_is_not_a_terminal", 8, "/dev/null"},
-                      PortCase{"port_zero", 0, nullptr},
-                      PortCase{"negative_port", -3, nullptr}),
+                      PortCase{"port_zero", 0, nullptr}, PortCase{"negative_port", -3, nullptr}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // ---- Init and Done in Idle ----------------------------------------------------------------------

@@ -31,7 +31,7 @@ Bytes Range(const FrameRecord &f, size_t from, size_t to) {
 }
 
 class ExampleHostTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char dir[] = "/tmp/kkmpoll-example-XXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);
@@ -140,12 +140,12 @@ TEST_F(ExampleHostTest, ServesTheGoodsFileAndPrintsReports) {
     ASSERT_EQ(goods.size(), 3u);
     // The stored numbers reach the register unchanged: price 115, 1501 thousandths.
     EXPECT_EQ(Range(goods[0], 7, 30),
-              (Bytes{'4', '6', '0', '7', '0', '0', '1', '2', '3', '4', '5', '6', '7', 0, 0, 0,
-                     115, 0, 0, 0x05, 0xDD, 0x60, 0, 2}));
+              (Bytes{'4', '6', '0', '7', '0', '0', '1', '2',  '3',  '4',  '5', '6',
+                     '7', 0,   0,   0,   115, 0,   0,   0x05, 0xDD, 0x60, 0,   2}));
     // Piece goods: a count of 3 is 3000 thousandths.
     EXPECT_EQ(Range(goods[1], 7, 30),
-              (Bytes{'0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '1', '2', '3', 0, 0, 0x04,
-                     0xE2, 0, 0, 0x0B, 0xB8, 0x60, 0, 4}));
+              (Bytes{'0', '0', '0', '0',  '0',  '0', '0', '0',  '0',  '0',  '1', '2',
+                     '3', 0,   0,   0x04, 0xE2, 0,   0,   0x0B, 0xB8, 0x60, 0,   4}));
     EXPECT_EQ(Range(goods[2], 7, 10), (Bytes{0xFF, 0, 0xFF, 0xFF}));
 
     const std::vector<FrameRecord> names = FromPc(3);

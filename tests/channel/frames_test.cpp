@@ -27,7 +27,9 @@ uint8_t Sum(const Frame &f, size_t n) {
     return static_cast<uint8_t>(s);
 }
 
-Bytes Text(const std::string &s) { return Bytes(s.begin(), s.end()); }
+Bytes Text(const std::string &s) {
+    return Bytes(s.begin(), s.end());
+}
 
 ItemBlock Known(double barcode, double price, double quantity, uint8_t section) {
     ItemBlock b;
@@ -51,9 +53,9 @@ TEST(PollFrameLength, DriverTableKnowsNoBaseTransfer) {
     const struct {
         uint8_t command;
         uint8_t length;
-    } cases[] = {{1, 8},    {2, 32},   {3, 32},   {4, 12},   {5, 8},  {6, 8},
-                 {7, 8},    {100, 12}, {101, 12}, {102, 24}, {103, 11}, {104, 21},
-                 {105, 8},  {165, 8},  {0, 8},    {9, 8},    {255, 8}};
+    } cases[] = {{1, 8},   {2, 32},   {3, 32},   {4, 12},   {5, 8},    {6, 8},
+                 {7, 8},   {100, 12}, {101, 12}, {102, 24}, {103, 11}, {104, 21},
+                 {105, 8}, {165, 8},  {0, 8},    {9, 8},    {255, 8}};
     for (const auto &c : cases) {
         EXPECT_EQ(PollFrameLength(c.command), c.length) << "command " << int(c.command);
     }
@@ -90,7 +92,9 @@ struct GoodsCase {
     uint8_t section;
 };
 
-void PrintTo(const GoodsCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const GoodsCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class GoodsReplyTest : public ::testing::TestWithParam<GoodsCase> {};
 
@@ -113,39 +117,93 @@ const double kInf = std::numeric_limits<double>::infinity();
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, GoodsReplyTest,
-    ::testing::Values(
-        GoodsCase{"thirteen_digits_12_5_by_3", Known(4607001234567.0, 12.5, 3, 2), true,
-                  Text("4607001234567"), {0, 0, 0x04, 0xE2, 0, 0, 0x0B, 0xB8}, 2},
-        GoodsCase{"barcode_123_zero_padded", Known(123, 0, 0, 0), true, Text("0000000000123"),
-                  {0, 0, 0, 0, 0, 0, 0, 0}, 0},
-        GoodsCase{"price_1_15_truncates_to_114", Known(1, 1.15, 0.001, 16), true,
-                  Text("0000000000001"), {0, 0, 0, 114, 0, 0, 0, 1}, 16},
-        GoodsCase{"unknown_item_cleared_block", Cleared(), false,
-                  {0xFF, 0, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0}, 0},
-        // Known or not, the numbers come from the block.
-        GoodsCase{"unknown_item_block_written", Known(5, 2, 1, 3), false,
-                  {0xFF, 0, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-                  {0, 0, 0, 200, 0, 0, 0x03, 0xE8}, 3},
-        GoodsCase{"negative_numbers", Known(7, -0.5, -2, 1), true, Text("0000000000007"),
-                  {0xFF, 0xFF, 0xFF, 0xCE, 0xFF, 0xFF, 0xF8, 0x30}, 1},
-        // A barcode longer than 13 digits: only its first 13 characters go out.
-        GoodsCase{"barcode_of_21_digits_cut", Known(1e20, 0, 0, 0), true, Text("1000000000000"),
-                  {0, 0, 0, 0, 0, 0, 0, 0}, 0},
-        GoodsCase{"largest_double_barcode", Known(std::numeric_limits<double>::max(), 0, 0, 0),
-                  true, Text("1797693134862"), {0, 0, 0, 0, 0, 0, 0, 0}, 0},
-        GoodsCase{"negative_barcode_keeps_sign", Known(-5, 0, 0, 0), true, Text("-000000000005"),
-                  {0, 0, 0, 0, 0, 0, 0, 0}, 0},
-        GoodsCase{"barcode_not_finite_goes_out_as_0", Known(kNaN, 0, 0, 0), true,
-                  Text("0000000000000"), {0, 0, 0, 0, 0, 0, 0, 0}, 0},
-        GoodsCase{"infinite_barcode_goes_out_as_0", Known(-kInf, 0, 0, 0), true,
-                  Text("0000000000000"), {0, 0, 0, 0, 0, 0, 0, 0}, 0},
-        // Reals beyond the 32-bit range saturate, NaN is 0.
-        GoodsCase{"price_and_quantity_too_large", Known(1, 1e300, 3e6, 0), true,
-                  Text("0000000000001"), {0x7F, 0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF}, 0},
-        GoodsCase{"price_and_quantity_too_small", Known(1, -kInf, -1e10, 0), true,
-                  Text("0000000000001"), {0x80, 0, 0, 0, 0x80, 0, 0, 0}, 0},
-        GoodsCase{"price_and_quantity_nan", Known(1, kNaN, kNaN, 0), true, Text("0000000000001"),
-                  {0, 0, 0, 0, 0, 0, 0, 0}, 0}),
+    ::testing::Values(GoodsCase{"thirteen_digits_12_5_by_3",
+                                Known(4607001234567.0, 12.5, 3, 2),
+                                true,
+                                Text("4607001234567"),
+                                {0, 0, 0x04, 0xE2, 0, 0, 0x0B, 0xB8},
+                                2},
+                      GoodsCase{"barcode_123_zero_padded",
+                                Known(123, 0, 0, 0),
+                                true,
+                                Text("0000000000123"),
+                                {0, 0, 0, 0, 0, 0, 0, 0},
+                                0},
+                      GoodsCase{"price_1_15_truncates_to_114",
+                                Known(1, 1.15, 0.001, 16),
+                                true,
+                                Text("0000000000001"),
+                                {0, 0, 0, 114, 0, 0, 0, 1},
+                                16},
+                      GoodsCase{"unknown_item_cleared_block",
+                                Cleared(),
+                                false,
+                                {0xFF, 0, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+                                {0, 0, 0, 0, 0, 0, 0, 0},
+                                0},
+                      // Known or not, the numbers come from the block.
+                      GoodsCase{"unknown_item_block_written",
+                                Known(5, 2, 1, 3),
+                                false,
+                                {0xFF, 0, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+                                {0, 0, 0, 200, 0, 0, 0x03, 0xE8},
+                                3},
+                      GoodsCase{"negative_numbers",
+                                Known(7, -0.5, -2, 1),
+                                true,
+                                Text("0000000000007"),
+                                {0xFF, 0xFF, 0xFF, 0xCE, 0xFF, 0xFF, 0xF8, 0x30},
+                                1},
+                      // A barcode longer than 13 digits: only its first 13 characters go out.
+                      GoodsCase{"barcode_of_21_digits_cut",
+                                Known(1e20, 0, 0, 0),
+                                true,
+                                Text("1000000000000"),
+                                {0, 0, 0, 0, 0, 0, 0, 0},
+                                0},
+                      GoodsCase{"largest_double_barcode",
+                                Known(std::numeric_limits<double>::max(), 0, 0, 0),
+                                true,
+                                Text("1797693134862"),
+                                {0, 0, 0, 0, 0, 0, 0, 0},
+                                0},
+                      GoodsCase{"negative_barcode_keeps_sign",
+                                Known(-5, 0, 0, 0),
+                                true,
+                                Text("-000000000005"),
+                                {0, 0, 0, 0, 0, 0, 0, 0},
+                                0},
+                      GoodsCase{"barcode_not_finite_goes_out_as_0",
+                                Known(kNaN, 0, 0, 0),
+                                true,
+                                Text("0000000000000"),
+                                {0, 0, 0, 0, 0, 0, 0, 0},
+                                0},
+                      GoodsCase{"infinite_barcode_goes_out_as_0",
+                                Known(-kInf, 0, 0, 0),
+                                true,
+                                Text("0000000000000"),
+                                {0, 0, 0, 0, 0, 0, 0, 0},
+                                0},
+                      // Reals beyond the 32-bit range saturate, NaN is 0.
+                      GoodsCase{"price_and_quantity_too_large",
+                                Known(1, 1e300, 3e6, 0),
+                                true,
+                                Text("0000000000001"),
+                                {0x7F, 0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF, 0xFF},
+                                0},
+                      GoodsCase{"price_and_quantity_too_small",
+                                Known(1, -kInf, -1e10, 0),
+                                true,
+                                Text("0000000000001"),
+                                {0x80, 0, 0, 0, 0x80, 0, 0, 0},
+                                0},
+                      GoodsCase{"price_and_quantity_nan",
+                                Known(1, kNaN, kNaN, 0),
+                                true,
+                                Text("0000000000001"),
+                                {0, 0, 0, 0, 0, 0, 0, 0},
+                                0}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(SaturateToInt32, EdgesOfTheRange) {
@@ -276,7 +334,9 @@ struct CheckCase {
     bool accepted;
 };
 
-void PrintTo(const CheckCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const CheckCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class CheckReceivedTest : public ::testing::TestWithParam<CheckCase> {};
 
@@ -325,7 +385,9 @@ struct BarcodeCase {
     double value;
 };
 
-void PrintTo(const BarcodeCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const BarcodeCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class ParseBarcodeTest : public ::testing::TestWithParam<BarcodeCase> {};
 
@@ -341,22 +403,19 @@ TEST_P(ParseBarcodeTest, Value) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseBarcodeTest,
-    ::testing::Values(BarcodeCase{"thirteen_digits", Text("4600000000017"), 4600000000017.0},
-                      BarcodeCase{"all_nines", Text("9999999999999"), 9999999999999.0},
-                      BarcodeCase{"short_zero_padded", Text("123"), 123.0},
-                      BarcodeCase{"leading_zeros", Text("0000000000123"), 123.0},
-                      BarcodeCase{"leading_blanks", Text("   42"), 42.0},
-                      BarcodeCase{"signs", Text("-7"), -7.0},
-                      BarcodeCase{"plus", Text("+8"), 8.0},
-                      BarcodeCase{"stops_at_letter", Text("12a34"), 12.0},
-                      BarcodeCase{"point_and_exponent", Text("1.5e3"), 1500.0},
-                      BarcodeCase{"leading_point", Text(".5"), 0.5},
-                      BarcodeCase{"no_digits", Text("abc"), 0.0},
-                      BarcodeCase{"empty", Bytes{}, 0.0},
-                      BarcodeCase{"not_a_keypad_word", Text("inf"), 0.0},
-                      BarcodeCase{"no_hexadecimal", Text("0x1A"), 0.0},
-                      BarcodeCase{"overflowing_exponent", Text("9e99999999999"), kInf},
-                      BarcodeCase{"underflowing_exponent", Text("1e-9999999999"), 0.0}),
+    ::testing::Values(
+        BarcodeCase{"thirteen_digits", Text("4600000000017"), 4600000000017.0},
+        BarcodeCase{"all_nines", Text("9999999999999"), 9999999999999.0},
+        BarcodeCase{"short_zero_padded", Text("123"), 123.0},
+        BarcodeCase{"leading_zeros", Text("0000000000123"), 123.0},
+        BarcodeCase{"leading_blanks", Text("   42"), 42.0}, BarcodeCase{"signs", Text("-7"), -7.0},
+        BarcodeCase{"plus", Text("+8"), 8.0}, BarcodeCase{"stops_at_letter", Text("12a34"), 12.0},
+        BarcodeCase{"point_and_exponent", Text("1.5e3"), 1500.0},
+        BarcodeCase{"leading_point", Text(".5"), 0.5}, BarcodeCase{"no_digits", Text("abc"), 0.0},
+        BarcodeCase{"empty", Bytes{}, 0.0}, BarcodeCase{"not_a_keypad_word", Text("inf"), 0.0},
+        BarcodeCase{"no_hexadecimal", Text("0x1A"), 0.0},
+        BarcodeCase{"overflowing_exponent", Text("9e99999999999"), kInf},
+        BarcodeCase{"underflowing_exponent", Text("1e-9999999999"), 0.0}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(ParseBarcode, ChecksumByteIsNotPartOfTheText) {
@@ -407,7 +466,9 @@ struct ReportCase {
     double quantity;
 };
 
-void PrintTo(const ReportCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ReportCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class ItemReportTest : public ::testing::TestWithParam<ReportCase> {};
 
@@ -452,22 +513,56 @@ TEST_P(ItemReportTest, Decoded) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ItemReportTest,
     ::testing::Values(
-        ReportCase{"kind_10", 0x10, {0, 0, 0, 5, 0, 0, 0x01, 0xF4, 0, 0, 0x05, 0xDC}, 1, false, 5,
-                   0.0, 1.5},
-        ReportCase{"kind_90", 0x90, {0, 0, 0, 6, 0, 0, 0x01, 0xF4, 0xFF, 0xFF, 0xFC, 0x18}, 10,
-                   false, 6, 0.0, -1.0},
-        ReportCase{"kind_20_negative_code_is_section", 0x20,
-                   {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0x01, 0xF4, 0, 0, 0x05, 0xDC}, 6, true, 0, 5.0,
+        ReportCase{"kind_10",
+                   0x10,
+                   {0, 0, 0, 5, 0, 0, 0x01, 0xF4, 0, 0, 0x05, 0xDC},
+                   1,
+                   false,
+                   5,
+                   0.0,
                    1.5},
-        ReportCase{"kind_A0_negative_code_is_section", 0xA0,
-                   {0x80, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x9C, 0, 0, 0, 1}, 6, true, 0, -1.0, 0.001},
-        ReportCase{"kind_20_code_0_is_priced", 0x20, {0, 0, 0, 0, 0, 0, 0, 0x19, 0, 0, 0x07, 0xD0},
-                   12, false, 0, 0.25, 2.0},
-        ReportCase{"kind_A0_positive_code_is_priced", 0xA0,
-                   {0, 0, 0x01, 0x2C, 0, 0, 0x04, 0xE2, 0, 0, 0x0B, 0xB8}, 12, false, 300, 12.5,
+        ReportCase{"kind_90",
+                   0x90,
+                   {0, 0, 0, 6, 0, 0, 0x01, 0xF4, 0xFF, 0xFF, 0xFC, 0x18},
+                   10,
+                   false,
+                   6,
+                   0.0,
+                   -1.0},
+        ReportCase{"kind_20_negative_code_is_section",
+                   0x20,
+                   {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0x01, 0xF4, 0, 0, 0x05, 0xDC},
+                   6,
+                   true,
+                   0,
+                   5.0,
+                   1.5},
+        ReportCase{"kind_A0_negative_code_is_section",
+                   0xA0,
+                   {0x80, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x9C, 0, 0, 0, 1},
+                   6,
+                   true,
+                   0,
+                   -1.0,
+                   0.001},
+        ReportCase{"kind_20_code_0_is_priced",
+                   0x20,
+                   {0, 0, 0, 0, 0, 0, 0, 0x19, 0, 0, 0x07, 0xD0},
+                   12,
+                   false,
+                   0,
+                   0.25,
+                   2.0},
+        ReportCase{"kind_A0_positive_code_is_priced",
+                   0xA0,
+                   {0, 0, 0x01, 0x2C, 0, 0, 0x04, 0xE2, 0, 0, 0x0B, 0xB8},
+                   12,
+                   false,
+                   300,
+                   12.5,
                    3.0},
-        ReportCase{"kind_40_nothing", 0x40, {0, 0, 0, 5, 0, 0, 0, 1, 0, 0, 0, 1}, 0, false, 0, 0,
-                   0}),
+        ReportCase{
+            "kind_40_nothing", 0x40, {0, 0, 0, 5, 0, 0, 0, 1, 0, 0, 0, 1}, 0, false, 0, 0, 0}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(ShortReport, KindAndValue) {

@@ -45,14 +45,17 @@ struct Notice {
 
 inline size_t BlockSize(uint32_t code) {
     switch (code) {
-        case ChannelShortReport: return sizeof(ShortBlock);
-        case ChannelReportSection: return sizeof(SectionBlock);
-        default: return sizeof(ItemBlock);
+        case ChannelShortReport:
+            return sizeof(ShortBlock);
+        case ChannelReportSection:
+            return sizeof(SectionBlock);
+        default:
+            return sizeof(ItemBlock);
     }
 }
 
 class HostLoop {
-public:
+  public:
     // Runs on the loop thread inside the notification; the result goes back to the driver.
     using Handler = std::function<int32_t(uint32_t code, void *block)>;
 
@@ -130,7 +133,7 @@ public:
         Call([w] { kkm_destroy_window(w); });
     }
 
-private:
+  private:
     static constexpr uint32_t kRunMessage = 0x7FFF0001u;  // never a 16-bit notification number
 
     struct Job {

@@ -50,8 +50,9 @@ TEST(Library, OnlyTheSevenExportsAreVisible) {
     Library lib;
     ASSERT_TRUE(lib.Load()) << dlerror();
     // The driver's own functions, the codec it carries and the test hooks stay inside.
-    for (const char *hidden : {"_ZN7kkmpoll7testing9IdleWaitsEv", "_ZN7kkmpoll13CheckReceivedERKSt5arrayIhLm40EE",
-                               "_ZN3kkm8ChecksumEPKhm", "_ZN3kkm8Load32BEEPKh"}) {
+    for (const char *hidden :
+         {"_ZN7kkmpoll7testing9IdleWaitsEv", "_ZN7kkmpoll13CheckReceivedERKSt5arrayIhLm40EE",
+          "_ZN3kkm8ChecksumEPKhm", "_ZN3kkm8Load32BEEPKh"}) {
         EXPECT_EQ(dlsym(lib.handle, hidden), nullptr) << hidden;
     }
     EXPECT_EQ(lib.getType(), 1);

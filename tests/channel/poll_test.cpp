@@ -49,7 +49,9 @@ Bytes Range(const FrameRecord &f, size_t from, size_t to) {  // [from, to]
                  f.bytes.begin() + static_cast<long>(to) + 1);
 }
 
-Bytes Text(const std::string &s) { return Bytes(s.begin(), s.end()); }
+Bytes Text(const std::string &s) {
+    return Bytes(s.begin(), s.end());
+}
 
 Bytes Concat(Bytes a, const Bytes &b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -73,7 +75,7 @@ Bytes RawFrame(uint8_t length, uint8_t command, uint32_t machine, const Bytes &p
 }
 
 class PollTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         Done();
         kvsim::Options options;
@@ -125,7 +127,8 @@ protected:
     channeltest::PresenterCapture boxes;
 };
 
-// ---- Answers to polls ----------------------------------------------------------------------------
+// ---- Answers to polls
+// ----------------------------------------------------------------------------
 
 TEST_F(PollTest, AckIsAnsweredWithNothing) {
     ASSERT_TRUE(sim->Queue(100, Answer::Ack()));
@@ -157,7 +160,9 @@ struct QueryCase {
     Bytes bytes;
 };
 
-void PrintTo(const QueryCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const QueryCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class QueryTest : public PollTest, public ::testing::WithParamInterface<QueryCase> {};
 
@@ -202,8 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         QueryCase{"goods_known", [] { return Answer::GoodsQuery(7); }, FillGoods, 0, 7, 0.0, 2, 7,
                   30,
-                  Concat(Text("4607001234567"),
-                         {0, 0, 0x04, 0xE2, 0, 0, 0x0B, 0xB8, 0x60, 0, 2})},
+                  Concat(Text("4607001234567"), {0, 0, 0x04, 0xE2, 0, 0, 0x0B, 0xB8, 0x60, 0, 2})},
         QueryCase{"goods_barcode_123_price_1_15", [] { return Answer::GoodsQuery(8); },
                   [](ItemBlock &b) {
                       b.barcode = 123;
@@ -211,44 +215,72 @@ INSTANTIATE_TEST_SUITE_P(
                       return 0;
                   },
                   0, 8, 0.0, 2, 7, 23, Concat(Text("0000000000123"), {0, 0, 0, 114})},
-        QueryCase{"goods_unknown", [] { return Answer::GoodsQuery(9); },
-                  [](ItemBlock &) { return 1; }, 0, 9, 0.0, 2, 7, 30,
-                  {0xFF, 0, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                   0,    0, 0,    0,    0, 0, 0, 0, 0x60, 0, 0}},
+        QueryCase{
+            "goods_unknown",
+            [] { return Answer::GoodsQuery(9); },
+            [](ItemBlock &) { return 1; },
+            0,
+            9,
+            0.0,
+            2,
+            7,
+            30,
+            {0xFF, 0, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x60, 0, 0}},
         QueryCase{"name_unknown", [] { return Answer::NameQuery(0x01020304); },
                   [](ItemBlock &b) {
                       std::strcpy(b.name, "not used");
                       return -1;
                   },
-                  0, 0x01020304, 0.0, 3, 7, 30,
-                  Concat({0, 0xFF, 0xFF, 0xFF}, Bytes(20, 0))},
+                  0, 0x01020304, 0.0, 3, 7, 30, Concat({0, 0xFF, 0xFF, 0xFF}, Bytes(20, 0))},
         QueryCase{"name_of_30_characters", [] { return Answer::NameQuery(7); },
                   [](ItemBlock &b) {
                       std::strcpy(b.name, "ABCDEFGHIJKLMNOPQRSTUVWXYZ1234");
                       return 0;
                   },
                   0, 7, 0.0, 3, 7, 30, Text("ABCDEFGHIJKLMNOPQRSTUVWX")},
-        QueryCase{"name_in_code_page_866", [] { return Answer::NameQuery(1); },
+        QueryCase{"name_in_code_page_866",
+                  [] { return Answer::NameQuery(1); },
                   [](ItemBlock &b) {
                       std::strcpy(b.name, "\xD5\xEB\xE5\xE1");  // "Хлеб", Windows-1251
                       return 0;
                   },
-                  0, 1, 0.0, 3, 7, 12, {0x95, 0xAB, 0xA5, 0xA1, 0, 0}},
-        QueryCase{"barcode_known", [] { return Answer::BarcodeQuery("4600000000017"); },
+                  0,
+                  1,
+                  0.0,
+                  3,
+                  7,
+                  12,
+                  {0x95, 0xAB, 0xA5, 0xA1, 0, 0}},
+        QueryCase{"barcode_known",
+                  [] { return Answer::BarcodeQuery("4600000000017"); },
                   [](ItemBlock &b) {
                       b.code = b.barcode == 4600000000017.0 ? 42 : 0;
                       return 0;
                   },
-                  1, 0, 4600000000017.0, 4, 7, 10, {0, 0, 0, 42}},
-        QueryCase{"barcode_unknown", [] { return Answer::BarcodeQuery("123"); },
+                  1,
+                  0,
+                  4600000000017.0,
+                  4,
+                  7,
+                  10,
+                  {0, 0, 0, 42}},
+        QueryCase{"barcode_unknown",
+                  [] { return Answer::BarcodeQuery("123"); },
                   [](ItemBlock &b) {
                       b.code = 55;
                       return 1;
                   },
-                  1, 0, 123.0, 4, 7, 10, {0xFF, 0xFF, 0xFF, 0xFF}}),
+                  1,
+                  0,
+                  123.0,
+                  4,
+                  7,
+                  10,
+                  {0xFF, 0xFF, 0xFF, 0xFF}}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// ---- Reports --------------------------------------------------------------------------------------
+// ---- Reports
+// --------------------------------------------------------------------------------------
 
 TEST_F(PollTest, ReportsAreAcknowledgedThenPassedOn) {
     const uint32_t minus1 = 0xFFFFFFFFu;
@@ -314,8 +346,8 @@ TEST_F(PollTest, ReceiveCheckOnTheLine) {
     // A correct sum does not save a length of 36; an 11-byte frame with bytes behind it in the
     // same read is accepted and the bytes behind it are lost.
     ASSERT_TRUE(sim->Queue(100, Answer::Raw(RawFrame(36, 103, 100, {9, 9, 9}))));
-    ASSERT_TRUE(sim->Queue(100, Answer::Raw(Concat(RawFrame(11, 103, 100, {5, 1, 2}),
-                                                   RawFrame(8, 165, 100, {})))));
+    ASSERT_TRUE(sim->Queue(
+        100, Answer::Raw(Concat(RawFrame(11, 103, 100, {5, 1, 2}), RawFrame(8, 165, 100, {})))));
     ASSERT_TRUE(sim->Queue(100, Answer::Ack()));
     ASSERT_EQ(OpenChannel(100, 0), 1);
     ASSERT_EQ(InitPort(kPort), 1);
@@ -333,7 +365,8 @@ TEST_F(PollTest, ReceiveCheckOnTheLine) {
     EXPECT_EQ(notices[0].Short().value, 258);
 }
 
-// ---- The channel list on the line ------------------------------------------------------------------
+// ---- The channel list on the line
+// ------------------------------------------------------------------
 
 TEST_F(PollTest, ChannelListedTwiceIsPolledTwicePerPass) {
     ASSERT_EQ(OpenChannel(100, 0), 1);
@@ -390,7 +423,8 @@ TEST_F(PollTest, EmptyListWaitsInsteadOfSpinning) {
     EXPECT_FALSE(hooks::PortHeld());
 }
 
-// ---- Init and InitPort while polling -----------------------------------------------------------------
+// ---- Init and InitPort while polling
+// -----------------------------------------------------------------
 
 TEST_F(PollTest, InitWhileOpenIsRefusedWithAMessage) {
     HostLoop other;
@@ -451,7 +485,8 @@ TEST_F(PollTest, ThreadThatCannotStartUndoesInitPort) {
     EXPECT_TRUE(WaitFromPc(1, 1));
 }
 
-// ---- Notifications that cannot be delivered ----------------------------------------------------------
+// ---- Notifications that cannot be delivered
+// ----------------------------------------------------------
 
 TEST_F(PollTest, UndeliverableLookupIsAnUnknownItem) {
     ASSERT_EQ(Init(0, kMessage), 1);  // no window at all
@@ -476,7 +511,8 @@ TEST_F(PollTest, UndeliverableLookupIsAnUnknownItem) {
     EXPECT_TRUE(host->Notices().empty());
 }
 
-// ---- Done and notifications ----------------------------------------------------------------------------
+// ---- Done and notifications
+// ----------------------------------------------------------------------------
 
 TEST_F(PollTest, DoneOnTheHostThreadServesTheNotificationOnItsWay) {
     ASSERT_TRUE(sim->Queue(100, Answer::ItemReport(0x10, 1, 5, 1, 1000)));
@@ -587,7 +623,12 @@ TEST_F(PollTest, DoneFromInsideALookupStillAnswersTheRegister) {
 // on: in the handler, in a procedure of another thread that the handler waits for, in a direct
 // send the handler makes, and in another thread's message that a loop inside the handler serves.
 enum class InitFrom { WindowOwner, TestThread, ThirdThread };
-enum class DoneIn { Handler, ProcedureTheHandlerSendsTo, DirectSendOfTheHandler, MessageServedInsideTheHandler };
+enum class DoneIn {
+    Handler,
+    ProcedureTheHandlerSendsTo,
+    DirectSendOfTheHandler,
+    MessageServedInsideTheHandler
+};
 
 struct InsideCase {
     const char *name;
@@ -595,7 +636,9 @@ struct InsideCase {
     DoneIn done;
 };
 
-void PrintTo(const InsideCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const InsideCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class DoneInsideTest : public PollTest, public ::testing::WithParamInterface<InsideCase> {};
 
@@ -603,8 +646,12 @@ TEST_P(DoneInsideTest, ReturnsAtOnceAndTheThreadEndsAfterTheHandler) {
     const InsideCase &c = GetParam();
     const KkmWindow w = host->Window();
     switch (c.init) {
-        case InitFrom::WindowOwner: ASSERT_EQ(InitOn(*host, kMessage), 1); break;
-        case InitFrom::TestThread: ASSERT_EQ(Init(w, kMessage), 1); break;
+        case InitFrom::WindowOwner:
+            ASSERT_EQ(InitOn(*host, kMessage), 1);
+            break;
+        case InitFrom::TestThread:
+            ASSERT_EQ(Init(w, kMessage), 1);
+            break;
         case InitFrom::ThirdThread: {
             int32_t r = -1;
             std::thread([&] { r = Init(w, kMessage); }).join();
@@ -643,19 +690,24 @@ TEST_P(DoneInsideTest, ReturnsAtOnceAndTheThreadEndsAfterTheHandler) {
     host->SetHandler([&](uint32_t code, void *) -> int32_t {
         if (code != ChannelReport10) return 0;
         switch (c.done) {
-            case DoneIn::Handler: stop(); break;
+            case DoneIn::Handler:
+                stop();
+                break;
             case DoneIn::ProcedureTheHandlerSendsTo:
                 kkm_send_message(calleeWindow, kMessage, 0, 0, nullptr);
                 break;
-            case DoneIn::DirectSendOfTheHandler: kkm_send_message(direct, kMessage, 0, 0, nullptr); break;
+            case DoneIn::DirectSendOfTheHandler:
+                kkm_send_message(direct, kMessage, 0, 0, nullptr);
+                break;
             case DoneIn::MessageServedInsideTheHandler: {
                 std::atomic<bool> served{false};
                 std::thread other([&] {
                     host->Call(stop);
                     served = true;
                 });
-                kkm_wait_serving([](void *s) { return static_cast<std::atomic<bool> *>(s)->load() ? 1 : 0; },
-                                 &served, static_cast<int32_t>(std::chrono::milliseconds(kWait).count()));
+                kkm_wait_serving(
+                    [](void *s) { return static_cast<std::atomic<bool> *>(s)->load() ? 1 : 0; },
+                    &served, static_cast<int32_t>(std::chrono::milliseconds(kWait).count()));
                 other.join();
                 break;
             }
@@ -668,7 +720,8 @@ TEST_P(DoneInsideTest, ReturnsAtOnceAndTheThreadEndsAfterTheHandler) {
     ASSERT_EQ(OpenChannel(200, 0), 1);
     ASSERT_EQ(InitPort(kPort), 1);
 
-    ASSERT_TRUE(Eventually([] { return hooks::ThreadEnded(); })) << "Done waited inside the handler";
+    ASSERT_TRUE(Eventually([] { return hooks::ThreadEnded(); }))
+        << "Done waited inside the handler";
     ASSERT_TRUE(Eventually([&] { return host->Completed() == 1; }));
     EXPECT_TRUE(insideAtDone.load());
     EXPECT_EQ(doneResult.load(), 1);
@@ -690,12 +743,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(InsideCase{"InitOnTheWindowOwner", InitFrom::WindowOwner, DoneIn::Handler},
                       InsideCase{"InitOnTheTestThread", InitFrom::TestThread, DoneIn::Handler},
                       InsideCase{"InitOnAThirdThread", InitFrom::ThirdThread, DoneIn::Handler},
-                      InsideCase{"InitOnTheTestThreadDoneInACalleeOnAnotherThread", InitFrom::TestThread,
-                                 DoneIn::ProcedureTheHandlerSendsTo},
+                      InsideCase{"InitOnTheTestThreadDoneInACalleeOnAnotherThread",
+                                 InitFrom::TestThread, DoneIn::ProcedureTheHandlerSendsTo},
                       InsideCase{"DoneInADirectSendOfTheHandler", InitFrom::WindowOwner,
                                  DoneIn::DirectSendOfTheHandler},
-                      InsideCase{"DoneInAnotherThreadsMessageServedInsideTheHandler", InitFrom::WindowOwner,
-                                 DoneIn::MessageServedInsideTheHandler}),
+                      InsideCase{"DoneInAnotherThreadsMessageServedInsideTheHandler",
+                                 InitFrom::WindowOwner, DoneIn::MessageServedInsideTheHandler}),
     [](const ::testing::TestParamInfo<InsideCase> &info) { return std::string(info.param.name); });
 
 // Done on a thread that neither owns the window nor called Init, while a notification waits
@@ -746,7 +799,8 @@ TEST_F(PollTest, InitPortFromInsideTheHandlerStopsAndFails) {
     EXPECT_EQ(InitPort(kPort), 1) << "after the handler has returned the port opens again";
 }
 
-// ---- Start and stop, again and again -------------------------------------------------------------------
+// ---- Start and stop, again and again
+// -------------------------------------------------------------------
 
 TEST_F(PollTest, RepeatedCyclesLeaveNothingBehind) {
     for (int cycle = 0; cycle < 12; ++cycle) {

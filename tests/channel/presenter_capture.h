@@ -17,7 +17,7 @@ struct Box {
 };
 
 class PresenterCapture {
-public:
+  public:
     void Install() {
         KkmPresenter p{};
         p.message_box = &PresenterCapture::MessageBox;
@@ -32,7 +32,7 @@ public:
         return boxes_;
     }
 
-private:
+  private:
     static int MessageBox(void *context, const char *caption, const char *text, uint32_t flags) {
         auto *self = static_cast<PresenterCapture *>(context);
         std::lock_guard<std::mutex> lock(self->mutex_);

@@ -3,6 +3,31 @@
 // offscreen platform; and the built program itself answering a register from its goods file.
 //
 // Set TAVRELOK_SHOTS to a directory to get pictures of the windows along the way.
+#include <gtest/gtest.h>
+#include <kkm_protocol.h>
+#include <kkmlink.h>
+#include <kkmplatform.h>
+#include <kvantor_sim.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "ansi_text.h"
 #include "app_test_support.h"
 #include "enter_dial.h"
@@ -14,34 +39,6 @@
 #include "message_bar.h"
 #include "my_list.h"
 #include "resources.h"
-
-#include <kkm_protocol.h>
-#include <kkmlink.h>
-#include <kkmplatform.h>
-#include <kvantor_sim.h>
-
-#include <gtest/gtest.h>
-
-#include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QPushButton>
-#include <QRegularExpression>
-#include <QTemporaryDir>
-#include <QTest>
-#include <QTimer>
-
-#include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstring>
-#include <fstream>
-#include <memory>
-#include <string>
-#include <vector>
 
 extern char **environ;
 
@@ -55,7 +52,8 @@ constexpr uint32_t kRegister = 1001;
 void Shot(QWidget *widget, const char *name) {
     const QByteArray dir = qgetenv("TAVRELOK_SHOTS");
     if (dir.isEmpty()) return;
-    widget->grab().save(QString::fromUtf8(dir) + QLatin1Char('/') + QString::fromUtf8(name) + ".png");
+    widget->grab().save(QString::fromUtf8(dir) + QLatin1Char('/') + QString::fromUtf8(name) +
+                        ".png");
 }
 
 // The record a register item becomes in the goods file.
@@ -81,7 +79,8 @@ std::string Bytes(const GoodsRecord &r) {
 
 void ExpectSameRecords(const std::vector<GoodsRecord> &have, const std::vector<GoodsRecord> &want) {
     ASSERT_EQ(have.size(), want.size());
-    for (size_t i = 0; i < have.size(); ++i) EXPECT_EQ(Bytes(have[i]), Bytes(want[i])) << "record " << i;
+    for (size_t i = 0; i < have.size(); ++i)
+        EXPECT_EQ(Bytes(have[i]), Bytes(want[i])) << "record " << i;
 }
 
 std::vector<GoodsRecord> SampleRecords() {
@@ -93,7 +92,7 @@ std::vector<GoodsRecord> SampleRecords() {
 }
 
 class EndToEnd : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         RemoveGoods();
         lastWrittenOffset = -1;
@@ -104,7 +103,8 @@ protected:
         ASSERT_TRUE(reg->Start(&error)) << error;
         reg->SetBase(kRegister, kvsim::SampleBase());
         setenv("KKM_COM2", reg->DevicePath().c_str(), 1);
-        for (const char *name : {"KKM_COM1", "KKM_COM3", "KKM_COM4"}) setenv(name, "/nonexistent/tavrelok-e2e", 1);
+        for (const char *name : {"KKM_COM1", "KKM_COM3", "KKM_COM4"})
+            setenv(name, "/nonexistent/tavrelok-e2e", 1);
     }
     void TearDown() override {
         win.reset();
@@ -124,17 +124,16 @@ protected:
     TExchange &Exchange() { return *static_cast<TExchange *>(win->GetExchange()); }
     // Names the register in "Подключение ККМ", as the user does.
     void NameRegister() {
-        OpenRowDialog<TEnterKKM>(
-            *win, 0,
-            [&](TEnterKKM &dialog) {
-                dialog.NumberEdit()->setPlainText(QString::number(kRegister) + QLatin1Char('\n'));
-                Shot(&dialog, "register-dialog");
-                QTest::mouseClick(dialog.Button(res::IdOk), Qt::LeftButton);
-            });
+        OpenRowDialog<TEnterKKM>(*win, 0, [&](TEnterKKM &dialog) {
+            dialog.NumberEdit()->setPlainText(QString::number(kRegister) + QLatin1Char('\n'));
+            Shot(&dialog, "register-dialog");
+            QTest::mouseClick(dialog.Button(res::IdOk), Qt::LeftButton);
+        });
         ASSERT_EQ(win->MessageBar->GetText(), QStringLiteral("KKM: 1001 "));
     }
     bool WaitMode(int mode, std::chrono::milliseconds timeout) {
-        return QTest::qWaitFor([&] { return Exchange().TransferMode() == mode; }, static_cast<int>(timeout.count()));
+        return QTest::qWaitFor([&] { return Exchange().TransferMode() == mode; },
+                               static_cast<int>(timeout.count()));
     }
     void Receive() {
         win->FindCommand(res::CmReceiveBaseId)->trigger();
@@ -143,12 +142,15 @@ protected:
     }
     // Waits until the register has sent `count` frames of `command`... from the PC.
     const kvsim::FrameRecord *AwaitFromPc(uint8_t command, size_t count) {
-        if (!QTest::qWaitFor([&] { return reg->CountFrames(kvsim::Direction::FromPc, command) >= count; }, 15000))
+        if (!QTest::qWaitFor(
+                [&] { return reg->CountFrames(kvsim::Direction::FromPc, command) >= count; },
+                15000))
             return nullptr;
         frames = reg->Frames();
         size_t seen = 0;
         for (const kvsim::FrameRecord &f : frames)
-            if (f.direction == kvsim::Direction::FromPc && f.command == command && ++seen == count) return &f;
+            if (f.direction == kvsim::Direction::FromPc && f.command == command && ++seen == count)
+                return &f;
         return nullptr;
     }
 
@@ -219,15 +221,13 @@ TEST_F(EndToEnd, ReceiveTheBaseThenAnswerTheRegisterFromTheFile) {
     for (int i = 2; i < win->GoodsList->GetCount(); ++i)
         if (win->GoodsList->GetString(i).contains(QString::fromUtf8("Колбаса"))) row = i;
     ASSERT_GE(row, 2);
-    OpenRowDialog<TEnterDial>(
-        *win, row,
-        [&](TEnterDial &dialog) {
-            EXPECT_EQ(dialog.Edit(res::NameEditId)->text(), QString::fromUtf8("Колбаса докторская"));
-            EXPECT_EQ(dialog.Edit(res::BarcodeEditId)->text(), QStringLiteral("4600000000079"));
-            EXPECT_EQ(dialog.Edit(res::QuantityEditId)->text(), QStringLiteral("3.250"));
-            Shot(&dialog, "entry-dialog");
-            dialog.reject();
-        });
+    OpenRowDialog<TEnterDial>(*win, row, [&](TEnterDial &dialog) {
+        EXPECT_EQ(dialog.Edit(res::NameEditId)->text(), QString::fromUtf8("Колбаса докторская"));
+        EXPECT_EQ(dialog.Edit(res::BarcodeEditId)->text(), QStringLiteral("4600000000079"));
+        EXPECT_EQ(dialog.Edit(res::QuantityEditId)->text(), QStringLiteral("3.250"));
+        Shot(&dialog, "entry-dialog");
+        dialog.reject();
+    });
 }
 
 TEST_F(EndToEnd, QueriesAreAnsweredWhileADialogIsOpen) {
@@ -261,7 +261,8 @@ TEST_F(EndToEnd, QueriesAreAnsweredWhileADialogIsOpen) {
 }
 
 TEST_F(EndToEnd, SendTheFirstItemsThenStop) {
-    WriteGoods({Record(0, "Ноль", 10, 1, true, 1, 1, "100"), Record(1, "Хлеб", 45, 30, true, 1, 2, "4600000000017"),
+    WriteGoods({Record(0, "Ноль", 10, 1, true, 1, 1, "100"),
+                Record(1, "Хлеб", 45, 30, true, 1, 2, "4600000000017"),
                 Record(3, "Сахар", 95, 50000, false, 2, 3, "4600000000031")});
     reg->SetBase(kRegister, kvsim::EmptyBase());
     StartProgram();
@@ -270,8 +271,10 @@ TEST_F(EndToEnd, SendTheFirstItemsThenStop) {
     EXPECT_EQ(Exchange().TransferMode(), 1);
     EXPECT_FALSE(win->GoodsList->isEnabled());
     ASSERT_TRUE(QTest::qWaitFor([&] { return reg->GetItem(kRegister, 2).nameLoaded; }, 30000));
-    const QRegularExpression progress(QString::fromUtf8("^Идет загрузка товара \\d+ в ККМ N 1001$"));
-    EXPECT_TRUE(progress.match(win->MessageBar->GetText()).hasMatch()) << win->MessageBar->GetText().toStdString();
+    const QRegularExpression progress(
+        QString::fromUtf8("^Идет загрузка товара \\d+ в ККМ N 1001$"));
+    EXPECT_TRUE(progress.match(win->MessageBar->GetText()).hasMatch())
+        << win->MessageBar->GetText().toStdString();
     Shot(win.get(), "main-sending");
     ASSERT_TRUE(QTest::qWaitFor([&] { return reg->GetItem(kRegister, 4).nameLoaded; }, 30000));
     win->FindCommand(res::CmSendBaseId)->trigger();
@@ -292,8 +295,9 @@ TEST_F(EndToEnd, SlowSendTheWholeBase) {
     std::vector<GoodsRecord> records;
     for (int code : {0, 1, 2, 17, 250, 499, 500, 998, 999, 1000}) {
         const std::string name = "Товар " + std::to_string(code);
-        records.push_back(Record(static_cast<int16_t>(code), name.c_str(), 10u + code, 1000u * code, code % 2 == 0,
-                                 static_cast<int16_t>(code % 17), static_cast<int16_t>(code % 100),
+        records.push_back(Record(static_cast<int16_t>(code), name.c_str(), 10u + code, 1000u * code,
+                                 code % 2 == 0, static_cast<int16_t>(code % 17),
+                                 static_cast<int16_t>(code % 100),
                                  std::to_string(4600000000000ull + code).c_str()));
     }
     WriteGoods(records);
@@ -318,7 +322,8 @@ TEST_F(EndToEnd, AReceiveWithABadItemMidStreamEndsWithoutDuplicates) {
     faults.badBaseItemAt = 3;
     reg->SetFaults(faults);
     Receive();
-    EXPECT_GE(reg->CountFrames(kvsim::Direction::FromPc, kkm::kBaseRequest), 2u) << "the receive was not restarted";
+    EXPECT_GE(reg->CountFrames(kvsim::Direction::FromPc, kkm::kBaseRequest), 2u)
+        << "the receive was not restarted";
     ExpectSameRecords(ReadGoods(), SampleRecords());
     EXPECT_EQ(win->GoodsList->GetCount(), 2 + 8);
 }
@@ -344,7 +349,8 @@ TEST(Program, AnswersARegisterFromTheGoodsFileBesideIt) {
     reg.Queue(kRegister, kvsim::Answer::GoodsQuery(42));
 
     setenv("KKM_COM2", reg.DevicePath().c_str(), 1);
-    for (const char *name : {"KKM_COM1", "KKM_COM3", "KKM_COM4"}) setenv(name, "/nonexistent/tavrelok-e2e", 1);
+    for (const char *name : {"KKM_COM1", "KKM_COM3", "KKM_COM4"})
+        setenv(name, "/nonexistent/tavrelok-e2e", 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     pid_t pid = -1;
     char *argv[] = {const_cast<char *>(program.c_str()), nullptr};

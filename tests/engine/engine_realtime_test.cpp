@@ -25,8 +25,7 @@ constexpr uint32_t kReg = 70001;
 constexpr int16_t kPort = 9;
 
 // The items a host has received: those after the last NotifyReceiveRestart, by item number.
-std::map<uint16_t, std::vector<uint8_t>> Received(const TestHost &host)
-{
+std::map<uint16_t, std::vector<uint8_t>> Received(const TestHost &host) {
     std::map<uint16_t, std::vector<uint8_t>> items;
     for (const Note &n : host.notes) {
         if (n.code == NotifyReceiveRestart) {
@@ -39,8 +38,7 @@ std::map<uint16_t, std::vector<uint8_t>> Received(const TestHost &host)
 }
 
 // A base item block compared with the register's item.
-void ExpectSameItem(const std::vector<uint8_t> &block, const kvsim::Item &item, int number)
-{
+void ExpectSameItem(const std::vector<uint8_t> &block, const kvsim::Item &item, int number) {
     SCOPED_TRACE(number);
     ASSERT_EQ(block.size(), static_cast<size_t>(KKM_LINK_BLOCK_SIZE));
     if (!item.Set()) {
@@ -51,8 +49,7 @@ void ExpectSameItem(const std::vector<uint8_t> &block, const kvsim::Item &item, 
 }
 
 // A base of `count` items at numbers 0, 5, 10, ...: names of 24 characters included.
-kvsim::Base SpreadBase(int count)
-{
+kvsim::Base SpreadBase(int count) {
     kvsim::Base base = kvsim::EmptyBase();
     for (int i = 0; i < count; ++i) {
         const int number = (i * 5) % kvsim::kItemCount;
@@ -60,20 +57,20 @@ kvsim::Base SpreadBase(int count)
         if (i % 7 == 0) {
             name = std::string(24, static_cast<char>('A' + i % 26));
         }
-        base[static_cast<size_t>(number)] = kvsim::Item::Make(
-            name, std::to_string(4600000000000LL + number), 100u * static_cast<uint32_t>(number) + 1,
-            static_cast<uint32_t>(i), i % 2 == 0, static_cast<uint8_t>(i % 9), static_cast<uint8_t>(i % 4));
+        base[static_cast<size_t>(number)] =
+            kvsim::Item::Make(name, std::to_string(4600000000000LL + number),
+                              100u * static_cast<uint32_t>(number) + 1, static_cast<uint32_t>(i),
+                              i % 2 == 0, static_cast<uint8_t>(i % 9), static_cast<uint8_t>(i % 4));
     }
     return base;
 }
 
 class RealTime : public ::testing::Test {
-protected:
+  protected:
     std::unique_ptr<kvsim::Register> reg;
     TestHost host;
 
-    void SetUp() override
-    {
+    void SetUp() override {
         kvsim::Options options;
         options.numbers = {kReg};
         reg = std::make_unique<kvsim::Register>(options);
@@ -86,16 +83,14 @@ protected:
         ASSERT_EQ(ADDMACHINENUMBER(kReg), 1);
         LeaveNoTransferRunning(host);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         WEP(0);
         if (reg) {
             reg->Stop();
         }
         unsetenv("KKM_COM9");
     }
-    void ReceiveAndCompare(const kvsim::Base &base, bool all, std::chrono::seconds timeout)
-    {
+    void ReceiveAndCompare(const kvsim::Base &base, bool all, std::chrono::seconds timeout) {
         RECEIVEBASEMODE();
         ASSERT_TRUE(PumpUntil([&] { return EndedIdle(host); }, timeout));
         const auto items = Received(host);
@@ -115,8 +110,7 @@ protected:
     }
 };
 
-TEST_F(RealTime, ReceivesTheSampleBaseItemByItem)
-{
+TEST_F(RealTime, ReceivesTheSampleBaseItemByItem) {
     const kvsim::Base base = kvsim::SampleBase();
     reg->SetBase(kReg, base);
     ReceiveAndCompare(base, false, 60s);
@@ -127,8 +121,7 @@ TEST_F(RealTime, ReceivesTheSampleBaseItemByItem)
     EXPECT_GT(reg->CountFrames(kvsim::Direction::FromPc, 1), polls);
 }
 
-TEST_F(RealTime, WholeBaseStreamedFasterThanTheLineArrivesWhole)
-{
+TEST_F(RealTime, WholeBaseStreamedFasterThanTheLineArrivesWhole) {
     const kvsim::Base base = SpreadBase(150);
     reg->SetBase(kReg, base);
     reg->SetStreamItems(kvsim::StreamItems::All);  // 1001 frames back to back, 58 KB
@@ -137,8 +130,7 @@ TEST_F(RealTime, WholeBaseStreamedFasterThanTheLineArrivesWhole)
     EXPECT_EQ(Count(host, NotifyBaseItem), 1001u);
 }
 
-TEST_F(RealTime, BasePacedAt19200BaudArrivesWhole)
-{
+TEST_F(RealTime, BasePacedAt19200BaudArrivesWhole) {
     const kvsim::Base base = SpreadBase(120);
     reg->SetBase(kReg, base);
     reg->SetPace(true);
@@ -146,8 +138,7 @@ TEST_F(RealTime, BasePacedAt19200BaudArrivesWhole)
     EXPECT_EQ(Count(host, NotifyReceiveRestart), 0u);
 }
 
-TEST_F(RealTime, BadItemRestartsAndTheSecondAttemptArrivesWhole)
-{
+TEST_F(RealTime, BadItemRestartsAndTheSecondAttemptArrivesWhole) {
     for (bool pace : {false, true}) {
         SCOPED_TRACE(pace ? "paced" : "fast");
         host.notes.clear();
@@ -164,8 +155,7 @@ TEST_F(RealTime, BadItemRestartsAndTheSecondAttemptArrivesWhole)
     }
 }
 
-TEST_F(RealTime, QueryIsAnsweredOnline)
-{
+TEST_F(RealTime, QueryIsAnsweredOnline) {
     reg->Queue(kReg, kvsim::Answer::GoodsQuery(7));
     reg->Queue(kReg, kvsim::Answer::NameQuery(1));
     ASSERT_TRUE(PumpUntil([&] { return reg->CountFrames(kvsim::Direction::FromPc, 3) >= 1; }, 20s));
@@ -183,8 +173,7 @@ TEST_F(RealTime, QueryIsAnsweredOnline)
               (std::vector<uint8_t>{0x95, 0xAB, 0xA5, 0xA1, 0x00}));
 }
 
-TEST_F(RealTime, DeviceVanishingMidTransferEndsItQuietly)
-{
+TEST_F(RealTime, DeviceVanishingMidTransferEndsItQuietly) {
     // A load: the register goes while items are on their way.
     SENDBASEMODE();
     ASSERT_TRUE(PumpUntil([&] { return reg->CountFrames(kvsim::Direction::FromPc, 5) >= 3; }, 20s));
@@ -208,8 +197,7 @@ TEST_F(RealTime, DeviceVanishingMidTransferEndsItQuietly)
 }
 
 // About 200 seconds: four ticks an item when the register answers at once.
-TEST_F(RealTime, SlowWholeBaseLoadedMatchesTheCatalogue)
-{
+TEST_F(RealTime, SlowWholeBaseLoadedMatchesTheCatalogue) {
     SENDBASEMODE();
     ASSERT_TRUE(PumpUntil([&] { return EndedIdle(host); }, 500s));
     ASSERT_GE(host.notes.size(), 2u);

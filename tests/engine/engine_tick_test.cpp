@@ -19,21 +19,27 @@ using Texts = std::vector<std::string>;
 
 constexpr uint32_t kReg = 12345;
 
-uint32_t Machine(const Bytes &f) { return f.size() >= 6 ? kkm::Load32BE(f.data() + 2) : 0; }
-uint8_t Command(const Bytes &f) { return f.size() >= 2 ? f[1] : 0; }
-Bytes Payload(const Bytes &f) { return Bytes(f.begin() + 7, f.end() - 1); }
+uint32_t Machine(const Bytes &f) {
+    return f.size() >= 6 ? kkm::Load32BE(f.data() + 2) : 0;
+}
+uint8_t Command(const Bytes &f) {
+    return f.size() >= 2 ? f[1] : 0;
+}
+Bytes Payload(const Bytes &f) {
+    return Bytes(f.begin() + 7, f.end() - 1);
+}
 
 // One BaseItem of a register's base as the register sends it (line order, name in code page
 // 866); no goods: the empty item the register sends for a number it does not hold.
-Bytes BaseItem(uint32_t machine, uint16_t number, const Goods *g)
-{
+Bytes BaseItem(uint32_t machine, uint16_t number, const Goods *g) {
     Bytes p(50, 0);
     kkm::Store16BE(p.data(), number);
     if (g == nullptr) {
         std::memset(p.data() + 2, 0xFF, 48);
     } else {
         std::memcpy(p.data() + 2, g->name.data(), std::min<size_t>(g->name.size(), 24));
-        AnsiToOemBuff(reinterpret_cast<char *>(p.data() + 2), reinterpret_cast<char *>(p.data() + 2), 24);
+        AnsiToOemBuff(reinterpret_cast<char *>(p.data() + 2),
+                      reinterpret_cast<char *>(p.data() + 2), 24);
         std::memcpy(p.data() + 26, g->barcode.data(), std::min<size_t>(g->barcode.size(), 13));
         kkm::Store32BE(p.data() + 39, g->price);
         kkm::Store32BE(p.data() + 43, g->quantity);
@@ -44,28 +50,27 @@ Bytes BaseItem(uint32_t machine, uint16_t number, const Goods *g)
     return FakeLine::Frame(kkm::kBaseItem, machine, p);
 }
 
-Bytes Ack(uint32_t machine = kReg) { return FakeLine::Frame(kkm::kAck, machine); }
+Bytes Ack(uint32_t machine = kReg) {
+    return FakeLine::Frame(kkm::kAck, machine);
+}
 
 class Engine : public ::testing::Test {
-protected:
+  protected:
     FakeLine line;
     TestHost host;
 
-    void SetUp() override
-    {
+    void SetUp() override {
         kkmlink::SetLinePort(&line);
         ResetLibrary();
         ASSERT_EQ(STARTKVANTOR(2, host.window), 1);
         host.notes.clear();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         WEP(0);
         kkmlink::SetLinePort(nullptr);
         ResetLibrary();
     }
-    static void ResetLibrary()
-    {
+    static void ResetLibrary() {
         kkmlink::LibraryState &l = Lib();
         l.state = kkmlink::Idle;
         l.itemIndex = 0;
@@ -73,29 +78,25 @@ protected:
         l.requestOut = false;
     }
     kkmlink::TBlock &B() { return *Lib().link; }
-    void Tick(int n = 1)
-    {
+    void Tick(int n = 1) {
         for (int i = 0; i < n; ++i) {
             TIMERPROC(0, 0, 0, 0);
         }
     }
     // The frames written since the last call.
-    std::vector<Bytes> Sent()
-    {
+    std::vector<Bytes> Sent() {
         std::vector<Bytes> out;
         out.swap(line.written);
         return out;
     }
-    std::vector<uint8_t> SentCommands()
-    {
+    std::vector<uint8_t> SentCommands() {
         std::vector<uint8_t> out;
         for (const Bytes &f : Sent()) {
             out.push_back(Command(f));
         }
         return out;
     }
-    Texts TakeNotes()
-    {
+    Texts TakeNotes() {
         Texts t = host.Texts();
         host.notes.clear();
         return t;
@@ -104,8 +105,7 @@ protected:
 
 // ---- Opening, stopping, the register table ------------------------------------------------------
 
-TEST_F(Engine, OpensNamedPortWithModeTextAndStopsCleanly)
-{
+TEST_F(Engine, OpensNamedPortWithModeTextAndStopsCleanly) {
     EXPECT_EQ(line.opened, (std::vector<std::string>{"COM2"}));
     EXPECT_EQ(line.modes, (std::vector<std::string>{"COM2:19200,n,8,1"}));
     EXPECT_EQ(Lib().openPort, 2);
@@ -125,8 +125,7 @@ TEST_F(Engine, OpensNamedPortWithModeTextAndStopsCleanly)
     EXPECT_TRUE(line.written.empty());
 }
 
-TEST_F(Engine, TestcomLeavesTheHeldPortAloneAndProbesOthers)
-{
+TEST_F(Engine, TestcomLeavesTheHeldPortAloneAndProbesOthers) {
     line.ports.insert("COM3");
     line.opened.clear();
     EXPECT_EQ(TESTCOM(2), 1);
@@ -140,8 +139,7 @@ TEST_F(Engine, TestcomLeavesTheHeldPortAloneAndProbesOthers)
     EXPECT_EQ(TESTCOM(-1), 0);  // no link: -1 is not "the port the link holds"
 }
 
-TEST_F(Engine, StartOnAPortThatCannotOpenKeepsTheTransferState)
-{
+TEST_F(Engine, StartOnAPortThatCannotOpenKeepsTheTransferState) {
     SENDBASEMODE();
     EXPECT_EQ(Lib().state, kkmlink::SendGoods);
     EXPECT_EQ(STARTKVANTOR(4, host.window), 0);
@@ -159,8 +157,7 @@ TEST_F(Engine, StartOnAPortThatCannotOpenKeepsTheTransferState)
     EXPECT_EQ(Lib().state, kkmlink::Idle);
 }
 
-TEST_F(Engine, AddMachineNumberKeepsOneSlotPerNumber)
-{
+TEST_F(Engine, AddMachineNumberKeepsOneSlotPerNumber) {
     kkmlink::TBlock &b = B();
     // n moves down from slot 3 into the free slot 1.
     b.machines[0] = 10;
@@ -204,8 +201,7 @@ TEST_F(Engine, AddMachineNumberKeepsOneSlotPerNumber)
 
 // ---- Polling ------------------------------------------------------------------------------------
 
-TEST_F(Engine, EmptyTablePollsTheFreeMarker)
-{
+TEST_F(Engine, EmptyTablePollsTheFreeMarker) {
     Tick(3);
     const std::vector<Bytes> sent = Sent();
     ASSERT_EQ(sent.size(), 3u);
@@ -215,8 +211,7 @@ TEST_F(Engine, EmptyTablePollsTheFreeMarker)
     EXPECT_TRUE(host.notes.empty());
 }
 
-TEST_F(Engine, PollsAlternateOverUsedSlots)
-{
+TEST_F(Engine, PollsAlternateOverUsedSlots) {
     B().machines[0] = 1;
     B().machines[2] = 3;
     Tick(5);
@@ -237,8 +232,7 @@ TEST_F(Engine, PollsAlternateOverUsedSlots)
     }
 }
 
-TEST_F(Engine, AckInIdleReportsIdleAndPollsTheSameRegister)
-{
+TEST_F(Engine, AckInIdleReportsIdleAndPollsTheSameRegister) {
     B().machines[0] = 1;
     B().machines[1] = 2;
     Lib().itemIndex = 33;
@@ -267,12 +261,13 @@ struct TransitionCase {
     uint8_t sent;  // the command written in that tick, 0: nothing
 };
 
-void PrintTo(const TransitionCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const TransitionCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class Transition : public Engine, public ::testing::WithParamInterface<TransitionCase> {};
 
-TEST_P(Transition, FollowsTheTable)
-{
+TEST_P(Transition, FollowsTheTable) {
     const TransitionCase &c = GetParam();
     B().machines[0] = kReg;
     Lib().state = c.from;
@@ -280,36 +275,36 @@ TEST_P(Transition, FollowsTheTable)
     Lib().requestOut = c.requestOut;
     B().retryCount = c.retry;
     switch (c.event) {
-    case Event::SendMode:
-        SENDBASEMODE();
-        break;
-    case Event::ReceiveMode:
-        RECEIVEBASEMODE();
-        break;
-    case Event::AckRead:
-        line.Arrive(Ack());
-        Tick();
-        break;
-    case Event::Silence:
-        Tick();
-        break;
-    case Event::GoodItem: {
-        const Goods g = SmallCatalogue().at(7);
-        line.Arrive(BaseItem(kReg, 9, &g));
-        Tick();
-        break;
-    }
-    case Event::BadItem: {
-        Bytes item = BaseItem(kReg, 9, nullptr);
-        item[20] ^= 0x40;
-        line.Arrive(item);
-        Tick();
-        break;
-    }
-    case Event::QueryRead:
-        line.Arrive(FakeLine::Frame(kkm::kGoodsQuery, kReg, {0, 0, 0, 7}));
-        Tick();
-        break;
+        case Event::SendMode:
+            SENDBASEMODE();
+            break;
+        case Event::ReceiveMode:
+            RECEIVEBASEMODE();
+            break;
+        case Event::AckRead:
+            line.Arrive(Ack());
+            Tick();
+            break;
+        case Event::Silence:
+            Tick();
+            break;
+        case Event::GoodItem: {
+            const Goods g = SmallCatalogue().at(7);
+            line.Arrive(BaseItem(kReg, 9, &g));
+            Tick();
+            break;
+        }
+        case Event::BadItem: {
+            Bytes item = BaseItem(kReg, 9, nullptr);
+            item[20] ^= 0x40;
+            line.Arrive(item);
+            Tick();
+            break;
+        }
+        case Event::QueryRead:
+            line.Arrive(FakeLine::Frame(kkm::kGoodsQuery, kReg, {0, 0, 0, 7}));
+            Tick();
+            break;
     }
     EXPECT_EQ(Lib().state, c.to);
     EXPECT_EQ(TakeNotes(), c.notes);
@@ -333,40 +328,147 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TransitionCase{"IdleSilencePolls", Idle, 0, false, 0, Event::Silence, Idle, {}, kkm::kPoll},
         TransitionCase{"IdleSendMode", Idle, 9, false, 0, Event::SendMode, SendGoods, {"P1/0"}, 0},
-        TransitionCase{"IdleReceiveMode", Idle, 9, false, 0, Event::ReceiveMode, ReceiveStart, {"P2/0"}, 0},
-        TransitionCase{"SendGoodsSendModeStops", SendGoods, 5, true, 0, Event::SendMode, Idle, {"P0/0"}, 0},
-        TransitionCase{"SendNameReceiveModeStops", SendName, 5, true, 0, Event::ReceiveMode, Idle, {"P0/0"}, 0},
-        TransitionCase{"ReceiveSendModeStops", Receive, 5, true, 0, Event::SendMode, Idle, {"P0/0"}, 0},
-        TransitionCase{"RestartReceiveModeStops", ReceiveRestart, 5, false, 0, Event::ReceiveMode, Idle, {"P0/0"}, 0},
-        TransitionCase{"StartSendModeStops", ReceiveStart, 0, false, 0, Event::SendMode, Idle, {"P0/0"}, 0},
+        TransitionCase{
+            "IdleReceiveMode", Idle, 9, false, 0, Event::ReceiveMode, ReceiveStart, {"P2/0"}, 0},
+        TransitionCase{
+            "SendGoodsSendModeStops", SendGoods, 5, true, 0, Event::SendMode, Idle, {"P0/0"}, 0},
+        TransitionCase{"SendNameReceiveModeStops",
+                       SendName,
+                       5,
+                       true,
+                       0,
+                       Event::ReceiveMode,
+                       Idle,
+                       {"P0/0"},
+                       0},
+        TransitionCase{
+            "ReceiveSendModeStops", Receive, 5, true, 0, Event::SendMode, Idle, {"P0/0"}, 0},
+        TransitionCase{"RestartReceiveModeStops",
+                       ReceiveRestart,
+                       5,
+                       false,
+                       0,
+                       Event::ReceiveMode,
+                       Idle,
+                       {"P0/0"},
+                       0},
+        TransitionCase{
+            "StartSendModeStops", ReceiveStart, 0, false, 0, Event::SendMode, Idle, {"P0/0"}, 0},
         TransitionCase{"IdleAck", Idle, 7, false, 0, Event::AckRead, Idle, {"P0/7"}, kkm::kPoll},
-        TransitionCase{"ReceiveAckEnds", Receive, 12, true, 0, Event::AckRead, Idle, {"P0/12"}, kkm::kPoll},
+        TransitionCase{
+            "ReceiveAckEnds", Receive, 12, true, 0, Event::AckRead, Idle, {"P0/12"}, kkm::kPoll},
         // An Ack before the attempt's first frame answers something else: no answer.
-        TransitionCase{"StartStaleAck", ReceiveStart, 0, false, 0, Event::AckRead, Receive, {"P2/0"}, kkm::kBaseRequest},
-        TransitionCase{"RestartStaleAck", ReceiveRestart, 4, false, 0, Event::AckRead, Receive, {"9", "P2/0"}, kkm::kBaseRequest},
-        TransitionCase{"SendGoodsStaleAck", SendGoods, 0, false, 0, Event::AckRead, SendGoods, {"6"}, kkm::kGoodsLoad},
-        TransitionCase{"SendGoodsAck", SendGoods, 3, true, 0, Event::AckRead, SendName, {"7"}, kkm::kNameLoad},
-        TransitionCase{"SendGoodsSilence", SendGoods, 3, true, 4, Event::Silence, SendGoods, {"6"}, kkm::kGoodsLoad},
-        TransitionCase{"SendNameAck", SendName, 3, true, 0, Event::AckRead, SendGoods, {"P1/4", "6"}, kkm::kGoodsLoad},
-        TransitionCase{"SendNameLastAck", SendName, 1000, true, 0, Event::AckRead, Idle, {"P1/1001", "P0/1001"}, 0},
-        TransitionCase{"SendNameSilence", SendName, 3, true, 4, Event::Silence, SendGoods, {"6"}, kkm::kGoodsLoad},
+        TransitionCase{"StartStaleAck",
+                       ReceiveStart,
+                       0,
+                       false,
+                       0,
+                       Event::AckRead,
+                       Receive,
+                       {"P2/0"},
+                       kkm::kBaseRequest},
+        TransitionCase{"RestartStaleAck",
+                       ReceiveRestart,
+                       4,
+                       false,
+                       0,
+                       Event::AckRead,
+                       Receive,
+                       {"9", "P2/0"},
+                       kkm::kBaseRequest},
+        TransitionCase{"SendGoodsStaleAck",
+                       SendGoods,
+                       0,
+                       false,
+                       0,
+                       Event::AckRead,
+                       SendGoods,
+                       {"6"},
+                       kkm::kGoodsLoad},
+        TransitionCase{
+            "SendGoodsAck", SendGoods, 3, true, 0, Event::AckRead, SendName, {"7"}, kkm::kNameLoad},
+        TransitionCase{"SendGoodsSilence",
+                       SendGoods,
+                       3,
+                       true,
+                       4,
+                       Event::Silence,
+                       SendGoods,
+                       {"6"},
+                       kkm::kGoodsLoad},
+        TransitionCase{"SendNameAck",
+                       SendName,
+                       3,
+                       true,
+                       0,
+                       Event::AckRead,
+                       SendGoods,
+                       {"P1/4", "6"},
+                       kkm::kGoodsLoad},
+        TransitionCase{"SendNameLastAck",
+                       SendName,
+                       1000,
+                       true,
+                       0,
+                       Event::AckRead,
+                       Idle,
+                       {"P1/1001", "P0/1001"},
+                       0},
+        TransitionCase{"SendNameSilence",
+                       SendName,
+                       3,
+                       true,
+                       4,
+                       Event::Silence,
+                       SendGoods,
+                       {"6"},
+                       kkm::kGoodsLoad},
         TransitionCase{"SendGoods51st", SendGoods, 3, true, 50, Event::Silence, Idle, {"P0/3"}, 0},
         TransitionCase{"SendName51st", SendName, 3, true, 50, Event::Silence, Idle, {"P0/3"}, 0},
-        TransitionCase{"SendGoodsQueryServed", SendGoods, 3, true, 7, Event::QueryRead, SendGoods, {"1"}, kkm::kGoodsReply},
-        TransitionCase{"StartSilence", ReceiveStart, 0, false, 0, Event::Silence, Receive, {"P2/0"}, kkm::kBaseRequest},
-        TransitionCase{"RestartSilence", ReceiveRestart, 6, false, 0, Event::Silence, Receive, {"9", "P2/0"}, kkm::kBaseRequest},
-        TransitionCase{"ReceiveGoodItem", Receive, 0, true, 0, Event::GoodItem, Receive, {"P2/9", "8"}, 0},
-        TransitionCase{"ReceiveBadItem", Receive, 2, true, 0, Event::BadItem, ReceiveRestart, {}, 0},
-        TransitionCase{"ReceiveQuerySlipped", Receive, 2, true, 0, Event::QueryRead, ReceiveRestart, {}, 0},
+        TransitionCase{"SendGoodsQueryServed",
+                       SendGoods,
+                       3,
+                       true,
+                       7,
+                       Event::QueryRead,
+                       SendGoods,
+                       {"1"},
+                       kkm::kGoodsReply},
+        TransitionCase{"StartSilence",
+                       ReceiveStart,
+                       0,
+                       false,
+                       0,
+                       Event::Silence,
+                       Receive,
+                       {"P2/0"},
+                       kkm::kBaseRequest},
+        TransitionCase{"RestartSilence",
+                       ReceiveRestart,
+                       6,
+                       false,
+                       0,
+                       Event::Silence,
+                       Receive,
+                       {"9", "P2/0"},
+                       kkm::kBaseRequest},
+        TransitionCase{
+            "ReceiveGoodItem", Receive, 0, true, 0, Event::GoodItem, Receive, {"P2/9", "8"}, 0},
+        TransitionCase{
+            "ReceiveBadItem", Receive, 2, true, 0, Event::BadItem, ReceiveRestart, {}, 0},
+        TransitionCase{
+            "ReceiveQuerySlipped", Receive, 2, true, 0, Event::QueryRead, ReceiveRestart, {}, 0},
         TransitionCase{"Receive51st", Receive, 12, true, 50, Event::Silence, Idle, {"P0/12"}, 0},
-        TransitionCase{"ReceiveSilenceCounts", Receive, 12, true, 3, Event::Silence, Receive, {}, 0},
+        TransitionCase{
+            "ReceiveSilenceCounts", Receive, 12, true, 3, Event::Silence, Receive, {}, 0},
         TransitionCase{"IdleBaseItemIgnored", Idle, 0, false, 0, Event::GoodItem, Idle, {}, 0}),
-    [](const ::testing::TestParamInfo<TransitionCase> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<TransitionCase> &info) {
+        return std::string(info.param.name);
+    });
 
 // ---- Loading the base ---------------------------------------------------------------------------
 
-TEST_F(Engine, LoadRunsFourTicksAnItemAndAsksForAll1001Items)
-{
+TEST_F(Engine, LoadRunsFourTicksAnItemAndAsksForAll1001Items) {
     B().machines[0] = kReg;
     line.ackLoads = true;
     SENDBASEMODE();
@@ -410,8 +512,7 @@ TEST_F(Engine, LoadRunsFourTicksAnItemAndAsksForAll1001Items)
     }
 }
 
-TEST_F(Engine, LoadAsksEveryItemNumberAndSendsUnknownOnesAsNoItem)
-{
+TEST_F(Engine, LoadAsksEveryItemNumberAndSendsUnknownOnesAsNoItem) {
     // Slot 0 free: every frame goes to the free marker.
     line.ackLoads = true;
     SENDBASEMODE();
@@ -458,13 +559,16 @@ TEST_F(Engine, LoadAsksEveryItemNumberAndSendsUnknownOnesAsNoItem)
 
     // Item 1 "Хлеб", byte for byte in line order; the name in code page 866.
     const Bytes &g1 = frames[2];
-    EXPECT_EQ(Bytes(g1.begin() + 7, g1.begin() + 20), Bytes({'4', '6', '0', '0', '0', '0', '0', '0', '0', '0', '0', '1', '1'}));
-    EXPECT_EQ(Bytes(g1.begin() + 20, g1.begin() + 31), (Bytes{0x00, 0x00, 0x09, 0xC4, 0x00, 0x00, 0x03, 0xE8, 0x80, 1, 2}));
+    EXPECT_EQ(Bytes(g1.begin() + 7, g1.begin() + 20),
+              Bytes({'4', '6', '0', '0', '0', '0', '0', '0', '0', '0', '0', '1', '1'}));
+    EXPECT_EQ(Bytes(g1.begin() + 20, g1.begin() + 31),
+              (Bytes{0x00, 0x00, 0x09, 0xC4, 0x00, 0x00, 0x03, 0xE8, 0x80, 1, 2}));
     const Bytes &n1 = frames[3];
     EXPECT_EQ(Bytes(n1.begin() + 7, n1.begin() + 12), (Bytes{0x95, 0xAB, 0xA5, 0xA1, 0x00}));
     // Item 7: a short barcode ends with zeros.
     const Bytes &g7 = frames[14];
-    EXPECT_EQ(Bytes(g7.begin() + 7, g7.begin() + 20), Bytes({'4', '6', '0', '0', '7', 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(Bytes(g7.begin() + 7, g7.begin() + 20),
+              Bytes({'4', '6', '0', '0', '7', 0, 0, 0, 0, 0, 0, 0, 0}));
     // Item 300: a 24-character name fills the field and the item number stays.
     const Bytes &n300 = frames[601];
     EXPECT_EQ(std::string(n300.begin() + 7, n300.begin() + 31), "ABCDEFGHIJKLMNOPQRSTUVWX");
@@ -472,16 +576,15 @@ TEST_F(Engine, LoadAsksEveryItemNumberAndSendsUnknownOnesAsNoItem)
     EXPECT_EQ(n300[32], 0x2C);
 }
 
-TEST_F(Engine, UnansweredLoadEndsAfterTheFiftiethGoodsLoad)
-{
+TEST_F(Engine, UnansweredLoadEndsAfterTheFiftiethGoodsLoad) {
     B().machines[0] = kReg;
     SENDBASEMODE();
     // Item 0 and its name are taken; then the register goes quiet.
-    Tick();           // GoodsLoad(0)
+    Tick();  // GoodsLoad(0)
     line.Arrive(Ack());
-    Tick(2);          // skipped; Ack -> NameLoad(0)
+    Tick(2);  // skipped; Ack -> NameLoad(0)
     line.Arrive(Ack());
-    Tick(2);          // skipped; Ack -> P1/1, GoodsLoad(1), the first counted step
+    Tick(2);  // skipped; Ack -> P1/1, GoodsLoad(1), the first counted step
     int goodsLoads = 0;
     for (int i = 0; i < 400 && Lib().state != kkmlink::Idle; ++i) {
         for (const Bytes &f : Sent()) {
@@ -496,12 +599,13 @@ TEST_F(Engine, UnansweredLoadEndsAfterTheFiftiethGoodsLoad)
     EXPECT_EQ(host.notes.back().Text(), "P0/1");
     // Between two GoodsLoads one tick is skipped: the host is asked 50 times for item 1.
     EXPECT_EQ(std::count_if(host.notes.begin(), host.notes.end(),
-                            [](const Note &n) { return n.code == NotifyLoadGoods && Le32(n.block.data()) == 1; }),
+                            [](const Note &n) {
+                                return n.code == NotifyLoadGoods && Le32(n.block.data()) == 1;
+                            }),
               50);
 }
 
-TEST_F(Engine, StaleAckDoesNotSkipItemZerosGoods)
-{
+TEST_F(Engine, StaleAckDoesNotSkipItemZerosGoods) {
     B().machines[0] = kReg;
     line.Arrive(Ack());  // answers the last Poll, read after the operator started the send
     SENDBASEMODE();
@@ -513,8 +617,7 @@ TEST_F(Engine, StaleAckDoesNotSkipItemZerosGoods)
     EXPECT_EQ(Lib().state, kkmlink::SendGoods);
 }
 
-TEST_F(Engine, QueryDuringLoadIsAnsweredAndTheLoadGoesOn)
-{
+TEST_F(Engine, QueryDuringLoadIsAnsweredAndTheLoadGoesOn) {
     B().machines[0] = kReg;
     SENDBASEMODE();
     Tick(2);  // GoodsLoad(0), skipped
@@ -537,32 +640,66 @@ TEST_F(Engine, QueryDuringLoadIsAnsweredAndTheLoadGoesOn)
 
 // ---- Online queries and reports ----------------------------------------------------------------
 
-TEST_F(Engine, QueriesAreAnsweredFromTheHost)
-{
+TEST_F(Engine, QueriesAreAnsweredFromTheHost) {
     B().machines[0] = kReg;
     struct Case {
         Bytes in;
         uint32_t code;
-        Bytes block;        // expected start of the block on entry (host order)
-        uint8_t reply;      // 0: nothing sent
-        Bytes replyPayload; // expected start of the reply's payload
+        Bytes block;         // expected start of the block on entry (host order)
+        uint8_t reply;       // 0: nothing sent
+        Bytes replyPayload;  // expected start of the reply's payload
     };
     const Case cases[] = {
-        {FakeLine::Frame(kkm::kGoodsQuery, kReg, {0, 0, 0, 1}), NotifyGoodsQuery, {1, 0, 0, 0}, kkm::kGoodsReply,
-         Bytes({'4', '6', '0', '0', '0', '0', '0', '0', '0', '0', '0', '1', '1', 0x00, 0x00, 0x09, 0xC4, 0x00, 0x00, 0x03, 0xE8, 0x80, 1, 2})},
-        {FakeLine::Frame(kkm::kGoodsQuery, kReg, {0, 0, 1, 0x2D}), NotifyGoodsQuery, {0x2D, 1, 0, 0}, kkm::kGoodsReply, {0xFF}},
-        {FakeLine::Frame(kkm::kNameQuery, kReg, {0, 0, 0, 7}), NotifyNameQuery, {7, 0, 0, 0}, kkm::kNameReply,
+        {FakeLine::Frame(kkm::kGoodsQuery, kReg, {0, 0, 0, 1}),
+         NotifyGoodsQuery,
+         {1, 0, 0, 0},
+         kkm::kGoodsReply,
+         Bytes({'4', '6',  '0',  '0',  '0',  '0',  '0',  '0',  '0',  '0',  '0', '1',
+                '1', 0x00, 0x00, 0x09, 0xC4, 0x00, 0x00, 0x03, 0xE8, 0x80, 1,   2})},
+        {FakeLine::Frame(kkm::kGoodsQuery, kReg, {0, 0, 1, 0x2D}),
+         NotifyGoodsQuery,
+         {0x2D, 1, 0, 0},
+         kkm::kGoodsReply,
+         {0xFF}},
+        {FakeLine::Frame(kkm::kNameQuery, kReg, {0, 0, 0, 7}),
+         NotifyNameQuery,
+         {7, 0, 0, 0},
+         kkm::kNameReply,
          {0x8C, 0xAE, 0xAB, 0xAE, 0xAA, 0xAE, 0}},
         // 24 characters: 23 go out, then a 0.
-        {FakeLine::Frame(kkm::kNameQuery, kReg, {0, 0, 1, 0x2C}), NotifyNameQuery, {0x2C, 1, 0, 0}, kkm::kNameReply,
-         Bytes({'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M', 'N', 'O', 'P', 'Q', 'R', 'S', 'T', 'U', 'V', 'W', 0})},
-        {FakeLine::Frame(kkm::kNameQuery, kReg, {0, 0, 0, 8}), NotifyNameQuery, {8, 0, 0, 0}, 0, {}},
-        {FakeLine::Frame(kkm::kBarcodeQuery, kReg, {'4', '6', '0', '0', '7', 0, 0, 0, 0, 0, 0, 0, 0}), NotifyBarcodeQuery,
-         {'4', '6', '0', '0', '7'}, kkm::kCodeReply, {0, 0, 0, 7}},
-        {FakeLine::Frame(kkm::kBarcodeQuery, kReg, {'9', '9'}), NotifyBarcodeQuery, {'9', '9'}, 0, {}},
-        {FakeLine::Frame(kkm::kItemReport, kReg, {0x10, 2, 0, 0, 0, 0, 0, 7, 0, 0, 0x1B, 0x4E, 0, 0, 0, 3}), NotifyItemReport,
-         {0x10, 2, 0, 0, 7, 0, 0, 0, 0x4E, 0x1B, 0, 0, 3, 0, 0, 0}, kkm::kAck, {}},
-        {FakeLine::Frame(kkm::kShortReport, kReg, {5, 0x01, 0x02}), NotifyShortReport, {5, 0x02, 0x01}, kkm::kAck, {}},
+        {FakeLine::Frame(kkm::kNameQuery, kReg, {0, 0, 1, 0x2C}),
+         NotifyNameQuery,
+         {0x2C, 1, 0, 0},
+         kkm::kNameReply,
+         Bytes({'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L',
+                'M', 'N', 'O', 'P', 'Q', 'R', 'S', 'T', 'U', 'V', 'W', 0})},
+        {FakeLine::Frame(kkm::kNameQuery, kReg, {0, 0, 0, 8}),
+         NotifyNameQuery,
+         {8, 0, 0, 0},
+         0,
+         {}},
+        {FakeLine::Frame(kkm::kBarcodeQuery, kReg,
+                         {'4', '6', '0', '0', '7', 0, 0, 0, 0, 0, 0, 0, 0}),
+         NotifyBarcodeQuery,
+         {'4', '6', '0', '0', '7'},
+         kkm::kCodeReply,
+         {0, 0, 0, 7}},
+        {FakeLine::Frame(kkm::kBarcodeQuery, kReg, {'9', '9'}),
+         NotifyBarcodeQuery,
+         {'9', '9'},
+         0,
+         {}},
+        {FakeLine::Frame(kkm::kItemReport, kReg,
+                         {0x10, 2, 0, 0, 0, 0, 0, 7, 0, 0, 0x1B, 0x4E, 0, 0, 0, 3}),
+         NotifyItemReport,
+         {0x10, 2, 0, 0, 7, 0, 0, 0, 0x4E, 0x1B, 0, 0, 3, 0, 0, 0},
+         kkm::kAck,
+         {}},
+        {FakeLine::Frame(kkm::kShortReport, kReg, {5, 0x01, 0x02}),
+         NotifyShortReport,
+         {5, 0x02, 0x01},
+         kkm::kAck,
+         {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.code);
@@ -571,7 +708,9 @@ TEST_F(Engine, QueriesAreAnsweredFromTheHost)
         Tick();
         ASSERT_EQ(host.notes.size(), 1u);
         EXPECT_EQ(host.notes[0].code, c.code);
-        EXPECT_EQ(Bytes(host.notes[0].block.begin(), host.notes[0].block.begin() + static_cast<long>(c.block.size())), c.block);
+        EXPECT_EQ(Bytes(host.notes[0].block.begin(),
+                        host.notes[0].block.begin() + static_cast<long>(c.block.size())),
+                  c.block);
         const std::vector<Bytes> sent = Sent();
         if (c.reply == 0) {
             EXPECT_TRUE(sent.empty());
@@ -583,12 +722,13 @@ TEST_F(Engine, QueriesAreAnsweredFromTheHost)
         EXPECT_TRUE(kkm::CheckFrame(sent[0].data(), sent[0].size()));
         const Bytes payload = Payload(sent[0]);
         ASSERT_GE(payload.size(), c.replyPayload.size());
-        EXPECT_EQ(Bytes(payload.begin(), payload.begin() + static_cast<long>(c.replyPayload.size())), c.replyPayload);
+        EXPECT_EQ(
+            Bytes(payload.begin(), payload.begin() + static_cast<long>(c.replyPayload.size())),
+            c.replyPayload);
     }
 }
 
-TEST_F(Engine, ReportsRefusedOrUndeliveredGetNoAck)
-{
+TEST_F(Engine, ReportsRefusedOrUndeliveredGetNoAck) {
     B().machines[0] = kReg;
     host.answerFor[NotifyItemReport] = 0;
     line.Arrive(FakeLine::Frame(kkm::kItemReport, kReg, {}));
@@ -610,9 +750,8 @@ TEST_F(Engine, ReportsRefusedOrUndeliveredGetNoAck)
 // ---- Receiving the base -------------------------------------------------------------------------
 
 class EngineReceive : public Engine {
-protected:
-    void StartReceive()
-    {
+  protected:
+    void StartReceive() {
         B().machines[0] = kReg;
         RECEIVEBASEMODE();
         Tick();  // BaseRequest
@@ -622,17 +761,16 @@ protected:
         ASSERT_EQ(line.reads, reads);
         ASSERT_EQ(TakeNotes(), (Texts{"P2/0", "P2/0"}));
     }
-    Bytes Items(std::initializer_list<int> numbers)
-    {
+    Bytes Items(std::initializer_list<int> numbers) {
         Bytes out;
         for (int n : numbers) {
             auto it = host.catalogue.find(n);
-            out = out + BaseItem(kReg, static_cast<uint16_t>(n), it == host.catalogue.end() ? nullptr : &it->second);
+            out = out + BaseItem(kReg, static_cast<uint16_t>(n),
+                                 it == host.catalogue.end() ? nullptr : &it->second);
         }
         return out;
     }
-    std::vector<uint32_t> Delivered() const
-    {
+    std::vector<uint32_t> Delivered() const {
         std::vector<uint32_t> out;
         for (const Note &n : host.Of(NotifyBaseItem)) {
             out.push_back(kkm::Load16LE(n.block.data()));
@@ -641,8 +779,7 @@ protected:
     }
 };
 
-TEST_F(EngineReceive, ItemsReachTheHostInHostOrder)
-{
+TEST_F(EngineReceive, ItemsReachTheHostInHostOrder) {
     StartReceive();
     line.Arrive(Items({1, 2}) + Ack());
     Tick();
@@ -652,8 +789,7 @@ TEST_F(EngineReceive, ItemsReachTheHostInHostOrder)
     EXPECT_EQ(SentCommands(), (std::vector<uint8_t>{kkm::kPoll}));
 }
 
-TEST_F(EngineReceive, BlockOfABaseItemIsInHostOrderAndCodePage)
-{
+TEST_F(EngineReceive, BlockOfABaseItemIsInHostOrderAndCodePage) {
     StartReceive();
     line.Arrive(Items({1, 5}));
     Tick();
@@ -661,8 +797,10 @@ TEST_F(EngineReceive, BlockOfABaseItemIsInHostOrderAndCodePage)
     ASSERT_EQ(items.size(), 2u);
     const Bytes &b = items[0].block;
     EXPECT_EQ(kkm::Load16LE(b.data() + KKM_BI_NUMBER), 1);
-    EXPECT_EQ(std::string(b.begin() + KKM_BI_NAME, b.begin() + KKM_BI_NAME + 5), std::string("\xD5\xEB\xE5\xE1\0", 5));
-    EXPECT_EQ(std::string(b.begin() + KKM_BI_BARCODE, b.begin() + KKM_BI_BARCODE + 13), "4600000000011");
+    EXPECT_EQ(std::string(b.begin() + KKM_BI_NAME, b.begin() + KKM_BI_NAME + 5),
+              std::string("\xD5\xEB\xE5\xE1\0", 5));
+    EXPECT_EQ(std::string(b.begin() + KKM_BI_BARCODE, b.begin() + KKM_BI_BARCODE + 13),
+              "4600000000011");
     EXPECT_EQ(Le32(b.data() + KKM_BI_PRICE), 2500u);
     EXPECT_EQ(Le32(b.data() + KKM_BI_QUANTITY), 1000u);
     EXPECT_EQ(b[KKM_BI_FLAGS], 0x80);
@@ -674,8 +812,7 @@ TEST_F(EngineReceive, BlockOfABaseItemIsInHostOrderAndCodePage)
     EXPECT_EQ(items[1].block[KKM_BI_BARCODE], 0xFF);
 }
 
-TEST_F(EngineReceive, SixtyByteReadKeepsTwoBytesUntilASilentTick)
-{
+TEST_F(EngineReceive, SixtyByteReadKeepsTwoBytesUntilASilentTick) {
     StartReceive();
     const Bytes two = Items({1, 7});
     line.Arrive(Bytes(two.begin(), two.begin() + 60));
@@ -701,13 +838,13 @@ TEST_F(EngineReceive, SixtyByteReadKeepsTwoBytesUntilASilentTick)
 // A stream that arrives in small pieces, one piece a tick, reaches the host whole.
 class EngineChunks : public EngineReceive, public ::testing::WithParamInterface<size_t> {};
 
-TEST_P(EngineChunks, StreamArrivingPieceByPieceArrivesWhole)
-{
+TEST_P(EngineChunks, StreamArrivingPieceByPieceArrivesWhole) {
     StartReceive();
     const Bytes stream = Items({0, 1, 2, 7, 300, 4}) + Ack();
     for (size_t at = 0; at < stream.size(); at += GetParam()) {
-        line.Arrive(Bytes(stream.begin() + static_cast<long>(at),
-                          stream.begin() + static_cast<long>(std::min(stream.size(), at + GetParam()))));
+        line.Arrive(
+            Bytes(stream.begin() + static_cast<long>(at),
+                  stream.begin() + static_cast<long>(std::min(stream.size(), at + GetParam()))));
         Tick();
     }
     EXPECT_EQ(Delivered(), (std::vector<uint32_t>{0, 1, 2, 7, 300, 4}));
@@ -718,10 +855,10 @@ TEST_P(EngineChunks, StreamArrivingPieceByPieceArrivesWhole)
 
 INSTANTIATE_TEST_SUITE_P(Sizes, EngineChunks, ::testing::Values(1, 2, 3, 7, 58, 64, 500));
 
-TEST_F(EngineReceive, QueuedStreamLongerThanOneReadStaysForTheNextTicks)
-{
+TEST_F(EngineReceive, QueuedStreamLongerThanOneReadStaysForTheNextTicks) {
     StartReceive();
-    std::initializer_list<int> numbers = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19};
+    std::initializer_list<int> numbers = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,
+                                          10, 11, 12, 13, 14, 15, 16, 17, 18, 19};
     line.Arrive(Items(numbers) + Ack());  // 1168 bytes queued at once
     Tick();
     EXPECT_EQ(Delivered().size(), 8u);  // 500 bytes: eight items and a part
@@ -730,8 +867,7 @@ TEST_F(EngineReceive, QueuedStreamLongerThanOneReadStaysForTheNextTicks)
     EXPECT_EQ(Lib().state, kkmlink::Idle);
 }
 
-TEST_F(EngineReceive, BadItemRestartsFromBaseRequest)
-{
+TEST_F(EngineReceive, BadItemRestartsFromBaseRequest) {
     StartReceive();
     Bytes stream = Items({1, 2, 3, 7});
     stream[2 * 58 + 30] ^= 0x01;  // item 3 is damaged
@@ -758,8 +894,7 @@ TEST_F(EngineReceive, BadItemRestartsFromBaseRequest)
     EXPECT_EQ(host.notes.back().Text(), "P0/7");
 }
 
-TEST_F(EngineReceive, WrongRegisterOrLaxFramesRestart)
-{
+TEST_F(EngineReceive, WrongRegisterOrLaxFramesRestart) {
     const Bytes item1 = Items({1});
     // An Ack followed by 50 bytes that make its sum, length and number look fine.
     Bytes ackAnd50 = Ack() + Bytes(50, 0);
@@ -778,7 +913,8 @@ TEST_F(EngineReceive, WrongRegisterOrLaxFramesRestart)
         {"ack and fifty bytes after an item", item1 + ackAnd50, 1},
         {"garbage between items", item1 + Bytes{0x55} + item1, 1},
         {"length above 80", item1 + lengthAbove80, 1},
-        {"a query inside the stream", item1 + FakeLine::Frame(kkm::kGoodsQuery, kReg, {0, 0, 0, 1}) + item1, 1},
+        {"a query inside the stream",
+         item1 + FakeLine::Frame(kkm::kGoodsQuery, kReg, {0, 0, 0, 1}) + item1, 1},
         {"an ack with a bad sum", item1 + Bytes{0x08, 0xA5, 0, 0, 0x30, 0x39, 0, 0x00} + item1, 1},
     };
     for (const Case &c : cases) {
@@ -800,8 +936,7 @@ TEST_F(EngineReceive, WrongRegisterOrLaxFramesRestart)
 
 // What was still going out when the BaseRequest arrived may come before the first item: less
 // than a frame of it is skipped; a whole frame's worth of junk is a slipped stream.
-TEST_F(EngineReceive, TailBeforeTheFirstItemIsSkipped)
-{
+TEST_F(EngineReceive, TailBeforeTheFirstItemIsSkipped) {
     const Bytes frameOnTheLine = BaseItem(kReg, 600, nullptr);
     for (size_t tail : {1, 13, 57}) {
         SCOPED_TRACE(tail);
@@ -809,7 +944,8 @@ TEST_F(EngineReceive, TailBeforeTheFirstItemIsSkipped)
         host.notes.clear();
         line.written.clear();
         StartReceive();
-        line.Arrive(Bytes(frameOnTheLine.end() - static_cast<long>(tail), frameOnTheLine.end()) + Items({1, 7}) + Ack());
+        line.Arrive(Bytes(frameOnTheLine.end() - static_cast<long>(tail), frameOnTheLine.end()) +
+                    Items({1, 7}) + Ack());
         Tick();
         EXPECT_EQ(Delivered(), (std::vector<uint32_t>{1, 7}));
         EXPECT_EQ(Lib().state, kkmlink::Idle);
@@ -833,13 +969,12 @@ TEST_F(EngineReceive, TailBeforeTheFirstItemIsSkipped)
     EXPECT_EQ(Delivered(), (std::vector<uint32_t>{1}));
 }
 
-TEST_F(EngineReceive, PartialFrameDroppedBySilenceRestartsInsteadOfSlipping)
-{
+TEST_F(EngineReceive, PartialFrameDroppedBySilenceRestartsInsteadOfSlipping) {
     StartReceive();
     const Bytes items = Items({1, 2, 3});
     line.Arrive(Bytes(items.begin(), items.begin() + 80));  // item 1 and part of item 2
     Tick();
-    Tick();  // nothing: the part of item 2 is dropped
+    Tick();                                               // nothing: the part of item 2 is dropped
     line.Arrive(Bytes(items.begin() + 80, items.end()));  // the tail of 2, then 3
     Tick();
     EXPECT_EQ(Delivered(), (std::vector<uint32_t>{1}));
@@ -848,8 +983,7 @@ TEST_F(EngineReceive, PartialFrameDroppedBySilenceRestartsInsteadOfSlipping)
 
 // ---- Bad input outside a receive ---------------------------------------------------------------
 
-TEST_F(Engine, NoiseAndMalformedFramesCountAsNoAnswer)
-{
+TEST_F(Engine, NoiseAndMalformedFramesCountAsNoAnswer) {
     B().machines[0] = 1;
     B().machines[1] = 2;
     const Bytes ack = Ack(1);
@@ -902,8 +1036,7 @@ TEST_F(Engine, NoiseAndMalformedFramesCountAsNoAnswer)
     EXPECT_EQ(B().retryCount, 2);
 }
 
-TEST_F(Engine, ValidFrameOfNoInterestPollsTheSameRegisterAgain)
-{
+TEST_F(Engine, ValidFrameOfNoInterestPollsTheSameRegisterAgain) {
     B().machines[0] = 1;
     B().machines[1] = 2;
     B().retryCount = 9;
@@ -915,8 +1048,7 @@ TEST_F(Engine, ValidFrameOfNoInterestPollsTheSameRegisterAgain)
     EXPECT_EQ(B().retryCount, 0);
 }
 
-TEST_F(Engine, DeviceThatVanishesReadsAsSilence)
-{
+TEST_F(Engine, DeviceThatVanishesReadsAsSilence) {
     B().machines[0] = kReg;
     SENDBASEMODE();
     line.gone = true;
@@ -934,8 +1066,7 @@ TEST_F(Engine, DeviceThatVanishesReadsAsSilence)
 
 // ---- Handlers that call back into the library ---------------------------------------------------
 
-TEST_F(Engine, HandlerThatStopsTheLinkEndsTheTickSafely)
-{
+TEST_F(Engine, HandlerThatStopsTheLinkEndsTheTickSafely) {
     B().machines[0] = kReg;
     host.during = [](TestHost &, uint32_t code) {
         if (code == NotifyGoodsQuery) {
@@ -952,8 +1083,7 @@ TEST_F(Engine, HandlerThatStopsTheLinkEndsTheTickSafely)
     host.during = nullptr;
 }
 
-TEST_F(Engine, HostStoppingAReceiveFromItsHandlerStopsDelivery)
-{
+TEST_F(Engine, HostStoppingAReceiveFromItsHandlerStopsDelivery) {
     B().machines[0] = kReg;
     RECEIVEBASEMODE();
     Tick(4);

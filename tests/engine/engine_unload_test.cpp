@@ -16,8 +16,7 @@ namespace {
 
 constexpr uint32_t kReg = 70002;
 
-TEST(Unload, OnlyTheNineExportsAreVisibleAndUnloadingStopsTheLink)
-{
+TEST(Unload, OnlyTheNineExportsAreVisibleAndUnloadingStopsTheLink) {
     kvsim::Options options;
     options.numbers = {kReg};
     kvsim::Register reg(options);
@@ -30,8 +29,9 @@ TEST(Unload, OnlyTheNineExportsAreVisibleAndUnloadingStopsTheLink)
 
     void *lib = dlopen(KKMLINK_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(lib, nullptr) << dlerror();
-    for (const char *name : {"WEP", "TESTCOM", "STARTKVANTOR", "ADDMACHINENUMBER", "DELETEMACHINENUMBER",
-                             "SENDBASEMODE", "RECEIVEBASEMODE", "SENDOPENCASE", "TIMERPROC"}) {
+    for (const char *name :
+         {"WEP", "TESTCOM", "STARTKVANTOR", "ADDMACHINENUMBER", "DELETEMACHINENUMBER",
+          "SENDBASEMODE", "RECEIVEBASEMODE", "SENDOPENCASE", "TIMERPROC"}) {
         EXPECT_NE(dlsym(lib, name), nullptr) << name;
     }
     // The engine and the codec stay inside.
@@ -47,7 +47,8 @@ TEST(Unload, OnlyTheNineExportsAreVisibleAndUnloadingStopsTheLink)
 
     // The timer runs: polls reach the register.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (reg.CountFrames(kvsim::Direction::FromPc, 1) < 3 && std::chrono::steady_clock::now() < deadline) {
+    while (reg.CountFrames(kvsim::Direction::FromPc, 1) < 3 &&
+           std::chrono::steady_clock::now() < deadline) {
         kkm_pump(20);
     }
     ASSERT_GE(reg.CountFrames(kvsim::Direction::FromPc, 1), 3u);

@@ -18,7 +18,7 @@ namespace enginetest {
 using Bytes = std::vector<uint8_t>;
 
 class FakeLine : public kkmlink::LinePort {
-public:
+  public:
     static constexpr int32_t kHandle = 7;
 
     std::set<std::string> ports{"COM2"};  // the names that open
@@ -26,28 +26,25 @@ public:
     bool ackLoads = false;                // answer every GoodsLoad and NameLoad with an Ack
     uint32_t ackMachine = 12345;
 
-    std::deque<uint8_t> rx;       // arrived and not yet read
-    std::vector<Bytes> written;   // every write, in order
+    std::deque<uint8_t> rx;      // arrived and not yet read
+    std::vector<Bytes> written;  // every write, in order
     std::vector<std::string> opened, modes;
     int closes = 0, rxFlushes = 0, txFlushes = 0, reads = 0, clears = 0;
 
     void Arrive(const Bytes &bytes) { rx.insert(rx.end(), bytes.begin(), bytes.end()); }
 
-    int32_t Open(const char *name, uint32_t rxQueue, uint32_t txQueue) override
-    {
+    int32_t Open(const char *name, uint32_t rxQueue, uint32_t txQueue) override {
         opened.push_back(name);
         EXPECT_EQ(rxQueue, 1024u);
         EXPECT_EQ(txQueue, 1024u);
         return ports.count(name) != 0 ? kHandle : -1;
     }
-    int SetMode(int32_t handle, const char *mode) override
-    {
+    int SetMode(int32_t handle, const char *mode) override {
         EXPECT_EQ(handle, kHandle);
         modes.push_back(mode);
         return 1;
     }
-    int32_t Read(int32_t handle, uint8_t *buffer, uint32_t n) override
-    {
+    int32_t Read(int32_t handle, uint8_t *buffer, uint32_t n) override {
         EXPECT_EQ(handle, kHandle);
         ++reads;
         // Every read lands inside the first 500 bytes of the frame buffer.
@@ -64,8 +61,7 @@ public:
         rx.erase(rx.begin(), rx.begin() + static_cast<std::ptrdiff_t>(take));
         return static_cast<int32_t>(take);
     }
-    int32_t Write(int32_t handle, const uint8_t *buffer, uint32_t n) override
-    {
+    int32_t Write(int32_t handle, const uint8_t *buffer, uint32_t n) override {
         EXPECT_EQ(handle, kHandle);
         if (gone) {
             return -1;
@@ -76,8 +72,7 @@ public:
         }
         return static_cast<int32_t>(n);
     }
-    int Flush(int32_t, int queue) override
-    {
+    int Flush(int32_t, int queue) override {
         if (queue == KKM_COM_RX_QUEUE) {
             ++rxFlushes;
             rx.clear();
@@ -86,21 +81,18 @@ public:
         }
         return 1;
     }
-    int ClearError(int32_t) override
-    {
+    int ClearError(int32_t) override {
         ++clears;
         return 1;
     }
-    int Close(int32_t handle) override
-    {
+    int Close(int32_t handle) override {
         EXPECT_EQ(handle, kHandle);
         ++closes;
         return 1;
     }
 
     // A frame as a register sends it; payload in line order, cut or padded to the length.
-    static Bytes Frame(uint8_t command, uint32_t machine, Bytes payload = {})
-    {
+    static Bytes Frame(uint8_t command, uint32_t machine, Bytes payload = {}) {
         const size_t length = kkm::FrameLength(command);
         Bytes f(length);
         payload.resize(length - 8);
@@ -110,8 +102,7 @@ public:
     }
 };
 
-inline Bytes operator+(Bytes a, const Bytes &b)
-{
+inline Bytes operator+(Bytes a, const Bytes &b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }

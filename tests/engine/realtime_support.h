@@ -2,6 +2,8 @@
 // the host was told, and the platform loop run on the test thread so the link's timer fires.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -10,8 +12,6 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "kkmlink.h"
 #include "kkmplatform.h"
 #include "kvantor_sim.h"
@@ -19,8 +19,7 @@
 
 namespace enginetest {
 
-inline size_t Count(const TestHost &host, uint32_t code)
-{
+inline size_t Count(const TestHost &host, uint32_t code) {
     size_t n = 0;
     for (const Note &note : host.notes) {
         n += note.code == code ? 1 : 0;
@@ -28,15 +27,13 @@ inline size_t Count(const TestHost &host, uint32_t code)
     return n;
 }
 
-inline bool EndedIdle(const TestHost &host)
-{
+inline bool EndedIdle(const TestHost &host) {
     return !host.notes.empty() && host.notes.back().code == NotifyProgress &&
            host.notes.back().phase == KKM_PHASE_IDLE;
 }
 
 // Runs the loop until pred holds or the time-out passes.
-inline bool PumpUntil(const std::function<bool()> &pred, std::chrono::seconds timeout)
-{
+inline bool PumpUntil(const std::function<bool()> &pred, std::chrono::seconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!pred()) {
         if (std::chrono::steady_clock::now() >= deadline) {
@@ -47,8 +44,7 @@ inline bool PumpUntil(const std::function<bool()> &pred, std::chrono::seconds ti
     return true;
 }
 
-inline void PumpFor(std::chrono::milliseconds span)
-{
+inline void PumpFor(std::chrono::milliseconds span) {
     const auto until = std::chrono::steady_clock::now() + span;
     while (std::chrono::steady_clock::now() < until) {
         kkm_pump(10);
@@ -56,8 +52,7 @@ inline void PumpFor(std::chrono::milliseconds span)
 }
 
 // A base item block's fields against the register's item.
-inline void ExpectItemFields(const std::vector<uint8_t> &block, const kvsim::Item &item)
-{
+inline void ExpectItemFields(const std::vector<uint8_t> &block, const kvsim::Item &item) {
     const auto *name = reinterpret_cast<const char *>(block.data() + KKM_BI_NAME);
     EXPECT_EQ(std::string(name, strnlen(name, KKM_NAME_SIZE)), item.Name());
     const auto *barcode = reinterpret_cast<const char *>(block.data() + KKM_BI_BARCODE);
@@ -71,8 +66,7 @@ inline void ExpectItemFields(const std::vector<uint8_t> &block, const kvsim::Ite
 
 // The exchange state outlives the link: a test that failed mid-transfer must not leave the next
 // one a running transfer. The toggle reports where it went; the host's notes start empty.
-inline void LeaveNoTransferRunning(TestHost &host)
-{
+inline void LeaveNoTransferRunning(TestHost &host) {
     SENDBASEMODE();
     if (!host.notes.empty() && host.notes.back().phase != KKM_PHASE_IDLE) {
         SENDBASEMODE();

@@ -28,9 +28,9 @@ struct Goods {
 // One notification as it arrived.
 struct Note {
     uint32_t code = 0;
-    uint32_t phase = 0, item = 0;             // NotifyProgress
-    std::vector<uint8_t> block;               // codes 1 to 8: the block on entry
-    std::string Text() const                  // "P1/4" for progress, else the code
+    uint32_t phase = 0, item = 0;  // NotifyProgress
+    std::vector<uint8_t> block;    // codes 1 to 8: the block on entry
+    std::string Text() const       // "P1/4" for progress, else the code
     {
         if (code == NotifyProgress) {
             return "P" + std::to_string(phase) + "/" + std::to_string(item);
@@ -39,20 +39,17 @@ struct Note {
     }
 };
 
-inline uint32_t Le32(const uint8_t *p)
-{
+inline uint32_t Le32(const uint8_t *p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
-inline void PutLe32(uint8_t *p, uint32_t v)
-{
+inline void PutLe32(uint8_t *p, uint32_t v) {
     for (int i = 0; i < 4; ++i) {
         p[i] = static_cast<uint8_t>(v >> (8 * i));
     }
 }
 
 // "Хлеб", "Молоко" and a name of exactly 24 characters, in Windows-1251.
-inline std::map<int32_t, Goods> SmallCatalogue()
-{
+inline std::map<int32_t, Goods> SmallCatalogue() {
     return {
         {1, {"\xD5\xEB\xE5\xE1", "4600000000011", 2500, 1000, true, 1, 2}},
         {7, {"\xCC\xEE\xEB\xEE\xEA\xEE", "46007", 6990, 2500, false, 3, 1}},
@@ -61,7 +58,7 @@ inline std::map<int32_t, Goods> SmallCatalogue()
 }
 
 class TestHost {
-public:
+  public:
     std::map<int32_t, Goods> catalogue = SmallCatalogue();
     std::map<uint32_t, int32_t> answerFor;  // a fixed answer for a code, instead of the catalogue
     std::vector<Note> notes;
@@ -75,16 +72,14 @@ public:
     TestHost(const TestHost &) = delete;
     TestHost &operator=(const TestHost &) = delete;
 
-    std::vector<std::string> Texts() const
-    {
+    std::vector<std::string> Texts() const {
         std::vector<std::string> out;
         for (const Note &n : notes) {
             out.push_back(n.Text());
         }
         return out;
     }
-    std::vector<Note> Of(uint32_t code) const
-    {
+    std::vector<Note> Of(uint32_t code) const {
         std::vector<Note> out;
         for (const Note &n : notes) {
             if (n.code == code) {
@@ -94,9 +89,8 @@ public:
         return out;
     }
 
-private:
-    static int32_t Proc(void *context, uint32_t message, uint32_t wParam, intptr_t lParam)
-    {
+  private:
+    static int32_t Proc(void *context, uint32_t message, uint32_t wParam, intptr_t lParam) {
         if (message != KKM_LINK_NOTIFY) {
             return 0;
         }
@@ -108,16 +102,15 @@ private:
         return answer;
     }
 
-    const Goods *Find(int32_t code) const
-    {
+    const Goods *Find(int32_t code) const {
         auto it = catalogue.find(code);
         return it == catalogue.end() ? nullptr : &it->second;
     }
 
-    static void FillGoods(const Goods &g, uint8_t *block)
-    {
+    static void FillGoods(const Goods &g, uint8_t *block) {
         std::memset(block, 0, KKM_GT_SIZE);
-        std::memcpy(block + KKM_GT_BARCODE, g.barcode.data(), std::min<size_t>(g.barcode.size(), 13));
+        std::memcpy(block + KKM_GT_BARCODE, g.barcode.data(),
+                    std::min<size_t>(g.barcode.size(), 13));
         PutLe32(block + KKM_GT_PRICE, g.price);
         PutLe32(block + KKM_GT_QUANTITY, g.quantity);
         block[KKM_GT_FLAGS] = g.piece ? KKM_GT_PIECE_GOODS : 0;
@@ -125,8 +118,7 @@ private:
         block[KKM_GT_SECTION] = g.section;
     }
 
-    int32_t Serve(uint32_t code, intptr_t lParam)
-    {
+    int32_t Serve(uint32_t code, intptr_t lParam) {
         Note note;
         note.code = code;
         auto *block = reinterpret_cast<uint8_t *>(lParam);
@@ -141,37 +133,37 @@ private:
             return fixed->second;
         }
         switch (code) {
-        case NotifyGoodsQuery:
-        case NotifyLoadGoods:
-            if (const Goods *g = Find(static_cast<int32_t>(Le32(block)))) {
-                FillGoods(*g, block);
-                return 1;
-            }
-            return 0;
-        case NotifyNameQuery:
-        case NotifyLoadName:
-            if (const Goods *g = Find(static_cast<int32_t>(Le32(block)))) {
-                std::memset(block, 0, 25);
-                std::memcpy(block, g->name.data(), std::min<size_t>(g->name.size(), 24));
-                return 1;
-            }
-            return 0;
-        case NotifyBarcodeQuery:
-            for (const auto &[c, g] : catalogue) {
-                const char *key = reinterpret_cast<const char *>(block);
-                if (g.barcode == std::string(key, std::find(key, key + 13, '\0'))) {
-                    PutLe32(block, static_cast<uint32_t>(c));
+            case NotifyGoodsQuery:
+            case NotifyLoadGoods:
+                if (const Goods *g = Find(static_cast<int32_t>(Le32(block)))) {
+                    FillGoods(*g, block);
                     return 1;
                 }
-            }
-            return 0;
-        case NotifyItemReport:
-        case NotifyShortReport:
-        case NotifyBaseItem:
-        case NotifyProgress:
-            return 1;
-        default:
-            return 0;
+                return 0;
+            case NotifyNameQuery:
+            case NotifyLoadName:
+                if (const Goods *g = Find(static_cast<int32_t>(Le32(block)))) {
+                    std::memset(block, 0, 25);
+                    std::memcpy(block, g->name.data(), std::min<size_t>(g->name.size(), 24));
+                    return 1;
+                }
+                return 0;
+            case NotifyBarcodeQuery:
+                for (const auto &[c, g] : catalogue) {
+                    const char *key = reinterpret_cast<const char *>(block);
+                    if (g.barcode == std::string(key, std::find(key, key + 13, '\0'))) {
+                        PutLe32(block, static_cast<uint32_t>(c));
+                        return 1;
+                    }
+                }
+                return 0;
+            case NotifyItemReport:
+            case NotifyShortReport:
+            case NotifyBaseItem:
+            case NotifyProgress:
+                return 1;
+            default:
+                return 0;
         }
     }
 };

@@ -1,6 +1,12 @@
 // A main window with the exchange front end on a stand-in link, and a goods file of its own.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "exchange.h"
 #include "exchange_test_support.h"
 #include "goods_list.h"
@@ -8,16 +14,10 @@
 #include "message_bar.h"
 #include "my_list.h"
 
-#include <gtest/gtest.h>
-
-#include <memory>
-#include <string>
-#include <vector>
-
 namespace exchangetest {
 
 class ExchangeFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         apptest::RemoveGoods();
         lastWrittenOffset = -1;

@@ -1,15 +1,14 @@
 #include "exchange_test_support.h"
 
-#include "ansi_text.h"
-
-#include <kkmlink.h>
-
 #include <fcntl.h>
+#include <kkmlink.h>
 #include <pty.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
+
+#include "ansi_text.h"
 
 namespace exchangetest {
 
@@ -29,7 +28,9 @@ int16_t FakeLink::AddMachineNumber(uint32_t number) {
     return 1;
 }
 
-void FakeLink::DeleteMachineNumber(uint32_t number) { log_->push_back("Delete " + std::to_string(number)); }
+void FakeLink::DeleteMachineNumber(uint32_t number) {
+    log_->push_back("Delete " + std::to_string(number));
+}
 
 void FakeLink::SendBaseMode() {
     log_->push_back("Send");
@@ -46,8 +47,8 @@ void FakeLink::Report(int newPhase) {
     Progress(window_, newPhase, 0);
 }
 
-Block BaseItem(int16_t code, const char *name, const char *barcode, uint32_t price, uint32_t quantity,
-               uint8_t flags, uint8_t group, uint8_t section) {
+Block BaseItem(int16_t code, const char *name, const char *barcode, uint32_t price,
+               uint32_t quantity, uint8_t flags, uint8_t group, uint8_t section) {
     Block b;
     b.bytes.fill(0);
     b.bytes[0] = static_cast<uint8_t>(code);
@@ -73,12 +74,14 @@ Block EmptyBaseItem(int16_t code) {
 
 int32_t Notify(KkmWindow window, uint32_t code, intptr_t param) {
     int32_t result = -12345;
-    EXPECT_EQ(kkm_send_message(window, KKM_LINK_NOTIFY, code, param, &result), 1) << "not delivered";
+    EXPECT_EQ(kkm_send_message(window, KKM_LINK_NOTIFY, code, param, &result), 1)
+        << "not delivered";
     return result;
 }
 
 int32_t Progress(KkmWindow window, int phase, int item) {
-    const uint32_t packed = (static_cast<uint32_t>(item) << 16) | (static_cast<uint32_t>(phase) & 0xFFFFu);
+    const uint32_t packed =
+        (static_cast<uint32_t>(item) << 16) | (static_cast<uint32_t>(phase) & 0xFFFFu);
     return Notify(window, NotifyProgress, static_cast<intptr_t>(static_cast<int32_t>(packed)));
 }
 
@@ -109,6 +112,8 @@ ComPorts::~ComPorts() {
     for (int n = 1; n <= 4; ++n) unsetenv(("KKM_COM" + std::to_string(n)).c_str());
 }
 
-std::string NoDevice(int port) { return "/nonexistent/tavrelok-test-com" + std::to_string(port); }
+std::string NoDevice(int port) {
+    return "/nonexistent/tavrelok-test-com" + std::to_string(port);
+}
 
 }  // namespace exchangetest

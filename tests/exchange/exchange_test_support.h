@@ -3,9 +3,6 @@
 // pseudo-terminal to name as a COM port.
 #pragma once
 
-#include "app_test_support.h"
-#include "link_calls.h"
-
 #include <kkmplatform.h>
 
 #include <array>
@@ -14,13 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "app_test_support.h"
+#include "link_calls.h"
+
 namespace exchangetest {
 
 // Records every call as a line ("Start 2", "Test 1", "Delete 4294967295", "Add 123", "Send",
 // "Receive"). SENDBASEMODE and RECEIVEBASEMODE toggle a phase and report it at once to the window
 // given to StartKvantor, like the library does, also when no port could be opened.
 class FakeLink : public TLinkCalls {
-public:
+  public:
     explicit FakeLink(std::vector<std::string> *log) : log_(log) {}
 
     int16_t TestCom(int16_t port) override;
@@ -34,7 +34,7 @@ public:
     std::array<int16_t, 4> testResults{1, 1, 1, 1};
     int phase = 0;
 
-private:
+  private:
     void Report(int newPhase);
 
     std::vector<std::string> *log_;
@@ -59,8 +59,8 @@ struct Block {
 
 // A base item block: code, name (UTF-8, stored as Windows-1251), barcode, price, quantity,
 // flags, group, section.
-Block BaseItem(int16_t code, const char *name, const char *barcode, uint32_t price, uint32_t quantity,
-               uint8_t flags, uint8_t group, uint8_t section);
+Block BaseItem(int16_t code, const char *name, const char *barcode, uint32_t price,
+               uint32_t quantity, uint8_t flags, uint8_t group, uint8_t section);
 // An empty slot of the register: 0xFF at the start of the barcode.
 Block EmptyBaseItem(int16_t code);
 
@@ -71,7 +71,7 @@ int32_t Progress(KkmWindow window, int phase, int item);
 // A pseudo-terminal whose slave may be named as a COM port. The master stays open for the
 // object's life, so the slave can be opened.
 class Pty {
-public:
+  public:
     Pty();
     ~Pty();
     Pty(const Pty &) = delete;
@@ -79,14 +79,14 @@ public:
     bool Ok() const { return master_ >= 0; }
     const std::string &Path() const { return path_; }
 
-private:
+  private:
     int master_ = -1;
     std::string path_;
 };
 
 // Names COM1 to COM4 for the life of the object (empty: a device that does not exist).
 class ComPorts {
-public:
+  public:
     explicit ComPorts(std::array<std::string, 4> devices);
     ~ComPorts();
 };

@@ -1,28 +1,29 @@
 // The answers to the link's notifications: queries from the goods file, received items, progress
 // texts with the goods list locking and the menu states, and the receive restart.
-#include "ansi_text.h"
-#include "exchange_fixture.h"
-#include "resources.h"
-
-#include <kkmlink.h>
-
 #include <gtest/gtest.h>
+#include <kkmlink.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "ansi_text.h"
+#include "exchange_fixture.h"
+#include "resources.h"
 
 using namespace apptest;
 using namespace exchangetest;
 
 namespace {
 
-std::string Ansi(const char *utf8) { return QStringToAnsi(QString::fromUtf8(utf8), 64); }
+std::string Ansi(const char *utf8) {
+    return QStringToAnsi(QString::fromUtf8(utf8), 64);
+}
 
 // ---- Queries -----------------------------------------------------------------------------------
 
 class QueryTest : public ExchangeFixture {
-protected:
+  protected:
     void SetUp() override {
         ExchangeFixture::SetUp();
         WriteGoods({
@@ -49,7 +50,8 @@ TEST_F(QueryTest, CodeQueriesFillTheGoodsBlockFromTheFirstRecord) {
         EXPECT_EQ(b.bytes[KKM_GT_FLAGS], 0x80);
         EXPECT_EQ(b.bytes[KKM_GT_GROUP], 2);
         EXPECT_EQ(b.bytes[KKM_GT_SECTION], 1);
-        for (size_t i = KKM_GT_SIZE; i < b.bytes.size(); ++i) ASSERT_EQ(b.bytes[i], Block::kMarker) << i;
+        for (size_t i = KKM_GT_SIZE; i < b.bytes.size(); ++i)
+            ASSERT_EQ(b.bytes[i], Block::kMarker) << i;
 
         // A weight item: no piece flag, a short barcode padded with zeros, the low byte of group.
         Block w;
@@ -89,7 +91,8 @@ TEST_F(QueryTest, NameQueriesLeaveTheNameZeroPadded) {
         Block full;
         full.Put32(0, 12);
         EXPECT_EQ(Notify(Handle(), code, full.Param()), 1);
-        EXPECT_EQ(std::string(reinterpret_cast<char *>(full.bytes.data()), 24), Ansi("Колбаса докторская варен"));
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(full.bytes.data()), 24),
+                  Ansi("Колбаса докторская варен"));
         EXPECT_EQ(full.bytes[24], 0);
 
         Block missing;
@@ -108,11 +111,11 @@ TEST_F(QueryTest, BarcodeQueriesAnswerWithTheCode) {
     };
     const Case cases[] = {
         {"4600000000017", 1, 7},
-        {"abc123", 1, -5},          // letter case does not matter; the code is sign-extended
-        {"", 1, 55},                // an empty barcode: the first record without one
-        {"1234567890123", 1, 12},   // all 13 bytes, no zero after them in the block
-        {"777", 1, 0},              // a record of code 0 answers by its barcode
-        {"99", 0, 0},               // "999" is not "99"
+        {"abc123", 1, -5},         // letter case does not matter; the code is sign-extended
+        {"", 1, 55},               // an empty barcode: the first record without one
+        {"1234567890123", 1, 12},  // all 13 bytes, no zero after them in the block
+        {"777", 1, 0},             // a record of code 0 answers by its barcode
+        {"99", 0, 0},              // "999" is not "99"
         {"4600000000018", 0, 0},
     };
     for (const Case &c : cases) {
@@ -132,7 +135,8 @@ TEST_F(QueryTest, BarcodeQueriesAnswerWithTheCode) {
 
 TEST_F(QueryTest, WithoutTheGoodsFileNothingIsFound) {
     RemoveGoods();
-    for (uint32_t code : {NotifyGoodsQuery, NotifyNameQuery, NotifyBarcodeQuery, NotifyLoadGoods, NotifyLoadName}) {
+    for (uint32_t code :
+         {NotifyGoodsQuery, NotifyNameQuery, NotifyBarcodeQuery, NotifyLoadGoods, NotifyLoadName}) {
         Block b;
         b.Put32(0, 7);
         EXPECT_EQ(Notify(Handle(), code, b.Param()), 0) << code;
@@ -161,7 +165,7 @@ TEST_F(QueryTest, ReportsAreAcceptedAndUnknownCodesRefused) {
 // ---- Progress ----------------------------------------------------------------------------------
 
 class ProgressTest : public ExchangeFixture {
-protected:
+  protected:
     void SetUp() override {
         ExchangeFixture::SetUp();
         win->SetupWindow();
@@ -253,7 +257,7 @@ TEST_F(ProgressTest, SendCommandTogglesTheLinkAndOnlyReadsTheFile) {
 // ---- Receive -----------------------------------------------------------------------------------
 
 class ReceiveTest : public ExchangeFixture {
-protected:
+  protected:
     void SetUp() override {
         ExchangeFixture::SetUp();
         WriteGoods({Record(1, "Старый", 1, 1, true), Record(2, "Прежний", 2, 2, true)});
@@ -293,7 +297,8 @@ TEST_F(ReceiveTest, TheFirstItemReplacesTheCatalogueAndEachItemIsAppended) {
     EXPECT_EQ(Item(EmptyBaseItem(3)), 1);
     ASSERT_EQ(win->GoodsList->GetCount(), 2);
     // Each row carries the position its record landed at.
-    EXPECT_EQ(win->GoodsList->GetItemData(0) + win->GoodsList->GetItemData(1), int32_t{GoodsRecordSize});
+    EXPECT_EQ(win->GoodsList->GetItemData(0) + win->GoodsList->GetItemData(1),
+              int32_t{GoodsRecordSize});
 
     Progress(Handle(), 0, 0);
     EXPECT_EQ(exchange->ReceiveState(), 0);
@@ -303,7 +308,8 @@ TEST_F(ReceiveTest, TheFirstItemReplacesTheCatalogueAndEachItemIsAppended) {
     const std::vector<GoodsRecord> got = ReadGoods();
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(ReadGoodsBytes().size(), 2 * GoodsRecordSize);
-    GoodsRecord first = Record(-2, "Колбаса докторская варен", 0xFFFFFFFFu, 123456, true, 250, 200, "4600000000017");
+    GoodsRecord first = Record(-2, "Колбаса докторская варен", 0xFFFFFFFFu, 123456, true, 250, 200,
+                               "4600000000017");
     GoodsRecord second = Record(700, "Сыр", 720, 4500, false, 16, 0, "12");
     for (auto [have, want] : {std::pair{got[0], first}, std::pair{got[1], second}}) {
         uint8_t a[GoodsRecordSize], b[GoodsRecordSize];
@@ -311,7 +317,7 @@ TEST_F(ReceiveTest, TheFirstItemReplacesTheCatalogueAndEachItemIsAppended) {
         EncodeGoodsRecord(want, b);
         EXPECT_EQ(std::memcmp(a, b, GoodsRecordSize), 0) << have.code;
     }
-    EXPECT_EQ(got[0].group, 200);    // zero-extended, not -56
+    EXPECT_EQ(got[0].group, 200);  // zero-extended, not -56
     EXPECT_EQ(got[0].section, 250);
     EXPECT_EQ(got[0].pieceGoods, 1);
 }
@@ -342,7 +348,8 @@ TEST_F(ReceiveTest, ARestartedReceiveDoesNotDuplicateTheBrokenAttempt) {
     EXPECT_EQ(Notify(Handle(), NotifyReceiveRestart, 0), 1);
     Progress(Handle(), 2, 0);
     EXPECT_FALSE(win->GoodsList->isEnabled());
-    EXPECT_EQ(FileCodes(), (std::vector<int>{5, 6})) << "nothing is lost until the new stream brings an item";
+    EXPECT_EQ(FileCodes(), (std::vector<int>{5, 6}))
+        << "nothing is lost until the new stream brings an item";
     Item(Goods(5));
     EXPECT_EQ(win->GoodsList->GetCount(), 1);
     Item(Goods(6));

@@ -1,24 +1,22 @@
 // Port selection against the real link library, with COM1 to COM4 named through KKM_COM<n>:
 // pseudo-terminals for usable ports, missing devices for unusable ones. Also the platform loop
 // running the link's timer while a modal dialog or message box is open.
-#include "exchange_fixture.h"
-#include "qt_presenter.h"
-#include "resources.h"
-
+#include <gtest/gtest.h>
 #include <kkmlink.h>
 #include <kkmplatform.h>
-
-#include <gtest/gtest.h>
 
 #include <QAction>
 #include <QMenu>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
-
 #include <array>
 #include <memory>
 #include <string>
+
+#include "exchange_fixture.h"
+#include "qt_presenter.h"
+#include "resources.h"
 
 using namespace apptest;
 using namespace exchangetest;
@@ -26,7 +24,7 @@ using namespace exchangetest;
 namespace {
 
 class PortTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         RemoveGoods();
         lastWrittenOffset = -1;
@@ -98,7 +96,8 @@ TEST_F(PortTest, StartUpWithCom2Unusable) {
             ASSERT_GE(other, 0);
         }
         Start();
-        EXPECT_EQ(boxes.order, (std::vector<std::string>{"beep 16", "box COM2 недоступен.\nУстановите другой порт"}));
+        EXPECT_EQ(boxes.order, (std::vector<std::string>{
+                                   "beep 16", "box COM2 недоступен.\nУстановите другой порт"}));
         ASSERT_EQ(boxes.boxes.size(), 1u);
         EXPECT_EQ(boxes.boxes[0].flags, KKM_MB_OK | KKM_MB_ICONSTOP);
         EXPECT_EQ(PortMenu(), "--E-");
@@ -174,7 +173,7 @@ TEST_F(PortTest, SendAndReceiveWithNoPortOpen) {
 // The link's timer is a platform timer served from the Qt loop through the platform's loop
 // descriptor; a modal loop must serve it too.
 class ModalTickTest : public ::testing::Test {
-protected:
+  protected:
     static void Tick(void *context, uint32_t) { ++*static_cast<int *>(context); }
     // Runs `open` (which enters a modal loop) and closes the modal widget from inside its loop
     // once the timer has fired five more times, or after a generous time.
@@ -210,7 +209,8 @@ protected:
 TEST_F(ModalTickTest, TimersRunInsideAMessageBoxAndADialog) {
     InstallQtPresenter();
     EXPECT_GE(TicksDuringModal([] {
-                  kkm_message_box("", "COM2 недоступен.\nУстановите другой порт", KKM_MB_OK | KKM_MB_ICONSTOP);
+                  kkm_message_box("", "COM2 недоступен.\nУстановите другой порт",
+                                  KKM_MB_OK | KKM_MB_ICONSTOP);
               }),
               5);
     RemoveQtPresenter();

@@ -1,9 +1,4 @@
 // The register numbers dialog, the register menu with its windows, and what the link is told.
-#include "enter_kkm.h"
-#include "exchange_fixture.h"
-#include "kkm_dialog.h"
-#include "resources.h"
-
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -12,9 +7,13 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
-
 #include <string>
 #include <vector>
+
+#include "enter_kkm.h"
+#include "exchange_fixture.h"
+#include "kkm_dialog.h"
+#include "resources.h"
 
 using namespace apptest;
 using namespace exchangetest;
@@ -22,7 +21,7 @@ using namespace exchangetest;
 namespace {
 
 class RegistryTest : public ExchangeFixture {
-protected:
+  protected:
     void SetUp() override {
         ExchangeFixture::SetUp();
         win->SetupWindow();
@@ -31,12 +30,10 @@ protected:
     // Opens the numbers dialog from row 0 of the list, as the user does, and closes it with OK
     // or Cancel after putting `text` into the edit (when given).
     void RunDialog(const QString *text, int button) {
-        OpenRowDialog<TEnterKKM>(
-            *win, 0,
-            [&](TEnterKKM &dialog) {
-                if (text) dialog.NumberEdit()->setPlainText(*text);
-                QTest::mouseClick(dialog.Button(button), Qt::LeftButton);
-            });
+        OpenRowDialog<TEnterKKM>(*win, 0, [&](TEnterKKM &dialog) {
+            if (text) dialog.NumberEdit()->setPlainText(*text);
+            QTest::mouseClick(dialog.Button(button), Qt::LeftButton);
+        });
     }
     void Confirm(const QString &text) { RunDialog(&text, res::IdOk); }
     std::vector<MachineNumber> Numbers() const {
@@ -63,29 +60,39 @@ TEST(MachineNumberText, LeadingNumberIn32Bits) {
         uint32_t value;
     };
     const Case cases[] = {
-        {"123", 123},         {"   456", 456},        {"\t7", 7},           {"+12abc", 12},
-        {"12 34", 12},        {"", 0},                {"abc", 0},           {"0", 0},
-        {"-1", 0xFFFFFFFFu},  {"-5", 4294967291u},    {"4294967295", 0xFFFFFFFFu},
-        {"4294967296", 0},    {"4294967297", 1},      {"- 5", 0},           {"1001\r", 1001},
+        {"123", 123},
+        {"   456", 456},
+        {"\t7", 7},
+        {"+12abc", 12},
+        {"12 34", 12},
+        {"", 0},
+        {"abc", 0},
+        {"0", 0},
+        {"-1", 0xFFFFFFFFu},
+        {"-5", 4294967291u},
+        {"4294967295", 0xFFFFFFFFu},
+        {"4294967296", 0},
+        {"4294967297", 1},
+        {"- 5", 0},
+        {"1001\r", 1001},
     };
-    for (const Case &c : cases) EXPECT_EQ(ParseMachineNumber(QString::fromUtf8(c.line)), c.value) << c.line;
+    for (const Case &c : cases)
+        EXPECT_EQ(ParseMachineNumber(QString::fromUtf8(c.line)), c.value) << c.line;
 }
 
 TEST_F(RegistryTest, FiveLinesGiveTheTwoNumbersInOrder) {
-    OpenRowDialog<TEnterKKM>(
-        *win, 0,
-        [&](TEnterKKM &dialog) {
-            // Typed: Enter makes a new line inside the edit instead of pressing OK.
-            QPlainTextEdit *edit = dialog.NumberEdit();
-            edit->setFocus();
-            for (const char *line : {"123", "", "abc", "0", "   456"}) {
-                Type(edit, QString::fromUtf8(line));
-                if (std::string(line) != "   456") QTest::keyClick(edit, Qt::Key_Return);
-            }
-            EXPECT_TRUE(dialog.isVisible());
-            EXPECT_EQ(edit->document()->blockCount(), 5);
-            QTest::mouseClick(dialog.Button(res::IdOk), Qt::LeftButton);
-        });
+    OpenRowDialog<TEnterKKM>(*win, 0, [&](TEnterKKM &dialog) {
+        // Typed: Enter makes a new line inside the edit instead of pressing OK.
+        QPlainTextEdit *edit = dialog.NumberEdit();
+        edit->setFocus();
+        for (const char *line : {"123", "", "abc", "0", "   456"}) {
+            Type(edit, QString::fromUtf8(line));
+            if (std::string(line) != "   456") QTest::keyClick(edit, Qt::Key_Return);
+        }
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_EQ(edit->document()->blockCount(), 5);
+        QTest::mouseClick(dialog.Button(res::IdOk), Qt::LeftButton);
+    });
     EXPECT_EQ(Numbers(), (std::vector<MachineNumber>{123, 456}));
     EXPECT_EQ(MenuItems(), (std::vector<std::string>{"10000 123", "10001 456"}));
     EXPECT_EQ(log, (std::vector<std::string>{"Delete 4294967295", "Add 123", "Add 456"}));
@@ -98,7 +105,8 @@ TEST_F(RegistryTest, MinusSignAndDuplicates) {
     EXPECT_EQ(Numbers(), (std::vector<MachineNumber>{4294967291u, 77, 77}));
     EXPECT_EQ(MenuItems(), (std::vector<std::string>{"10000 4294967291", "10001 77", "10002 77"}));
     // Each is handed to the link, which keeps a number once.
-    EXPECT_EQ(log, (std::vector<std::string>{"Delete 4294967295", "Add 4294967291", "Add 77", "Add 77"}));
+    EXPECT_EQ(
+        log, (std::vector<std::string>{"Delete 4294967295", "Add 4294967291", "Add 77", "Add 77"}));
     EXPECT_EQ(BarText(), QString::fromUtf8("KKM: 4294967291 77 77 "));
 }
 
@@ -137,19 +145,17 @@ TEST_F(RegistryTest, ALineOf100CharactersEndsTheReading) {
 
 TEST_F(RegistryTest, ReopeningShowsOneNumberALine) {
     Confirm(QStringLiteral("  1001\n\n2002"));
-    OpenRowDialog<TEnterKKM>(
-        *win, 0,
-        [&](TEnterKKM &dialog) {
-            EXPECT_EQ(dialog.windowTitle(), QString::fromUtf8("Подключение ККМ"));
-            EXPECT_EQ(dialog.NumberEdit()->toPlainText(), QStringLiteral("1001\n2002\n"));
-            // Tabbing into the edit selects nothing.
-            dialog.NumberEdit()->selectAll();
-            dialog.Button(res::IdOk)->setFocus();
-            dialog.NumberEdit()->setFocus(Qt::TabFocusReason);
-            QApplication::processEvents();
-            EXPECT_FALSE(dialog.NumberEdit()->textCursor().hasSelection());
-            QTest::mouseClick(dialog.Button(res::IdCancel), Qt::LeftButton);
-        });
+    OpenRowDialog<TEnterKKM>(*win, 0, [&](TEnterKKM &dialog) {
+        EXPECT_EQ(dialog.windowTitle(), QString::fromUtf8("Подключение ККМ"));
+        EXPECT_EQ(dialog.NumberEdit()->toPlainText(), QStringLiteral("1001\n2002\n"));
+        // Tabbing into the edit selects nothing.
+        dialog.NumberEdit()->selectAll();
+        dialog.Button(res::IdOk)->setFocus();
+        dialog.NumberEdit()->setFocus(Qt::TabFocusReason);
+        QApplication::processEvents();
+        EXPECT_FALSE(dialog.NumberEdit()->textCursor().hasSelection());
+        QTest::mouseClick(dialog.Button(res::IdCancel), Qt::LeftButton);
+    });
 }
 
 TEST_F(RegistryTest, RegisterItemsOpenWindowsAndConfirmingClosesThoseOfTheLinesRead) {
@@ -165,7 +171,8 @@ TEST_F(RegistryTest, RegisterItemsOpenWindowsAndConfirmingClosesThoseOfTheLinesR
     EXPECT_FALSE(win->KkmDialogs[0]->isModal());
     Choose(2);
     Choose(3);
-    QPointer<TKKMDialog> slot0 = win->KkmDialogs[0], slot2 = win->KkmDialogs[2], slot3 = win->KkmDialogs[3];
+    QPointer<TKKMDialog> slot0 = win->KkmDialogs[0], slot2 = win->KkmDialogs[2],
+                         slot3 = win->KkmDialogs[3];
     EXPECT_EQ(slot3->windowTitle(), QStringLiteral("KKM: 44"));
 
     // OK in a register window only closes it; its slot keeps it.
@@ -216,7 +223,8 @@ TEST_F(RegistryTest, EveryPortStartRegistersTheNumbersAgain) {
     win->EvCommand(res::CmCom3Id);
     EXPECT_EQ(log, (std::vector<std::string>{"Start 3", "Test 1", "Test 2", "Test 3", "Test 4"}));
     EXPECT_EQ(MenuItems(), (std::vector<std::string>{"10000 11", "10001 22"}));
-    EXPECT_EQ(boxes.order, (std::vector<std::string>{"beep 16", "box COM3 недоступен.\nУстановите другой порт"}));
+    EXPECT_EQ(boxes.order, (std::vector<std::string>{
+                               "beep 16", "box COM3 недоступен.\nУстановите другой порт"}));
 }
 
 }  // namespace

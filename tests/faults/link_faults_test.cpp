@@ -4,7 +4,6 @@
 // it does in the program. The tests assert what reaches the host and the register, in order;
 // time-outs are generous and never a measure.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,13 +40,12 @@ constexpr int16_t kPort = 9;
 
 // The register the host's `during` hooks act on (they cannot capture).
 kvsim::Register *g_reg = nullptr;
-uint32_t g_atItem = 0;          // the item number at which a hook acts
-kvsim::Faults g_faultsThen;     // what it switches on
+uint32_t g_atItem = 0;       // the item number at which a hook acts
+kvsim::Faults g_faultsThen;  // what it switches on
 bool g_hookFired = false;
 
 // On NotifyProgress (loading, item g_atItem) the register's faults become g_faultsThen.
-void FaultsAtItem(TestHost &host, uint32_t code)
-{
+void FaultsAtItem(TestHost &host, uint32_t code) {
     if (code != NotifyProgress || g_hookFired) {
         return;
     }
@@ -60,16 +58,14 @@ void FaultsAtItem(TestHost &host, uint32_t code)
 
 // The register builds a whole stream when it is asked for it, so by the first item it hands over
 // the faults set now apply to the next attempt: that one gets a bad item as well.
-void BadAgainNextAttempt(TestHost &, uint32_t code)
-{
+void BadAgainNextAttempt(TestHost &, uint32_t code) {
     if (code == NotifyBaseItem && !g_hookFired) {
         g_reg->SetFaults(g_faultsThen);
         g_hookFired = true;
     }
 }
 
-bool SawProgress(const TestHost &host, uint32_t phase, uint32_t item)
-{
+bool SawProgress(const TestHost &host, uint32_t phase, uint32_t item) {
     for (const Note &n : host.notes) {
         if (n.code == NotifyProgress && n.phase == phase && n.item == item) {
             return true;
@@ -79,8 +75,7 @@ bool SawProgress(const TestHost &host, uint32_t phase, uint32_t item)
 }
 
 // The base items the host was handed since the last restart, in the order they came.
-std::vector<const Note *> ReceivedSinceRestart(const TestHost &host)
-{
+std::vector<const Note *> ReceivedSinceRestart(const TestHost &host) {
     std::vector<const Note *> items;
     for (const Note &n : host.notes) {
         if (n.code == NotifyReceiveRestart) {
@@ -92,11 +87,12 @@ std::vector<const Note *> ReceivedSinceRestart(const TestHost &host)
     return items;
 }
 
-uint16_t ItemNumber(const Note &n) { return static_cast<uint16_t>(n.block[0] | n.block[1] << 8); }
+uint16_t ItemNumber(const Note &n) {
+    return static_cast<uint16_t>(n.block[0] | n.block[1] << 8);
+}
 
 // The whole base, each set item exactly once, in item order, with its contents.
-void ExpectWholeBaseOnce(const TestHost &host, const kvsim::Base &base)
-{
+void ExpectWholeBaseOnce(const TestHost &host, const kvsim::Base &base) {
     const std::vector<const Note *> got = ReceivedSinceRestart(host);
     std::vector<uint16_t> numbers;
     for (const Note *n : got) {
@@ -117,8 +113,7 @@ void ExpectWholeBaseOnce(const TestHost &host, const kvsim::Base &base)
 }
 
 // `count` items at numbers 0, 7, 14, ...; every fifth name fills all 24 bytes.
-kvsim::Base SpreadBase(int count)
-{
+kvsim::Base SpreadBase(int count) {
     kvsim::Base base = kvsim::EmptyBase();
     for (int i = 0; i < count; ++i) {
         const int number = (i * 7) % kvsim::kItemCount;
@@ -135,8 +130,7 @@ kvsim::Base SpreadBase(int count)
 }
 
 // The register's item against the host's catalogue, as a load leaves it.
-void ExpectLoaded(const kvsim::Item &item, int number)
-{
+void ExpectLoaded(const kvsim::Item &item, int number) {
     SCOPED_TRACE(number);
     EXPECT_TRUE(item.goodsLoaded);
     EXPECT_TRUE(item.nameLoaded);
@@ -156,8 +150,7 @@ void ExpectLoaded(const kvsim::Item &item, int number)
 }
 
 // The item numbers of the PC's loads of one command, in line order.
-std::vector<uint16_t> LoadNumbers(const std::vector<FrameRecord> &frames, uint8_t command)
-{
+std::vector<uint16_t> LoadNumbers(const std::vector<FrameRecord> &frames, uint8_t command) {
     std::vector<uint16_t> out;
     for (const FrameRecord &f : frames) {
         if (f.direction == Direction::FromPc && f.command == command && f.bytes.size() == 34) {
@@ -167,14 +160,12 @@ std::vector<uint16_t> LoadNumbers(const std::vector<FrameRecord> &frames, uint8_
     return out;
 }
 
-size_t NoiseBursts(const std::vector<FrameRecord> &frames)
-{
+size_t NoiseBursts(const std::vector<FrameRecord> &frames) {
     return static_cast<size_t>(
         std::count_if(frames.begin(), frames.end(), [](const FrameRecord &f) { return f.noise; }));
 }
 
-std::vector<uint32_t> Progress(const TestHost &host, uint32_t phase)
-{
+std::vector<uint32_t> Progress(const TestHost &host, uint32_t phase) {
     std::vector<uint32_t> out;
     for (const Note &n : host.notes) {
         if (n.code == NotifyProgress && n.phase == phase) {
@@ -185,14 +176,13 @@ std::vector<uint32_t> Progress(const TestHost &host, uint32_t phase)
 }
 
 class LinkFaults : public ::testing::Test {
-protected:
+  protected:
     std::unique_ptr<kvsim::Register> reg;
     TestHost host;
     std::string dir;
     std::string device;  // a fixed name, kept pointing at the register's current pty
 
-    void SetUp() override
-    {
+    void SetUp() override {
         char tmpl[] = "/tmp/faults_link_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
@@ -211,8 +201,7 @@ protected:
         StartLink();
         enginetest::LeaveNoTransferRunning(host);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         host.during = nullptr;
         WEP(0);
         if (reg) {
@@ -226,48 +215,44 @@ protected:
         }
     }
     // As the program does when the operator picks the port: start the link, name the register.
-    void StartLink()
-    {
+    void StartLink() {
         ASSERT_EQ(STARTKVANTOR(kPort, host.window), 1);
         ASSERT_EQ(ADDMACHINENUMBER(kReg), 1);
     }
     // Until the register has handed out every queued answer and the link has polled once more.
-    bool DrainQueue(std::chrono::seconds timeout)
-    {
-        return PumpUntil([&] { return reg->Pending(kReg) == 0; }, timeout) &&
-               [&] {
-                   const size_t polls = reg->CountFrames(Direction::FromPc, 1);
-                   return PumpUntil([&] { return reg->CountFrames(Direction::FromPc, 1) > polls + 2; },
-                                    timeout);
-               }();
+    bool DrainQueue(std::chrono::seconds timeout) {
+        return PumpUntil([&] { return reg->Pending(kReg) == 0; }, timeout) && [&] {
+            const size_t polls = reg->CountFrames(Direction::FromPc, 1);
+            return PumpUntil([&] { return reg->CountFrames(Direction::FromPc, 1) > polls + 2; },
+                             timeout);
+        }();
     }
 };
 
-// ---- Online service on a bad line ----------------------------------------------------------------
+// ---- Online service on a bad line
+// ----------------------------------------------------------------
 
 struct Query {
     Answer answer;
-    uint32_t notify;      // the LinkNotify it becomes
-    uint8_t reply;        // what the PC sends back (0: nothing)
+    uint32_t notify;                  // the LinkNotify it becomes
+    uint8_t reply;                    // what the PC sends back (0: nothing)
     std::vector<uint8_t> replyStart;  // payload bytes the reply begins with
 };
 
-std::vector<Query> Queries()
-{
+std::vector<Query> Queries() {
     return {
         {Answer::GoodsQuery(7), NotifyGoodsQuery, 2, {'4', '6', '0', '0', '7', 0}},
         {Answer::NameQuery(1), NotifyNameQuery, 3, {0x95, 0xAB, 0xA5, 0xA1, 0}},  // "Хлеб", cp866
         {Answer::BarcodeQuery("46007"), NotifyBarcodeQuery, 4, {0, 0, 0, 7}},
         {Answer::GoodsQuery(99), NotifyGoodsQuery, 2, {0xFF}},  // not in the catalogue
         {Answer::ItemReport(0x10, 2, 7, 6990, 500), NotifyItemReport, 165, {}},
-        {Answer::NameQuery(99), NotifyNameQuery, 0, {}},        // unknown: nothing is sent
+        {Answer::NameQuery(99), NotifyNameQuery, 0, {}},  // unknown: nothing is sent
         {Answer::ShortReport(5, 258), NotifyShortReport, 165, {}},
     };
 }
 
 // Every reply the PC sent answers the good query the register sent just before it, and is right.
-void ExpectRepliesMatchQueries(const std::vector<FrameRecord> &frames)
-{
+void ExpectRepliesMatchQueries(const std::vector<FrameRecord> &frames) {
     const std::vector<Query> table = Queries();
     const FrameRecord *lastQuery = nullptr;
     size_t replies = 0;
@@ -283,7 +268,8 @@ void ExpectRepliesMatchQueries(const std::vector<FrameRecord> &frames)
         }
         ++replies;
         ASSERT_NE(lastQuery, nullptr) << kvsim::Describe(f);
-        ASSERT_TRUE(lastQuery->checksumOk) << "a corrupted frame was answered: " << kvsim::Describe(f);
+        ASSERT_TRUE(lastQuery->checksumOk)
+            << "a corrupted frame was answered: " << kvsim::Describe(f);
         const Query *q = nullptr;
         for (const Query &candidate : table) {
             if (candidate.answer.Bytes(kReg) == lastQuery->bytes) {
@@ -291,19 +277,20 @@ void ExpectRepliesMatchQueries(const std::vector<FrameRecord> &frames)
             }
         }
         ASSERT_NE(q, nullptr) << kvsim::Describe(*lastQuery);
-        EXPECT_EQ(f.command, q->reply) << kvsim::Describe(*lastQuery) << " -> " << kvsim::Describe(f);
+        EXPECT_EQ(f.command, q->reply)
+            << kvsim::Describe(*lastQuery) << " -> " << kvsim::Describe(f);
         EXPECT_EQ(f.machine, kReg);
-        const std::vector<uint8_t> start(f.bytes.begin() + 7,
-                                         f.bytes.begin() + 7 + static_cast<long>(std::min(
-                                             q->replyStart.size(), f.bytes.size() - 8)));
+        const std::vector<uint8_t> start(
+            f.bytes.begin() + 7,
+            f.bytes.begin() + 7 +
+                static_cast<long>(std::min(q->replyStart.size(), f.bytes.size() - 8)));
         EXPECT_EQ(start, q->replyStart) << kvsim::Describe(f);
         lastQuery = nullptr;  // one reply per query
     }
     EXPECT_GT(replies, 0u);
 }
 
-TEST_F(LinkFaults, NoiseOnTheLineNeverGetsAWrongAnswerAndServiceGoesOn)
-{
+TEST_F(LinkFaults, NoiseOnTheLineNeverGetsAWrongAnswerAndServiceGoesOn) {
     kvsim::Faults faults;
     faults.noiseInterval = 40ms;
     faults.noiseBurst = 4;
@@ -338,8 +325,7 @@ TEST_F(LinkFaults, NoiseOnTheLineNeverGetsAWrongAnswerAndServiceGoesOn)
     ExpectRepliesMatchQueries(reg->Frames());
 }
 
-TEST_F(LinkFaults, CorruptedAnswersAreDroppedWithoutAReply)
-{
+TEST_F(LinkFaults, CorruptedAnswersAreDroppedWithoutAReply) {
     // The first three answers go out with a wrong checksum: the host never hears of them.
     const std::vector<Query> table = Queries();
     kvsim::Faults faults;
@@ -378,10 +364,10 @@ TEST_F(LinkFaults, CorruptedAnswersAreDroppedWithoutAReply)
     EXPECT_EQ(Le32(host.notes[0].block.data()), 1u);
 }
 
-// ---- Loading the base ------------------------------------------------------------------------------
+// ---- Loading the base
+// ------------------------------------------------------------------------------
 
-TEST_F(LinkFaults, LoadRepeatsAnItemWhoseAcksWereCorruptAndGoesOn)
-{
+TEST_F(LinkFaults, LoadRepeatsAnItemWhoseAcksWereCorruptAndGoesOn) {
     g_atItem = 3;
     g_faultsThen = {};
     g_faultsThen.corruptNext = 3;  // the Acks of GoodsLoad(3), its repeat and the next frame
@@ -411,8 +397,7 @@ TEST_F(LinkFaults, LoadRepeatsAnItemWhoseAcksWereCorruptAndGoesOn)
     }
 }
 
-TEST_F(LinkFaults, ShortSilenceInALoadResumesTheSameItem)
-{
+TEST_F(LinkFaults, ShortSilenceInALoadResumesTheSameItem) {
     g_atItem = 2;
     g_faultsThen = {};
     g_faultsThen.skipLoadAcks = 4;
@@ -436,8 +421,7 @@ TEST_F(LinkFaults, ShortSilenceInALoadResumesTheSameItem)
     }
 }
 
-TEST_F(LinkFaults, RegisterSilentInALoadEndsItAfterTheRetryLimit)
-{
+TEST_F(LinkFaults, RegisterSilentInALoadEndsItAfterTheRetryLimit) {
     g_atItem = 4;
     g_faultsThen = {};
     g_faultsThen.silent = true;
@@ -476,19 +460,19 @@ TEST_F(LinkFaults, RegisterSilentInALoadEndsItAfterTheRetryLimit)
     EXPECT_EQ(LoadNumbers(reg->Frames(), 5).front(), 0);
 }
 
-// ---- Receiving the base ------------------------------------------------------------------------------
+// ---- Receiving the base
+// ------------------------------------------------------------------------------
 
 struct BadItemCase {
     const char *name;
-    int badAt;        // position in the stream (-1: the last item)
+    int badAt;  // position in the stream (-1: the last item)
     bool pace;
-    bool badTwice;    // the second attempt has a bad item too
+    bool badTwice;  // the second attempt has a bad item too
 };
 
 class BadItemInStream : public LinkFaults, public ::testing::WithParamInterface<BadItemCase> {};
 
-TEST_P(BadItemInStream, RestartsAndDeliversTheWholeBaseOnce)
-{
+TEST_P(BadItemInStream, RestartsAndDeliversTheWholeBaseOnce) {
     const BadItemCase &c = GetParam();
     constexpr int kItems = 45;
     const kvsim::Base base = SpreadBase(kItems);
@@ -512,16 +496,20 @@ TEST_P(BadItemInStream, RestartsAndDeliversTheWholeBaseOnce)
     EXPECT_EQ(host.notes.back().Text(), "P0/" + std::to_string((kItems - 1) * 7));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, BadItemInStream,
-    ::testing::Values(BadItemCase{"FirstFast", 0, false, false}, BadItemCase{"MiddleFast", 23, false, false},
-                      BadItemCase{"LastFast", -1, false, false}, BadItemCase{"FirstPaced", 0, true, false},
-                      BadItemCase{"MiddlePaced", 23, true, false}, BadItemCase{"LastPaced", -1, true, false},
-                      BadItemCase{"TwiceFast", 30, false, true}, BadItemCase{"TwicePaced", 30, true, true}),
-    [](const ::testing::TestParamInfo<BadItemCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Faults, BadItemInStream,
+                         ::testing::Values(BadItemCase{"FirstFast", 0, false, false},
+                                           BadItemCase{"MiddleFast", 23, false, false},
+                                           BadItemCase{"LastFast", -1, false, false},
+                                           BadItemCase{"FirstPaced", 0, true, false},
+                                           BadItemCase{"MiddlePaced", 23, true, false},
+                                           BadItemCase{"LastPaced", -1, true, false},
+                                           BadItemCase{"TwiceFast", 30, false, true},
+                                           BadItemCase{"TwicePaced", 30, true, true}),
+                         [](const ::testing::TestParamInfo<BadItemCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
-TEST_F(LinkFaults, NoiseInAStreamRestartsItUntilAWholeBaseArrives)
-{
+TEST_F(LinkFaults, NoiseInAStreamRestartsItUntilAWholeBaseArrives) {
     const kvsim::Base base = SpreadBase(25);
     reg->SetBase(kReg, base);
     reg->SetPace(true);
@@ -541,8 +529,7 @@ TEST_F(LinkFaults, NoiseInAStreamRestartsItUntilAWholeBaseArrives)
     ExpectWholeBaseOnce(host, base);
 }
 
-TEST_F(LinkFaults, StreamThatEndsInSilenceKeepsEveryItemAndEndsAfterTheRetryLimit)
-{
+TEST_F(LinkFaults, StreamThatEndsInSilenceKeepsEveryItemAndEndsAfterTheRetryLimit) {
     // The register stops after its items without the closing Ack: silence is the end of the base.
     const kvsim::Base base = SpreadBase(30);
     reg->SetBase(kReg, base);
@@ -567,10 +554,10 @@ TEST_F(LinkFaults, StreamThatEndsInSilenceKeepsEveryItemAndEndsAfterTheRetryLimi
     EXPECT_EQ(host.notes.back().Text(), "P0/0");
 }
 
-// ---- The device goes away and comes back -----------------------------------------------------------
+// ---- The device goes away and comes back
+// -----------------------------------------------------------
 
-TEST_F(LinkFaults, DeviceBackAfterVanishingInAReceiveDeliversTheWholeBase)
-{
+TEST_F(LinkFaults, DeviceBackAfterVanishingInAReceiveDeliversTheWholeBase) {
     const kvsim::Base base = SpreadBase(120);
     reg->SetBase(kReg, base);
     reg->SetPace(true);
@@ -594,8 +581,7 @@ TEST_F(LinkFaults, DeviceBackAfterVanishingInAReceiveDeliversTheWholeBase)
     ExpectWholeBaseOnce(host, base);
 }
 
-TEST_F(LinkFaults, DeviceBackAfterVanishingInALoadLoadsFromTheStart)
-{
+TEST_F(LinkFaults, DeviceBackAfterVanishingInALoadLoadsFromTheStart) {
     SENDBASEMODE();
     ASSERT_TRUE(PumpUntil([&] { return SawProgress(host, KKM_PHASE_SEND, 3); }, 30s));
     ASSERT_TRUE(reg->Vanish());
@@ -618,8 +604,7 @@ TEST_F(LinkFaults, DeviceBackAfterVanishingInALoadLoadsFromTheStart)
     }
 }
 
-TEST_F(LinkFaults, QueriesAreServedAgainOnceTheDeviceIsBack)
-{
+TEST_F(LinkFaults, QueriesAreServedAgainOnceTheDeviceIsBack) {
     reg->Queue(kReg, Answer::GoodsQuery(7));
     ASSERT_TRUE(PumpUntil([&] { return reg->CountFrames(Direction::FromPc, 2) >= 1; }, 20s));
     ASSERT_TRUE(reg->Vanish());

@@ -69,10 +69,14 @@ int32_t Lookup(ItemBlock &b) {
 // What the register asks, numbered so that each answer on the line names its request.
 Answer Request(int kind, uint16_t n) {
     switch (kind % 5) {
-        case 0: return Answer::ShortReport(3, n);
-        case 1: return Answer::GoodsQuery(n);
-        case 2: return Answer::ItemReport(0x10, 1, n, 100, 1000);
-        case 3: return Answer::NameQuery(n);
+        case 0:
+            return Answer::ShortReport(3, n);
+        case 1:
+            return Answer::GoodsQuery(n);
+        case 2:
+            return Answer::ItemReport(0x10, 1, n, 100, 1000);
+        case 3:
+            return Answer::NameQuery(n);
         default: {
             char text[16];
             std::snprintf(text, sizeof text, "%013.0f", kBarcodeBase + n);
@@ -84,12 +88,19 @@ Answer Request(int kind, uint16_t n) {
 // The number a request carries, as the register sent it.
 uint32_t RequestNumber(const FrameRecord &f) {
     switch (f.command) {
-        case 103: return uint32_t(f.bytes[8]) << 8 | f.bytes[9];
+        case 103:
+            return uint32_t(f.bytes[8]) << 8 | f.bytes[9];
         case 100:
-        case 101: return Be32(f.bytes.data() + 7);
-        case 102: return Be32(f.bytes.data() + 11);
-        case 104: return static_cast<uint32_t>(std::atof(std::string(f.bytes.begin() + 7, f.bytes.begin() + 20).c_str()) - kBarcodeBase);
-        default: return 0xFFFFFFFFu;
+        case 101:
+            return Be32(f.bytes.data() + 7);
+        case 102:
+            return Be32(f.bytes.data() + 11);
+        case 104:
+            return static_cast<uint32_t>(
+                std::atof(std::string(f.bytes.begin() + 7, f.bytes.begin() + 20).c_str()) -
+                kBarcodeBase);
+        default:
+            return 0xFFFFFFFFu;
     }
 }
 
@@ -115,7 +126,8 @@ size_t ExpectRepliesMatch(const std::vector<FrameRecord> &frames) {
             ADD_FAILURE() << "a reply without a request: " << kvsim::Describe(f);
             continue;
         }
-        EXPECT_TRUE(request->checksumOk) << "a corrupted request was answered: " << kvsim::Describe(*request);
+        EXPECT_TRUE(request->checksumOk)
+            << "a corrupted request was answered: " << kvsim::Describe(*request);
         const uint32_t n = RequestNumber(*request);
         switch (request->command) {
             case 102:
@@ -151,7 +163,9 @@ size_t ExpectRepliesMatch(const std::vector<FrameRecord> &frames) {
                 }
                 EXPECT_EQ(Be32(f.bytes.data() + 7), n);
                 break;
-            default: ADD_FAILURE() << "a reply to " << kvsim::Describe(*request) << ": " << kvsim::Describe(f);
+            default:
+                ADD_FAILURE() << "a reply to " << kvsim::Describe(*request) << ": "
+                              << kvsim::Describe(f);
         }
         request = nullptr;
     }
@@ -186,7 +200,7 @@ struct DoneResult {
 };
 
 class PollFaults : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         Done();
         kvsim::Options options;
@@ -235,16 +249,19 @@ protected:
         } call;
         call.host = host.get();
         host->Call([&] {
-            call.timer = kkm_set_timer(1, [](void *context, uint32_t) {
-                auto *c = static_cast<Call *>(context);
-                kkm_kill_timer(c->timer);
-                if (c->done.load()) return;
-                c->out.result = Done();
-                c->out.notices = c->host->Notices().size();
-                c->out.threadAlive = hooks::ThreadAlive();
-                c->out.portHeld = hooks::PortHeld();
-                c->done.store(true);
-            }, &call);
+            call.timer = kkm_set_timer(
+                1,
+                [](void *context, uint32_t) {
+                    auto *c = static_cast<Call *>(context);
+                    kkm_kill_timer(c->timer);
+                    if (c->done.load()) return;
+                    c->out.result = Done();
+                    c->out.notices = c->host->Notices().size();
+                    c->out.threadAlive = hooks::ThreadAlive();
+                    c->out.portHeld = hooks::PortHeld();
+                    c->done.store(true);
+                },
+                &call);
         });
         EXPECT_TRUE(Eventually([&] { return call.done.load(); }));
         host->Call([] {});  // the timer's call has returned
@@ -277,14 +294,17 @@ protected:
         }
     }
     bool AllServed() {
-        return Eventually([&] {
-            for (uint32_t c : kChannels)
-                if (sim->Pending(c) != 0) return false;
-            return true;
-        }, 60s) &&
+        return Eventually(
+                   [&] {
+                       for (uint32_t c : kChannels)
+                           if (sim->Pending(c) != 0) return false;
+                       return true;
+                   },
+                   60s) &&
                [&] {  // and one more pass, so that the last answers have been dealt with
                    const size_t polls = sim->CountFrames(Direction::FromPc, 1);
-                   return sim->WaitForFrames(Direction::FromPc, 1, polls + kChannels.size() + 1, 30s);
+                   return sim->WaitForFrames(Direction::FromPc, 1, polls + kChannels.size() + 1,
+                                             30s);
                }();
     }
 
@@ -292,7 +312,8 @@ protected:
     std::unique_ptr<HostLoop> host;
 };
 
-// ---- A bad line ------------------------------------------------------------------------------------
+// ---- A bad line
+// ------------------------------------------------------------------------------------
 
 TEST_F(PollFaults, NoiseAndCorruptAnswersAreNeverServedAndPollingGoesOn) {
     kvsim::Faults faults;
@@ -308,13 +329,16 @@ TEST_F(PollFaults, NoiseAndCorruptAnswersAreNeverServedAndPollingGoesOn) {
 
     const std::vector<FrameRecord> frames = sim->Frames();
     const size_t acks = ExpectRepliesMatch(frames);
-    EXPECT_GT(std::count_if(frames.begin(), frames.end(), [](const FrameRecord &f) { return f.noise; }), 0)
+    EXPECT_GT(
+        std::count_if(frames.begin(), frames.end(), [](const FrameRecord &f) { return f.noise; }),
+        0)
         << "no noise was sent";
     // Every acknowledged report reached the host once, in the order the register sent them.
     const std::vector<Notice> notices = host->Notices();
     EXPECT_EQ(ReportCount(notices), acks);
     for (const auto &[channel, numbers] : ReportsByChannel(notices)) {
-        for (size_t i = 1; i < numbers.size(); ++i) EXPECT_LT(numbers[i - 1], numbers[i]) << channel;
+        for (size_t i = 1; i < numbers.size(); ++i)
+            EXPECT_LT(numbers[i - 1], numbers[i]) << channel;
     }
     // The polls kept the channels' order throughout.
     size_t k = 0;
@@ -339,7 +363,8 @@ TEST_F(PollFaults, NoiseAndCorruptAnswersAreNeverServedAndPollingGoesOn) {
     }
 }
 
-// ---- Done ---------------------------------------------------------------------------------------------
+// ---- Done
+// ---------------------------------------------------------------------------------------------
 
 void PollFaults::StopDuringHeavyTraffic(const std::function<DoneResult()> &stop) {
     constexpr int kRequests = 30;
@@ -399,7 +424,8 @@ TEST_F(PollFaults, DoneInsideAnotherThreadsMessageDuringHeavyTrafficLosesNoReque
     StopDuringHeavyTraffic([this] { return DoneInHostMessage(); });
 }
 
-// ---- The host window goes away ---------------------------------------------------------------------
+// ---- The host window goes away
+// ---------------------------------------------------------------------
 
 // After the window is gone: lookups are answered as unknown items, reports still acknowledged.
 void ExpectServedWithoutHost(const std::vector<FrameRecord> &frames) {

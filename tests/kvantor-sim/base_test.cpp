@@ -1,6 +1,5 @@
 // The goods file reader and writer, the base conversions and the readable frame lines.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -35,7 +34,7 @@ Bytes RecordBytes(int16_t code, const std::string &name, uint32_t qty, uint32_t 
 }
 
 class TempFile {
-public:
+  public:
     TempFile() {
         char name[] = "/tmp/kvsim-goodsXXXXXX";
         const int fd = mkstemp(name);
@@ -45,28 +44,31 @@ public:
     ~TempFile() { std::remove(path_.c_str()); }
     const std::string &path() const { return path_; }
     void Write(const Bytes &b) const {
-        std::ofstream(path_, std::ios::binary).write(reinterpret_cast<const char *>(b.data()),
-                                                      static_cast<std::streamsize>(b.size()));
+        std::ofstream(path_, std::ios::binary)
+            .write(reinterpret_cast<const char *>(b.data()),
+                   static_cast<std::streamsize>(b.size()));
     }
     Bytes Read() const {
         std::ifstream f(path_, std::ios::binary);
         return Bytes(std::istreambuf_iterator<char>(f), {});
     }
 
-private:
+  private:
     std::string path_;
 };
 
 TEST(SimGoodsFile, ReadsWholeRecordsAndIgnoresAShortTail) {
     const Bytes a = RecordBytes(7, "\xD5\xEB\xE5\xE1", 1500, 4500, 2, 11, "4600000000017", 0);
-    const Bytes b = RecordBytes(-3, std::string(24, 'N'), 0xFFFFFFFF, 1, 16, 99, "1234567890123", 1);
+    const Bytes b =
+        RecordBytes(-3, std::string(24, 'N'), 0xFFFFFFFF, 1, 16, 99, "1234567890123", 1);
     const Bytes c = RecordBytes(1000, "", 0, 0, 0, 0, "", 1);
     for (size_t tail : {0, 1, 54}) {
         for (size_t n : {0, 1, 3}) {
             SCOPED_TRACE(testing::Message() << n << " records and " << tail << " bytes");
             Bytes file;
             const Bytes *recs[] = {&a, &b, &c};
-            for (size_t i = 0; i < n; ++i) file.insert(file.end(), recs[i]->begin(), recs[i]->end());
+            for (size_t i = 0; i < n; ++i)
+                file.insert(file.end(), recs[i]->begin(), recs[i]->end());
             file.insert(file.end(), tail, 0x5A);
             TempFile f;
             f.Write(file);
@@ -92,7 +94,8 @@ TEST(SimGoodsFile, ReadsWholeRecordsAndIgnoresAShortTail) {
             // Written back, the records are the same bytes (the tail is not).
             TempFile out;
             ASSERT_TRUE(kvsim::WriteGoodsFile(out.path(), records, &error)) << error;
-            EXPECT_EQ(out.Read(), Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(55 * n)));
+            EXPECT_EQ(out.Read(),
+                      Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(55 * n)));
         }
     }
 }
@@ -108,15 +111,15 @@ TEST(SimGoodsFile, ErrorsNameTheFile) {
 }
 
 TEST(SimGoodsFile, RecordsToBaseAndBack) {
-    std::vector<kvsim::GoodsRecord> records = kvsim::ParseGoodsRecords(
-        [] {
-            Bytes b;
-            for (const Bytes &r : {RecordBytes(5, "A", 1, 2, 3, 4, "5", 1), RecordBytes(1001, "X", 0, 0, 0, 0, "", 0),
-                                   RecordBytes(-1, "Y", 0, 0, 0, 0, "", 0), RecordBytes(5, "B", 6, 7, 8, 9, "10", 0),
-                                   RecordBytes(0, std::string(24, 'Z'), 0, 0, 0, 0, "1234567890123", 0)})
-                b.insert(b.end(), r.begin(), r.end());
-            return b;
-        }());
+    std::vector<kvsim::GoodsRecord> records = kvsim::ParseGoodsRecords([] {
+        Bytes b;
+        for (const Bytes &r :
+             {RecordBytes(5, "A", 1, 2, 3, 4, "5", 1), RecordBytes(1001, "X", 0, 0, 0, 0, "", 0),
+              RecordBytes(-1, "Y", 0, 0, 0, 0, "", 0), RecordBytes(5, "B", 6, 7, 8, 9, "10", 0),
+              RecordBytes(0, std::string(24, 'Z'), 0, 0, 0, 0, "1234567890123", 0)})
+            b.insert(b.end(), r.begin(), r.end());
+        return b;
+    }());
     ASSERT_EQ(records.size(), 5u);
     size_t skipped = 0;
     const kvsim::Base base = kvsim::BaseFromRecords(records, &skipped);
@@ -183,9 +186,12 @@ TEST(SimDescribe, FramesReadAsOneLineWithUtf8Names) {
     const std::vector<Case> cases = {
         {rec(simtest::Poll(1)), "Poll 1"},
         {rec(simtest::Frame(6, 12345, nameLoad)), "NameLoad 12345 item 300 name \"Хлеб\""},
-        {rec(simtest::Frame(5, 2, goods)), "GoodsLoad 2 item 7 barcode \"4\" price 4500 qty 1000 piece group 1 section 2"},
-        {rec(simtest::Frame(100, 3, {0xFF, 0xFF, 0xFF, 0xFF}), kvsim::Direction::ToPc), "GoodsQuery 3 code -1"},
-        {rec(simtest::Frame(103, 3, {5, 1, 2}), kvsim::Direction::ToPc), "ShortReport 3 kind 0x05 value 258"},
+        {rec(simtest::Frame(5, 2, goods)),
+         "GoodsLoad 2 item 7 barcode \"4\" price 4500 qty 1000 piece group 1 section 2"},
+        {rec(simtest::Frame(100, 3, {0xFF, 0xFF, 0xFF, 0xFF}), kvsim::Direction::ToPc),
+         "GoodsQuery 3 code -1"},
+        {rec(simtest::Frame(103, 3, {5, 1, 2}), kvsim::Direction::ToPc),
+         "ShortReport 3 kind 0x05 value 258"},
         {rec({0x24, 0x09, 0, 0, 0, 1}), "bytes 24 09 00 00 00 01"},
         {noise, "noise AB 01"},
     };

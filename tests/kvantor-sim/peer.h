@@ -22,18 +22,24 @@ inline uint8_t Sum(const Bytes &b, size_t from = 0, size_t n = SIZE_MAX) {
 
 // A frame built by hand: length, command, number big-endian, 0, payload, checksum.
 inline Bytes Frame(uint8_t command, uint32_t machine, const Bytes &payload) {
-    Bytes f = {static_cast<uint8_t>(payload.size() + 8), command,
-               static_cast<uint8_t>(machine >> 24), static_cast<uint8_t>(machine >> 16),
-               static_cast<uint8_t>(machine >> 8), static_cast<uint8_t>(machine), 0};
+    Bytes f = {static_cast<uint8_t>(payload.size() + 8),
+               command,
+               static_cast<uint8_t>(machine >> 24),
+               static_cast<uint8_t>(machine >> 16),
+               static_cast<uint8_t>(machine >> 8),
+               static_cast<uint8_t>(machine),
+               0};
     f.insert(f.end(), payload.begin(), payload.end());
     f.push_back(static_cast<uint8_t>(0x100 - Sum(f)));
     return f;
 }
 
-inline Bytes Poll(uint32_t machine) { return Frame(1, machine, {}); }
+inline Bytes Poll(uint32_t machine) {
+    return Frame(1, machine, {});
+}
 
 class Peer {
-public:
+  public:
     explicit Peer(const std::string &path) { Open(path); }
     ~Peer() { Close(); }
     Peer(const Peer &) = delete;
@@ -96,7 +102,7 @@ public:
 
     int fd() const { return fd_; }
 
-private:
+  private:
     int fd_ = -1;
 };
 

@@ -17,7 +17,7 @@ namespace {
 constexpr uint32_t kNumber = 4242;
 
 class SimPlatformPort : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         kvsim::Options options;
         options.numbers = {kNumber};
@@ -34,7 +34,8 @@ protected:
         size_t have = 0;
         const auto end = std::chrono::steady_clock::now() + 5s;
         while (have < n && std::chrono::steady_clock::now() < end) {
-            const int32_t got = kkm_com_read(port, b.data() + have, static_cast<uint32_t>(n - have));
+            const int32_t got =
+                kkm_com_read(port, b.data() + have, static_cast<uint32_t>(n - have));
             if (got < 0) break;
             if (got == 0) std::this_thread::sleep_for(1ms);
             have += static_cast<size_t>(got);

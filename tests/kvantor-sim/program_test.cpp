@@ -1,6 +1,5 @@
 // The kvantor-sim program: its pty line, scripted answers, saving the base, signals, bad input.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -24,7 +23,7 @@ namespace {
 
 // The program with its stdout and stderr on pipes.
 class Program {
-public:
+  public:
     explicit Program(std::vector<std::string> args) {
         args.insert(args.begin(), KVANTOR_SIM_PATH);
         int out[2], err[2];
@@ -89,7 +88,7 @@ public:
 
     void Signal(int sig) { kill(pid_, sig); }
 
-private:
+  private:
     pid_t pid_ = -1;
     FILE *out_ = nullptr;
     int err_ = -1;
@@ -206,7 +205,8 @@ TEST(SimProgram, RefusesBadArgumentsWithAReason) {
         {{"--number", "1", "--pty", "--query", "barcode:1:12345678901234"}, "1 to 13"},
         {{"--number", "1", "--pty", "--noise-before", "ABC"}, "bad hex"},
         {{"--number", "1", "--pty", "--bad-item"}, "needs a value"},
-        {{"--number", "1", "--pty", "--base", "/nonexistent/tavrelok.dat"}, "/nonexistent/tavrelok.dat"},
+        {{"--number", "1", "--pty", "--base", "/nonexistent/tavrelok.dat"},
+         "/nonexistent/tavrelok.dat"},
         {{"--number", "1", "--pty", "--frobnicate"}, "unknown option"},
     };
     for (const Case &c : cases) {

@@ -1,6 +1,5 @@
 // The substitute register driven over its pseudo-terminal by a tiny PC peer.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -53,16 +52,18 @@ Bytes GoodsLine(const std::string &barcode, uint32_t price, uint32_t qty, uint8_
 }
 
 Bytes GoodsLoad(uint32_t machine, uint16_t item, const Bytes &goods) {
-    return Frame(5, machine, Cat({goods, {static_cast<uint8_t>(item >> 8), static_cast<uint8_t>(item)}}));
+    return Frame(5, machine,
+                 Cat({goods, {static_cast<uint8_t>(item >> 8), static_cast<uint8_t>(item)}}));
 }
 
 Bytes NameLoad(uint32_t machine, uint16_t item, const Bytes &name866) {
-    return Frame(6, machine,
-                 Cat({Padded(name866, 24), {static_cast<uint8_t>(item >> 8), static_cast<uint8_t>(item)}}));
+    return Frame(
+        6, machine,
+        Cat({Padded(name866, 24), {static_cast<uint8_t>(item >> 8), static_cast<uint8_t>(item)}}));
 }
 
 class SimRegister : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { StartWith({}); }
 
     void StartWith(kvsim::Options options) {
@@ -117,10 +118,12 @@ TEST_F(SimRegister, QueuedAnswersComeBackInOrderPerNumber) {
         {kvsim::Answer::GoodsQuery(7), Frame(100, kNumber, Be32(7))},
         {kvsim::Answer::NameQuery(300), Frame(101, kNumber, {0, 0, 0x01, 0x2C})},
         {kvsim::Answer::BarcodeQuery("4600000000017"),
-         Frame(104, kNumber, Bytes{'4', '6', '0', '0', '0', '0', '0', '0', '0', '0', '0', '1', '7'})},
+         Frame(104, kNumber,
+               Bytes{'4', '6', '0', '0', '0', '0', '0', '0', '0', '0', '0', '1', '7'})},
         {kvsim::Answer::BarcodeQuery("123"), Frame(104, kNumber, Padded({'1', '2', '3'}, 13))},
         {kvsim::Answer::ItemReport(0x20, 2, 0xFFFFFFFF, 500, 1500),
-         Frame(102, kNumber, Cat({{0x20, 2, 0, 0}, Be32(0xFFFFFFFF), {0, 0, 0x01, 0xF4}, {0, 0, 0x05, 0xDC}}))},
+         Frame(102, kNumber,
+               Cat({{0x20, 2, 0, 0}, Be32(0xFFFFFFFF), {0, 0, 0x01, 0xF4}, {0, 0, 0x05, 0xDC}}))},
         {kvsim::Answer::ShortReport(5, 258), Frame(103, kNumber, {5, 1, 2})},
         {kvsim::Answer::Ack(), Bytes{0x08, 0xA5, 0x00, 0x00, 0x30, 0x39, 0x00, 0xEA}},
         {kvsim::Answer::Frame(9, {}), Frame(9, kNumber, {})},
@@ -155,7 +158,8 @@ TEST_F(SimRegister, RawAnswersGoOutByteForByte) {
     Bytes long36 = Frame(9, kNumber, Bytes(28, 0x11));  // length byte 36
     Bytes shortAndJunk = Cat({Frame(103, kNumber, {1, 2, 3}), {0xDE, 0xAD, 0xBE}});
     Bytes noise = {0x00, 0xFF, 0x42};
-    for (const Bytes *b : {&long36, &shortAndJunk, &noise}) reg_->Queue(kNumber, kvsim::Answer::Raw(*b));
+    for (const Bytes *b : {&long36, &shortAndJunk, &noise})
+        reg_->Queue(kNumber, kvsim::Answer::Raw(*b));
     EXPECT_EQ(Ask(Poll(kNumber), long36.size()), long36);
     EXPECT_EQ(Ask(Poll(kNumber), shortAndJunk.size()), shortAndJunk);
     EXPECT_EQ(Ask(Poll(kNumber), noise.size()), noise);
@@ -211,13 +215,17 @@ TEST_F(SimRegister, LoadsAreAckedAndStored) {
 // A BaseItem as the PC should see it, built by hand.
 Bytes BaseItemFrame(uint32_t machine, uint16_t item, const Bytes &name866, const Bytes &goods) {
     return Frame(105, machine,
-                 Cat({{static_cast<uint8_t>(item >> 8), static_cast<uint8_t>(item)}, Padded(name866, 24), goods}));
+                 Cat({{static_cast<uint8_t>(item >> 8), static_cast<uint8_t>(item)},
+                      Padded(name866, 24),
+                      goods}));
 }
 
 TEST_F(SimRegister, BaseRequestStreamsTheSetItemsThenAck) {
     kvsim::Base base = kvsim::EmptyBase();
-    base[3] = kvsim::Item::Make(std::string(kBread1251.begin(), kBread1251.end()), "4600000000017", 45, 30, true, 1, 2);
-    base[1000] = kvsim::Item::Make(std::string(kTea1251.begin(), kTea1251.end()), "", 150, 2500, false, 6, 0);
+    base[3] = kvsim::Item::Make(std::string(kBread1251.begin(), kBread1251.end()), "4600000000017",
+                                45, 30, true, 1, 2);
+    base[1000] = kvsim::Item::Make(std::string(kTea1251.begin(), kTea1251.end()), "", 150, 2500,
+                                   false, 6, 0);
     ASSERT_TRUE(reg_->SetBase(kNumber, base));
 
     const Bytes expected = Cat({
@@ -234,7 +242,9 @@ TEST_F(SimRegister, BaseRequestStreamsTheSetItemsThenAck) {
 
 TEST_F(SimRegister, BaseRequestCanStreamAllItems) {
     reg_->SetStreamItems(kvsim::StreamItems::All);
-    reg_->SetItem(kNumber, 5, kvsim::Item::Make(std::string(kBread1251.begin(), kBread1251.end()), "1", 1, 2, true, 3, 4));
+    reg_->SetItem(kNumber, 5,
+                  kvsim::Item::Make(std::string(kBread1251.begin(), kBread1251.end()), "1", 1, 2,
+                                    true, 3, 4));
     const size_t total = 1001 * 58 + 8;
     const Bytes got = Ask(Frame(7, kNumber, {}), total);
     ASSERT_EQ(got.size(), total);
@@ -246,7 +256,8 @@ TEST_F(SimRegister, BaseRequestCanStreamAllItems) {
             EXPECT_EQ(f, BaseItemFrame(kNumber, 5, kBread866, GoodsLine("1", 1, 2, 0x80, 3, 4)));
         } else {
             // An item that is not set carries nothing: 0xFF in the name and the goods block.
-            EXPECT_EQ(f, BaseItemFrame(kNumber, static_cast<uint16_t>(i), Bytes(24, 0xFF), Bytes(24, 0xFF)));
+            EXPECT_EQ(f, BaseItemFrame(kNumber, static_cast<uint16_t>(i), Bytes(24, 0xFF),
+                                       Bytes(24, 0xFF)));
         }
     }
     EXPECT_EQ(Bytes(got.end() - 8, got.end()), Frame(165, kNumber, {}));
@@ -293,7 +304,7 @@ TEST_P(SimGarbage, RegisterResyncsAndAnswers) {
         {0x08, 0x05},              // a length that does not fit its command
         badSum,                    // a Poll with a wrong checksum: not answered
         Poll(kNumber),
-        {0x22, 0x05, 0x01},        // a plausible start that the next frame runs into
+        {0x22, 0x05, 0x01},  // a plausible start that the next frame runs into
         GoodsLoad(kNumber, 42, goods),
         {0x0C, 0x00},
         Poll(kNumber),
@@ -304,7 +315,8 @@ TEST_P(SimGarbage, RegisterResyncsAndAnswers) {
                                        line.begin() + static_cast<std::ptrdiff_t>(at + n))));
         if (GetParam() < 8) std::this_thread::sleep_for(1ms);
     }
-    const Bytes expected = Cat({Frame(100, kNumber, Be32(1)), Frame(165, kNumber, {}), Frame(100, kNumber, Be32(2))});
+    const Bytes expected =
+        Cat({Frame(100, kNumber, Be32(1)), Frame(165, kNumber, {}), Frame(100, kNumber, Be32(2))});
     EXPECT_EQ(peer_->Read(expected.size()), expected);
     EXPECT_TRUE(peer_->Drain().empty());
     EXPECT_EQ(reg_->GetItem(kNumber, 42).Barcode(), "77");
@@ -343,7 +355,8 @@ TEST_F(SimRegister, WrongChecksumOnTheNextAnswersOrAll) {
     kvsim::Faults f;
     f.corruptNext = 2;
     reg_->SetFaults(f);
-    for (int i = 0; i < 3; ++i) reg_->Queue(kNumber, kvsim::Answer::GoodsQuery(static_cast<uint32_t>(i)));
+    for (int i = 0; i < 3; ++i)
+        reg_->Queue(kNumber, kvsim::Answer::GoodsQuery(static_cast<uint32_t>(i)));
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         const Bytes got = Ask(Poll(kNumber), 12);
@@ -369,9 +382,11 @@ TEST_F(SimRegister, NoiseBeforeEveryAnswer) {
     reg_->SetFaults(f);
     reg_->Queue(kNumber, kvsim::Answer::Ack());
     EXPECT_EQ(Ask(Poll(kNumber), 11), Cat({f.noiseBeforeAnswer, Frame(165, kNumber, {})}));
-    EXPECT_EQ(Ask(GoodsLoad(kNumber, 1, Bytes(24, 0)), 11), Cat({f.noiseBeforeAnswer, Frame(165, kNumber, {})}));
+    EXPECT_EQ(Ask(GoodsLoad(kNumber, 1, Bytes(24, 0)), 11),
+              Cat({f.noiseBeforeAnswer, Frame(165, kNumber, {})}));
     EXPECT_TRUE(Unanswered(Poll(kNumber)));  // no answer, no noise
-    EXPECT_EQ(reg_->CountFrames(kvsim::Direction::ToPc, 165), 2u);  // noise is not counted as frames
+    EXPECT_EQ(reg_->CountFrames(kvsim::Direction::ToPc, 165),
+              2u);  // noise is not counted as frames
 }
 
 TEST_F(SimRegister, RandomNoiseArrivesWithoutPolls) {
@@ -381,9 +396,13 @@ TEST_F(SimRegister, RandomNoiseArrivesWithoutPolls) {
     reg_->SetFaults(f);
     const Bytes got = peer_->Read(40, 10s);
     EXPECT_EQ(got.size(), 40u);
-    ASSERT_TRUE(reg_->WaitFor([](const std::vector<kvsim::FrameRecord> &r) {
-        return r.size() >= 10 && std::all_of(r.begin(), r.end(), [](const auto &x) { return x.noise && x.bytes.size() == 4; });
-    }, 5s));
+    ASSERT_TRUE(reg_->WaitFor(
+        [](const std::vector<kvsim::FrameRecord> &r) {
+            return r.size() >= 10 && std::all_of(r.begin(), r.end(), [](const auto &x) {
+                       return x.noise && x.bytes.size() == 4;
+                   });
+        },
+        5s));
     f.noiseInterval = 0ms;
     reg_->SetFaults(f);
     peer_->Drain(200ms);
@@ -410,7 +429,8 @@ TEST_F(SimRegister, BadBaseItemOnceThenTheRestartSucceeds) {
     ASSERT_EQ(second.size(), n * 58 + 8);
     for (size_t i = 0; i < n; ++i)
         EXPECT_EQ(simtest::Sum(Bytes(second.begin() + static_cast<std::ptrdiff_t>(i * 58),
-                                     second.begin() + static_cast<std::ptrdiff_t>(i * 58 + 58))), 0);
+                                     second.begin() + static_cast<std::ptrdiff_t>(i * 58 + 58))),
+                  0);
     EXPECT_EQ(Bytes(second.begin() + 2 * 58, second.begin() + 3 * 58 - 1),
               Bytes(first.begin() + 2 * 58, first.begin() + 3 * 58 - 1));
 }
@@ -435,7 +455,7 @@ TEST_F(SimRegister, AcksThatNeverCome) {
     f.noAckStreamEnd = true;
     reg_->SetFaults(f);
     const Bytes stream = Ask(Frame(7, kNumber, {}), 2 * 58);
-    ASSERT_EQ(stream.size(), 2u * 58);  // items 4 and 5
+    ASSERT_EQ(stream.size(), 2u * 58);    // items 4 and 5
     EXPECT_TRUE(peer_->Drain().empty());  // and no Ack
     EXPECT_EQ(stream[1], 105);
     EXPECT_EQ(stream[58 + 1], 105);

@@ -16,13 +16,13 @@ struct host {
 static int32_t host_proc(void *context, uint32_t message, uint32_t wParam, intptr_t lParam) {
     (void)context;
     switch (message) {
-    case MSG_ADD: /* lParam points at a block the sender lends for the call */
-        return (int32_t)wParam + *(const int32_t *)lParam;
-    case MSG_STOP:
-        kkm_quit_loop();
-        return 0;
-    default:
-        return 0;
+        case MSG_ADD: /* lParam points at a block the sender lends for the call */
+            return (int32_t)wParam + *(const int32_t *)lParam;
+        case MSG_STOP:
+            kkm_quit_loop();
+            return 0;
+        default:
+            return 0;
     }
 }
 
@@ -55,7 +55,8 @@ int main(void) {
     kkm_send_message(window, MSG_STOP, 0, 0, NULL);
     pthread_join(thread, NULL);
     /* The window died with its loop: the message is not delivered. */
-    if (kkm_send_message(window, MSG_ADD, 2, (intptr_t)&block, &result) != 0 || result != 0) return 3;
+    if (kkm_send_message(window, MSG_ADD, 2, (intptr_t)&block, &result) != 0 || result != 0)
+        return 3;
     puts("ok");
     return 0;
 }

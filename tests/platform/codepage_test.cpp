@@ -1,10 +1,9 @@
+#include <gtest/gtest.h>
 #include <iconv.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "kkmplatform.h"
 
@@ -127,7 +126,8 @@ TEST(CodePage, Utf8OutputNeverEndsInAPartialCharacter) {
         size_t dstSize;
         const char *expected;
     } cases[] = {{0, ""}, {1, ""}, {2, ""}, {3, "Х"}, {4, "Х"}, {5, "Хл"}, {8, "Хле"}, {9, "Хлеб"}};
-    for (const Case &c : cases) EXPECT_EQ(ToUtf8(bread, c.dstSize), c.expected) << "dstSize " << c.dstSize;
+    for (const Case &c : cases)
+        EXPECT_EQ(ToUtf8(bread, c.dstSize), c.expected) << "dstSize " << c.dstSize;
 
     // Three-byte characters (the euro sign, 0x88) need three bytes of room besides the 0.
     EXPECT_EQ(ToUtf8(Bytes({'a', 0x88}), 4), "a");
@@ -150,17 +150,18 @@ TEST(CodePage, MalformedUtf8BecomesOneQuestionMarkPerBadRun) {
         std::string in;
         std::string out;
     } cases[] = {
-        {"\x80", "?"},                      // stray continuation byte
-        {"a\xD0", "a?"},                    // cut at the end of the input
-        {"\xD0x", "?x"},                    // lead byte without its continuation
-        {"\xC0\xAF", "??"},                 // overlong '/': lead never valid, then stray byte
-        {"\xE0\x80\xAF", "?"},              // overlong three-byte form
-        {"\xED\xA0\x80", "?"},              // surrogate
-        {"\xF4\x90\x80\x80", "?"},          // beyond U+10FFFF
+        {"\x80", "?"},                         // stray continuation byte
+        {"a\xD0", "a?"},                       // cut at the end of the input
+        {"\xD0x", "?x"},                       // lead byte without its continuation
+        {"\xC0\xAF", "??"},                    // overlong '/': lead never valid, then stray byte
+        {"\xE0\x80\xAF", "?"},                 // overlong three-byte form
+        {"\xED\xA0\x80", "?"},                 // surrogate
+        {"\xF4\x90\x80\x80", "?"},             // beyond U+10FFFF
         {"\xFF\xD0\x9F", Bytes({'?', 0xCF})},  // invalid byte, then П
         {std::string("\xD0\0\x9F", 3), "?"},   // the 0 ends the text inside a sequence
     };
-    for (const Case &c : cases) EXPECT_EQ(ToAnsi(c.in), c.out) << "input of " << c.in.size() << " bytes";
+    for (const Case &c : cases)
+        EXPECT_EQ(ToAnsi(c.in), c.out) << "input of " << c.in.size() << " bytes";
 }
 
 }  // namespace

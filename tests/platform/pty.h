@@ -3,6 +3,7 @@
 #define KKM_TESTS_PLATFORM_PTY_H
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <stdlib.h>
@@ -12,10 +13,8 @@
 #include <chrono>
 #include <string>
 
-#include <gtest/gtest.h>
-
 class PtyPort : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         int slave = -1;
         char name[256] = {};
@@ -33,7 +32,8 @@ protected:
     // Reads from the master until `n` bytes are in or a generous time has passed.
     std::string ReadMaster(size_t n, int timeoutMs = 5000) {
         std::string got;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (got.size() < n && std::chrono::steady_clock::now() < deadline) {
             pollfd p{master_, POLLIN, 0};
             if (poll(&p, 1, 50) <= 0) continue;

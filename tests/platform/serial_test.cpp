@@ -1,10 +1,10 @@
 #include <dirent.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -41,11 +41,19 @@ TEST(ComDevice, MapsNamesToDevices) {
         int ok;
         const char *path;
     } cases[] = {
-        {"COM1", 1, "/dev/ttyS0"},   {"COM3", 1, "/dev/ttyS2"},  // empty variable: the default
-        {"COM12", 1, "/dev/ttyUSB0"}, {"com2", 1, "/dev/ttyS1"},
-        {"COM0", 0, ""},              {"COM01", 0, ""},          {"COM", 0, ""},
-        {"COM1:", 0, ""},             {"COMx", 0, ""},           {"LPT1", 0, ""},
-        {"", 0, ""},                  {" COM1", 0, ""},          {"COM-1", 0, ""},
+        {"COM1", 1, "/dev/ttyS0"},
+        {"COM3", 1, "/dev/ttyS2"},  // empty variable: the default
+        {"COM12", 1, "/dev/ttyUSB0"},
+        {"com2", 1, "/dev/ttyS1"},
+        {"COM0", 0, ""},
+        {"COM01", 0, ""},
+        {"COM", 0, ""},
+        {"COM1:", 0, ""},
+        {"COMx", 0, ""},
+        {"LPT1", 0, ""},
+        {"", 0, ""},
+        {" COM1", 0, ""},
+        {"COM-1", 0, ""},
     };
     for (const Case &c : cases) {
         char path[64] = "untouched";
@@ -134,7 +142,8 @@ TEST_F(PtyPort, SecondOpenerIsRefusedUntilTheFirstCloses) {
             kkm_com_close(h);
             GTEST_SKIP() << "running as root and cannot drop privileges; root bypasses TIOCEXCL";
         }
-        EXPECT_EQ(WEXITSTATUS(status), 0) << "an unprivileged opener got in (1) or failed otherwise (2)";
+        EXPECT_EQ(WEXITSTATUS(status), 0)
+            << "an unprivileged opener got in (1) or failed otherwise (2)";
     } else {
         const int fd = open(slavePath_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
         EXPECT_LT(fd, 0);
@@ -293,7 +302,8 @@ const ModeCase kModeCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Texts, ModeOnPty, ::testing::ValuesIn(kModeCases),
                          [](const ::testing::TestParamInfo<ModeCase> &info) {
-                             return "Case" + std::to_string(info.index) + (info.param.ok ? "Applied" : "Refused");
+                             return "Case" + std::to_string(info.index) +
+                                    (info.param.ok ? "Applied" : "Refused");
                          });
 
 // ---- Failures -------------------------------------------------------------------------------

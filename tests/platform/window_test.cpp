@@ -1,3 +1,4 @@
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -14,8 +15,6 @@
 #include <utility>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "kkmplatform.h"
 
 namespace {
@@ -28,7 +27,7 @@ constexpr uint32_t kRun = 0x7FFF0002;
 
 // A thread that owns one window and serves it with kkm_run_loop until Stop.
 class OwnerThread {
-public:
+  public:
     using Handler = std::function<int32_t(uint32_t message, uint32_t wParam, intptr_t lParam)>;
 
     explicit OwnerThread(Handler handler) : handler_(std::move(handler)) {
@@ -57,7 +56,7 @@ public:
         kkm_send_message(window_, kRun, 0, reinterpret_cast<intptr_t>(&fn), nullptr);
     }
 
-private:
+  private:
     static int32_t Proc(void *context, uint32_t message, uint32_t wParam, intptr_t lParam) {
         auto *self = static_cast<OwnerThread *>(context);
         if (message == kRun) {
@@ -171,7 +170,8 @@ TEST(SendMessage, FromOtherThreadsRunsOnTheOwnerAndReturnsTheResult) {
                 uint32_t block = 0;
                 int32_t result = -1;
                 const uint32_t message = 1000u * static_cast<uint32_t>(s + 1);
-                if (kkm_send_message(thread.window(), message, i, reinterpret_cast<intptr_t>(&block), &result) != 1 ||
+                if (kkm_send_message(thread.window(), message, i,
+                                     reinterpret_cast<intptr_t>(&block), &result) != 1 ||
                     result != static_cast<int32_t>(message + i) || block != i + 1) {
                     ++wrong;
                 }
@@ -266,7 +266,9 @@ TEST(WaitServing, ServesAMessageSentWhileItWaits) {
         if (kkm_send_message(w, 5, 4, 0, &r) == 1) result = r;
         done = true;
     });
-    auto isDone = [](void *context) { return static_cast<std::atomic<bool> *>(context)->load() ? 1 : 0; };
+    auto isDone = [](void *context) {
+        return static_cast<std::atomic<bool> *>(context)->load() ? 1 : 0;
+    };
     EXPECT_EQ(kkm_wait_serving(isDone, &done, 10000), 1);
     sender.join();
     EXPECT_EQ(result.load(), 41);
@@ -281,7 +283,8 @@ TEST(WaitServing, ChecksFirstServesTimersAndTimesOut) {
     EXPECT_EQ(calls, 1) << "ready is looked at before any wait";
 
     int ticks = 0;
-    const uint32_t timer = kkm_set_timer(5, [](void *c, uint32_t) { ++*static_cast<int *>(c); }, &ticks);
+    const uint32_t timer = kkm_set_timer(
+        5, [](void *c, uint32_t) { ++*static_cast<int *>(c); }, &ticks);
     ASSERT_NE(timer, 0u);
     auto threeTicks = [](void *context) { return *static_cast<int *>(context) >= 3 ? 1 : 0; };
     EXPECT_EQ(kkm_wait_serving(threeTicks, &ticks, 10000), 1);
@@ -322,10 +325,13 @@ TEST(InSendMessage, OneInsideAMessageFromAnotherThreadOnly) {
         if (message == 1) {
             inside = kkm_in_send_message();
             // Fired later from the owner's loop, outside any window procedure.
-            kkm_set_timer(1, [](void *c, uint32_t id) {
-                static_cast<std::atomic<int> *>(c)->store(kkm_in_send_message());
-                kkm_kill_timer(id);
-            }, &inTimer);
+            kkm_set_timer(
+                1,
+                [](void *c, uint32_t id) {
+                    static_cast<std::atomic<int> *>(c)->store(kkm_in_send_message());
+                    kkm_kill_timer(id);
+                },
+                &inTimer);
         }
         return 0;
     });
@@ -357,16 +363,21 @@ TEST(InSendMessage, InnermostCallCounts) {
             case 1: {
                 note("cross");
                 const KkmWindow second = kkm_create_window(
-                    [](void *c, uint32_t, uint32_t, intptr_t) { return (*static_cast<std::function<int32_t()> *>(c))(); },
+                    [](void *c, uint32_t, uint32_t, intptr_t) {
+                        return (*static_cast<std::function<int32_t()> *>(c))();
+                    },
                     &direct);
                 kkm_send_message(second, 2, 0, 0, nullptr);
                 kkm_destroy_window(second);
                 note("cross after a direct send");
                 int fired = -1;
-                const uint32_t timer = kkm_set_timer(1, [](void *c, uint32_t) {
-                    auto *f = static_cast<int *>(c);
-                    if (*f == -1) *f = kkm_in_send_message();
-                }, &fired);
+                const uint32_t timer = kkm_set_timer(
+                    1,
+                    [](void *c, uint32_t) {
+                        auto *f = static_cast<int *>(c);
+                        if (*f == -1) *f = kkm_in_send_message();
+                    },
+                    &fired);
                 PumpUntil([&] { return fired != -1; });
                 kkm_kill_timer(timer);
                 trace.push_back({"timer in a loop inside cross", fired});
@@ -374,9 +385,14 @@ TEST(InSendMessage, InnermostCallCounts) {
                 note("cross after sending to another thread");
                 return 0;
             }
-            case 3: note("cross inside direct"); return 0;
-            case 4: note("cross served while sending"); return 0;
-            default: return 0;
+            case 3:
+                note("cross inside direct");
+                return 0;
+            case 4:
+                note("cross served while sending");
+                return 0;
+            default:
+                return 0;
         }
     });
     ownerWindow = owner.window();
@@ -437,7 +453,8 @@ TEST(ThreadToken, NonZeroStablePerThreadAndNeverShared) {
     }
     for (uint64_t t : tokens) EXPECT_NE(t, 0u);
     std::sort(tokens.begin(), tokens.end());
-    EXPECT_EQ(std::adjacent_find(tokens.begin(), tokens.end()), tokens.end()) << "a token was reused";
+    EXPECT_EQ(std::adjacent_find(tokens.begin(), tokens.end()), tokens.end())
+        << "a token was reused";
 }
 
 TEST(SenderToken, NoneOutsideAMessageFromAnotherThread) {
@@ -503,7 +520,9 @@ TEST(SenderToken, InnermostSenderAndEveryThreadThatWaits) {
             case 1: {
                 note("T's message");
                 const KkmWindow second = kkm_create_window(
-                    [](void *c, uint32_t, uint32_t, intptr_t) { return (*static_cast<std::function<int32_t()> *>(c))(); },
+                    [](void *c, uint32_t, uint32_t, intptr_t) {
+                        return (*static_cast<std::function<int32_t()> *>(c))();
+                    },
                     &direct);
                 kkm_send_message(second, 2, 0, 0, nullptr);
                 kkm_destroy_window(second);
@@ -512,21 +531,29 @@ TEST(SenderToken, InnermostSenderAndEveryThreadThatWaits) {
                     bool *fired;
                     decltype(note) *record;
                 } call{&fired, &note};
-                const uint32_t timer = kkm_set_timer(1, [](void *c, uint32_t) {
-                    auto *tc = static_cast<TimerCall *>(c);
-                    if (*tc->fired) return;
-                    *tc->fired = true;
-                    (*tc->record)("timer in a loop inside T's message");
-                }, &call);
+                const uint32_t timer = kkm_set_timer(
+                    1,
+                    [](void *c, uint32_t) {
+                        auto *tc = static_cast<TimerCall *>(c);
+                        if (*tc->fired) return;
+                        *tc->fired = true;
+                        (*tc->record)("timer in a loop inside T's message");
+                    },
+                    &call);
                 PumpUntil([&] { return fired; });
                 kkm_kill_timer(timer);
                 kkm_send_message(echo.window(), 1, 0, 0, nullptr);
                 note("T's message after sending to E");
                 return 0;
             }
-            case 3: note("H's message inside the direct send"); return 0;
-            case 4: note("E's message while O sends to E"); return 0;
-            default: return 0;
+            case 3:
+                note("H's message inside the direct send");
+                return 0;
+            case 4:
+                note("E's message while O sends to E");
+                return 0;
+            default:
+                return 0;
         }
     });
     ownerWindow = owner.window();
@@ -602,7 +629,8 @@ LateAnswers AskLate(KkmWindow own, uint32_t timer, KkmWindow other) {
     a.otherIsWindowAfterDestroy = kkm_is_window(other);
     a.inSend = kkm_in_send_message();
     a.createWindow = kkm_create_window(RecordingProc, nullptr);
-    a.setTimer = kkm_set_timer(1, [](void *, uint32_t) {}, nullptr);
+    a.setTimer = kkm_set_timer(
+        1, [](void *, uint32_t) {}, nullptr);
     kkm_quit_loop();
     kkm_run_loop();  // returns at once: nothing to run
     a.waitReady = kkm_wait_serving([](void *) { return 1; }, nullptr, -1);
@@ -655,7 +683,8 @@ TEST(AfterStateGone, ThreadLocalDestroyedLaterGetsFailureValues) {
         thread_local LateCaller late;
         late.out = &answers;  // constructed here, before any platform call on this thread
         late.own = kkm_create_window(RecordingProc, nullptr);
-        late.timer = kkm_set_timer(3600 * 1000, [](void *, uint32_t) {}, nullptr);
+        late.timer = kkm_set_timer(
+            3600 * 1000, [](void *, uint32_t) {}, nullptr);
         late.other = other;
         ready = late.own != 0 && late.timer != 0;
     });
@@ -688,7 +717,8 @@ TEST(AfterStateGone, ExitHandlerOfTheMainThreadGetsFailureValues) {
     EXPECT_EXIT(
         {
             g_exitWindow = kkm_create_window(RecordingProc, nullptr);
-            g_exitTimer = kkm_set_timer(3600 * 1000, [](void *, uint32_t) {}, nullptr);
+            g_exitTimer = kkm_set_timer(
+                3600 * 1000, [](void *, uint32_t) {}, nullptr);
             if (g_exitWindow == 0 || g_exitTimer == 0) _exit(2);
             std::atexit(AskAfterExit);
             std::exit(0);
@@ -711,11 +741,14 @@ TEST(Timer, FiresOnItsOwnThreadOnly) {
     std::thread worker([&] {
         ctx.owner = std::this_thread::get_id();
         ctx.wrong = &wrongThread;
-        const uint32_t id = kkm_set_timer(5, [](void *c, uint32_t) {
-            auto *x = static_cast<Ctx *>(c);
-            if (std::this_thread::get_id() != x->owner) ++*x->wrong;
-            ++x->ticks;
-        }, &ctx);
+        const uint32_t id = kkm_set_timer(
+            5,
+            [](void *c, uint32_t) {
+                auto *x = static_cast<Ctx *>(c);
+                if (std::this_thread::get_id() != x->owner) ++*x->wrong;
+                ++x->ticks;
+            },
+            &ctx);
         workerTimer = id;
         PumpUntil([&] { return checked.load() && ctx.ticks >= 3; });
         EXPECT_EQ(kkm_kill_timer(id), 1);
@@ -735,17 +768,21 @@ TEST(Timer, KilledInsideItsProcOrByAnotherNeverFiresAgain) {
         uint32_t self = 0, other = 0;
         int selfCalls = 0, otherCalls = 0;
     } s;
-    s.self = kkm_set_timer(5, [](void *c, uint32_t id) {
-        auto *st = static_cast<State *>(c);
-        EXPECT_EQ(id, st->self);
-        if (++st->selfCalls == 1) {
-            EXPECT_EQ(kkm_kill_timer(st->other), 1);
-        }
-        if (st->selfCalls == 3) {
-            EXPECT_EQ(kkm_kill_timer(id), 1);
-        }
-    }, &s);
-    s.other = kkm_set_timer(5, [](void *c, uint32_t) { ++static_cast<State *>(c)->otherCalls; }, &s);
+    s.self = kkm_set_timer(
+        5,
+        [](void *c, uint32_t id) {
+            auto *st = static_cast<State *>(c);
+            EXPECT_EQ(id, st->self);
+            if (++st->selfCalls == 1) {
+                EXPECT_EQ(kkm_kill_timer(st->other), 1);
+            }
+            if (st->selfCalls == 3) {
+                EXPECT_EQ(kkm_kill_timer(id), 1);
+            }
+        },
+        &s);
+    s.other = kkm_set_timer(
+        5, [](void *c, uint32_t) { ++static_cast<State *>(c)->otherCalls; }, &s);
     ASSERT_NE(s.self, 0u);
     ASSERT_GT(s.other, s.self) << "identifiers increase";
     ASSERT_TRUE(PumpUntil([&] { return s.selfCalls >= 3; }));
@@ -766,24 +803,30 @@ TEST(Timer, NeverReentersItsProcEvenFromANestedLoop) {
     } s;
     // The outer timer runs a nested loop on its first call; the inner timer keeps firing in it
     // and ends it, while the outer one must not fire inside itself.
-    const uint32_t outer = kkm_set_timer(5, [](void *c, uint32_t) {
-        auto *st = static_cast<State *>(c);
-        ++st->outerCalls;
-        st->maxDepth = std::max(st->maxDepth, ++st->depth);
-        if (st->outerCalls == 1) {
-            st->nested = true;
-            kkm_run_loop();
-            st->nested = false;
-        }
-        --st->depth;
-    }, &s);
-    const uint32_t inner = kkm_set_timer(5, [](void *c, uint32_t) {
-        auto *st = static_cast<State *>(c);
-        if (st->nested && ++st->innerCalls == 5) {
-            st->outerCallsAtQuit = st->outerCalls;
-            kkm_quit_loop();
-        }
-    }, &s);
+    const uint32_t outer = kkm_set_timer(
+        5,
+        [](void *c, uint32_t) {
+            auto *st = static_cast<State *>(c);
+            ++st->outerCalls;
+            st->maxDepth = std::max(st->maxDepth, ++st->depth);
+            if (st->outerCalls == 1) {
+                st->nested = true;
+                kkm_run_loop();
+                st->nested = false;
+            }
+            --st->depth;
+        },
+        &s);
+    const uint32_t inner = kkm_set_timer(
+        5,
+        [](void *c, uint32_t) {
+            auto *st = static_cast<State *>(c);
+            if (st->nested && ++st->innerCalls == 5) {
+                st->outerCallsAtQuit = st->outerCalls;
+                kkm_quit_loop();
+            }
+        },
+        &s);
     ASSERT_TRUE(PumpUntil([&] { return s.outerCalls >= 3; }));
     kkm_kill_timer(outer);
     kkm_kill_timer(inner);
@@ -801,7 +844,8 @@ TEST(Loop, DescriptorIsReadableOnlyWhileSomethingIsDue) {
     Seen seen;
     const KkmWindow w = kkm_create_window(RecordingProc, &seen);
     int ticks = 0;
-    const uint32_t slow = kkm_set_timer(3600 * 1000, [](void *c, uint32_t) { ++*static_cast<int *>(c); }, &ticks);
+    const uint32_t slow = kkm_set_timer(
+        3600 * 1000, [](void *c, uint32_t) { ++*static_cast<int *>(c); }, &ticks);
     kkm_pump(0);
     EXPECT_FALSE(Readable(fd, 0)) << "readable with nothing due: a foreign loop would spin";
     EXPECT_EQ(kkm_pump(20), 0);
@@ -812,7 +856,8 @@ TEST(Loop, DescriptorIsReadableOnlyWhileSomethingIsDue) {
     sender.join();
     EXPECT_EQ(seen.calls, 1);
 
-    const uint32_t fast = kkm_set_timer(5, [](void *c, uint32_t) { ++*static_cast<int *>(c); }, &ticks);
+    const uint32_t fast = kkm_set_timer(
+        5, [](void *c, uint32_t) { ++*static_cast<int *>(c); }, &ticks);
     EXPECT_TRUE(Readable(fd, 10000)) << "a due timer wakes the descriptor";
     EXPECT_EQ(kkm_pump(0), 1);
     EXPECT_EQ(ticks, 1);
@@ -830,16 +875,19 @@ TEST(Loop, DrivenFromPollOnTheDescriptor) {
     std::promise<KkmWindow> created;
     std::thread host([&] {
         const int fd = kkm_loop_fd();
-        const KkmWindow w = kkm_create_window([](void *c, uint32_t message, uint32_t, intptr_t) -> int32_t {
-            auto *st = static_cast<State *>(c);
-            if (message == kQuit) {
-                st->stop = true;
-                return 0;
-            }
-            ++st->messages;
-            return 1234;
-        }, &s);
-        kkm_set_timer(10, [](void *c, uint32_t) { ++static_cast<State *>(c)->ticks; }, &s);
+        const KkmWindow w = kkm_create_window(
+            [](void *c, uint32_t message, uint32_t, intptr_t) -> int32_t {
+                auto *st = static_cast<State *>(c);
+                if (message == kQuit) {
+                    st->stop = true;
+                    return 0;
+                }
+                ++st->messages;
+                return 1234;
+            },
+            &s);
+        kkm_set_timer(
+            10, [](void *c, uint32_t) { ++static_cast<State *>(c)->ticks; }, &s);
         created.set_value(w);
         const auto deadline = Clock::now() + 20s;
         while (!s.stop && Clock::now() < deadline) {
@@ -864,11 +912,13 @@ TEST(Loop, QuitBeforeTheLoopEndsItAtOnceAndQuitInsideEndsIt) {
     std::promise<void> firstLoopEnded;
     std::atomic<int> quitsServed{0};
     std::thread t([&] {
-        const KkmWindow w = kkm_create_window([](void *c, uint32_t, uint32_t, intptr_t) -> int32_t {
-            ++*static_cast<std::atomic<int> *>(c);
-            kkm_quit_loop();
-            return 0;
-        }, &quitsServed);
+        const KkmWindow w = kkm_create_window(
+            [](void *c, uint32_t, uint32_t, intptr_t) -> int32_t {
+                ++*static_cast<std::atomic<int> *>(c);
+                kkm_quit_loop();
+                return 0;
+            },
+            &quitsServed);
         created.set_value(w);
         kkm_quit_loop();
         kkm_run_loop();  // nothing is due: only the earlier quit can end it
@@ -889,8 +939,10 @@ TEST(Loop, QuitBeforeTheLoopEndsItAtOnceAndQuitInsideEndsIt) {
 
 TEST(Presenter, DefaultWritesToStandardErrorAndInstalledOneIsCalled) {
     testing::internal::CaptureStderr();
-    EXPECT_EQ(kkm_message_box("kkmpoll", "Дорогой Зачем Два раза подряд InitPort", KKM_MB_ICONSTOP), KKM_IDOK);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "kkmpoll: Дорогой Зачем Два раза подряд InitPort\n");
+    EXPECT_EQ(kkm_message_box("kkmpoll", "Дорогой Зачем Два раза подряд InitPort", KKM_MB_ICONSTOP),
+              KKM_IDOK);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "kkmpoll: Дорогой Зачем Два раза подряд InitPort\n");
 
     struct Log {
         std::string caption, text;

@@ -21,7 +21,9 @@ inline Bytes Cat(std::initializer_list<Bytes> parts) {
     return out;
 }
 
-inline Bytes Fill(size_t n, uint8_t value) { return Bytes(n, value); }
+inline Bytes Fill(size_t n, uint8_t value) {
+    return Bytes(n, value);
+}
 
 inline Bytes Text(const char *s) {
     return Bytes(reinterpret_cast<const uint8_t *>(s),
@@ -39,12 +41,14 @@ inline std::string Hex(const uint8_t *p, size_t n) {
     return s;
 }
 
-inline std::string Hex(const Bytes &b) { return Hex(b.data(), b.size()); }
+inline std::string Hex(const Bytes &b) {
+    return Hex(b.data(), b.size());
+}
 
 // A heap copy of exactly `count` bytes of `bytes` (fewer when it is shorter): nothing readable
 // lies behind it.
 class Exact {
-public:
+  public:
     Exact(const Bytes &bytes, size_t count) : size_(count), data_(new uint8_t[count]) {
         const size_t copied = count < bytes.size() ? count : bytes.size();
         if (copied != 0) std::memcpy(data_.get(), bytes.data(), copied);
@@ -56,7 +60,7 @@ public:
     size_t size() const { return size_; }
     Bytes bytes() const { return Bytes(data_.get(), data_.get() + size_); }
 
-private:
+  private:
     size_t size_;
     std::unique_ptr<uint8_t[]> data_;
 };

@@ -33,13 +33,16 @@ struct LineExample {
     Bytes host = {};
 };
 
-void PrintTo(const LineExample &e, std::ostream *os) { *os << e.name << ": " << Hex(e.piece); }
+void PrintTo(const LineExample &e, std::ostream *os) {
+    *os << e.name << ": " << Hex(e.piece);
+}
 
 const Bytes kAck12345 = {0x08, 0xA5, 0x00, 0x00, 0x30, 0x39, 0x00, 0xEA};
 
 // "Хлеб ржаной нарезной 0,5": 24 characters, in Windows-1251 and in code page 866.
-const Bytes kLongName1251 = {0xD5, 0xEB, 0xE5, 0xE1, 0x20, 0xF0, 0xE6, 0xE0, 0xED, 0xEE, 0xE9, 0x20,
-                             0xED, 0xE0, 0xF0, 0xE5, 0xE7, 0xED, 0xEE, 0xE9, 0x20, 0x30, 0x2C, 0x35};
+const Bytes kLongName1251 = {0xD5, 0xEB, 0xE5, 0xE1, 0x20, 0xF0, 0xE6, 0xE0,
+                             0xED, 0xEE, 0xE9, 0x20, 0xED, 0xE0, 0xF0, 0xE5,
+                             0xE7, 0xED, 0xEE, 0xE9, 0x20, 0x30, 0x2C, 0x35};
 const Bytes kLongName866 = {0x95, 0xAB, 0xA5, 0xA1, 0x20, 0xE0, 0xA6, 0xA0, 0xAD, 0xAE, 0xA9, 0x20,
                             0xAD, 0xA0, 0xE0, 0xA5, 0xA7, 0xAD, 0xAE, 0xA9, 0x20, 0x30, 0x2C, 0x35};
 const Bytes kKhleb1251 = {0xD5, 0xEB, 0xE5, 0xE1};
@@ -65,22 +68,17 @@ std::vector<LineExample> Examples() {
         {"ReservedByteIsNotExamined", {0x08, 0xA5, 0x00, 0x00, 0x30, 0x39, 0x5A, 0x90}, true},
         // Count and checksum agree; the length alone refuses it.
         {"Length81", Cat({{0x51, 0x01}, Fill(78, 0), {0xAE}}), false},
-        {"UnknownCommand9",
-         {0x08, 0x09, 0x00, 0x00, 0x00, 0x01, 0x00, 0xEE},
-         true,
-         true,
-         9,
-         1},
+        {"UnknownCommand9", {0x08, 0x09, 0x00, 0x00, 0x00, 0x01, 0x00, 0xEE}, true, true, 9, 1},
         {"TwelveBytesWithAckCommand", Cat({Header12345(0x0C, 0xA5), Fill(4, 0), {0xE6}}), false},
         {"NothingRead", {}, false},
         {"GoodsLoadItem300",
-         Cat({Header12345(0x22, kkm::kGoodsLoad), kBarcode,
-              {0x00, 0x00, 0x30, 0x39, 0x00, 0x00, 0x03, 0xE8, 0x80, 0x03, 0x01, 0x01, 0x2C, 0xC4}}),
-         true,
-         true,
-         kkm::kGoodsLoad,
-         12345,
-         Cat({kBarcode, {0x39, 0x30, 0x00, 0x00, 0xE8, 0x03, 0x00, 0x00, 0x80, 0x03, 0x01, 0x2C, 0x01}})},
+         Cat({Header12345(0x22, kkm::kGoodsLoad),
+              kBarcode,
+              {0x00, 0x00, 0x30, 0x39, 0x00, 0x00, 0x03, 0xE8, 0x80, 0x03, 0x01, 0x01, 0x2C,
+               0xC4}}),
+         true, true, kkm::kGoodsLoad, 12345,
+         Cat({kBarcode,
+              {0x39, 0x30, 0x00, 0x00, 0xE8, 0x03, 0x00, 0x00, 0x80, 0x03, 0x01, 0x2C, 0x01}})},
         {"CodeReply300",
          Cat({Header12345(0x0C, kkm::kCodeReply), {0x00, 0x00, 0x01, 0x2C, 0x5A}}),
          true,
@@ -89,35 +87,31 @@ std::vector<LineExample> Examples() {
          12345,
          {0x2C, 0x01, 0x00, 0x00}},
         {"NameLoad24CharactersItem300",
-         Cat({Header12345(0x22, kkm::kNameLoad), kLongName866, {0x01, 0x2C, 0x24}}),
-         true,
-         true,
-         kkm::kNameLoad,
-         12345,
-         Cat({kLongName1251, {0x2C, 0x01}})},
+         Cat({Header12345(0x22, kkm::kNameLoad), kLongName866, {0x01, 0x2C, 0x24}}), true, true,
+         kkm::kNameLoad, 12345, Cat({kLongName1251, {0x2C, 0x01}})},
         {"NameLoadNoItemNameUnconverted",
-         Cat({Header12345(0x22, kkm::kNameLoad), kNoItemName, {0x01, 0x2C, 0xBD}}),
-         true,
-         true,
-         kkm::kNameLoad,
-         12345,
-         Cat({kNoItemName, {0x2C, 0x01}})},
+         Cat({Header12345(0x22, kkm::kNameLoad), kNoItemName, {0x01, 0x2C, 0xBD}}), true, true,
+         kkm::kNameLoad, 12345, Cat({kNoItemName, {0x2C, 0x01}})},
         {"BaseItemNoItemNameUnconverted",
-         Cat({Header12345(0x3A, kkm::kBaseItem), {0x01, 0x2C}, kNoItemName, {0xFF}, Fill(23, 0),
+         Cat({Header12345(0x3A, kkm::kBaseItem),
+              {0x01, 0x2C},
+              kNoItemName,
+              {0xFF},
+              Fill(23, 0),
               {0x43}}),
-         true,
-         true,
-         kkm::kBaseItem,
-         12345,
-         Cat({{0x2C, 0x01}, kNoItemName, {0xFF}, Fill(23, 0)})},
+         true, true, kkm::kBaseItem, 12345, Cat({{0x2C, 0x01}, kNoItemName, {0xFF}, Fill(23, 0)})},
         {"BaseItemKhleb",
-         Cat({Header12345(0x3A, kkm::kBaseItem), {0x00, 0x07}, kKhleb866, Fill(20, 0), kBarcode,
+         Cat({Header12345(0x3A, kkm::kBaseItem),
+              {0x00, 0x07},
+              kKhleb866,
+              Fill(20, 0),
+              kBarcode,
               {0x00, 0x00, 0x11, 0xC6, 0x00, 0x00, 0x2E, 0xE0, 0x00, 0x02, 0x01, 0xD8}}),
-         true,
-         true,
-         kkm::kBaseItem,
-         12345,
-         Cat({{0x07, 0x00}, kKhleb1251, Fill(20, 0), kBarcode,
+         true, true, kkm::kBaseItem, 12345,
+         Cat({{0x07, 0x00},
+              kKhleb1251,
+              Fill(20, 0),
+              kBarcode,
               {0xC6, 0x11, 0x00, 0x00, 0xE0, 0x2E, 0x00, 0x00, 0x00, 0x02, 0x01}})},
     };
 }
@@ -197,7 +191,9 @@ struct LengthCase {
     size_t length;
 };
 
-void PrintTo(const LengthCase &c, std::ostream *os) { *os << "command " << c.command; }
+void PrintTo(const LengthCase &c, std::ostream *os) {
+    *os << "command " << c.command;
+}
 
 class FrameLengthTest : public ::testing::TestWithParam<LengthCase> {};
 

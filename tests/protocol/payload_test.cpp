@@ -34,7 +34,9 @@ struct Block {
     int nameAt;  // -1: no name
 };
 
-void PrintTo(const Block &b, std::ostream *os) { *os << b.name; }
+void PrintTo(const Block &b, std::ostream *os) {
+    *os << b.name;
+}
 
 const Block kBlocks[] = {
     {"GoodsQuery", kkm::kGoodsQuery, 4, {0}, {}, -1},
@@ -192,8 +194,9 @@ TEST(GoodsTransfer, WriteReadAndLayout) {
 
     Exact block(Fill(kkm::kGoodsTransferSize, 0xCC));
     kkm::WriteGoodsTransfer(goods, block.data());
-    EXPECT_EQ(Hex(block.bytes()),
-              Hex(Cat({barcode, {0x58, 0xF1, 0x06, 0x00, 0xFE, 0xFF, 0xFF, 0xFF, 0x80, 0x03, 0x10}})));
+    EXPECT_EQ(
+        Hex(block.bytes()),
+        Hex(Cat({barcode, {0x58, 0xF1, 0x06, 0x00, 0xFE, 0xFF, 0xFF, 0xFF, 0x80, 0x03, 0x10}})));
 
     const kkm::GoodsTransfer back = kkm::ReadGoodsTransfer(block.data());
     EXPECT_EQ(Bytes(back.barcode, back.barcode + kkm::kBarcodeSize), barcode);

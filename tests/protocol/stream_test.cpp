@@ -60,8 +60,8 @@ std::vector<StreamCase> Cases() {
     const Bytes ackAndMore = Cat({kAck12345, Fill(49, 0x01), {0xCF}});
     return {
         {"GoodItem", item, 12345, true},
-        {"GoodItemWithStreamBehind", Cat({item, Bytes(next.begin(), next.begin() + 30)}),
-         12345, true},
+        {"GoodItemWithStreamBehind", Cat({item, Bytes(next.begin(), next.begin() + 30)}), 12345,
+         true},
         {"WrongMachine", item, 12346, false},
         {"NoMachineIsNotAWildcard", item, kkm::kNoMachine, false},
         {"WrongSum", badSum, 12345, false},

@@ -1,11 +1,10 @@
 // The register's base and the goods file of the PC program.
-#include "kvantor_sim.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "kvantor_sim.h"
 #include "wire.h"
 
 namespace kvsim {
@@ -62,8 +61,12 @@ std::string Item::Name() const {
     return std::string(reinterpret_cast<const char *>(name), BoundedLength(name, 24));
 }
 
-uint32_t Item::Price() const { return wire::Load32LE(goods + 13); }
-uint32_t Item::Quantity() const { return wire::Load32LE(goods + 17); }
+uint32_t Item::Price() const {
+    return wire::Load32LE(goods + 13);
+}
+uint32_t Item::Quantity() const {
+    return wire::Load32LE(goods + 17);
+}
 
 Item Item::Make(std::string_view name1251, std::string_view barcode, uint32_t price,
                 uint32_t quantity, bool piece, uint8_t group, uint8_t section) {
@@ -80,7 +83,9 @@ Item Item::Make(std::string_view name1251, std::string_view barcode, uint32_t pr
     return item;
 }
 
-Base EmptyBase() { return Base(kItemCount); }
+Base EmptyBase() {
+    return Base(kItemCount);
+}
 
 Base SampleBase() {
     struct Sample {
@@ -142,8 +147,7 @@ void EncodeGoodsRecord(const GoodsRecord &r, uint8_t out[kGoodsRecordSize]) {
     wire::Store16LE(out + 53, r.pieceGoods);
 }
 
-bool ReadGoodsFile(const std::string &path, std::vector<GoodsRecord> *records,
-                   std::string *error) {
+bool ReadGoodsFile(const std::string &path, std::vector<GoodsRecord> *records, std::string *error) {
     FILE *f = std::fopen(path.c_str(), "rb");
     if (!f) {
         if (error) *error = path + ": " + std::strerror(errno);
@@ -152,7 +156,8 @@ bool ReadGoodsFile(const std::string &path, std::vector<GoodsRecord> *records,
     std::vector<uint8_t> bytes;
     uint8_t chunk[4096];
     size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+        bytes.insert(bytes.end(), chunk, chunk + got);
     const bool failed = std::ferror(f) != 0;
     std::fclose(f);
     if (failed) {
@@ -194,10 +199,10 @@ Base BaseFromRecords(const std::vector<GoodsRecord> &records, size_t *skipped) {
         }
         const auto *barcode = reinterpret_cast<const uint8_t *>(r.barcode);
         const auto *name = reinterpret_cast<const uint8_t *>(r.name);
-        base[r.code] = Item::Make(
-            std::string_view(r.name, BoundedLength(name, 24)),
-            std::string_view(r.barcode, BoundedLength(barcode, 13)), r.price, r.quantity,
-            r.pieceGoods != 0, static_cast<uint8_t>(r.group), static_cast<uint8_t>(r.section));
+        base[r.code] = Item::Make(std::string_view(r.name, BoundedLength(name, 24)),
+                                  std::string_view(r.barcode, BoundedLength(barcode, 13)), r.price,
+                                  r.quantity, r.pieceGoods != 0, static_cast<uint8_t>(r.group),
+                                  static_cast<uint8_t>(r.section));
     }
     if (skipped) *skipped = skip;
     return base;

@@ -58,9 +58,8 @@ std::string GoodsText(const uint8_t *g) {
     char buf[160];
     std::snprintf(buf, sizeof buf, " price %u qty %u%s group %u section %u",
                   static_cast<unsigned>(wire::Load32BE(g + 13)),
-                  static_cast<unsigned>(wire::Load32BE(g + 17)),
-                  (g[21] & 0x80) ? " piece" : "", static_cast<unsigned>(g[22]),
-                  static_cast<unsigned>(g[23]));
+                  static_cast<unsigned>(wire::Load32BE(g + 17)), (g[21] & 0x80) ? " piece" : "",
+                  static_cast<unsigned>(g[22]), static_cast<unsigned>(g[23]));
     return "barcode " + BarcodeText(g) + buf;
 }
 
@@ -68,21 +67,36 @@ std::string GoodsText(const uint8_t *g) {
 
 std::string CommandName(uint8_t command) {
     switch (command) {
-    case 1: return "Poll";
-    case 2: return "GoodsReply";
-    case 3: return "NameReply";
-    case 4: return "CodeReply";
-    case 5: return "GoodsLoad";
-    case 6: return "NameLoad";
-    case 7: return "BaseRequest";
-    case 100: return "GoodsQuery";
-    case 101: return "NameQuery";
-    case 102: return "ItemReport";
-    case 103: return "ShortReport";
-    case 104: return "BarcodeQuery";
-    case 105: return "BaseItem";
-    case 165: return "Ack";
-    default: return "Command" + std::to_string(command);
+        case 1:
+            return "Poll";
+        case 2:
+            return "GoodsReply";
+        case 3:
+            return "NameReply";
+        case 4:
+            return "CodeReply";
+        case 5:
+            return "GoodsLoad";
+        case 6:
+            return "NameLoad";
+        case 7:
+            return "BaseRequest";
+        case 100:
+            return "GoodsQuery";
+        case 101:
+            return "NameQuery";
+        case 102:
+            return "ItemReport";
+        case 103:
+            return "ShortReport";
+        case 104:
+            return "BarcodeQuery";
+        case 105:
+            return "BaseItem";
+        case 165:
+            return "Ack";
+        default:
+            return "Command" + std::to_string(command);
     }
 }
 
@@ -97,50 +111,52 @@ std::string Describe(const FrameRecord &frame) {
     const uint8_t *p = b.data() + 7;
     char buf[160];
     switch (frame.command) {
-    case 2:
-        s += " " + GoodsText(p);
-        break;
-    case 3:
-        s += " name " + NameText(p, true);
-        break;
-    case 4:
-    case 100:
-    case 101:
-        std::snprintf(buf, sizeof buf, " code %d", static_cast<int>(static_cast<int32_t>(wire::Load32BE(p))));
-        s += buf;
-        break;
-    case 5:
-        s += " item " + std::to_string(wire::Load16BE(p + 24)) + " " + GoodsText(p);
-        break;
-    case 6:
-        s += " item " + std::to_string(wire::Load16BE(p + 24)) + " name " + NameText(p, true);
-        break;
-    case 102:
-        std::snprintf(buf, sizeof buf, " kind 0x%02X section %u code %d price %d qty %d", p[0],
-                      static_cast<unsigned>(p[1]), static_cast<int>(static_cast<int32_t>(wire::Load32BE(p + 4))),
-                      static_cast<int>(static_cast<int32_t>(wire::Load32BE(p + 8))),
-                      static_cast<int>(static_cast<int32_t>(wire::Load32BE(p + 12))));
-        s += buf;
-        break;
-    case 103:
-        std::snprintf(buf, sizeof buf, " kind 0x%02X value %u", p[0],
-                      static_cast<unsigned>(wire::Load16BE(p + 1)));
-        s += buf;
-        break;
-    case 104:
-        s += " barcode " + BarcodeText(p);
-        break;
-    case 105:
-        s += " item " + std::to_string(wire::Load16BE(p)) + " name " + NameText(p + 2, true) +
-             " " + GoodsText(p + 26);
-        break;
-    case 1:
-    case 7:
-    case 165:
-        break;
-    default:
-        if (b.size() > 8) s += " payload " + Hex(frame.Payload());
-        break;
+        case 2:
+            s += " " + GoodsText(p);
+            break;
+        case 3:
+            s += " name " + NameText(p, true);
+            break;
+        case 4:
+        case 100:
+        case 101:
+            std::snprintf(buf, sizeof buf, " code %d",
+                          static_cast<int>(static_cast<int32_t>(wire::Load32BE(p))));
+            s += buf;
+            break;
+        case 5:
+            s += " item " + std::to_string(wire::Load16BE(p + 24)) + " " + GoodsText(p);
+            break;
+        case 6:
+            s += " item " + std::to_string(wire::Load16BE(p + 24)) + " name " + NameText(p, true);
+            break;
+        case 102:
+            std::snprintf(buf, sizeof buf, " kind 0x%02X section %u code %d price %d qty %d", p[0],
+                          static_cast<unsigned>(p[1]),
+                          static_cast<int>(static_cast<int32_t>(wire::Load32BE(p + 4))),
+                          static_cast<int>(static_cast<int32_t>(wire::Load32BE(p + 8))),
+                          static_cast<int>(static_cast<int32_t>(wire::Load32BE(p + 12))));
+            s += buf;
+            break;
+        case 103:
+            std::snprintf(buf, sizeof buf, " kind 0x%02X value %u", p[0],
+                          static_cast<unsigned>(wire::Load16BE(p + 1)));
+            s += buf;
+            break;
+        case 104:
+            s += " barcode " + BarcodeText(p);
+            break;
+        case 105:
+            s += " item " + std::to_string(wire::Load16BE(p)) + " name " + NameText(p + 2, true) +
+                 " " + GoodsText(p + 26);
+            break;
+        case 1:
+        case 7:
+        case 165:
+            break;
+        default:
+            if (b.size() > 8) s += " payload " + Hex(frame.Payload());
+            break;
     }
     return s;
 }

@@ -18,7 +18,8 @@
 // SlavePath() is the device to give a driver (KKM_COM<n>). The slave is set raw; the register does
 // not keep the slave open, so a driver may open it with exclusive access, close it and open it
 // again. While no one holds the slave, the master reports a hang-up; the register then looks again
-// every 10 ms (and drops what it had not sent), so the first frame after an open may wait that long.
+// every 10 ms (and drops what it had not sent), so the first frame after an open may wait that
+// long.
 #pragma once
 
 #include <chrono>
@@ -96,8 +97,7 @@ std::vector<GoodsRecord> ParseGoodsRecords(std::span<const uint8_t> bytes);
 void EncodeGoodsRecord(const GoodsRecord &record, uint8_t out[kGoodsRecordSize]);
 
 // Reads a goods file. Returns false with a message in *error when the file cannot be read.
-bool ReadGoodsFile(const std::string &path, std::vector<GoodsRecord> *records,
-                   std::string *error);
+bool ReadGoodsFile(const std::string &path, std::vector<GoodsRecord> *records, std::string *error);
 bool WriteGoodsFile(const std::string &path, const std::vector<GoodsRecord> &records,
                     std::string *error);
 
@@ -111,7 +111,7 @@ std::vector<GoodsRecord> RecordsFromBase(const Base &base);
 
 // What a register sends in answer to a Poll. Built for the number it is queued for, unless raw.
 class Answer {
-public:
+  public:
     static Answer GoodsQuery(uint32_t code);
     static Answer NameQuery(uint32_t code);
     // 13 characters as keyed; a shorter text is padded with 0 bytes, a longer one cut.
@@ -130,7 +130,7 @@ public:
     std::vector<uint8_t> Bytes(uint32_t machine) const;
     bool IsRaw() const { return raw_; }
 
-private:
+  private:
     bool raw_ = false;
     uint8_t command_ = 0;
     std::vector<uint8_t> bytes_;  // payload, or the raw bytes
@@ -142,10 +142,10 @@ enum class Direction { FromPc, ToPc };
 
 struct FrameRecord {
     Direction direction = Direction::FromPc;
-    Clock::time_point time;     // when it was cut from the line / when it was handed to the line
-    uint8_t command = 0;        // byte 1 (0 when fewer than 2 bytes)
-    uint32_t machine = 0;       // bytes 2 to 5, big-endian (0 when fewer than 6 bytes)
-    std::vector<uint8_t> bytes; // the whole frame as on the line (for raw answers: the bytes)
+    Clock::time_point time;      // when it was cut from the line / when it was handed to the line
+    uint8_t command = 0;         // byte 1 (0 when fewer than 2 bytes)
+    uint32_t machine = 0;        // bytes 2 to 5, big-endian (0 when fewer than 6 bytes)
+    std::vector<uint8_t> bytes;  // the whole frame as on the line (for raw answers: the bytes)
     // FromPc: the frame's sum is 0 (always true: frames that fail are skipped as garbage).
     // ToPc: false when a checksum fault was injected into it; for raw bytes, whether they sum
     // to 0.
@@ -161,19 +161,19 @@ using Predicate = std::function<bool(const std::vector<FrameRecord> &)>;
 // ---- Faults ----------------------------------------------------------------------------------
 
 struct Faults {
-    bool silent = false;          // answer nothing at all: polls, loads, base requests
-    int corruptNext = 0;          // the next n frames sent get a wrong checksum (counts down)
-    bool corruptAll = false;      // every frame sent gets a wrong checksum
+    bool silent = false;      // answer nothing at all: polls, loads, base requests
+    int corruptNext = 0;      // the next n frames sent get a wrong checksum (counts down)
+    bool corruptAll = false;  // every frame sent gets a wrong checksum
     std::vector<uint8_t> noiseBeforeAnswer;  // sent before every answer (Poll, load, stream)
     // Random noise bytes at random times (0: off): a burst of noiseBurst random bytes on average
     // every noiseInterval; a burst goes out between frames, never inside one.
     std::chrono::milliseconds noiseInterval{0};
     size_t noiseBurst = 3;
-    int badBaseItemAt = -1;  // the k-th BaseItem of the next stream (from 0) gets a wrong
-                             // checksum; applies once, then resets to −1
-    bool noAckLoads = false;     // loads are stored but never acknowledged
-    int skipLoadAcks = 0;        // the next n loads are stored but not acknowledged (counts down)
-    bool noAckStreamEnd = false; // the stream of BaseItem frames ends without its Ack
+    int badBaseItemAt = -1;       // the k-th BaseItem of the next stream (from 0) gets a wrong
+                                  // checksum; applies once, then resets to −1
+    bool noAckLoads = false;      // loads are stored but never acknowledged
+    int skipLoadAcks = 0;         // the next n loads are stored but not acknowledged (counts down)
+    bool noAckStreamEnd = false;  // the stream of BaseItem frames ends without its Ack
 };
 
 // ---- The register ----------------------------------------------------------------------------
@@ -189,11 +189,11 @@ struct Options {
     // pty only: a path kept as a symbolic link to the current slave, so that a driver configured
     // with it finds the register again after Vanish()/Reappear(). Empty: no link.
     std::string linkPath;
-    bool pace = false;              // send at 19200 baud, 10 bit times a byte
+    bool pace = false;  // send at 19200 baud, 10 bit times a byte
     StreamItems stream = StreamItems::Set;
-    bool answerAnyNumber = false;   // treat frames to any number (0xFFFFFFFF included) as to
-                                    // numbers[0]
-    uint32_t seed = 1;              // for random noise
+    bool answerAnyNumber = false;  // treat frames to any number (0xFFFFFFFF included) as to
+                                   // numbers[0]
+    uint32_t seed = 1;             // for random noise
     // Called on the register's thread for every frame recorded, outside the register's lock (it
     // may call the register's accessors). For the program's printing.
     std::function<void(const FrameRecord &)> onFrame;
@@ -202,7 +202,7 @@ struct Options {
 };
 
 class Register {
-public:
+  public:
     explicit Register(Options options);
     ~Register();  // stops
 
@@ -258,15 +258,15 @@ public:
     bool Vanish();
     bool Reappear(std::string *error = nullptr);
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> s_;
 };
 
 // ---- Helpers for tests and the program ---------------------------------------------------------
 
-// A frame (either direction) as one readable line: command name, number and decoded payload, names in
-// UTF-8 (e.g. "GoodsLoad 12345 item 7 \"Хлеб\" price 4200 qty 1000 piece group 1 section 2").
+// A frame (either direction) as one readable line: command name, number and decoded payload, names
+// in UTF-8 (e.g. "GoodsLoad 12345 item 7 \"Хлеб\" price 4200 qty 1000 piece group 1 section 2").
 std::string Describe(const FrameRecord &frame);
 std::string CommandName(uint8_t command);
 

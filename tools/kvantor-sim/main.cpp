@@ -99,7 +99,8 @@ std::vector<std::string> Split(const std::string &text, char sep) {
     size_t start = 0;
     for (;;) {
         const size_t at = text.find(sep, start);
-        parts.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
+        parts.push_back(
+            text.substr(start, at == std::string::npos ? std::string::npos : at - start));
         if (at == std::string::npos) return parts;
         start = at + 1;
     }
@@ -130,7 +131,8 @@ std::optional<Scripted> ParseQuery(const std::string &spec, std::string *error) 
                                            : kvsim::Answer::NameQuery(*code)};
     }
     if (kind == "barcode") {
-        if (p.size() != 3 || p[2].empty() || p[2].size() > 13) return bad("expected barcode:NUMBER:DIGITS (1 to 13)");
+        if (p.size() != 3 || p[2].empty() || p[2].size() > 13)
+            return bad("expected barcode:NUMBER:DIGITS (1 to 13)");
         return Scripted{n, kvsim::Answer::BarcodeQuery(p[2])};
     }
     if (kind == "item") {
@@ -138,16 +140,16 @@ std::optional<Scripted> ParseQuery(const std::string &spec, std::string *error) 
         const auto k = ParseUnsigned(p[2], 0xFF), section = ParseUnsigned(p[3], 0xFF);
         const auto code = ParseField32(p[4]), price = ParseField32(p[5]), qty = ParseField32(p[6]);
         if (!k || !section || !code || !price || !qty) return bad("bad field");
-        return Scripted{n, kvsim::Answer::ItemReport(static_cast<uint8_t>(*k),
-                                                     static_cast<uint8_t>(*section), *code, *price,
-                                                     *qty)};
+        return Scripted{
+            n, kvsim::Answer::ItemReport(static_cast<uint8_t>(*k), static_cast<uint8_t>(*section),
+                                         *code, *price, *qty)};
     }
     if (kind == "short") {
         if (p.size() != 4) return bad("expected short:NUMBER:KIND:VALUE");
         const auto k = ParseUnsigned(p[2], 0xFF), value = ParseUnsigned(p[3], 0xFFFF);
         if (!k || !value) return bad("bad field");
-        return Scripted{n, kvsim::Answer::ShortReport(static_cast<uint8_t>(*k),
-                                                      static_cast<uint16_t>(*value))};
+        return Scripted{
+            n, kvsim::Answer::ShortReport(static_cast<uint8_t>(*k), static_cast<uint16_t>(*value))};
     }
     if (kind == "ack") {
         if (p.size() != 2) return bad("expected ack:NUMBER");
@@ -278,7 +280,8 @@ int main(int argc, char **argv) {
     for (const Scripted &q : scripted) {
         bool known = false;
         for (uint32_t n : options.numbers) known |= n == q.number;
-        if (!known) return Fail("--query for " + std::to_string(q.number) + ", which is not a --number");
+        if (!known)
+            return Fail("--query for " + std::to_string(q.number) + ", which is not a --number");
     }
 
     kvsim::Base base = kvsim::EmptyBase();
@@ -353,7 +356,8 @@ int main(int argc, char **argv) {
             std::fprintf(stderr, "kvantor-sim: %s\n", error.c_str());
             rc = 1;
         } else if (!quiet) {
-            std::fprintf(stderr, "kvantor-sim: %zu items written to %s\n", records.size(), saveFile.c_str());
+            std::fprintf(stderr, "kvantor-sim: %zu items written to %s\n", records.size(),
+                         saveFile.c_str());
         }
     }
     return rc;

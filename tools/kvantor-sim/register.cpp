@@ -1,6 +1,4 @@
 // The register's thread: one poll loop over the device and a wake-up pipe.
-#include "kvantor_sim.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -19,6 +17,7 @@
 #include <thread>
 
 #include "kkmplatform.h"
+#include "kvantor_sim.h"
 #include "wire.h"
 
 namespace kvsim {
@@ -75,7 +74,9 @@ Answer Answer::ShortReport(uint8_t kind, uint16_t value) {
     return Frame(103, std::move(p));
 }
 
-Answer Answer::Ack() { return Frame(165, {}); }
+Answer Answer::Ack() {
+    return Frame(165, {});
+}
 
 Answer Answer::Frame(uint8_t command, std::vector<uint8_t> payload) {
     Answer a;
@@ -310,7 +311,8 @@ void Register::State::ScheduleNoise(Clock::time_point now) {
         nextNoise = Clock::time_point::max();
         return;
     }
-    std::exponential_distribution<double> gap(1.0 / static_cast<double>(faults.noiseInterval.count()));
+    std::exponential_distribution<double> gap(1.0 /
+                                              static_cast<double>(faults.noiseInterval.count()));
     nextNoise = now + std::chrono::microseconds(static_cast<int64_t>(gap(rng) * 1000.0));
 }
 
@@ -325,98 +327,99 @@ void Register::State::HandleFrame(const uint8_t *frame, size_t length) {
     auto answerAck = [&] { EnqueueFrame(Answer::Ack().Bytes(number)); };
 
     switch (command) {
-    case 1: {  // Poll
-        auto &queue = queues[number];
-        if (queue.empty()) return;
-        Answer answer = std::move(queue.front());
-        queue.pop_front();
-        EnqueueNoise(faults.noiseBeforeAnswer, false);
-        std::vector<uint8_t> bytes = answer.Bytes(number);
-        if (!answer.IsRaw()) {
-            EnqueueFrame(std::move(bytes));
-        } else {
-            FrameRecord rec = MakeRecord(Direction::ToPc, bytes.data(), bytes.size());
-            rec.checksumOk = wire::Sum(bytes.data(), bytes.size()) == 0;
-            Enqueue(std::move(bytes), std::move(rec), false);
-        }
-        return;
-    }
-    case 5:    // GoodsLoad
-    case 6: {  // NameLoad
-        if (length < 34) return;
-        const uint16_t index = wire::Load16BE(payload + 24);
-        if (index < kItemCount) {
-            Base &base = bases[number];
-            Item &item = base[index];
-            if (command == 5) {
-                std::memcpy(item.goods, payload, 24);
-                wire::Store32LE(item.goods + 13, wire::Load32BE(payload + 13));
-                wire::Store32LE(item.goods + 17, wire::Load32BE(payload + 17));
-                item.goodsLoaded = true;
+        case 1: {  // Poll
+            auto &queue = queues[number];
+            if (queue.empty()) return;
+            Answer answer = std::move(queue.front());
+            queue.pop_front();
+            EnqueueNoise(faults.noiseBeforeAnswer, false);
+            std::vector<uint8_t> bytes = answer.Bytes(number);
+            if (!answer.IsRaw()) {
+                EnqueueFrame(std::move(bytes));
             } else {
-                std::memcpy(item.name, payload, 24);
-                wire::NameToAnsi(item.name);
-                item.nameLoaded = true;
+                FrameRecord rec = MakeRecord(Direction::ToPc, bytes.data(), bytes.size());
+                rec.checksumOk = wire::Sum(bytes.data(), bytes.size()) == 0;
+                Enqueue(std::move(bytes), std::move(rec), false);
             }
-        }
-        if (faults.noAckLoads) return;
-        if (faults.skipLoadAcks > 0) {
-            --faults.skipLoadAcks;
             return;
         }
-        EnqueueNoise(faults.noiseBeforeAnswer, false);
-        answerAck();
-        return;
-    }
-    case 7: {  // BaseRequest
-        // A new request replaces what is left of an earlier stream, after the frame on the line.
-        if (!out.empty()) {
-            const bool started = out.front().sent > 0;
-            out.erase(out.begin() + (started ? 1 : 0), out.end());
+        case 5:    // GoodsLoad
+        case 6: {  // NameLoad
+            if (length < 34) return;
+            const uint16_t index = wire::Load16BE(payload + 24);
+            if (index < kItemCount) {
+                Base &base = bases[number];
+                Item &item = base[index];
+                if (command == 5) {
+                    std::memcpy(item.goods, payload, 24);
+                    wire::Store32LE(item.goods + 13, wire::Load32BE(payload + 13));
+                    wire::Store32LE(item.goods + 17, wire::Load32BE(payload + 17));
+                    item.goodsLoaded = true;
+                } else {
+                    std::memcpy(item.name, payload, 24);
+                    wire::NameToAnsi(item.name);
+                    item.nameLoaded = true;
+                }
+            }
+            if (faults.noAckLoads) return;
+            if (faults.skipLoadAcks > 0) {
+                --faults.skipLoadAcks;
+                return;
+            }
+            EnqueueNoise(faults.noiseBeforeAnswer, false);
+            answerAck();
+            return;
         }
-        EnqueueNoise(faults.noiseBeforeAnswer, false);
-        const Base &base = bases[number];
-        int position = 0;
-        for (int index = 0; index < kItemCount; ++index) {
-            const Item &item = base[index];
-            const bool set = item.Set();
-            if (!set && stream == StreamItems::Set) continue;
-            std::vector<uint8_t> f(58, 0);
-            uint8_t *p = f.data() + 7;
-            wire::Store16BE(p + 0, static_cast<uint16_t>(index));
-            if (set && item.nameLoaded) {
-                std::memcpy(p + 2, item.name, 24);
-                wire::NameToOem(p + 2);
-            } else {
-                std::memset(p + 2, 0xFF, 24);
+        case 7: {  // BaseRequest
+            // A new request replaces what is left of an earlier stream, after the frame on the
+            // line.
+            if (!out.empty()) {
+                const bool started = out.front().sent > 0;
+                out.erase(out.begin() + (started ? 1 : 0), out.end());
             }
-            if (set && item.goodsLoaded) {
-                std::memcpy(p + 26, item.goods, 13);
-                wire::Store32BE(p + 39, wire::Load32LE(item.goods + 13));
-                wire::Store32BE(p + 43, wire::Load32LE(item.goods + 17));
-                std::memcpy(p + 47, item.goods + 21, 3);
-            } else {
-                std::memset(p + 26, 0xFF, 24);
+            EnqueueNoise(faults.noiseBeforeAnswer, false);
+            const Base &base = bases[number];
+            int position = 0;
+            for (int index = 0; index < kItemCount; ++index) {
+                const Item &item = base[index];
+                const bool set = item.Set();
+                if (!set && stream == StreamItems::Set) continue;
+                std::vector<uint8_t> f(58, 0);
+                uint8_t *p = f.data() + 7;
+                wire::Store16BE(p + 0, static_cast<uint16_t>(index));
+                if (set && item.nameLoaded) {
+                    std::memcpy(p + 2, item.name, 24);
+                    wire::NameToOem(p + 2);
+                } else {
+                    std::memset(p + 2, 0xFF, 24);
+                }
+                if (set && item.goodsLoaded) {
+                    std::memcpy(p + 26, item.goods, 13);
+                    wire::Store32BE(p + 39, wire::Load32LE(item.goods + 13));
+                    wire::Store32BE(p + 43, wire::Load32LE(item.goods + 17));
+                    std::memcpy(p + 47, item.goods + 21, 3);
+                } else {
+                    std::memset(p + 26, 0xFF, 24);
+                }
+                wire::Seal(f.data(), 105, number);
+                if (position == faults.badBaseItemAt) {
+                    faults.badBaseItemAt = -1;
+                    FrameRecord rec = MakeRecord(Direction::ToPc, f.data(), f.size());
+                    f.back() = static_cast<uint8_t>(f.back() ^ 0x55);
+                    rec.bytes = f;
+                    rec.checksumOk = false;
+                    Enqueue(std::move(f), std::move(rec), false);
+                } else {
+                    EnqueueFrame(std::move(f));
+                }
+                ++position;
             }
-            wire::Seal(f.data(), 105, number);
-            if (position == faults.badBaseItemAt) {
-                faults.badBaseItemAt = -1;
-                FrameRecord rec = MakeRecord(Direction::ToPc, f.data(), f.size());
-                f.back() = static_cast<uint8_t>(f.back() ^ 0x55);
-                rec.bytes = f;
-                rec.checksumOk = false;
-                Enqueue(std::move(f), std::move(rec), false);
-            } else {
-                EnqueueFrame(std::move(f));
-            }
-            ++position;
+            if (faults.badBaseItemAt >= position) faults.badBaseItemAt = -1;
+            if (!faults.noAckStreamEnd) answerAck();
+            return;
         }
-        if (faults.badBaseItemAt >= position) faults.badBaseItemAt = -1;
-        if (!faults.noAckStreamEnd) answerAck();
-        return;
-    }
-    default:
-        return;  // replies, Acks and anything else: recorded only
+        default:
+            return;  // replies, Acks and anything else: recorded only
     }
 }
 
@@ -555,7 +558,8 @@ void Register::State::Run() {
         timespec ts{};
         timespec *tsp = nullptr;
         if (deadline != Clock::time_point::max()) {
-            auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
+            auto wait =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
             if (wait.count() < 0) wait = std::chrono::nanoseconds(0);
             ts.tv_sec = static_cast<time_t>(wait.count() / 1000000000);
             ts.tv_nsec = static_cast<long>(wait.count() % 1000000000);
@@ -630,7 +634,9 @@ Register::Register(Options options) : s_(std::make_unique<State>()) {
     }
 }
 
-Register::~Register() { Stop(); }
+Register::~Register() {
+    Stop();
+}
 
 bool Register::Start(std::string *error) {
     State &s = *s_;
@@ -695,7 +701,9 @@ std::string Register::SlavePath() const {
     return s_->slavePath;
 }
 
-std::vector<uint32_t> Register::Numbers() const { return s_->options.numbers; }
+std::vector<uint32_t> Register::Numbers() const {
+    return s_->options.numbers;
+}
 
 bool Register::Queue(uint32_t number, Answer answer) {
     std::lock_guard<std::mutex> lock(s_->mu);
@@ -780,8 +788,8 @@ std::vector<FrameRecord> Register::Frames() const {
 
 size_t Register::CountFrames(Direction direction, uint8_t command) const {
     std::lock_guard<std::mutex> lock(s_->mu);
-    return static_cast<size_t>(std::count_if(
-        s_->record.begin(), s_->record.end(), [&](const FrameRecord &r) {
+    return static_cast<size_t>(
+        std::count_if(s_->record.begin(), s_->record.end(), [&](const FrameRecord &r) {
             return r.direction == direction && r.command == command && !r.noise;
         }));
 }

@@ -7,7 +7,9 @@
 
 namespace kvsim::wire {
 
-inline uint16_t Load16BE(const uint8_t *p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+inline uint16_t Load16BE(const uint8_t *p) {
+    return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
 inline uint32_t Load32BE(const uint8_t *p) {
     return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
 }
@@ -21,7 +23,9 @@ inline void Store32BE(uint8_t *p, uint32_t v) {
     p[2] = static_cast<uint8_t>(v >> 8);
     p[3] = static_cast<uint8_t>(v);
 }
-inline uint16_t Load16LE(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+inline uint16_t Load16LE(const uint8_t *p) {
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
 inline uint32_t Load32LE(const uint8_t *p) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
@@ -39,15 +43,27 @@ inline void Store32LE(uint8_t *p, uint32_t v) {
 // The fixed length of each command; 8 for codes not in the table.
 inline uint8_t FrameLength(uint8_t command) {
     switch (command) {
-    case 2: case 3: return 32;
-    case 4: return 12;
-    case 5: case 6: return 34;
-    case 100: case 101: return 12;
-    case 102: return 24;
-    case 103: return 11;
-    case 104: return 21;
-    case 105: return 58;
-    default: return 8;
+        case 2:
+        case 3:
+            return 32;
+        case 4:
+            return 12;
+        case 5:
+        case 6:
+            return 34;
+        case 100:
+        case 101:
+            return 12;
+        case 102:
+            return 24;
+        case 103:
+            return 11;
+        case 104:
+            return 21;
+        case 105:
+            return 58;
+        default:
+            return 8;
     }
 }
 
