@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "driver_testing.h"
+#include "kkm_trace.h"
 #include "kkmplatform.h"
 #include "kkmpoll.h"
 #include "poll_frames.h"
@@ -38,6 +39,8 @@ constexpr uint32_t kQueueSize = 1024;
 constexpr char kSettings[] = "19200,n,8,1";
 
 constexpr char kModuleName[] = "kkmpoll";
+// The receive test of CheckReceived, for the reasons the trace gives.
+constexpr kkmtrace::FrameRules kTraceRules{kMaxReceivedLength, false, &PollFrameLength};
 constexpr char kInitWhileOpen[] = "Дорогой Зачем Два раза подряд InitPort";
 
 // How long the unloading of the library waits for a thread that the host did not stop.
@@ -49,6 +52,7 @@ struct Driver {
     std::atomic<uint32_t> message{0};
 
     std::atomic<int32_t> port{-1};
+    std::atomic<int32_t> portNumber{0};  // COMn, for the trace
 
     std::mutex listMutex;
     std::condition_variable listChanged;  // OpenChannel or a stop, for the idle poll thread
@@ -98,6 +102,7 @@ void Pause(std::chrono::milliseconds d) {
 void Write(const Frame &frame, size_t length) {
     // The result of a write is not examined: a lost frame is a silent register to the other side.
     if (length > 0) kkm_com_write(g.port.load(), frame.data(), static_cast<uint32_t>(length));
+    kkmtrace::Written(g.portNumber.load(), frame.data(), length);
 }
 
 // Sends a ChannelNotify and waits for the host's result. False when it could not be delivered
@@ -124,11 +129,14 @@ bool ServeChannel(uint32_t machine) {
     request.fill(0);
     std::fill(request.begin(), request.begin() + 6, 0xFF);  // silence leaves an impossible length
     Pause(kBeforeRead);
-    kkm_com_read_timeout(g.port.load(), request.data(), static_cast<uint32_t>(request.size()),
-                         kReadTotalMs);
+    const int32_t got = kkm_com_read_timeout(g.port.load(), request.data(),
+                                             static_cast<uint32_t>(request.size()), kReadTotalMs);
     Pause(kAfterRead);
 
-    if (!CheckReceived(request)) {
+    const bool accepted = CheckReceived(request);
+    kkmtrace::Received(g.portNumber.load(), request.data(), got, request.size(), accepted,
+                       kTraceRules);
+    if (!accepted) {
         Pause(kAfterFailedRead);
         return true;
     }
@@ -273,6 +281,7 @@ bool Stop() {
     ClearChannels();
     g.abandoned.store(false);
     g.open.store(false);
+    kkmtrace::Flush();
     return true;
 }
 
@@ -300,6 +309,7 @@ int32_t OpenPortAndStart(int32_t n) {
     char name[32];
     std::snprintf(name, sizeof name, "COM%d", static_cast<int>(n));
     // Exclusive, existing devices only, with the 1024-byte queues.
+    kkmtrace::Start(kModuleName);
     const int32_t handle = kkm_com_open(name, kQueueSize, kQueueSize);
     if (handle < 0) return 0;
 
@@ -315,6 +325,7 @@ int32_t OpenPortAndStart(int32_t n) {
     }
 
     g.port.store(handle);
+    g.portNumber.store(n);
     g.abandoned.store(false);
     g.open.store(true);
     g.run.store(true);

@@ -4,6 +4,7 @@
 
 #include "engine_internal.h"
 #include "kkm_protocol.h"
+#include "kkm_trace.h"
 #include "kkmplatform.h"
 
 namespace kkmlink {
@@ -87,6 +88,7 @@ bool SkipLeadingTail(TBlock &b) {
             f == Front::Partial || f == Front::Ack ||
             (f == Front::Item && kkm::CheckStreamItem(at, held - k, b.machines[b.current]));
         if (plausible) {
+            kkmtrace::Dropped(g_lib.openPort, b.frame, k, kkmtrace::Reason::BeforeStream);
             std::memmove(b.frame, at, held - k);
             b.rxCount = static_cast<int16_t>(held - k);
             return true;
@@ -222,9 +224,12 @@ void ServeBarcodeQuery(TBlock &b) {
 void StreamLoop(TBlock &b) {
     while (b.rxCount >= static_cast<int16_t>(kItemFrame)) {
         if (!kkm::CheckStreamItem(b.frame, static_cast<size_t>(b.rxCount), b.machines[b.current])) {
+            kkmtrace::RefusedStreamItem(g_lib.openPort, b.frame, static_cast<size_t>(b.rxCount),
+                                        b.machines[b.current]);
             BeginRestart();
             return;
         }
+        kkmtrace::Read(g_lib.openPort, b.frame, kItemFrame);
         uint8_t *p = b.frame + kPayload;
         kkm::PayloadToHost(kkm::kBaseItem, p, kBaseItemPayload);
         g_lib.itemIndex = kkm::Load16LE(p + kkm::kBiNumber);
@@ -243,6 +248,7 @@ void StreamLoop(TBlock &b) {
     // An Ack right after the last item ends the base now; left here, the next silent tick would
     // drop it and the receive would end only after the retry limit.
     if (b.rxCount > 0 && IsWholeAck(b.frame, static_cast<size_t>(b.rxCount))) {
+        kkmtrace::ReadLast(g_lib.openPort, b.frame, kAckFrame, static_cast<size_t>(b.rxCount));
         EnterState(Idle);
         if (!LinkGone(b)) {
             StateStep(b);
@@ -263,6 +269,7 @@ void ServeStream(TBlock &b) {
             StreamLoop(b);
             return;
         case Front::Ack:
+            kkmtrace::ReadLast(g_lib.openPort, b.frame, kAckFrame, static_cast<size_t>(b.rxCount));
             EnterState(Idle);
             if (!LinkGone(b)) {
                 StateStep(b);
@@ -270,6 +277,8 @@ void ServeStream(TBlock &b) {
             return;
         case Front::Slipped:
             // Neither a BaseItem nor an Ack: the stream has lost its frame boundaries.
+            kkmtrace::Dropped(g_lib.openPort, b.frame, static_cast<size_t>(b.rxCount),
+                              kkmtrace::Reason::Unframed);
             BeginRestart();
             return;
     }
@@ -395,6 +404,7 @@ TBlock::TBlock(int16_t port, LinePort &l) : cmdPtr(frame + 1), line(l) {
     }
     char name[16];
     PortName(port, name, sizeof name);
+    kkmtrace::Start("kkmlink");
     g_lib.openPort = -1;
     const int32_t handle = line.Open(name, kQueueSize, kQueueSize);
     if (handle < 0) {
@@ -430,6 +440,7 @@ void StopLink() {
         l.link->commId = -1;
     }
     l.timerId = 0;
+    kkmtrace::Flush();
     TBlock *old = l.link;
     l.link = nullptr;
     if (old != nullptr) {
@@ -463,6 +474,7 @@ void SendFrame(TBlock &b, uint8_t command) {
     b.line.Flush(b.commId, KKM_COM_TX_QUEUE);
     b.line.Flush(b.commId, KKM_COM_RX_QUEUE);
     b.line.Write(b.commId, b.frame, static_cast<uint32_t>(n));
+    kkmtrace::Written(g_lib.openPort, b.frame, n);
 }
 
 void EnterState(uint16_t s) {
@@ -493,6 +505,8 @@ bool ReceiveFrame(TBlock &b, bool accumulate) {
         n = 0;  // a device that has gone reads as silence
     }
     if (n == 0) {
+        kkmtrace::Dropped(g_lib.openPort, b.frame, static_cast<size_t>(b.rxCount),
+                          kkmtrace::Reason::Incomplete);
         b.rxCount = 0;  // a tick without bytes drops a partial frame
     } else {
         b.rxCount = static_cast<int16_t>(b.rxCount + n);
@@ -513,9 +527,12 @@ bool ReceiveFrame(TBlock &b, bool accumulate) {
     const int16_t count = b.rxCount;
     b.rxCount = 0;
     if (kkm::CheckFrame(b.frame, static_cast<size_t>(count))) {
+        kkmtrace::Read(g_lib.openPort, b.frame, static_cast<size_t>(count));
         b.retryCount = 0;
         return true;
     }
+    kkmtrace::Refused(g_lib.openPort, b.frame, static_cast<size_t>(count),
+                      static_cast<size_t>(count), kkmtrace::kCheckFrameRules);
     return false;
 }
 
