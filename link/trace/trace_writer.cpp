@@ -54,11 +54,12 @@ Writer::Writer(Opener open, std::string header, size_t capacity, std::function<v
 }
 
 Writer::~Writer() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
-    }
+    // Also after a Stop that timed out: the detached thread is waited for here.
+    std::unique_lock<std::mutex> lock(mutex_);
+    stopping_ = true;
     wake_.notify_all();
+    written_.wait(lock, [&] { return finished_; });
+    lock.unlock();
     if (thread_.joinable()) {
         thread_.join();
     }

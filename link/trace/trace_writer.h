@@ -41,8 +41,8 @@ class Writer {
     using Opener = std::function<std::unique_ptr<Sink>()>;
     Writer(Opener open, std::string header, size_t capacity = kDefaultCapacity,
            std::function<void()> onFailed = {});
-    // Stops and waits for the thread, however long it takes. Do not destroy a writer whose
-    // Stop gave false: its thread still uses it.
+    // Stops and waits for the thread to end, however long it takes (also after a Stop that
+    // gave false).
     ~Writer();
     Writer(const Writer &) = delete;
     Writer &operator=(const Writer &) = delete;
@@ -56,8 +56,7 @@ class Writer {
     bool Flush(std::chrono::milliseconds timeout);
 
     // Refuses further lines, lets the thread write what it holds and waits at most `timeout`
-    // for it to end. False when it had not ended: it is left to finish on its own (detached),
-    // and the writer must then outlive it.
+    // for it to end. False when it had not ended: it is left to finish on its own.
     bool Stop(std::chrono::milliseconds timeout);
 
     bool Failed() const;
