@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "find_goods.h"
-#include "goods_file.h"
+#include "exchange/find_goods.h"
 #include "goods_fixture.h"
-#include "goods_list.h"
-#include "my_list.h"
+#include "shell/goods_list.h"
+#include "shell/my_list.h"
+#include "store/goods_file.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "exchange.h"
+#include "exchange/exchange.h"
 
 #include <kkmlink.h>
 #include <kkmplatform.h>
@@ -8,15 +8,15 @@
 #include <cstring>
 #include <string>
 
-#include "c_locale.h"
-#include "enter_kkm.h"
-#include "find_goods.h"
-#include "goods_list.h"
-#include "kkm_dialog.h"
-#include "main_window.h"
-#include "message_bar.h"
-#include "my_list.h"
-#include "resources.h"
+#include "exchange/enter_kkm.h"
+#include "exchange/find_goods.h"
+#include "exchange/kkm_dialog.h"
+#include "resources/resources.h"
+#include "shell/goods_list.h"
+#include "shell/main_window.h"
+#include "shell/message_bar.h"
+#include "shell/my_list.h"
+#include "store/c_locale.h"
 
 namespace {
 
@@ -166,7 +166,7 @@ void TExchange::SetLinkStatus(int16_t phase, int16_t item) {
             }
             transferMode_ = 0;
             if (receiveState_ != 0) {
-                LoadGoods(*win_.GoodsList);
+                LoadGoods(*win_.GoodsList, win_.lastWrittenOffset);
                 receiveState_ = 0;
             }
             win_.GoodsList->setEnabled(true);

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "exchange_handlers.h"
-#include "link_calls.h"
+#include "exchange/link_calls.h"
+#include "shell/exchange_handlers.h"
 
 class TMainWin;
 

@@ -1,4 +1,4 @@
-#include "find_goods.h"
+#include "exchange/find_goods.h"
 
 #include <cstring>
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "goods_file.h"
+#include "store/goods_file.h"
 
 // Sizes of the blocks the link hands over (host order, little-endian numbers).
 constexpr size_t GoodsTransferSize = 24;

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "command_enabler.h"
+#include "shell/command_enabler.h"
 
 class TExchangeHandlers {
   public:

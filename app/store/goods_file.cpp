@@ -1,4 +1,4 @@
-#include "goods_file.h"
+#include "store/goods_file.h"
 
 #include <cstring>
 #include <limits>
@@ -145,6 +145,25 @@ bool WriteGoodsRecordAt(std::FILE *file, int32_t position, const GoodsRecord &re
     if (position < 0 || std::fseek(file, position, SEEK_SET) != 0) return false;
     if (std::fwrite(bytes, 1, sizeof bytes, file) != sizeof bytes) return false;
     return std::fflush(file) == 0;
+}
+
+GoodsWriteResult StoreGoodsRecord(const GoodsRecord &record, int32_t position, int32_t *written) {
+    if (position < NoGoodsPosition) return GoodsWriteResult::FileFailure;
+    GoodsFile file = OpenGoodsFile("r+b");
+    if (!file) return GoodsWriteResult::FileFailure;
+    bool duplicate = false;
+    const int32_t end = ScanRecords(file.get(), [&](const uint8_t *bytes, int32_t at) {
+        duplicate = static_cast<int16_t>(Load16(bytes + goods_offset::Code)) == record.code &&
+                    at != position;
+        return duplicate;
+    });
+    if (duplicate) return GoodsWriteResult::DuplicateCode;
+    const int32_t target = position == NoGoodsPosition ? end : position;
+    if (!WriteGoodsRecordAt(file.get(), target, record)) return GoodsWriteResult::FileFailure;
+    // A record that did not reach the file is not reported as written.
+    if (std::fclose(file.release()) != 0) return GoodsWriteResult::FileFailure;
+    if (written) *written = target;
+    return GoodsWriteResult::Written;
 }
 
 int32_t ScanGoodsFile(std::FILE *file,

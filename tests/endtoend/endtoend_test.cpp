@@ -28,17 +28,17 @@
 #include <string>
 #include <vector>
 
-#include "ansi_text.h"
 #include "app_test_support.h"
-#include "enter_dial.h"
-#include "enter_kkm.h"
-#include "exchange.h"
-#include "goods_list.h"
-#include "kkm_dialog.h"
-#include "main_window.h"
-#include "message_bar.h"
-#include "my_list.h"
-#include "resources.h"
+#include "exchange/enter_kkm.h"
+#include "exchange/exchange.h"
+#include "exchange/kkm_dialog.h"
+#include "resources/resources.h"
+#include "shell/enter_dial.h"
+#include "shell/goods_list.h"
+#include "shell/main_window.h"
+#include "shell/message_bar.h"
+#include "shell/my_list.h"
+#include "store/ansi_text.h"
 
 extern char **environ;
 
@@ -95,7 +95,6 @@ class EndToEnd : public ::testing::Test {
   protected:
     void SetUp() override {
         RemoveGoods();
-        lastWrittenOffset = -1;
         kvsim::Options options;
         options.numbers = {kRegister};
         reg = std::make_unique<kvsim::Register>(options);

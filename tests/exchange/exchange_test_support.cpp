@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-#include "ansi_text.h"
+#include "store/ansi_text.h"
 
 namespace exchangetest {
 

@@ -8,11 +8,13 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "app_test_support.h"
-#include "link_calls.h"
+#include "exchange/exchange.h"
+#include "exchange/link_calls.h"
 
 namespace exchangetest {
 

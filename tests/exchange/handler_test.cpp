@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 #include <kkmlink.h>
 
+#include <QLineEdit>
+#include <QPushButton>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "ansi_text.h"
 #include "exchange_fixture.h"
-#include "resources.h"
+#include "resources/resources.h"
+#include "shell/enter_dial.h"
+#include "store/ansi_text.h"
 
 using namespace apptest;
 using namespace exchangetest;
@@ -192,13 +196,16 @@ TEST_F(ProgressTest, TextsListAndMenuFollowThePhase) {
         int mode;
         Menu menu;
     };
+    // Send enabled and checked, receive enabled and checked.
+    const Menu sendMenu{true, true, false, false}, idleMenu{true, false, true, false},
+        receiveMenu{false, false, true, true};
     const Case cases[] = {
-        {1, 0, "Идет загрузка товара 0 в ККМ N 1001", false, 1, {true, true, false, false}},
-        {1, 1000, "Идет загрузка товара 1000 в ККМ N 1001", false, 1, {true, true, false, false}},
-        {0, 0, "KKM: 1001 4000000000 ", true, 0, {true, false, true, false}},
-        {2, 17, "Идет прием товара 17 из ККМ N 1001", false, 2, {false, false, true, true}},
-        {2, 0xFFFF, "Идет прием товара -1 из ККМ N 1001", false, 2, {false, false, true, true}},
-        {0xFFFF, 0xFFFF, "KKM: 1001 4000000000 ", true, 0, {true, false, true, false}},  // phase -1
+        {1, 0, "Идет загрузка товара 0 в ККМ N 1001", false, 1, sendMenu},
+        {1, 1000, "Идет загрузка товара 1000 в ККМ N 1001", false, 1, sendMenu},
+        {0, 0, "KKM: 1001 4000000000 ", true, 0, idleMenu},
+        {2, 17, "Идет прием товара 17 из ККМ N 1001", false, 2, receiveMenu},
+        {2, 0xFFFF, "Идет прием товара -1 из ККМ N 1001", false, 2, receiveMenu},
+        {0xFFFF, 0xFFFF, "KKM: 1001 4000000000 ", true, 0, idleMenu},  // phase -1
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
@@ -330,6 +337,33 @@ TEST_F(ReceiveTest, AReceiveThatBringsNothingKeepsTheOldFile) {
     EXPECT_EQ(win->GoodsList->GetCount(), 4);
     EXPECT_TRUE(win->GoodsList->isEnabled());
     EXPECT_EQ(exchange->ReceiveState(), 0);
+}
+
+// The reload at the end of a receive selects the row at the position the entry dialog wrote
+// last, as every reload of the list did; after a dialog that wrote nothing, row 0.
+TEST_F(ReceiveTest, TheReloadAtTheEndSelectsWhereTheDialogWroteLast) {
+    OpenRowDialog<TEnterDial>(*win, 1, [](TEnterDial &d) {
+        const std::pair<int, const char *> fields[] = {
+            {res::CodeEditId, "9"},     {res::NameEditId, "Новый"}, {res::PriceEditId, "5"},
+            {res::QuantityEditId, "1"}, {res::SectionEditId, "0"},  {res::GroupEditId, "0"}};
+        for (const auto &[id, text] : fields) d.Edit(id)->setText(QString::fromUtf8(text));
+        d.Button(res::IdOk)->click();
+    });
+    ASSERT_EQ(win->lastWrittenOffset, 110);
+
+    win->EvCommand(res::CmReceiveBaseId);
+    for (int16_t code : {5, 6, 7}) Item(Goods(code));
+    win->EvCommand(res::CmReceiveBaseId);
+    ASSERT_EQ(win->GoodsList->GetCount(), 5);
+    EXPECT_EQ(win->GoodsList->GetItemData(win->GoodsList->GetSelIndex()), 110);
+    EXPECT_TRUE(win->GoodsList->GetString(win->GoodsList->GetSelIndex()).startsWith("   7  "));
+
+    OpenRowDialog<TEnterDial>(*win, 1, [](TEnterDial &d) { d.Button(res::IdCancel)->click(); });
+    EXPECT_EQ(win->lastWrittenOffset, NoGoodsPosition);
+    win->EvCommand(res::CmReceiveBaseId);
+    Item(Goods(8));
+    win->EvCommand(res::CmReceiveBaseId);
+    EXPECT_EQ(win->GoodsList->GetSelIndex(), 0);
 }
 
 TEST_F(ReceiveTest, AStoppedReceiveKeepsWhatArrived) {

@@ -15,8 +15,8 @@
 #include <string>
 
 #include "exchange_fixture.h"
-#include "qt_presenter.h"
-#include "resources.h"
+#include "resources/resources.h"
+#include "shell/qt_presenter.h"
 
 using namespace apptest;
 using namespace exchangetest;
@@ -27,7 +27,6 @@ class PortTest : public ::testing::Test {
   protected:
     void SetUp() override {
         RemoveGoods();
-        lastWrittenOffset = -1;
         ASSERT_TRUE(com2.Ok() && com3.Ok()) << "no pseudo-terminal";
     }
     void TearDown() override {
