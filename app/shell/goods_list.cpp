@@ -64,7 +64,7 @@ void OpenSelectedRow(TMainWin &mainWindow) {
     if (row < 0) return;
     if (row == 0) {
         if (mainWindow.RunKkmNumbersDialog()) {
-            mainWindow.SetLinkStatus(-1, -1);
+            mainWindow.ShowMachineNumbers();
             mainWindow.RebuildKkmMenu();
             list.SetSelIndex(0);
         }

@@ -342,6 +342,10 @@ void TMainWin::SetLinkStatus(int16_t phase, int16_t item) {
     if (exchange_) exchange_->SetLinkStatus(phase, item);
 }
 
+void TMainWin::ShowMachineNumbers() {
+    SetLinkStatus(NumbersConfirmedPhase, NumbersConfirmedItem);
+}
+
 void TMainWin::RebuildKkmMenu() {
     if (exchange_) exchange_->RebuildKkmMenu();
 }

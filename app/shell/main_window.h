@@ -80,6 +80,8 @@ class TMainWin : public QMainWindow {
     void SelectPort(int16_t port);
     bool RunKkmNumbersDialog();
     void SetLinkStatus(int16_t phase, int16_t item);
+    // After the register numbers were confirmed: the bottom bar shows the new list.
+    void ShowMachineNumbers();
     void RebuildKkmMenu();
     void OpenKkmWindow(int slot);
 

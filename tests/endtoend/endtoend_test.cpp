@@ -130,14 +130,14 @@ class EndToEnd : public ::testing::Test {
         });
         ASSERT_EQ(win->MessageBar->GetText(), QStringLiteral("KKM: 1001 "));
     }
-    bool WaitMode(int mode, std::chrono::milliseconds timeout) {
+    bool WaitMode(BaseTransfer mode, std::chrono::milliseconds timeout) {
         return QTest::qWaitFor([&] { return Exchange().TransferMode() == mode; },
                                static_cast<int>(timeout.count()));
     }
     void Receive() {
         win->FindCommand(res::CmReceiveBaseId)->trigger();
-        ASSERT_EQ(Exchange().TransferMode(), 2);
-        ASSERT_TRUE(WaitMode(0, 60s)) << "the receive did not end";
+        ASSERT_EQ(Exchange().TransferMode(), BaseTransfer::Receiving);
+        ASSERT_TRUE(WaitMode(BaseTransfer::Idle, 60s)) << "the receive did not end";
     }
     // Waits until the register has sent `count` frames of `command`... from the PC.
     const kvsim::FrameRecord *AwaitFromPc(uint8_t command, size_t count) {
@@ -267,7 +267,7 @@ TEST_F(EndToEnd, SendTheFirstItemsThenStop) {
     StartProgram();
     NameRegister();
     win->FindCommand(res::CmSendBaseId)->trigger();
-    EXPECT_EQ(Exchange().TransferMode(), 1);
+    EXPECT_EQ(Exchange().TransferMode(), BaseTransfer::Sending);
     EXPECT_FALSE(win->GoodsList->isEnabled());
     ASSERT_TRUE(QTest::qWaitFor([&] { return reg->GetItem(kRegister, 2).nameLoaded; }, 30000));
     const QRegularExpression progress(
@@ -277,7 +277,7 @@ TEST_F(EndToEnd, SendTheFirstItemsThenStop) {
     Shot(win.get(), "main-sending");
     ASSERT_TRUE(QTest::qWaitFor([&] { return reg->GetItem(kRegister, 4).nameLoaded; }, 30000));
     win->FindCommand(res::CmSendBaseId)->trigger();
-    EXPECT_EQ(Exchange().TransferMode(), 0);
+    EXPECT_EQ(Exchange().TransferMode(), BaseTransfer::Idle);
     EXPECT_TRUE(win->GoodsList->isEnabled());
     EXPECT_EQ(win->MessageBar->GetText(), QStringLiteral("KKM: 1001 "));
 
@@ -304,7 +304,7 @@ TEST_F(EndToEnd, SlowSendTheWholeBase) {
     StartProgram();
     NameRegister();
     win->FindCommand(res::CmSendBaseId)->trigger();
-    ASSERT_TRUE(WaitMode(0, 500s)) << "the send did not end";
+    ASSERT_TRUE(WaitMode(BaseTransfer::Idle, 500s)) << "the send did not end";
     const kvsim::Base base = reg->GetBase(kRegister);
     std::vector<GoodsRecord> held;
     for (int i = 0; i < kvsim::kItemCount; ++i) {

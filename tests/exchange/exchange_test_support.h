@@ -18,6 +18,10 @@
 #include "exchange/exchange.h"
 #include "exchange/link_calls.h"
 
+// The names of the states in failure messages.
+std::ostream &operator<<(std::ostream &os, BaseTransfer transfer);
+std::ostream &operator<<(std::ostream &os, BaseReceive receive);
+
 namespace exchangetest {
 
 // Records every call as a line ("Start 2", "Test 1", "Delete 4294967295", "Add 123", "Send",

@@ -166,7 +166,7 @@ TEST_F(PortTest, SendAndReceiveWithNoPortOpen) {
     EXPECT_EQ(win->GoodsList->GetSelIndex(), 0) << "the list was reloaded";
     EXPECT_EQ(win->GoodsList->GetCount(), 3);
     EXPECT_EQ(ReadGoodsBytes(), file);
-    EXPECT_EQ(Exchange().TransferMode(), 0);
+    EXPECT_EQ(Exchange().TransferMode(), BaseTransfer::Idle);
 }
 
 // The link's timer is a platform timer served from the Qt loop through the platform's loop
