@@ -38,7 +38,7 @@ const GoodsFixture &Use(int count) {
 void BM_LoadGoods(benchmark::State &state) {
     Use(static_cast<int>(state.range(0)));
     TMyList list;
-    for (auto _ : state) LoadGoods(list);
+    for (auto _ : state) LoadGoods(list, NoGoodsPosition);
     state.counters["rows"] = list.GetCount();
     if (list.GetCount() != state.range(0) + 2) state.SkipWithError("rows missing");
 }
