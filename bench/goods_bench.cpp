@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "find_goods.h"
-#include "goods_file.h"
+#include "exchange/find_goods.h"
 #include "goods_fixture.h"
-#include "goods_list.h"
-#include "my_list.h"
+#include "shell/goods_list.h"
+#include "shell/my_list.h"
+#include "store/goods_file.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ const GoodsFixture &Use(int count) {
 void BM_LoadGoods(benchmark::State &state) {
     Use(static_cast<int>(state.range(0)));
     TMyList list;
-    for (auto _ : state) LoadGoods(list);
+    for (auto _ : state) LoadGoods(list, NoGoodsPosition);
     state.counters["rows"] = list.GetCount();
     if (list.GetCount() != state.range(0) + 2) state.SkipWithError("rows missing");
 }

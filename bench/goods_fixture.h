@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "goods_file.h"
+#include "store/goods_file.h"
 
 namespace kkmbench {
 

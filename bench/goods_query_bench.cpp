@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "find_goods.h"
-#include "goods_file.h"
+#include "exchange/find_goods.h"
 #include "goods_fixture.h"
 #include "kkm_protocol.h"
 #include "kkmlink.h"
 #include "kkmplatform.h"
 #include "kvantor_sim.h"
+#include "store/goods_file.h"
 
 namespace {
 

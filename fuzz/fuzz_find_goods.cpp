@@ -10,9 +10,9 @@
 #include <memory>
 #include <string>
 
-#include "find_goods.h"
+#include "exchange/find_goods.h"
 #include "fuzz_support.h"
-#include "goods_file.h"
+#include "store/goods_file.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "ansi_text.h"
 #include "fuzz_support.h"
-#include "goods_file.h"
-#include "goods_list.h"
+#include "shell/goods_list.h"
+#include "store/ansi_text.h"
+#include "store/goods_file.h"
 
 namespace {
 

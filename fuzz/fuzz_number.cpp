@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "goods_input.h"
+#include "store/goods_input.h"
 
 namespace {
 

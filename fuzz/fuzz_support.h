@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "goods_file.h"
+#include "store/goods_file.h"
 
 namespace fuzz_support {
 

@@ -1,4 +1,4 @@
-#include "enter_kkm.h"
+#include "exchange/enter_kkm.h"
 
 #include <QEvent>
 #include <QLabel>
@@ -9,11 +9,11 @@
 #include <QTextDocument>
 #include <QTextOption>
 
-#include "c_locale.h"
-#include "dialog_template.h"
-#include "kkm_dialog.h"
-#include "main_window.h"
-#include "resources.h"
+#include "exchange/kkm_dialog.h"
+#include "resources/resources.h"
+#include "shell/dialog_template.h"
+#include "shell/main_window.h"
+#include "store/c_locale.h"
 
 namespace {
 

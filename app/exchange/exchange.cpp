@@ -1,4 +1,4 @@
-#include "exchange.h"
+#include "exchange/exchange.h"
 
 #include <kkmlink.h>
 #include <kkmplatform.h>
@@ -8,15 +8,15 @@
 #include <cstring>
 #include <string>
 
-#include "c_locale.h"
-#include "enter_kkm.h"
-#include "find_goods.h"
-#include "goods_list.h"
-#include "kkm_dialog.h"
-#include "main_window.h"
-#include "message_bar.h"
-#include "my_list.h"
-#include "resources.h"
+#include "exchange/enter_kkm.h"
+#include "exchange/find_goods.h"
+#include "exchange/kkm_dialog.h"
+#include "resources/resources.h"
+#include "shell/goods_list.h"
+#include "shell/main_window.h"
+#include "shell/message_bar.h"
+#include "shell/my_list.h"
+#include "store/c_locale.h"
 
 namespace {
 
@@ -68,18 +68,18 @@ void TExchange::CmSendBase() {
 }
 
 void TExchange::CeSendBase(TCommandEnabler &ce) {
-    ce.SetCheck(transferMode_ == 1);
-    ce.Enable(transferMode_ != 2);
+    ce.SetCheck(transferMode_ == BaseTransfer::Sending);
+    ce.Enable(transferMode_ != BaseTransfer::Receiving);
 }
 
 void TExchange::CmReceiveBase() {
-    receiveState_ = 1;
+    receiveState_ = BaseReceive::Asked;
     link_->ReceiveBaseMode();
 }
 
 void TExchange::CeReceiveBase(TCommandEnabler &ce) {
-    ce.SetCheck(transferMode_ == 2);
-    ce.Enable(transferMode_ != 1);
+    ce.SetCheck(transferMode_ == BaseTransfer::Receiving);
+    ce.Enable(transferMode_ != BaseTransfer::Sending);
 }
 
 int32_t TExchange::EvLinkNotify(uint32_t code, intptr_t param) {
@@ -122,13 +122,13 @@ int32_t TExchange::EvLinkNotify(uint32_t code, intptr_t param) {
 }
 
 void TExchange::StoreBaseItem(const uint8_t *item) {
-    if (receiveState_ == 1) {
+    if (receiveState_ == BaseReceive::Asked) {
         // The first item of a receive, an empty slot included: the old catalogue goes now and
         // not when the receive was merely asked for.
         win_.GoodsList->ClearList();
         CreateGoodsFile();
     }
-    receiveState_ = 2;
+    receiveState_ = BaseReceive::Appending;
     if (IsEmptyBaseItem(item)) return;
     const GoodsRecord record = RecordFromBaseItem(item);
     // A record that could not be written is not listed: the list shows what the file holds.
@@ -140,34 +140,34 @@ void TExchange::ReceiveRestarted() {
     // The link asks for the base again from its start: the items of the broken attempt are
     // void. The next item empties the file and the list again instead of appending a second
     // copy; if the receive is stopped before one arrives, what arrived so far stays.
-    if (receiveState_ == 2) receiveState_ = 1;
+    if (receiveState_ == BaseReceive::Appending) receiveState_ = BaseReceive::Asked;
 }
 
 void TExchange::SetLinkStatus(int16_t phase, int16_t item) {
     std::string text = res::LoadString(res::IdsIdlePrefix);
     const auto first = static_cast<unsigned long>(win_.MachineNumbers[0]);
     switch (phase) {
-        case 1:
+        case KKM_PHASE_SEND:
             text = FormatC(res::LoadString(res::IdsSendingProgress), static_cast<int>(item), first);
             win_.GoodsList->setEnabled(false);
-            transferMode_ = 1;
+            transferMode_ = BaseTransfer::Sending;
             break;
-        case 2:
+        case KKM_PHASE_RECEIVE:
             text =
                 FormatC(res::LoadString(res::IdsReceivingProgress), static_cast<int>(item), first);
             win_.GoodsList->setEnabled(false);
-            transferMode_ = 2;
+            transferMode_ = BaseTransfer::Receiving;
             break;
-        case 0:
-        case -1:
+        case KKM_PHASE_IDLE:
+        case NumbersConfirmedPhase:
             for (MachineNumber n : win_.MachineNumbers) {
                 if (n == 0) break;
                 text += FormatC(res::LoadString(res::IdsIdleNumber), static_cast<unsigned long>(n));
             }
-            transferMode_ = 0;
-            if (receiveState_ != 0) {
-                LoadGoods(*win_.GoodsList);
-                receiveState_ = 0;
+            transferMode_ = BaseTransfer::Idle;
+            if (receiveState_ != BaseReceive::None) {
+                LoadGoods(*win_.GoodsList, win_.lastWrittenOffset);
+                receiveState_ = BaseReceive::None;
             }
             win_.GoodsList->setEnabled(true);
             win_.GoodsList->setFocus();

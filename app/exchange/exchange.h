@@ -7,10 +7,17 @@
 #include <cstdint>
 #include <memory>
 
-#include "exchange_handlers.h"
-#include "link_calls.h"
+#include "exchange/link_calls.h"
+#include "shell/exchange_handlers.h"
 
 class TMainWin;
+
+// What the link is doing with the whole base, as its progress reports say.
+enum class BaseTransfer : int16_t { Idle, Sending, Receiving };
+
+// Where a receive stands: Asked when it was asked for and the goods file not emptied yet (the
+// first item empties it), Appending once received items are being added.
+enum class BaseReceive : int16_t { None, Asked, Appending };
 
 class TExchange : public TExchangeHandlers {
   public:
@@ -31,10 +38,8 @@ class TExchange : public TExchangeHandlers {
     void RebuildKkmMenu() override;
     void OpenKkmWindow(int slot) override;
 
-    // 0 idle, 1 sending, 2 receiving.
-    int16_t TransferMode() const { return transferMode_; }
-    // 0 nothing pending; 1 a receive was asked for and the file not emptied yet; 2 appending.
-    int16_t ReceiveState() const { return receiveState_; }
+    BaseTransfer TransferMode() const { return transferMode_; }
+    BaseReceive ReceiveState() const { return receiveState_; }
     // The port the link was last started on; -1 after a failed start, 0 before any.
     int16_t CurrentPort() const { return currentPort_; }
     bool PortAvailable(int16_t port) const;
@@ -45,8 +50,8 @@ class TExchange : public TExchangeHandlers {
 
     TMainWin &win_;
     std::unique_ptr<TLinkCalls> link_;
-    int16_t transferMode_ = 0;
-    int16_t receiveState_ = 0;
+    BaseTransfer transferMode_ = BaseTransfer::Idle;
+    BaseReceive receiveState_ = BaseReceive::None;
     int16_t currentPort_ = 0;
     std::array<int16_t, 4> portAvailable_{};
 };

@@ -1,16 +1,19 @@
 // Answers to the link's goods questions from the goods file, and received base items as records.
 #pragma once
 
+#include <kkmlink.h>
+
 #include <cstddef>
 #include <cstdint>
 
-#include "goods_file.h"
+#include "store/goods_file.h"
 
-// Sizes of the blocks the link hands over (host order, little-endian numbers).
-constexpr size_t GoodsTransferSize = 24;
-constexpr size_t BaseItemSize = 50;
-constexpr size_t TransferBarcodeSize = 13;
-constexpr size_t NameBufferSize = 25;  // 24 characters and a terminating zero
+// Sizes of the blocks the link hands over (host order, little-endian numbers), as the link
+// publishes them.
+constexpr size_t GoodsTransferSize = KKM_GT_SIZE;
+constexpr size_t BaseItemSize = KKM_BI_SIZE;
+constexpr size_t TransferBarcodeSize = KKM_BARCODE_SIZE;
+constexpr size_t NameBufferSize = KKM_NAME_SIZE + 1;  // 24 characters and a terminating zero
 
 // Looks up the goods file. With a barcode key (at most 13 bytes are read; it ends at the first
 // zero) the first record with that barcode, letter case ignored, answers: its code goes as 32

@@ -1,10 +1,10 @@
-#include "kkm_dialog.h"
+#include "exchange/kkm_dialog.h"
 
 #include <QPushButton>
 
-#include "c_locale.h"
-#include "dialog_template.h"
-#include "resources.h"
+#include "resources/resources.h"
+#include "shell/dialog_template.h"
+#include "store/c_locale.h"
 
 TKKMDialog::TKKMDialog(QWidget *parent, uint32_t number) : QDialog(parent) {
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |

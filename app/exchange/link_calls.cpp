@@ -1,4 +1,4 @@
-#include "link_calls.h"
+#include "exchange/link_calls.h"
 
 #include <kkmlink.h>
 

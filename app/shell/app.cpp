@@ -1,7 +1,7 @@
-#include "app.h"
+#include "shell/app.h"
 
-#include "main_window.h"
-#include "qt_presenter.h"
+#include "shell/main_window.h"
+#include "shell/qt_presenter.h"
 
 TApp::TApp(int &argc, char **argv, ExchangeFactory exchange)
     : QApplication(argc, argv), exchange_(std::move(exchange)) {

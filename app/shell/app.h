@@ -4,7 +4,7 @@
 #include <functional>
 #include <memory>
 
-#include "exchange_handlers.h"
+#include "shell/exchange_handlers.h"
 
 class TMainWin;
 

@@ -1,4 +1,4 @@
-#include "dialog_template.h"
+#include "shell/dialog_template.h"
 
 #include <QDialog>
 #include <QLabel>

@@ -7,7 +7,7 @@
 #include <QString>
 #include <functional>
 
-#include "resources.h"
+#include "resources/resources.h"
 
 class QDialog;
 class QPushButton;

@@ -5,7 +5,12 @@
 
 #include <cstdint>
 
-#include "command_enabler.h"
+#include "shell/command_enabler.h"
+
+// The status call's phase and item after the register numbers were confirmed, which no
+// transfer reports: as at the end of a transfer, the bottom bar shows the register list.
+constexpr int16_t NumbersConfirmedPhase = -1;
+constexpr int16_t NumbersConfirmedItem = -1;
 
 class TExchangeHandlers {
   public:

@@ -1,4 +1,4 @@
-#include "fixed_font.h"
+#include "shell/fixed_font.h"
 
 #include <QFontDatabase>
 #include <QFontInfo>

@@ -1,15 +1,13 @@
-#include "goods_list.h"
+#include "shell/goods_list.h"
 
 #include <cerrno>
 
-#include "ansi_text.h"
-#include "c_locale.h"
-#include "enter_dial.h"
-#include "main_window.h"
-#include "my_list.h"
-#include "resources.h"
-
-int32_t lastWrittenOffset = -1;
+#include "resources/resources.h"
+#include "shell/enter_dial.h"
+#include "shell/main_window.h"
+#include "shell/my_list.h"
+#include "store/ansi_text.h"
+#include "store/c_locale.h"
 
 std::string FormatGoodsRow(const GoodsRecord &record) {
     const std::string name = GoodsName(record);
@@ -36,7 +34,7 @@ int AddGoodsRow(TMyList &list, const GoodsRecord &record, int32_t position) {
     return index;
 }
 
-void LoadGoods(TMyList &list) {
+void LoadGoods(TMyList &list, int32_t select) {
     list.setUpdatesEnabled(false);
     list.ClearList();
     errno = 0;
@@ -55,7 +53,7 @@ void LoadGoods(TMyList &list) {
     list.SetSelIndex(0);
     // The walk goes on after a match: for position 0 the goods row beats the two fixed rows.
     for (int i = 0; i < list.GetCount(); ++i) {
-        if (list.GetItemData(i) == lastWrittenOffset) list.SetSelIndex(i);
+        if (list.GetItemData(i) == select) list.SetSelIndex(i);
     }
     list.setUpdatesEnabled(true);
 }
@@ -66,12 +64,14 @@ void OpenSelectedRow(TMainWin &mainWindow) {
     if (row < 0) return;
     if (row == 0) {
         if (mainWindow.RunKkmNumbersDialog()) {
-            mainWindow.SetLinkStatus(-1, -1);
+            mainWindow.ShowMachineNumbers();
             mainWindow.RebuildKkmMenu();
             list.SetSelIndex(0);
         }
         return;
     }
     TEnterDial dialog(&mainWindow, row == 1);
-    if (dialog.Execute() == res::IdOk) LoadGoods(list);
+    const int result = dialog.Execute();
+    mainWindow.lastWrittenOffset = dialog.WrittenPosition();
+    if (result == res::IdOk) LoadGoods(list, mainWindow.lastWrittenOffset);
 }

@@ -5,14 +5,10 @@
 #include <cstdint>
 #include <string>
 
-#include "goods_file.h"
+#include "store/goods_file.h"
 
 class TMyList;
 class TMainWin;
-
-// Position of the record the goods entry dialog wrote last, -1 when none; the next LoadGoods
-// selects its row.
-extern int32_t lastWrittenOffset;
 
 // The row of one record, in Windows-1251 as the file holds the name:
 // "%4d  %-25s %9lu %12.3f" (code, name, price, quantity) and " %2d %2d %-13s" (section, group,
@@ -24,9 +20,12 @@ QString GoodsRowText(const GoodsRecord &record);
 int AddGoodsRow(TMyList &list, const GoodsRecord &record, int32_t position);
 
 // Empties the list and fills it from the goods file (creating the file when it is missing),
-// then the two fixed rows on top; selects row 0, or the row of lastWrittenOffset.
-void LoadGoods(TMyList &list);
+// then the two fixed rows on top; selects row 0, or the row whose data is `select` (the last
+// such row: for position 0 the goods row beats the two fixed rows). NoGoodsPosition selects
+// row 0.
+void LoadGoods(TMyList &list, int32_t select);
 
 // Opens the selected row: row 0 the register numbers dialog, row 1 the new-goods dialog, a
-// goods row the dialog that changes its record.
+// goods row the dialog that changes its record. After a record was written the list is
+// rebuilt with that record's row selected, and the main window keeps its position.
 void OpenSelectedRow(TMainWin &mainWindow);

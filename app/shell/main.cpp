@@ -3,9 +3,9 @@
 #include <string>
 #include <system_error>
 
-#include "app.h"
-#include "exchange.h"
-#include "goods_file.h"
+#include "exchange/exchange.h"
+#include "shell/app.h"
+#include "store/goods_file.h"
 
 namespace {
 

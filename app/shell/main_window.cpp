@@ -1,4 +1,4 @@
-#include "main_window.h"
+#include "shell/main_window.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -10,11 +10,11 @@
 #include <QVBoxLayout>
 #include <vector>
 
-#include "fixed_font.h"
-#include "goods_list.h"
-#include "message_bar.h"
-#include "my_list.h"
-#include "resources.h"
+#include "resources/resources.h"
+#include "shell/fixed_font.h"
+#include "shell/goods_list.h"
+#include "shell/message_bar.h"
+#include "shell/my_list.h"
 
 namespace {
 
@@ -243,7 +243,7 @@ void TMainWin::SetupWindow() {
                       GoodsList->verticalScrollBar()->sizeHint().width();
     resize(width, 26 * metrics.height());
 
-    LoadGoods(*GoodsList);
+    LoadGoods(*GoodsList, NoGoodsPosition);
     GoodsList->SetSelIndex(0);
     SelectPort(2);
 }
@@ -340,6 +340,10 @@ bool TMainWin::RunKkmNumbersDialog() {
 
 void TMainWin::SetLinkStatus(int16_t phase, int16_t item) {
     if (exchange_) exchange_->SetLinkStatus(phase, item);
+}
+
+void TMainWin::ShowMachineNumbers() {
+    SetLinkStatus(NumbersConfirmedPhase, NumbersConfirmedItem);
 }
 
 void TMainWin::RebuildKkmMenu() {

@@ -9,8 +9,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "command_enabler.h"
-#include "exchange_handlers.h"
+#include "shell/command_enabler.h"
+#include "shell/exchange_handlers.h"
+#include "store/goods_file.h"
 
 class QAction;
 class QKeyEvent;
@@ -46,6 +47,10 @@ class TMainWin : public QMainWindow {
     std::array<TKKMDialog *, MaxMachineNumbers> KkmDialogs{};
     TMyList *GoodsList = nullptr;
     TMessageBar *MessageBar = nullptr;
+    // The position of the record the goods entry dialog wrote last; NoGoodsPosition when none,
+    // or when the last dialog closed without writing. A list reload at the end of a receive
+    // selects its row, as the reload after the dialog did.
+    int32_t lastWrittenOffset = NoGoodsPosition;
 
     TMessageBar *HeaderBar() const { return headerBar_; }
     // The platform window the link sends LinkNotify to; 0 when none could be made.
@@ -75,6 +80,8 @@ class TMainWin : public QMainWindow {
     void SelectPort(int16_t port);
     bool RunKkmNumbersDialog();
     void SetLinkStatus(int16_t phase, int16_t item);
+    // After the register numbers were confirmed: the bottom bar shows the new list.
+    void ShowMachineNumbers();
     void RebuildKkmMenu();
     void OpenKkmWindow(int slot);
 

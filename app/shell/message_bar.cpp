@@ -1,4 +1,4 @@
-#include "message_bar.h"
+#include "shell/message_bar.h"
 
 TMessageBar::TMessageBar(const QFont &font, QWidget *parent) : QLabel(parent) {
     setFont(font);

@@ -1,4 +1,4 @@
-#include "my_list.h"
+#include "shell/my_list.h"
 
 #include <QCollator>
 #include <QKeyEvent>
@@ -6,7 +6,7 @@
 #include <QStyle>
 #include <QStyleOptionViewItem>
 
-#include "resources.h"
+#include "resources/resources.h"
 
 namespace {
 

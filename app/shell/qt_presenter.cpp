@@ -1,4 +1,4 @@
-#include "qt_presenter.h"
+#include "shell/qt_presenter.h"
 
 #include <kkmplatform.h>
 

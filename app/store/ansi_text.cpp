@@ -1,4 +1,4 @@
-#include "ansi_text.h"
+#include "store/ansi_text.h"
 
 #include <kkmplatform.h>
 

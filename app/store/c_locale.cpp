@@ -1,4 +1,4 @@
-#include "c_locale.h"
+#include "store/c_locale.h"
 
 #include <locale.h>
 

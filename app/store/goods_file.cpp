@@ -1,4 +1,6 @@
-#include "goods_file.h"
+#include "store/goods_file.h"
+
+#include <kkm_bytes.h>
 
 #include <cstring>
 #include <limits>
@@ -8,23 +10,10 @@ const char *programPath = nullptr;
 
 namespace {
 
-void Store16(uint8_t *p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void Store32(uint8_t *p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-uint16_t Load16(const uint8_t *p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-uint32_t Load32(const uint8_t *p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
+using kkm::Load16LE;
+using kkm::Load32LE;
+using kkm::Store16LE;
+using kkm::Store32LE;
 
 std::string BoundedText(const char *field, size_t maxChars) {
     size_t n = 0;
@@ -77,14 +66,14 @@ int32_t ScanRecords(std::FILE *file, Match &&match) {
 // The fields of the 55 bytes at b.
 GoodsRecord DecodeAt(const uint8_t *b) {
     GoodsRecord r;
-    r.code = static_cast<int16_t>(Load16(b + goods_offset::Code));
+    r.code = static_cast<int16_t>(Load16LE(b + goods_offset::Code));
     std::memcpy(r.name, b + goods_offset::Name, GoodsNameSize);
-    r.quantity = Load32(b + goods_offset::Quantity);
-    r.price = Load32(b + goods_offset::Price);
-    r.section = static_cast<int16_t>(Load16(b + goods_offset::Section));
-    r.group = static_cast<int16_t>(Load16(b + goods_offset::Group));
+    r.quantity = Load32LE(b + goods_offset::Quantity);
+    r.price = Load32LE(b + goods_offset::Price);
+    r.section = static_cast<int16_t>(Load16LE(b + goods_offset::Section));
+    r.group = static_cast<int16_t>(Load16LE(b + goods_offset::Group));
     std::memcpy(r.barcode, b + goods_offset::Barcode, GoodsBarcodeSize);
-    r.pieceGoods = Load16(b + goods_offset::PieceGoods);
+    r.pieceGoods = Load16LE(b + goods_offset::PieceGoods);
     return r;
 }
 
@@ -92,14 +81,14 @@ GoodsRecord DecodeAt(const uint8_t *b) {
 
 void EncodeGoodsRecord(const GoodsRecord &r, uint8_t (&b)[GoodsRecordSize]) {
     std::memset(b, 0, sizeof b);
-    Store16(b + goods_offset::Code, static_cast<uint16_t>(r.code));
+    Store16LE(b + goods_offset::Code, static_cast<uint16_t>(r.code));
     std::memcpy(b + goods_offset::Name, r.name, GoodsNameSize);
-    Store32(b + goods_offset::Quantity, r.quantity);
-    Store32(b + goods_offset::Price, r.price);
-    Store16(b + goods_offset::Section, static_cast<uint16_t>(r.section));
-    Store16(b + goods_offset::Group, static_cast<uint16_t>(r.group));
+    Store32LE(b + goods_offset::Quantity, r.quantity);
+    Store32LE(b + goods_offset::Price, r.price);
+    Store16LE(b + goods_offset::Section, static_cast<uint16_t>(r.section));
+    Store16LE(b + goods_offset::Group, static_cast<uint16_t>(r.group));
     std::memcpy(b + goods_offset::Barcode, r.barcode, GoodsBarcodeSize);
-    Store16(b + goods_offset::PieceGoods, r.pieceGoods);
+    Store16LE(b + goods_offset::PieceGoods, r.pieceGoods);
 }
 
 GoodsRecord DecodeGoodsRecord(const uint8_t (&b)[GoodsRecordSize]) {
@@ -147,6 +136,25 @@ bool WriteGoodsRecordAt(std::FILE *file, int32_t position, const GoodsRecord &re
     return std::fflush(file) == 0;
 }
 
+GoodsWriteResult StoreGoodsRecord(const GoodsRecord &record, int32_t position, int32_t *written) {
+    if (position < NoGoodsPosition) return GoodsWriteResult::FileFailure;
+    GoodsFile file = OpenGoodsFile("r+b");
+    if (!file) return GoodsWriteResult::FileFailure;
+    bool duplicate = false;
+    const int32_t end = ScanRecords(file.get(), [&](const uint8_t *bytes, int32_t at) {
+        duplicate = static_cast<int16_t>(Load16LE(bytes + goods_offset::Code)) == record.code &&
+                    at != position;
+        return duplicate;
+    });
+    if (duplicate) return GoodsWriteResult::DuplicateCode;
+    const int32_t target = position == NoGoodsPosition ? end : position;
+    if (!WriteGoodsRecordAt(file.get(), target, record)) return GoodsWriteResult::FileFailure;
+    // A record that did not reach the file is not reported as written.
+    if (std::fclose(file.release()) != 0) return GoodsWriteResult::FileFailure;
+    if (written) *written = target;
+    return GoodsWriteResult::Written;
+}
+
 int32_t ScanGoodsFile(std::FILE *file,
                       const std::function<bool(const GoodsRecord &, int32_t)> &visit) {
     return ScanRecords(
@@ -175,7 +183,7 @@ bool FindGoodsByCode(int32_t code, GoodsRecord &record, int32_t *position) {
     if (!file) return false;
     bool found = false;
     ScanRecords(file.get(), [&](const uint8_t *bytes, int32_t at) {
-        if (static_cast<int16_t>(Load16(bytes + goods_offset::Code)) != code) return false;
+        if (static_cast<int16_t>(Load16LE(bytes + goods_offset::Code)) != code) return false;
         record = DecodeAt(bytes);
         if (position) *position = at;
         found = true;

@@ -23,6 +23,9 @@ constexpr size_t GoodsNameChars = 24;
 constexpr size_t GoodsBarcodeSize = 14;  // 13 characters and a terminating zero
 constexpr size_t GoodsBarcodeChars = 13;
 
+// A position that names no record: a record not yet in the file, or no row to select.
+constexpr int32_t NoGoodsPosition = -1;
+
 // Byte offsets of the fields in the file; integers are little-endian.
 namespace goods_offset {
 constexpr size_t Code = 0;
@@ -74,6 +77,22 @@ bool ReadGoodsRecordAt(std::FILE *file, int32_t position, GoodsRecord &record);
 
 // Writes one record at a position and flushes it; false when any step fails.
 bool WriteGoodsRecordAt(std::FILE *file, int32_t position, const GoodsRecord &record);
+
+enum class GoodsWriteResult {
+    Written,
+    DuplicateCode,  // another record has the code; nothing written
+    FileFailure,    // the file did not open for update, or the write did not complete
+};
+
+// The entry dialog's write, with the rule that keeps item codes unique. At `position` the
+// record there is changed, and a record at that position may keep its code; for
+// NoGoodsPosition the record is new and goes after the last whole record (an incomplete tail
+// is overwritten, so it starts on a record boundary where every reader finds it). Any other
+// negative position is a FileFailure. The file is opened ("r+b"), scanned for a record with the
+// same code at another position, written and closed before this returns. On Written, *written
+// (when given) receives the record's position.
+GoodsWriteResult StoreGoodsRecord(const GoodsRecord &record, int32_t position,
+                                  int32_t *written = nullptr);
 
 // Sequential scan from position 0: visit(record, position) for each whole record until visit
 // returns false or a read comes up short; the bytes of an incomplete tail are never a record.

@@ -1,10 +1,10 @@
-#include "goods_input.h"
+#include "store/goods_input.h"
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 
-#include "c_locale.h"
+#include "store/c_locale.h"
 
 namespace {
 

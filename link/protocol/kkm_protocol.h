@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kkm_bytes.h"
+
 namespace kkm {
 
 enum Command : uint8_t {
@@ -54,20 +56,7 @@ constexpr size_t kBiGoods = 26;  // a GoodsTransfer: barcode 26, price 39, quant
 // Offset of the item number in GoodsLoad and NameLoad payloads.
 constexpr size_t kLoadNumber = 24;
 
-// ---- Byte order -----------------------------------------------------------------------------
-
-uint16_t Load16BE(const uint8_t *p);
-uint32_t Load32BE(const uint8_t *p);
-void Store16BE(uint8_t *p, uint16_t v);
-void Store32BE(uint8_t *p, uint32_t v);
-uint16_t Load16LE(const uint8_t *p);
-uint32_t Load32LE(const uint8_t *p);
-void Store16LE(uint8_t *p, uint16_t v);
-void Store32LE(uint8_t *p, uint32_t v);
-
-// Reverses a field in place: line order to host order and back.
-void Swap16(uint8_t *p);
-void Swap32(uint8_t *p);
+// Byte order: the helpers of kkm_bytes.h, in this namespace.
 
 // ---- Frames ---------------------------------------------------------------------------------
 

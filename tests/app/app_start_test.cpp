@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "app.h"
 #include "app_test_support.h"
-#include "goods_file.h"
-#include "main_window.h"
-#include "my_list.h"
+#include "shell/app.h"
+#include "shell/main_window.h"
+#include "shell/my_list.h"
+#include "store/goods_file.h"
 
 using namespace apptest;
 

@@ -15,7 +15,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "ansi_text.h"
+#include "store/ansi_text.h"
 
 namespace apptest {
 

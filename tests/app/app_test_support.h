@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "exchange_handlers.h"
-#include "goods_file.h"
-#include "goods_list.h"
-#include "main_window.h"
-#include "my_list.h"
+#include "shell/exchange_handlers.h"
+#include "shell/goods_list.h"
+#include "shell/main_window.h"
+#include "shell/my_list.h"
+#include "store/goods_file.h"
 
 namespace apptest {
 

@@ -1,5 +1,5 @@
 // The goods entry dialog, driven through its real widgets; message boxes are captured.
-#include "enter_dial.h"
+#include "shell/enter_dial.h"
 
 #include <gtest/gtest.h>
 #include <kkmplatform.h>
@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "ansi_text.h"
 #include "app_test_support.h"
-#include "goods_list.h"
-#include "main_window.h"
-#include "my_list.h"
-#include "resources.h"
+#include "resources/resources.h"
+#include "shell/goods_list.h"
+#include "shell/main_window.h"
+#include "shell/my_list.h"
+#include "store/ansi_text.h"
 
 using namespace apptest;
 
@@ -47,15 +47,11 @@ std::vector<uint8_t> Bytes(const GoodsRecord &r) {
 
 class EnterDialTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        RemoveGoods();
-        lastWrittenOffset = -1;
-    }
+    void SetUp() override { RemoveGoods(); }
     void TearDown() override {
         dialog.reset();
         win.reset();
         RemoveGoods();
-        lastWrittenOffset = -1;
     }
 
     // The main window over a goods file of these records.
@@ -123,7 +119,7 @@ TEST_F(EnterDialTest, NewItemIsAppendedAndItsRowSelected) {
     ASSERT_EQ(file.size(), 165u);
     EXPECT_EQ(std::vector<uint8_t>(file.begin() + 110, file.end()),
               Bytes(Record(7, "Хлеб", 1200, 3, true, 1, 2)));
-    EXPECT_EQ(lastWrittenOffset, 110);
+    EXPECT_EQ(win->lastWrittenOffset, 110);
     ASSERT_EQ(List().GetCount(), 5);
     const int row = List().GetSelIndex();
     EXPECT_EQ(List().GetItemData(row), 110);
@@ -151,6 +147,7 @@ TEST_F(EnterDialTest, CancelWritesNothingAndKeepsTheList) {
     const std::string before = ReadGoodsBytes();
     List().SetSelIndex(RowOf(55));
     const QListWidgetItem *selected = List().item(List().GetSelIndex());
+    win->lastWrittenOffset = 0;  // an earlier dialog's record
     WithModal<TEnterDial>([&] { return OpenSelectedRow(*win), 0; },
                           [&](TEnterDial &d) {
                               Fill(d, {{kCode, "77"}, {kName, "changed"}});
@@ -158,7 +155,7 @@ TEST_F(EnterDialTest, CancelWritesNothingAndKeepsTheList) {
                           });
     EXPECT_EQ(ReadGoodsBytes(), before);
     EXPECT_EQ(List().item(List().GetSelIndex()), selected) << "the list was not rebuilt";
-    EXPECT_EQ(lastWrittenOffset, -1);
+    EXPECT_EQ(win->lastWrittenOffset, NoGoodsPosition) << "a dialog that wrote nothing";
 }
 
 TEST_F(EnterDialTest, EnterPressesOkAndEscapePressesCancel) {
@@ -375,7 +372,7 @@ TEST_F(EnterDialTest, DuplicateCodeRefusedWhenChangingButOwnCodeKept) {
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[1].code, 12);
     EXPECT_EQ(records[1].price, 99u);
-    EXPECT_EQ(lastWrittenOffset, 55);
+    EXPECT_EQ(keep.WrittenPosition(), 55);
 }
 
 struct NameCase {
@@ -429,7 +426,7 @@ TEST_F(EnterDialTest, ThreeDecimalWeightReopensAndIsAcceptedUnchanged) {
     Ok(d);
     ASSERT_EQ(d.result(), res::IdOk);
     ASSERT_EQ(ReadGoods().at(0).quantity, 1001u);
-    LoadGoods(List());
+    LoadGoods(List(), NoGoodsPosition);
     TEnterDial &again = Open(false, 0);
     EXPECT_EQ(again.Edit(kQuantity)->text(), QStringLiteral("1.001"));
     Ok(again);
@@ -459,9 +456,9 @@ TEST_F(EnterDialTest, NewRecordAfterAnIncompleteTailStartsOnARecordBoundary) {
     Ok(d);
     ASSERT_EQ(d.result(), res::IdOk);
     EXPECT_EQ(ReadGoodsBytes().size(), 165u);
-    EXPECT_EQ(lastWrittenOffset, 110);
+    EXPECT_EQ(d.WrittenPosition(), 110);
     EXPECT_EQ(ReadGoods().at(2).code, 7);
-    LoadGoods(List());
+    LoadGoods(List(), NoGoodsPosition);
     EXPECT_EQ(List().GetCount(), 5);
 }
 
@@ -471,7 +468,7 @@ TEST_F(EnterDialTest, NewRecordInAnEmptyFileGoesToPositionZero) {
     Fill(d, kValid);
     Ok(d);
     ASSERT_EQ(d.result(), res::IdOk);
-    EXPECT_EQ(lastWrittenOffset, 0);
+    EXPECT_EQ(d.WrittenPosition(), 0);
     EXPECT_EQ(ReadGoodsBytes().size(), 55u);
 }
 
@@ -499,7 +496,7 @@ TEST_F(EnterDialTest, FileThatWillNotOpenKeepsTheDialogOpenSilently) {
     EXPECT_TRUE(boxes.boxes.empty());
     EXPECT_TRUE(boxes.beeps.empty());
     EXPECT_FALSE(GoodsExists());
-    EXPECT_EQ(lastWrittenOffset, -1);
+    EXPECT_EQ(d.WrittenPosition(), NoGoodsPosition);
     d.Button(res::IdCancel)->click();
     EXPECT_EQ(d.result(), res::IdCancel);
 }

@@ -1,5 +1,5 @@
 // The goods file: record bytes, file name, scans and lookups.
-#include "goods_file.h"
+#include "store/goods_file.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -260,6 +261,160 @@ INSTANTIATE_TEST_SUITE_P(GoodsBlocks, GoodsFileAcrossBlocksTest,
                                            LargeFileCase{1191, 54}, LargeFileCase{1192, 2},
                                            LargeFileCase{2381, 0}, LargeFileCase{2381, 54},
                                            LargeFileCase{2383, 1}));
+
+// The entry dialog's write: where a record lands, when its code is refused, when the file fails.
+struct StoreCase {
+    const char *what;
+    std::vector<int16_t> codes;  // the file's records by code; empty with noFile: no file at all
+    size_t tail;                 // stray bytes after the records
+    bool noFile;
+    int16_t code;  // of the record to store
+    int32_t position;
+    GoodsWriteResult result;
+    int32_t written;             // where it landed; untouched (-7) unless Written
+    std::vector<int16_t> after;  // the file's codes afterwards
+    size_t bytesAfter;
+};
+
+std::ostream &operator<<(std::ostream &os, const StoreCase &c) {
+    return os << c.what;
+}
+
+class StoreGoodsTest : public GoodsFileTest, public ::testing::WithParamInterface<StoreCase> {};
+
+TEST_P(StoreGoodsTest, WrittenDuplicateOrFileFailure) {
+    const StoreCase &c = GetParam();
+    if (!c.noFile) {
+        std::vector<GoodsRecord> records;
+        for (int16_t code : c.codes) records.push_back(Record(code, "old", 1, 1, true));
+        WriteGoods(records, c.tail);
+    }
+    const std::string before = c.noFile ? std::string() : ReadGoodsBytes();
+    const GoodsRecord record = Record(c.code, "Новый", 250, 1500, false, 3, 4, "4600000000001");
+    int32_t written = -7;
+    EXPECT_EQ(StoreGoodsRecord(record, c.position, &written), c.result);
+    EXPECT_EQ(written, c.written);
+    if (c.noFile) {
+        EXPECT_FALSE(GoodsExists()) << "a failed write creates no file";
+        return;
+    }
+    const std::string file = ReadGoodsBytes();
+    EXPECT_EQ(file.size(), c.bytesAfter);
+    std::vector<int16_t> codes;
+    for (const GoodsRecord &r : ReadGoods()) codes.push_back(r.code);
+    EXPECT_EQ(codes, c.after);
+    if (c.result != GoodsWriteResult::Written) {
+        EXPECT_EQ(file, before) << "nothing written";
+        return;
+    }
+    // The record's own bytes at its position; every other byte as it was.
+    uint8_t bytes[GoodsRecordSize];
+    EncodeGoodsRecord(record, bytes);
+    ASSERT_GE(file.size(), static_cast<size_t>(c.written) + GoodsRecordSize);
+    EXPECT_EQ(file.substr(static_cast<size_t>(c.written), GoodsRecordSize),
+              std::string(reinterpret_cast<const char *>(bytes), GoodsRecordSize));
+    std::string others = file;
+    others.erase(static_cast<size_t>(c.written), GoodsRecordSize);
+    std::string othersBefore = before;
+    if (static_cast<size_t>(c.written) < before.size())
+        othersBefore.erase(static_cast<size_t>(c.written),
+                           std::min(GoodsRecordSize, before.size() - c.written));
+    EXPECT_EQ(others, othersBefore);
+}
+
+constexpr auto kWritten = GoodsWriteResult::Written;
+constexpr auto kDuplicate = GoodsWriteResult::DuplicateCode;
+constexpr auto kFailure = GoodsWriteResult::FileFailure;
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, StoreGoodsTest,
+    ::testing::Values(
+        StoreCase{"new goes after the last record",
+                  {1, 2},
+                  0,
+                  false,
+                  7,
+                  NoGoodsPosition,
+                  kWritten,
+                  110,
+                  {1, 2, 7},
+                  165},
+        StoreCase{"new in an empty file goes to 0",
+                  {},
+                  0,
+                  false,
+                  7,
+                  NoGoodsPosition,
+                  kWritten,
+                  0,
+                  {7},
+                  55},
+        StoreCase{"new overwrites an incomplete tail",
+                  {1, 2},
+                  10,
+                  false,
+                  7,
+                  NoGoodsPosition,
+                  kWritten,
+                  110,
+                  {1, 2, 7},
+                  165},
+        StoreCase{
+            "change keeps its own code", {5, 12}, 0, false, 12, 55, kWritten, 55, {5, 12}, 110},
+        StoreCase{"change takes a free code",
+                  {5, 12, 30},
+                  0,
+                  false,
+                  900,
+                  0,
+                  kWritten,
+                  0,
+                  {900, 12, 30},
+                  165},
+        StoreCase{"new with a code in the file",
+                  {1, 2, 3},
+                  0,
+                  false,
+                  3,
+                  NoGoodsPosition,
+                  kDuplicate,
+                  -7,
+                  {1, 2, 3},
+                  165},
+        StoreCase{"new with the code of the first record",
+                  {3, 2},
+                  0,
+                  false,
+                  3,
+                  NoGoodsPosition,
+                  kDuplicate,
+                  -7,
+                  {3, 2},
+                  110},
+        StoreCase{"change to another record's code",
+                  {5, 12},
+                  0,
+                  false,
+                  12,
+                  0,
+                  kDuplicate,
+                  -7,
+                  {5, 12},
+                  110},
+        StoreCase{"change to a code that appears twice elsewhere",
+                  {5, 8, 8},
+                  0,
+                  false,
+                  8,
+                  0,
+                  kDuplicate,
+                  -7,
+                  {5, 8, 8},
+                  165},
+        StoreCase{"no file", {}, 0, true, 7, NoGoodsPosition, kFailure, -7, {}, 0},
+        StoreCase{"no file for a change", {}, 0, true, 7, 0, kFailure, -7, {}, 0},
+        StoreCase{
+            "a position below NoGoodsPosition", {1}, 0, false, 7, -55, kFailure, -7, {1}, 55}));
 
 TEST_F(GoodsFileTest, BarcodeKeyUsesAtMostThirteenBytes) {
     WriteGoods({Record(1, "a", 1, 1, true, 0, 0, "1234567890123")});

@@ -1,5 +1,5 @@
 // The goods list: row texts, order, fixed rows, selection, and what opening a row does.
-#include "goods_list.h"
+#include "shell/goods_list.h"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "app_test_support.h"
-#include "enter_dial.h"
-#include "main_window.h"
-#include "my_list.h"
-#include "resources.h"
+#include "resources/resources.h"
+#include "shell/enter_dial.h"
+#include "shell/main_window.h"
+#include "shell/my_list.h"
 
 using namespace apptest;
 
@@ -84,7 +84,6 @@ class GoodsListTest : public ::testing::Test {
   protected:
     void SetUp() override {
         RemoveGoods();
-        lastWrittenOffset = -1;
         win = std::make_unique<TMainWin>();
         auto fake = std::make_unique<FakeExchange>(&log);
         exchange = fake.get();
@@ -93,7 +92,6 @@ class GoodsListTest : public ::testing::Test {
     void TearDown() override {
         win.reset();
         RemoveGoods();
-        lastWrittenOffset = -1;
     }
 
     TMyList &List() { return *win->GoodsList; }
@@ -112,7 +110,7 @@ class GoodsListTest : public ::testing::Test {
 
 TEST_F(GoodsListTest, EmptyFileGivesTheTwoFixedRowsWithRowZeroSelected) {
     WriteGoods({});
-    LoadGoods(List());
+    LoadGoods(List(), NoGoodsPosition);
     EXPECT_EQ(Rows(), (std::vector<QString>{kConnectRow, kNewGoodsRow}));
     EXPECT_EQ(List().GetItemData(0), 0);
     EXPECT_EQ(List().GetItemData(1), 0);
@@ -121,7 +119,7 @@ TEST_F(GoodsListTest, EmptyFileGivesTheTwoFixedRowsWithRowZeroSelected) {
 
 TEST_F(GoodsListTest, MissingFileIsCreatedEmpty) {
     ASSERT_FALSE(GoodsExists());
-    LoadGoods(List());
+    LoadGoods(List(), NoGoodsPosition);
     EXPECT_TRUE(GoodsExists());
     EXPECT_EQ(ReadGoodsBytes(), "");
     EXPECT_EQ(List().GetCount(), 2);
@@ -130,7 +128,7 @@ TEST_F(GoodsListTest, MissingFileIsCreatedEmpty) {
 TEST_F(GoodsListTest, GoodsRowsSortByCodeUnderTheFixedRows) {
     WriteGoods(
         {Record(12, "b", 1, 1, true), Record(5, "c", 1, 1, true), Record(700, "a", 1, 1, true)});
-    LoadGoods(List());
+    LoadGoods(List(), NoGoodsPosition);
     ASSERT_EQ(List().GetCount(), 5);
     EXPECT_EQ(List().GetString(0), kConnectRow);
     EXPECT_EQ(List().GetString(1), kNewGoodsRow);
@@ -147,7 +145,7 @@ TEST_F(GoodsListTest, EqualCodesSortByNameIgnoringLetterCase) {
     WriteGoods({Record(3, "яблоки", 1, 1, true), Record(3, "Банан", 1, 1, true),
                 Record(3, "абрикос", 1, 1, true), Record(3, "Ёжевика", 1, 1, true),
                 Record(3, "Вишня", 1, 1, true)});
-    LoadGoods(List());
+    LoadGoods(List(), NoGoodsPosition);
     std::vector<QString> names;
     for (int i = 2; i < List().GetCount(); ++i)
         names.push_back(List().GetString(i).mid(6, 25).trimmed());
@@ -158,7 +156,7 @@ TEST_F(GoodsListTest, EqualCodesSortByNameIgnoringLetterCase) {
 
 TEST_F(GoodsListTest, IncompleteTailIsNotShown) {
     WriteGoods({Record(1, "a", 1, 1, true), Record(2, "b", 1, 1, true)}, 40);
-    LoadGoods(List());
+    LoadGoods(List(), NoGoodsPosition);
     EXPECT_EQ(List().GetCount(), 4);
 }
 
@@ -166,22 +164,20 @@ TEST_F(GoodsListTest, LastWrittenRecordIsSelectedEvenAtPositionZero) {
     WriteGoods(
         {Record(50, "a", 1, 1, true), Record(10, "b", 1, 1, true), Record(30, "c", 1, 1, true)});
     for (int32_t position : {0, 55, 110}) {
-        lastWrittenOffset = position;
-        LoadGoods(List());
+        LoadGoods(List(), position);
         const int row = List().GetSelIndex();
         ASSERT_GE(row, 2) << "position " << position;
         EXPECT_EQ(List().GetItemData(row), position);
     }
-    lastWrittenOffset = 165;  // no such record: row 0
-    LoadGoods(List());
+    LoadGoods(List(), 165);  // no such record: row 0
     EXPECT_EQ(List().GetSelIndex(), 0);
 }
 
 TEST_F(GoodsListTest, ReloadReplacesEveryRow) {
     WriteGoods({Record(1, "a", 1, 1, true)});
-    LoadGoods(List());
+    LoadGoods(List(), NoGoodsPosition);
     WriteGoods({Record(2, "b", 1, 1, true), Record(3, "c", 1, 1, true)});
-    LoadGoods(List());
+    LoadGoods(List(), NoGoodsPosition);
     EXPECT_EQ(List().GetCount(), 4);
     EXPECT_TRUE(List().GetString(2).startsWith(QStringLiteral("   2  b")));
 }
@@ -200,7 +196,7 @@ TEST_F(GoodsListTest, AddGoodsRowPlacesARowAndKeepsItsPosition) {
 // Row 0 opens the register numbers dialog; OK is followed by the status, the menu and row 0.
 TEST_F(GoodsListTest, ConnectionRowByEnterAndByDoubleClick) {
     WriteGoods({Record(1, "a", 1, 1, true)});
-    LoadGoods(List());
+    LoadGoods(List(), NoGoodsPosition);
     for (bool ok : {true, false}) {
         for (const char *how : {"enter", "return", "double click"}) {
             SCOPED_TRACE(std::string(how) + (ok ? " OK" : " Cancel"));
@@ -225,7 +221,7 @@ TEST_F(GoodsListTest, ConnectionRowByEnterAndByDoubleClick) {
 
 TEST_F(GoodsListTest, OtherKeysOnlyMoveTheSelection) {
     WriteGoods({Record(1, "a", 1, 1, true)});
-    LoadGoods(List());
+    LoadGoods(List(), NoGoodsPosition);
     List().setFocus();
     PressKey(Qt::Key_Down);
     EXPECT_EQ(List().GetSelIndex(), 1);
@@ -238,7 +234,7 @@ TEST_F(GoodsListTest, OtherKeysOnlyMoveTheSelection) {
 }
 
 TEST_F(GoodsListTest, NothingSelectedOpensNothing) {
-    LoadGoods(List());
+    LoadGoods(List(), NoGoodsPosition);
     List().SetSelIndex(-1);
     ASSERT_EQ(List().GetSelIndex(), -1);
     PressKey(Qt::Key_Return);
@@ -247,7 +243,7 @@ TEST_F(GoodsListTest, NothingSelectedOpensNothing) {
 }
 
 TEST_F(GoodsListTest, NewGoodsRowOpensTheEntryDialogForNewGoods) {
-    LoadGoods(List());
+    LoadGoods(List(), NoGoodsPosition);
     List().SetSelIndex(1);
     const int result =
         WithModal<TEnterDial>([&] { return PressKey(Qt::Key_Return), 0; },

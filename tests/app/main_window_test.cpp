@@ -1,5 +1,5 @@
 // The main window: texts, fonts, menu, hints, routing table, enablers, LinkNotify, close.
-#include "main_window.h"
+#include "shell/main_window.h"
 
 #include <gtest/gtest.h>
 #include <kkmplatform.h>
@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "app_test_support.h"
-#include "goods_list.h"
-#include "message_bar.h"
-#include "my_list.h"
+#include "shell/goods_list.h"
+#include "shell/message_bar.h"
+#include "shell/my_list.h"
 
 using namespace apptest;
 
@@ -29,7 +29,6 @@ class MainWindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
         RemoveGoods();
-        lastWrittenOffset = -1;
         win = std::make_unique<TMainWin>();
     }
     void TearDown() override {

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "goods_file.h"
+#include "store/goods_file.h"
 
 int main(int argc, char **argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -28,17 +28,17 @@
 #include <string>
 #include <vector>
 
-#include "ansi_text.h"
 #include "app_test_support.h"
-#include "enter_dial.h"
-#include "enter_kkm.h"
-#include "exchange.h"
-#include "goods_list.h"
-#include "kkm_dialog.h"
-#include "main_window.h"
-#include "message_bar.h"
-#include "my_list.h"
-#include "resources.h"
+#include "exchange/enter_kkm.h"
+#include "exchange/exchange.h"
+#include "exchange/kkm_dialog.h"
+#include "resources/resources.h"
+#include "shell/enter_dial.h"
+#include "shell/goods_list.h"
+#include "shell/main_window.h"
+#include "shell/message_bar.h"
+#include "shell/my_list.h"
+#include "store/ansi_text.h"
 
 extern char **environ;
 
@@ -95,7 +95,6 @@ class EndToEnd : public ::testing::Test {
   protected:
     void SetUp() override {
         RemoveGoods();
-        lastWrittenOffset = -1;
         kvsim::Options options;
         options.numbers = {kRegister};
         reg = std::make_unique<kvsim::Register>(options);
@@ -131,14 +130,14 @@ class EndToEnd : public ::testing::Test {
         });
         ASSERT_EQ(win->MessageBar->GetText(), QStringLiteral("KKM: 1001 "));
     }
-    bool WaitMode(int mode, std::chrono::milliseconds timeout) {
+    bool WaitMode(BaseTransfer mode, std::chrono::milliseconds timeout) {
         return QTest::qWaitFor([&] { return Exchange().TransferMode() == mode; },
                                static_cast<int>(timeout.count()));
     }
     void Receive() {
         win->FindCommand(res::CmReceiveBaseId)->trigger();
-        ASSERT_EQ(Exchange().TransferMode(), 2);
-        ASSERT_TRUE(WaitMode(0, 60s)) << "the receive did not end";
+        ASSERT_EQ(Exchange().TransferMode(), BaseTransfer::Receiving);
+        ASSERT_TRUE(WaitMode(BaseTransfer::Idle, 60s)) << "the receive did not end";
     }
     // Waits until the register has sent `count` frames of `command`... from the PC.
     const kvsim::FrameRecord *AwaitFromPc(uint8_t command, size_t count) {
@@ -268,7 +267,7 @@ TEST_F(EndToEnd, SendTheFirstItemsThenStop) {
     StartProgram();
     NameRegister();
     win->FindCommand(res::CmSendBaseId)->trigger();
-    EXPECT_EQ(Exchange().TransferMode(), 1);
+    EXPECT_EQ(Exchange().TransferMode(), BaseTransfer::Sending);
     EXPECT_FALSE(win->GoodsList->isEnabled());
     ASSERT_TRUE(QTest::qWaitFor([&] { return reg->GetItem(kRegister, 2).nameLoaded; }, 30000));
     const QRegularExpression progress(
@@ -278,7 +277,7 @@ TEST_F(EndToEnd, SendTheFirstItemsThenStop) {
     Shot(win.get(), "main-sending");
     ASSERT_TRUE(QTest::qWaitFor([&] { return reg->GetItem(kRegister, 4).nameLoaded; }, 30000));
     win->FindCommand(res::CmSendBaseId)->trigger();
-    EXPECT_EQ(Exchange().TransferMode(), 0);
+    EXPECT_EQ(Exchange().TransferMode(), BaseTransfer::Idle);
     EXPECT_TRUE(win->GoodsList->isEnabled());
     EXPECT_EQ(win->MessageBar->GetText(), QStringLiteral("KKM: 1001 "));
 
@@ -305,7 +304,7 @@ TEST_F(EndToEnd, SlowSendTheWholeBase) {
     StartProgram();
     NameRegister();
     win->FindCommand(res::CmSendBaseId)->trigger();
-    ASSERT_TRUE(WaitMode(0, 500s)) << "the send did not end";
+    ASSERT_TRUE(WaitMode(BaseTransfer::Idle, 500s)) << "the send did not end";
     const kvsim::Base base = reg->GetBase(kRegister);
     std::vector<GoodsRecord> held;
     for (int i = 0; i < kvsim::kItemCount; ++i) {

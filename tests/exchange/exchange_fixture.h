@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "exchange.h"
+#include "exchange/exchange.h"
 #include "exchange_test_support.h"
-#include "goods_list.h"
-#include "main_window.h"
-#include "message_bar.h"
-#include "my_list.h"
+#include "shell/goods_list.h"
+#include "shell/main_window.h"
+#include "shell/message_bar.h"
+#include "shell/my_list.h"
 
 namespace exchangetest {
 
@@ -20,7 +20,6 @@ class ExchangeFixture : public ::testing::Test {
   protected:
     void SetUp() override {
         apptest::RemoveGoods();
-        lastWrittenOffset = -1;
         win = std::make_unique<TMainWin>();
         auto fake = std::make_unique<FakeLink>(&log);
         link = fake.get();

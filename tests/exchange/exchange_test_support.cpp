@@ -8,7 +8,31 @@
 
 #include <algorithm>
 
-#include "ansi_text.h"
+#include "store/ansi_text.h"
+
+std::ostream &operator<<(std::ostream &os, BaseTransfer transfer) {
+    switch (transfer) {
+        case BaseTransfer::Idle:
+            return os << "Idle";
+        case BaseTransfer::Sending:
+            return os << "Sending";
+        case BaseTransfer::Receiving:
+            return os << "Receiving";
+    }
+    return os << "BaseTransfer " << static_cast<int>(transfer);
+}
+
+std::ostream &operator<<(std::ostream &os, BaseReceive receive) {
+    switch (receive) {
+        case BaseReceive::None:
+            return os << "None";
+        case BaseReceive::Asked:
+            return os << "Asked";
+        case BaseReceive::Appending:
+            return os << "Appending";
+    }
+    return os << "BaseReceive " << static_cast<int>(receive);
+}
 
 namespace exchangetest {
 

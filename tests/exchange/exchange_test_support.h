@@ -3,16 +3,24 @@
 // pseudo-terminal to name as a COM port.
 #pragma once
 
+#include <kkm_bytes.h>
 #include <kkmplatform.h>
 
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "app_test_support.h"
-#include "link_calls.h"
+#include "exchange/exchange.h"
+#include "exchange/link_calls.h"
+
+// The names of the states in failure messages.
+std::ostream &operator<<(std::ostream &os, BaseTransfer transfer);
+std::ostream &operator<<(std::ostream &os, BaseReceive receive);
 
 namespace exchangetest {
 
@@ -45,13 +53,12 @@ class FakeLink : public TLinkCalls {
 struct Block {
     static constexpr uint8_t kMarker = 0xA5;
     Block() { bytes.fill(kMarker); }
-    void Put32(size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(v >> (8 * i));
-    }
-    uint32_t Get32(size_t at) const {
-        uint32_t v = 0;
-        for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(bytes[at + i]) << (8 * i);
-        return v;
+    void Put32(size_t at, uint32_t v) { kkm::Store32LE(bytes.data() + Field32(at), v); }
+    uint32_t Get32(size_t at) const { return kkm::Load32LE(bytes.data() + Field32(at)); }
+    // A 32-bit field's offset, when the field lies inside the block.
+    size_t Field32(size_t at) const {
+        if (at > bytes.size() - 4) throw std::out_of_range("32-bit field beyond the block");
+        return at;
     }
     intptr_t Param() { return reinterpret_cast<intptr_t>(bytes.data()); }
     std::array<uint8_t, 50> bytes{};

@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 #include <kkmlink.h>
 
+#include <QLineEdit>
+#include <QPushButton>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "ansi_text.h"
 #include "exchange_fixture.h"
-#include "resources.h"
+#include "resources/resources.h"
+#include "shell/enter_dial.h"
+#include "store/ansi_text.h"
 
 using namespace apptest;
 using namespace exchangetest;
@@ -159,7 +163,7 @@ TEST_F(QueryTest, ReportsAreAcceptedAndUnknownCodesRefused) {
         EXPECT_EQ(b.bytes, before.bytes);
     }
     EXPECT_EQ(ReadGoodsBytes(), file);
-    EXPECT_EQ(exchange->TransferMode(), 0);
+    EXPECT_EQ(exchange->TransferMode(), BaseTransfer::Idle);
 }
 
 // ---- Progress ----------------------------------------------------------------------------------
@@ -189,16 +193,20 @@ TEST_F(ProgressTest, TextsListAndMenuFollowThePhase) {
         int item;
         const char *text;
         bool listEnabled;
-        int mode;
+        BaseTransfer mode;
         Menu menu;
     };
+    using enum BaseTransfer;
+    // Send enabled and checked, receive enabled and checked.
+    const Menu sendMenu{true, true, false, false}, idleMenu{true, false, true, false},
+        receiveMenu{false, false, true, true};
     const Case cases[] = {
-        {1, 0, "Идет загрузка товара 0 в ККМ N 1001", false, 1, {true, true, false, false}},
-        {1, 1000, "Идет загрузка товара 1000 в ККМ N 1001", false, 1, {true, true, false, false}},
-        {0, 0, "KKM: 1001 4000000000 ", true, 0, {true, false, true, false}},
-        {2, 17, "Идет прием товара 17 из ККМ N 1001", false, 2, {false, false, true, true}},
-        {2, 0xFFFF, "Идет прием товара -1 из ККМ N 1001", false, 2, {false, false, true, true}},
-        {0xFFFF, 0xFFFF, "KKM: 1001 4000000000 ", true, 0, {true, false, true, false}},  // phase -1
+        {1, 0, "Идет загрузка товара 0 в ККМ N 1001", false, Sending, sendMenu},
+        {1, 1000, "Идет загрузка товара 1000 в ККМ N 1001", false, Sending, sendMenu},
+        {0, 0, "KKM: 1001 4000000000 ", true, Idle, idleMenu},
+        {2, 17, "Идет прием товара 17 из ККМ N 1001", false, Receiving, receiveMenu},
+        {2, 0xFFFF, "Идет прием товара -1 из ККМ N 1001", false, Receiving, receiveMenu},
+        {0xFFFF, 0xFFFF, "KKM: 1001 4000000000 ", true, Idle, idleMenu},  // phase -1
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
@@ -226,7 +234,7 @@ TEST_F(ProgressTest, AnUnknownPhaseOnlyClearsTheText) {
         EXPECT_EQ(Progress(Handle(), phase, 9), 1);
         EXPECT_EQ(BarText(), QString());
         EXPECT_FALSE(win->GoodsList->isEnabled());
-        EXPECT_EQ(exchange->TransferMode(), 1);
+        EXPECT_EQ(exchange->TransferMode(), BaseTransfer::Sending);
         EXPECT_TRUE(MenuState() == (Menu{true, true, false, false}));
     }
     Progress(Handle(), 0, 0);
@@ -248,7 +256,7 @@ TEST_F(ProgressTest, SendCommandTogglesTheLinkAndOnlyReadsTheFile) {
     EXPECT_EQ(Notify(Handle(), NotifyLoadName, name.Param()), 1);
     win->EvCommand(res::CmSendBaseId);
     EXPECT_TRUE(win->GoodsList->isEnabled());
-    EXPECT_EQ(exchange->ReceiveState(), 0);
+    EXPECT_EQ(exchange->ReceiveState(), BaseReceive::None);
     EXPECT_EQ(ReadGoodsBytes(), file);
     // The list was filled before the record was written; a send does not reload it.
     EXPECT_EQ(win->GoodsList->GetCount(), 2);
@@ -276,7 +284,7 @@ class ReceiveTest : public ExchangeFixture {
 
 TEST_F(ReceiveTest, TheFirstItemReplacesTheCatalogueAndEachItemIsAppended) {
     win->EvCommand(res::CmReceiveBaseId);
-    EXPECT_EQ(exchange->ReceiveState(), 1);
+    EXPECT_EQ(exchange->ReceiveState(), BaseReceive::Asked);
     EXPECT_EQ(BarText(), QString::fromUtf8("Идет прием товара 0 из ККМ N 0"));
     EXPECT_FALSE(win->GoodsList->isEnabled());
     EXPECT_EQ(ReadGoodsBytes(), oldFile) << "asking for a receive must not empty the file";
@@ -285,7 +293,7 @@ TEST_F(ReceiveTest, TheFirstItemReplacesTheCatalogueAndEachItemIsAppended) {
     EXPECT_EQ(Item(EmptyBaseItem(0)), 1);
     EXPECT_EQ(ReadGoodsBytes(), std::string());
     EXPECT_EQ(win->GoodsList->GetCount(), 0);
-    EXPECT_EQ(exchange->ReceiveState(), 2);
+    EXPECT_EQ(exchange->ReceiveState(), BaseReceive::Appending);
 
     // 24 name bytes with no zero after them, 13 barcode digits, any nonzero flags byte.
     Block full = BaseItem(-2, "", "4600000000017", 0xFFFFFFFFu, 123456, 0x01, 200, 250);
@@ -301,7 +309,7 @@ TEST_F(ReceiveTest, TheFirstItemReplacesTheCatalogueAndEachItemIsAppended) {
               int32_t{GoodsRecordSize});
 
     Progress(Handle(), 0, 0);
-    EXPECT_EQ(exchange->ReceiveState(), 0);
+    EXPECT_EQ(exchange->ReceiveState(), BaseReceive::None);
     EXPECT_TRUE(win->GoodsList->isEnabled());
     EXPECT_EQ(win->GoodsList->GetCount(), 4);  // the fixed rows are back
 
@@ -329,7 +337,34 @@ TEST_F(ReceiveTest, AReceiveThatBringsNothingKeepsTheOldFile) {
     EXPECT_EQ(ReadGoodsBytes(), oldFile);
     EXPECT_EQ(win->GoodsList->GetCount(), 4);
     EXPECT_TRUE(win->GoodsList->isEnabled());
-    EXPECT_EQ(exchange->ReceiveState(), 0);
+    EXPECT_EQ(exchange->ReceiveState(), BaseReceive::None);
+}
+
+// The reload at the end of a receive selects the row at the position the entry dialog wrote
+// last, as every reload of the list did; after a dialog that wrote nothing, row 0.
+TEST_F(ReceiveTest, TheReloadAtTheEndSelectsWhereTheDialogWroteLast) {
+    OpenRowDialog<TEnterDial>(*win, 1, [](TEnterDial &d) {
+        const std::pair<int, const char *> fields[] = {
+            {res::CodeEditId, "9"},     {res::NameEditId, "Новый"}, {res::PriceEditId, "5"},
+            {res::QuantityEditId, "1"}, {res::SectionEditId, "0"},  {res::GroupEditId, "0"}};
+        for (const auto &[id, text] : fields) d.Edit(id)->setText(QString::fromUtf8(text));
+        d.Button(res::IdOk)->click();
+    });
+    ASSERT_EQ(win->lastWrittenOffset, 110);
+
+    win->EvCommand(res::CmReceiveBaseId);
+    for (int16_t code : {5, 6, 7}) Item(Goods(code));
+    win->EvCommand(res::CmReceiveBaseId);
+    ASSERT_EQ(win->GoodsList->GetCount(), 5);
+    EXPECT_EQ(win->GoodsList->GetItemData(win->GoodsList->GetSelIndex()), 110);
+    EXPECT_TRUE(win->GoodsList->GetString(win->GoodsList->GetSelIndex()).startsWith("   7  "));
+
+    OpenRowDialog<TEnterDial>(*win, 1, [](TEnterDial &d) { d.Button(res::IdCancel)->click(); });
+    EXPECT_EQ(win->lastWrittenOffset, NoGoodsPosition);
+    win->EvCommand(res::CmReceiveBaseId);
+    Item(Goods(8));
+    win->EvCommand(res::CmReceiveBaseId);
+    EXPECT_EQ(win->GoodsList->GetSelIndex(), 0);
 }
 
 TEST_F(ReceiveTest, AStoppedReceiveKeepsWhatArrived) {
@@ -370,11 +405,11 @@ TEST_F(ReceiveTest, ARestartThenStopKeepsTheItemsOfTheBrokenAttempt) {
 
 TEST_F(ReceiveTest, ARestartOutsideAReceiveChangesNothing) {
     EXPECT_EQ(Notify(Handle(), NotifyReceiveRestart, 0), 1);
-    EXPECT_EQ(exchange->ReceiveState(), 0);
+    EXPECT_EQ(exchange->ReceiveState(), BaseReceive::None);
     // Before the first item of a receive a restart leaves the state as it is.
     win->EvCommand(res::CmReceiveBaseId);
     Notify(Handle(), NotifyReceiveRestart, 0);
-    EXPECT_EQ(exchange->ReceiveState(), 1);
+    EXPECT_EQ(exchange->ReceiveState(), BaseReceive::Asked);
     EXPECT_EQ(ReadGoodsBytes(), oldFile);
     Item(Goods(9));
     Progress(Handle(), 0, 0);

@@ -15,8 +15,8 @@
 #include <string>
 
 #include "exchange_fixture.h"
-#include "qt_presenter.h"
-#include "resources.h"
+#include "resources/resources.h"
+#include "shell/qt_presenter.h"
 
 using namespace apptest;
 using namespace exchangetest;
@@ -27,7 +27,6 @@ class PortTest : public ::testing::Test {
   protected:
     void SetUp() override {
         RemoveGoods();
-        lastWrittenOffset = -1;
         ASSERT_TRUE(com2.Ok() && com3.Ok()) << "no pseudo-terminal";
     }
     void TearDown() override {
@@ -167,7 +166,7 @@ TEST_F(PortTest, SendAndReceiveWithNoPortOpen) {
     EXPECT_EQ(win->GoodsList->GetSelIndex(), 0) << "the list was reloaded";
     EXPECT_EQ(win->GoodsList->GetCount(), 3);
     EXPECT_EQ(ReadGoodsBytes(), file);
-    EXPECT_EQ(Exchange().TransferMode(), 0);
+    EXPECT_EQ(Exchange().TransferMode(), BaseTransfer::Idle);
 }
 
 // The link's timer is a platform timer served from the Qt loop through the platform's loop

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "enter_kkm.h"
+#include "exchange/enter_kkm.h"
+#include "exchange/kkm_dialog.h"
 #include "exchange_fixture.h"
-#include "kkm_dialog.h"
-#include "resources.h"
+#include "resources/resources.h"
 
 using namespace apptest;
 using namespace exchangetest;

@@ -1,4 +1,4 @@
-#include "enter_dial.h"
+#include "shell/enter_dial.h"
 
 #include <kkmplatform.h>
 
@@ -7,21 +7,19 @@
 #include <QPushButton>
 #include <cstring>
 
-#include "ansi_text.h"
-#include "c_locale.h"
-#include "dialog_template.h"
-#include "goods_file.h"
-#include "goods_input.h"
-#include "goods_list.h"
-#include "main_window.h"
-#include "my_list.h"
-#include "resources.h"
+#include "resources/resources.h"
+#include "shell/dialog_template.h"
+#include "shell/main_window.h"
+#include "shell/my_list.h"
+#include "store/ansi_text.h"
+#include "store/c_locale.h"
+#include "store/goods_file.h"
+#include "store/goods_input.h"
 
 TEnterDial::TEnterDial(TMainWin *parent, bool newGoods)
     : QDialog(parent), Parent(parent), NewGoods(newGoods ? 1 : 0) {
     setWindowTitle(QString::fromUtf8(
         res::LoadString(newGoods ? res::IdsNewGoodsCaption : res::IdsChangeGoodsCaption)));
-    lastWrittenOffset = -1;
     BuildFromTemplate();
     SetupWindow();
 }
@@ -145,35 +143,6 @@ bool TEnterDial::CanClose() {
     const auto group = ParseGoodsGroup(FieldText(res::GroupEditId, kNumberChars).toStdString());
     if (!group) return FieldError(res::GroupEditId);
 
-    GoodsFile file = OpenGoodsFile("r+b");
-    if (!file) return false;  // stays open silently; OK may be pressed again
-
-    bool duplicate = false;
-    int32_t target = -1;
-    if (NewGoods) {
-        // After the last whole record: an incomplete tail is overwritten, so the new record
-        // starts on a record boundary where every reader finds it.
-        target = ScanGoodsFile(file.get(), [&](const GoodsRecord &r, int32_t) {
-            duplicate = r.code == *code;
-            return !duplicate;
-        });
-    } else {
-        const TMyList &list = *Parent->GoodsList;
-        const int row = list.GetSelIndex();
-        // The fixed rows carry 0 as their data: without a goods row there is nothing to change,
-        // and writing would clobber the record at position 0.
-        if (row < 2) return false;
-        target = list.GetItemData(row);
-        ScanGoodsFile(file.get(), [&](const GoodsRecord &r, int32_t at) {
-            duplicate = r.code == *code && at != target;
-            return !duplicate;
-        });
-    }
-    if (duplicate) {
-        file.reset();
-        return FieldError(res::CodeEditId);
-    }
-
     GoodsRecord record;
     record.code = *code;
     const std::string ansiName = QStringToAnsi(name, GoodsNameChars);
@@ -187,9 +156,22 @@ bool TEnterDial::CanClose() {
         FieldText(res::BarcodeEditId, static_cast<int>(GoodsBarcodeChars)), GoodsBarcodeChars);
     std::memcpy(record.barcode, barcode.data(), barcode.size());
 
-    // A record that did not reach the file keeps the dialog open rather than report success.
-    if (!WriteGoodsRecordAt(file.get(), target, record)) return false;
-    if (std::fclose(file.release()) != 0) return false;
-    lastWrittenOffset = target;
-    return true;
+    int32_t position = NoGoodsPosition;
+    if (!NewGoods) {
+        const TMyList &list = *Parent->GoodsList;
+        const int row = list.GetSelIndex();
+        // The fixed rows carry 0 as their data: without a goods row there is nothing to change,
+        // and writing would clobber the record at position 0.
+        if (row < 2) return false;
+        position = list.GetItemData(row);
+    }
+    switch (StoreGoodsRecord(record, position, &written_)) {
+        case GoodsWriteResult::Written:
+            return true;
+        case GoodsWriteResult::DuplicateCode:
+            return FieldError(res::CodeEditId);
+        case GoodsWriteResult::FileFailure:
+            break;
+    }
+    return false;  // stays open silently; OK may be pressed again
 }

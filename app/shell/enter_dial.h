@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <map>
 
+#include "store/goods_file.h"
+
 class QLineEdit;
 class QPushButton;
 class TMainWin;
@@ -14,15 +16,19 @@ class TEnterDial : public QDialog {
 
   public:
     // newGoods: add a record at the end of the file; otherwise change the record of the main
-    // window's selected goods row. Sets lastWrittenOffset to -1.
+    // window's selected goods row.
     TEnterDial(TMainWin *parent, bool newGoods);
 
     // Runs the dialog modally: 1 when it closed with OK (a record was written), 2 with Cancel.
     int Execute();
 
-    // The acceptance: tests the fields in order and writes the record. False keeps the dialog
-    // open, after a message for the first bad field (or silently when the file will not open).
+    // The acceptance: tests the fields in order and hands the record to the store. False keeps
+    // the dialog open, after a message for the first bad field or a code that another record
+    // has (silently when the file would not take the record).
     bool CanClose();
+
+    // The position of the record this dialog wrote; NoGoodsPosition until it wrote one.
+    int32_t WrittenPosition() const { return written_; }
 
     QLineEdit *Edit(int id) const;
     QPushButton *Button(int id) const;
@@ -39,6 +45,7 @@ class TEnterDial : public QDialog {
 
     TMainWin *Parent;
     uint16_t NewGoods;
+    int32_t written_ = NoGoodsPosition;
     std::map<int, QLineEdit *> edits_;
     std::map<int, QPushButton *> buttons_;
 };
