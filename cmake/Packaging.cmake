@@ -140,16 +140,15 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
     ${PROJECT_BINARY_DIR}/platform ${PROJECT_BINARY_DIR}/channel ${PROJECT_BINARY_DIR}/link/engine)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+set(CPACK_POST_BUILD_SCRIPTS ${KKM_PACKAGING_DIR}/DebLdconfigTrigger.cmake)
 
 set(KKM_SAME "(= ${KKM_DEB_VERSION})")
 foreach(component IN ITEMS PLATFORM POLL LINK)
   set(CPACK_DEBIAN_${component}_PACKAGE_SECTION libs)
-  set(CPACK_DEBIAN_${component}_PACKAGE_MULTIARCH same)
 endforeach()
 set(CPACK_DEBIAN_POLL_PACKAGE_DEPENDS "libkkmplatform1 ${KKM_SAME}")
 set(CPACK_DEBIAN_LINK_PACKAGE_DEPENDS "libkkmplatform1 ${KKM_SAME}")
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_DEV_PACKAGE_MULTIARCH same)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS
     "libkkmplatform1 ${KKM_SAME}, libkkmpoll1 ${KKM_SAME}, libkkmlink1 ${KKM_SAME}")
 set(CPACK_DEBIAN_DEV_PACKAGE_SUGGESTS "pkg-config, python3, kvantor-sim")
@@ -162,34 +161,36 @@ set(CPACK_DEBIAN_SIM_PACKAGE_DEPENDS "libkkmplatform1 ${KKM_SAME}")
 
 set(CPACK_COMPONENT_PLATFORM_DESCRIPTION
     "platform layer of the Kvantor cash register drivers
-The shared library kkmplatform gives the drivers kkmlink and kkmpoll and their host programs
-windows with synchronous messages, timers, a per-thread loop, serial ports named COM1, COM2 and
-so on, code page conversion and a message box. Its C interface can be used from C or from
-Python's ctypes.")
+The shared library kkmplatform gives the drivers kkmlink and kkmpoll and
+their host programs windows with synchronous messages, timers, a per-thread
+loop, serial ports named COM1, COM2 and so on, code page conversion and a
+message box. Its C interface can be used from C or from Python's ctypes.")
 set(CPACK_COMPONENT_POLL_DESCRIPTION
     "channel driver for Kvantor cash registers
-The shared library kkmpoll polls a list of Kvantor cash registers on one serial port from a
-thread of its own and hands their queries and reports to a window of its host program through
-seven exported functions.")
+The shared library kkmpoll polls a list of Kvantor cash registers on one
+serial port from a thread of its own and hands their queries and reports to
+a window of its host program through seven exported functions.")
 set(CPACK_COMPONENT_LINK_DESCRIPTION
     "link library for Kvantor cash registers
-The shared library kkmlink, used by the catalogue program tavrelok, polls Kvantor cash
-registers every 50 ms, answers their online queries from the host and sends or receives a
-register's whole goods base.")
+The shared library kkmlink, used by the catalogue program tavrelok, polls
+Kvantor cash registers every 50 ms, answers their online queries from the
+host and sends or receives a register's whole goods base.")
 set(CPACK_COMPONENT_DEV_DESCRIPTION
     "development files of the Kvantor cash register libraries
-Headers, pkg-config files (kkmplatform, kkmpoll, kkmlink) and CMake package configurations
-(find_package(kkmpoll)) of the libraries kkmplatform, kkmpoll and kkmlink, with example host
-programs of kkmpoll in C and in Python.")
+Headers, pkg-config files (kkmplatform, kkmpoll, kkmlink) and CMake package
+configurations (find_package(kkmpoll)) of the libraries kkmplatform, kkmpoll
+and kkmlink, with example host programs of kkmpoll in C and in Python.")
 set(CPACK_COMPONENT_TAVRELOK_DESCRIPTION
     "goods catalogue of a shop, exchanged with Kvantor cash registers
-Tavrelok keeps a shop's goods catalogue, lets the operator edit it, sends it to Kvantor cash
-registers over a serial line, receives a register's catalogue and answers the registers' online
-queries. Its texts are in Russian. Each user keeps a catalogue of their own.")
+Tavrelok keeps a shop's goods catalogue, lets the operator edit it, sends it
+to Kvantor cash registers over a serial line, receives a register's
+catalogue and answers the registers' online queries. Its texts are in
+Russian. Each user keeps a catalogue of their own.")
 set(CPACK_COMPONENT_SIM_DESCRIPTION
     "substitute Kvantor cash register for tests
-kvantor-sim speaks the frames of Kvantor cash registers on a pseudo-terminal or a serial device,
-so that tavrelok and other hosts of the drivers can be tried without a register. It answers
-polls, takes and streams a goods base, raises queries and reports, and injects faults.")
+kvantor-sim speaks the frames of Kvantor cash registers on a pseudo-terminal
+or a serial device, so that tavrelok and other hosts of the drivers can be
+tried without a register. It answers polls, takes and streams a goods base,
+raises queries and reports, and injects faults.")
 
 include(CPack)
