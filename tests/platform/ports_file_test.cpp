@@ -102,4 +102,24 @@ TEST_F(PortsFile, LinkPollsThePortTheFileNames) {
     EXPECT_STREQ(device, "/dev/ttyS2");
 }
 
+TEST_F(PortsFile, DriversLeaveTheReasonOnTheCallersThread) {
+    // The program tells the operator why a port did not open from what the start left behind.
+    std::ofstream(root_ + "/tavrelok/ports", std::ios::app)
+        << "COM4=" << root_ << "/no-such-adapter\nCOM5=/dev/null\n";
+    ASSERT_EQ(Init(window_, 0x400), 1);
+    EXPECT_EQ(InitPort(4), 0);
+    EXPECT_EQ(kkm_com_last_error(), KKM_COM_NO_DEVICE);
+    EXPECT_EQ(InitPort(5), 0);
+    EXPECT_EQ(kkm_com_last_error(), KKM_COM_NOT_TERMINAL);
+    Done();
+
+    EXPECT_EQ(STARTKVANTOR(4, window_), 0);
+    EXPECT_EQ(kkm_com_last_error(), KKM_COM_NO_DEVICE);
+    EXPECT_EQ(TESTCOM(5), 0);
+    EXPECT_EQ(kkm_com_last_error(), KKM_COM_NOT_TERMINAL);
+    EXPECT_EQ(STARTKVANTOR(3, window_), 1);
+    EXPECT_EQ(kkm_com_last_error(), KKM_COM_OK);
+    WEP(0);
+}
+
 }  // namespace
