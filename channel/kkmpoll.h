@@ -65,7 +65,8 @@ KKMPOLL_API int32_t Init(KkmWindow window, int32_t message);
  * empties the channel list). 1 when polling runs, 0 when the port cannot be opened or set up or
  * the thread cannot be started; nothing is held after a failure. Called from inside a
  * ChannelNotify handler (in the sense given above for Done) while polling runs, it stops polling
- * and returns 0. */
+ * and returns 0. The port is opened on the calling thread: when it does not open,
+ * kkm_com_last_error() there tells why. */
 KKMPOLL_API int32_t InitPort(int32_t port);
 
 /* Appends a factory number (any 32-bit value) to the channel list; a number may stand in it

@@ -24,7 +24,7 @@
 #include "kkmpoll.h"
 
 #ifndef KKMPOLL_DEFAULT_LIBRARY
-#define KKMPOLL_DEFAULT_LIBRARY "libkkmpoll.so"
+#define KKMPOLL_DEFAULT_LIBRARY "libkkmpoll.so.1" /* the runtime package's name of it */
 #endif
 
 #define NOTIFY_MESSAGE 0x0400 /* WM_USER, as a Windows host would choose */
@@ -237,7 +237,7 @@ static void usage(void) {
     fprintf(stderr,
             "usage: kkmpoll_host [-l LIBRARY] [-t SECONDS] PORT GOODSFILE NUMBER...\n"
             "  PORT       COM port number (1 to 99); COMn is the device in KKM_COMn,\n"
-            "             else /dev/ttyS<n-1>\n"
+            "             else COMn= of ~/.config/tavrelok/ports, else /dev/ttyS<n-1>\n"
             "  GOODSFILE  goods file of 55-byte records (tavrelok.dat)\n"
             "  NUMBER     factory numbers of the registers to poll (0 to 4294967295)\n"
             "  -l         the driver to load (default %s)\n"
@@ -326,7 +326,17 @@ int main(int argc, char **argv) {
         fprintf(stderr, "kkmpoll_host: Init refused\n");
         status = 1;
     } else if (!driver.InitPort((int32_t)port)) {
-        fprintf(stderr, "kkmpoll_host: cannot open %s (%s)\n", portName, device);
+        /* InitPort opens the port on this thread, so the reason is this thread's. */
+        const int error = kkm_com_last_error();
+        char group[64] = "";
+        if (error == KKM_COM_NO_PERMISSION &&
+            kkm_com_device_group(portName, group, sizeof group) > 0) {
+            fprintf(stderr, "kkmpoll_host: cannot open %s (%s): %s (join the group %s)\n", portName,
+                    device, kkm_com_error_name(error), group);
+        } else {
+            fprintf(stderr, "kkmpoll_host: cannot open %s (%s): %s\n", portName, device,
+                    kkm_com_error_name(error));
+        }
         status = 1;
     } else {
         for (int i = firstNumber; i < argc; ++i) {

@@ -169,20 +169,44 @@ KKM_API void kkm_message_beep(uint32_t type);
 #define KKM_COM_TX_QUEUE 0
 #define KKM_COM_RX_QUEUE 1
 
-/* Resolves a port name "COMn" (n from 1) to its device: the value of the environment variable
- * KKM_COM<n> when set and not empty, else /dev/ttyS<n-1>. "com" may be in any case; n has no
- * leading zero. Writes a 0-terminated path of at most
- * size - 1 bytes. Returns 1, or 0 for a name that is not "COMn" or a path that does not fit. */
+/* Resolves a port name "COMn" (n from 1) to its device: the setting COMn (kkm_setting, below:
+ * the environment variable KKM_COM<n>, else the line COMn= of the settings file), else
+ * /dev/ttyS<n-1>. "com" may be in any case; n has no leading zero. Writes a 0-terminated path of
+ * at most size - 1 bytes. Returns 1, or 0 for a name that is not "COMn" or a path that does not
+ * fit. */
 KKM_API int kkm_com_device(const char *name, char *path, size_t size);
 
 /* Opens the port "COMn" for exclusive use: raw 8N1 at 19200 baud, no flow control, non-blocking.
- * Only an existing device is opened, and it never becomes the controlling terminal, so its
+ * Only an existing serial terminal is opened: a file, another device or the master side of a
+ * pseudo-terminal (/dev/ptmx) is refused. It never becomes the controlling terminal, so its
  * hang-up sends no signal. Exclusive: TIOCEXCL keeps other unprivileged openers out, and an
  * advisory lock (flock) refuses every other opener that uses this library, privileged or not,
  * in this process or another. Queue sizes are honoured where the system allows (a tty's are
  * fixed by the kernel).
- * Returns the handle, or -1 (no such device, busy, not a terminal, set-up failed). */
+ * Returns the handle, or -1; kkm_com_last_error then tells why. */
 KKM_API int32_t kkm_com_open(const char *name, uint32_t rxQueue, uint32_t txQueue);
+
+/* Why the calling thread's last kkm_com_open failed, one of the values below; KKM_COM_OK after
+ * one that succeeded (and before the first). Per thread: a driver that opens its port on the
+ * caller's thread (kkmpoll's InitPort, kkmlink's STARTKVANTOR and TESTCOM) leaves the reason for
+ * the caller. Ask before the next open on the same thread, which replaces it. */
+#define KKM_COM_OK 0
+#define KKM_COM_NO_DEVICE 1     /* no such device, or nothing behind its node; not "COMn" */
+#define KKM_COM_NO_PERMISSION 2 /* the user may not open it: see kkm_com_device_group */
+#define KKM_COM_BUSY 3          /* held by another program, or already open here */
+#define KKM_COM_NOT_TERMINAL 4  /* a file, another kind of device, a pseudo-terminal master */
+#define KKM_COM_OTHER 5         /* anything else: the line could not be set up */
+KKM_API int kkm_com_last_error(void);
+
+/* A short English name of such a value ("no such device", "permission denied", "busy",
+ * "not a serial terminal", "failed", "ok"), for logs; never null. */
+KKM_API const char *kkm_com_error_name(int error);
+
+/* The name of the group that owns the device of port "COMn" (after symbolic links), for example
+ * "dialout": the group a user joins to be allowed to open it. Copies it with a 0 terminator into
+ * group (at most size bytes). Returns its length, or -1 when the device does not exist, its group
+ * has no name, or it does not fit. */
+KKM_API int32_t kkm_com_device_group(const char *name, char *group, size_t size);
 
 /* Applies a mode text "COMn:baud,parity,data,stop" (for example "COM2:19200,n,8,1"), or the same
  * without the "COMn:" prefix, to the port; settings not named stay as they are. Parity is one of
@@ -218,6 +242,27 @@ KKM_API int kkm_com_clear_error(int32_t handle);
 
 /* Closes the port. Returns 1, or 0 for a bad handle. */
 KKM_API int kkm_com_close(int32_t handle);
+
+/* ---- Settings ------------------------------------------------------------------------------ */
+
+/* The system's one settings file is $XDG_CONFIG_HOME/tavrelok/ports, or ~/.config/tavrelok/ports
+ * when XDG_CONFIG_HOME is unset, empty or not an absolute path. It holds lines KEY=VALUE, for
+ * example "COM2=/dev/serial/by-id/usb-...": blanks around the key and the value are ignored,
+ * and so are blank lines, lines whose first other character is # and lines without "=". A key
+ * matches in any case; when it stands on several lines the last one counts. A missing file, or
+ * one that is not a regular file, holds nothing. The file is read on every call, so an edit
+ * counts from the next call on.
+ *
+ * kkm_setting: the value of key (letters, digits and "_", at most 64; for example "COM2",
+ * "TRACE"): the environment variable KKM_<key> when it is set and not empty, else the file's
+ * line. An empty value counts as unset. Copies it with a 0 terminator into value (at most size
+ * bytes). Returns its length, or -1 when it is unset, the key is not such a name, or the value
+ * and its terminator do not fit (value is then "" when size > 0).
+ *
+ * kkm_settings_file: the file's path in the same way (length, or -1 when it does not fit or no
+ * home folder is known). */
+KKM_API int32_t kkm_setting(const char *key, char *value, size_t size);
+KKM_API int32_t kkm_settings_file(char *path, size_t size);
 
 /* ---- Code pages ---------------------------------------------------------------------------- */
 

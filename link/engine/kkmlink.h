@@ -60,6 +60,8 @@ KKMLINK_API int16_t TESTCOM(int16_t port);
  * thread and opens port `port` at 19200 baud, 8N1. Returns 1 when the link runs, 0 when the port
  * cannot be opened: the timer then ticks without effect until the next STARTKVANTOR. The
  * register table starts empty; the exchange state (a transfer asked for) is kept.
+ * The port is opened on the calling thread: when it does not open, kkm_com_last_error() there
+ * tells why (until the next open on that thread, TESTCOM's included).
  * Do not call it from inside a LinkNotify handler. */
 KKMLINK_API int16_t STARTKVANTOR(int16_t port, KkmWindow window);
 

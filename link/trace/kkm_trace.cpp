@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
 
+#include "kkmplatform.h"
 #include "trace_testing.h"
 #include "trace_writer.h"
 
@@ -34,8 +34,8 @@ std::atomic<Writer *> g_writer{nullptr};
 
 // The one place the setting is read.
 std::string TraceSetting() {
-    const char *value = std::getenv("KKM_TRACE");
-    return value != nullptr ? std::string(value) : std::string();
+    char value[4096];
+    return kkm_setting("TRACE", value, sizeof value) > 0 ? std::string(value) : std::string();
 }
 
 int64_t NowMillis() {

@@ -1,8 +1,10 @@
 // Serial ports on POSIX termios. Pseudo-terminals behave exactly like real ports here.
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,10 +15,12 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "kkmplatform.h"
 #include "mode_text.h"
+#include "settings.h"
 
 namespace {
 
@@ -36,6 +40,44 @@ struct Port {
     Port &operator=(const Port &) = delete;
     const int fd;
 };
+
+thread_local int t_lastError = KKM_COM_OK;
+
+// Why an open() of a device failed.
+int OpenError(int error) {
+    switch (error) {
+        case ENOENT:
+        case ENOTDIR:
+        case ENXIO:
+        case ENODEV:
+        case EIO:  // a serial node with no UART behind it
+            return KKM_COM_NO_DEVICE;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return KKM_COM_NO_PERMISSION;
+        case EBUSY:
+        case EAGAIN:  // EWOULDBLOCK: the advisory lock is held
+            return KKM_COM_BUSY;
+        case ENOTTY:
+        case EISDIR:
+            return KKM_COM_NOT_TERMINAL;
+        default:
+            return KKM_COM_OTHER;
+    }
+}
+
+// The master side of a pseudo-terminal is a terminal too, but opening /dev/ptmx makes a new
+// pair with no one on the other side: only a master answers TIOCGPTN.
+bool IsPtyMaster(int fd) {
+    unsigned int number = 0;
+    return ioctl(fd, TIOCGPTN, &number) == 0;
+}
+
+int32_t Refuse(int error) {
+    t_lastError = error;
+    return -1;
+}
 
 std::mutex g_portsMutex;
 std::vector<std::shared_ptr<Port>> g_ports;  // index = handle
@@ -182,19 +224,15 @@ extern "C" {
 KKM_API int kkm_com_device(const char *name, char *path, size_t size) {
     unsigned n;
     if (!kkm::ParsePortName(name, &n) || path == nullptr || size == 0) return 0;
-    char variable[32];
-    std::snprintf(variable, sizeof variable, "KKM_COM%u", n);
-    const char *mapped = std::getenv(variable);
-    int length;
-    if (mapped != nullptr && mapped[0] != 0) {
-        length = std::snprintf(path, size, "%s", mapped);
-    } else {
-        length = std::snprintf(path, size, "/dev/ttyS%u", n - 1);
-    }
-    if (length < 0 || static_cast<size_t>(length) >= size) {
+    char key[16];
+    std::snprintf(key, sizeof key, "COM%u", n);
+    const auto mapped = kkm::SettingValue(key);
+    const std::string device = mapped ? *mapped : "/dev/ttyS" + std::to_string(n - 1);
+    if (device.size() >= size) {
         path[0] = 0;
         return 0;
     }
+    std::memcpy(path, device.c_str(), device.size() + 1);
     return 1;
 }
 
@@ -202,29 +240,75 @@ KKM_API int32_t kkm_com_open(const char *name, uint32_t rxQueue, uint32_t txQueu
     (void)rxQueue;  // a tty's queues have the sizes the kernel gives them
     (void)txQueue;
     char path[4096];
-    if (!kkm_com_device(name, path, sizeof path)) return -1;
+    if (!kkm_com_device(name, path, sizeof path)) return Refuse(KKM_COM_NO_DEVICE);
     // O_NONBLOCK also keeps the open itself from waiting for carrier on a real port.
     const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return -1;
+    if (fd < 0) return Refuse(OpenError(errno));
+    if (!isatty(fd) || IsPtyMaster(fd)) {
+        close(fd);
+        return Refuse(KKM_COM_NOT_TERMINAL);
+    }
     // The advisory lock refuses a second opener that goes through this library (another driver,
     // another copy of the program, this process itself), privileged or not; TIOCEXCL keeps out
     // every other unprivileged opener. The lock comes first: a refused opener must not clear the
     // exclusive mode of the one that holds the port.
-    if (!isatty(fd) || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno == EWOULDBLOCK ? KKM_COM_BUSY : KKM_COM_OTHER;
         close(fd);
-        return -1;
+        return Refuse(error);
     }
     if (ioctl(fd, TIOCEXCL) != 0 || !SetUpLine(fd)) {
         ioctl(fd, TIOCNXCL);
         close(fd);
-        return -1;
+        return Refuse(KKM_COM_OTHER);
     }
     const int32_t handle = AddPort(fd);
     if (handle < 0) {
         ioctl(fd, TIOCNXCL);
         close(fd);
+        return Refuse(KKM_COM_OTHER);
     }
+    t_lastError = KKM_COM_OK;
     return handle;
+}
+
+KKM_API int kkm_com_last_error(void) {
+    return t_lastError;
+}
+
+KKM_API const char *kkm_com_error_name(int error) {
+    switch (error) {
+        case KKM_COM_OK:
+            return "ok";
+        case KKM_COM_NO_DEVICE:
+            return "no such device";
+        case KKM_COM_NO_PERMISSION:
+            return "permission denied";
+        case KKM_COM_BUSY:
+            return "busy";
+        case KKM_COM_NOT_TERMINAL:
+            return "not a serial terminal";
+        default:
+            return "failed";
+    }
+}
+
+KKM_API int32_t kkm_com_device_group(const char *name, char *group, size_t size) {
+    if (group == nullptr || size == 0) return -1;
+    group[0] = 0;
+    char path[4096];
+    struct stat st {};
+    if (!kkm_com_device(name, path, sizeof path) || stat(path, &st) != 0) return -1;
+    std::vector<char> buffer(16384);
+    struct group entry {};
+    struct group *found = nullptr;
+    if (getgrgid_r(st.st_gid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found ||
+        found->gr_name == nullptr)
+        return -1;
+    const size_t length = std::strlen(found->gr_name);
+    if (length == 0 || length >= size) return -1;
+    std::memcpy(group, found->gr_name, length + 1);
+    return static_cast<int32_t>(length);
 }
 
 KKM_API int kkm_com_set_mode(int32_t handle, const char *mode) {

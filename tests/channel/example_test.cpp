@@ -1,5 +1,5 @@
-// The example host against kvantor-sim: lookups answered from a goods file with the record's
-// own numbers on the line, reports printed, a clean stop on SIGINT.
+// The example hosts, in C and in Python, against kvantor-sim: lookups answered from a goods file
+// with the record's own numbers on the line, reports printed, a clean stop on SIGINT.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -30,8 +30,31 @@ Bytes Range(const FrameRecord &f, size_t from, size_t to) {
                  f.bytes.begin() + static_cast<long>(to) + 1);
 }
 
-class ExampleHostTest : public ::testing::Test {
+// How each example host is started; the rest of its command line is the same for all.
+struct HostProgram {
+    const char *label;
+    std::vector<std::string> command;
+};
+
+void PrintTo(const HostProgram &h, std::ostream *os) {
+    *os << h.label;
+}
+
+const HostProgram kHosts[] = {
+    {"C", {KKMPOLL_HOST}},
+#ifdef KKMPOLL_PYTHON
+    {"Python", {KKMPOLL_PYTHON, KKMPOLL_HOST_PY}},
+#endif
+};
+
+class ExampleHostTest : public ::testing::TestWithParam<HostProgram> {
   protected:
+    std::vector<std::string> Command(const std::vector<std::string> &args) const {
+        std::vector<std::string> all = GetParam().command;
+        all.insert(all.end(), args.begin(), args.end());
+        return all;
+    }
+
     void SetUp() override {
         char dir[] = "/tmp/kkmpoll-example-XXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);
@@ -119,14 +142,14 @@ class ExampleHostTest : public ::testing::Test {
     int output = -1;
 };
 
-TEST_F(ExampleHostTest, ServesTheGoodsFileAndPrintsReports) {
+TEST_P(ExampleHostTest, ServesTheGoodsFileAndPrintsReports) {
     ASSERT_TRUE(sim->Queue(100, Answer::GoodsQuery(7)));
     ASSERT_TRUE(sim->Queue(100, Answer::GoodsQuery(8)));
     ASSERT_TRUE(sim->Queue(100, Answer::NameQuery(7)));
     ASSERT_TRUE(sim->Queue(100, Answer::BarcodeQuery("0000000000123")));
     ASSERT_TRUE(sim->Queue(100, Answer::GoodsQuery(99)));
     ASSERT_TRUE(sim->Queue(100, Answer::ShortReport(5, 258)));
-    Spawn({KKMPOLL_HOST, "-l", KKMPOLL_LIBRARY, "-t", "60", "5", goodsPath, "100"});
+    Spawn(Command({"-l", KKMPOLL_LIBRARY, "-t", "60", "5", goodsPath, "100"}));
     ASSERT_TRUE(sim->WaitForFrames(Direction::FromPc, 165, 1, 20s));
 
     std::string text;
@@ -157,19 +180,25 @@ TEST_F(ExampleHostTest, ServesTheGoodsFileAndPrintsReports) {
     EXPECT_EQ(Range(codes[0], 7, 10), (Bytes{0, 0, 0, 8}));
 }
 
-TEST_F(ExampleHostTest, PortThatCannotBeOpenedIsReported) {
-    const std::string command = std::string("KKM_COM5=/nonexistent/kkmpoll-example ") +
-                                KKMPOLL_HOST + " -l " + KKMPOLL_LIBRARY + " 5 " + goodsPath +
-                                " 100 2>&1";
-    FILE *p = popen(command.c_str(), "r");
+TEST_P(ExampleHostTest, PortThatCannotBeOpenedIsReportedWithTheReason) {
+    std::string command = "KKM_COM5=/nonexistent/kkmpoll-example";
+    for (const std::string &part : Command({"-l", KKMPOLL_LIBRARY, "5", goodsPath, "100"}))
+        command += " '" + part + "'";
+    FILE *p = popen((command + " 2>&1").c_str(), "r");
     ASSERT_NE(p, nullptr);
     std::string text;
     char buffer[512];
     while (std::fgets(buffer, sizeof buffer, p) != nullptr) text += buffer;
     const int status = pclose(p);
-    EXPECT_EQ(WEXITSTATUS(status), 1);
-    EXPECT_NE(text.find("cannot open COM5 (/nonexistent/kkmpoll-example)"), std::string::npos)
+    EXPECT_EQ(WEXITSTATUS(status), 1) << text;
+    EXPECT_NE(text.find("cannot open COM5 (/nonexistent/kkmpoll-example): no such device"),
+              std::string::npos)
         << text;
 }
+
+INSTANTIATE_TEST_SUITE_P(Hosts, ExampleHostTest, ::testing::ValuesIn(kHosts),
+                         [](const ::testing::TestParamInfo<HostProgram> &info) {
+                             return std::string(info.param.label);
+                         });
 
 }  // namespace

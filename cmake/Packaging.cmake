@@ -1,0 +1,196 @@
+# What the installed system needs beyond the targets' own install rules (development files, the
+# launcher, desktop entry, icon, manual pages, package documents), and the Debian packages CPack
+# builds from it. scripts/package configures a build with the prefix /usr and runs cpack.
+#
+# Components, one package each:
+#   platform -> libkkmplatform1   poll -> libkkmpoll1   link -> libkkmlink1
+#   dev      -> libkkm-dev        tavrelok -> tavrelok  sim -> kvantor-sim
+include(CMakePackageConfigHelpers)
+
+set(KKM_DEB_RELEASE 1)
+set(KKM_DEB_VERSION "${PROJECT_VERSION}-${KKM_DEB_RELEASE}")
+set(CPACK_PACKAGE_CONTACT "Tavrelok developers <tavrelok@example.org>")
+set(KKM_PACKAGING_DIR ${CMAKE_CURRENT_LIST_DIR})
+set(KKM_STAGE ${PROJECT_BINARY_DIR}/packaging)
+
+# Compressed the way Debian wants: no name or time stamp inside, so builds are reproducible.
+function(kkm_gzip source target)
+  execute_process(COMMAND gzip -9nc ${source} OUTPUT_FILE ${target} RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "gzip failed on ${source}")
+  endif()
+endfunction()
+
+# ---- Libraries: pkg-config files and CMake package configs ------------------------------------
+function(kkm_library_files name description requires depends)
+  if(NOT TARGET ${name})
+    return()
+  endif()
+  set(KKM_PC_NAME ${name})
+  set(KKM_PC_DESCRIPTION "${description}")
+  set(KKM_PC_REQUIRES "${requires}")
+  configure_file(${KKM_PACKAGING_DIR}/kkm.pc.in ${KKM_STAGE}/${name}.pc @ONLY)
+  install(FILES ${KKM_STAGE}/${name}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+          COMPONENT dev)
+
+  set(destination ${CMAKE_INSTALL_LIBDIR}/cmake/${name})
+  set(KKM_CONFIG_NAME ${name})
+  set(KKM_CONFIG_DEPENDS "${depends}")
+  configure_package_config_file(${KKM_PACKAGING_DIR}/kkmConfig.cmake.in
+                                ${KKM_STAGE}/${name}Config.cmake INSTALL_DESTINATION ${destination})
+  write_basic_package_version_file(${KKM_STAGE}/${name}ConfigVersion.cmake
+                                   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+  install(FILES ${KKM_STAGE}/${name}Config.cmake ${KKM_STAGE}/${name}ConfigVersion.cmake
+          DESTINATION ${destination} COMPONENT dev)
+  install(EXPORT ${name}Targets NAMESPACE kkm:: DESTINATION ${destination} COMPONENT dev)
+endfunction()
+
+kkm_library_files(kkmplatform
+  "Platform layer of the Kvantor drivers: windows, messages, timers, serial ports, code pages" "" "")
+kkm_library_files(kkmpoll "Channel driver for Kvantor cash registers" "kkmplatform" "kkmplatform")
+kkm_library_files(kkmlink "Link library for Kvantor cash registers" "kkmplatform" "kkmplatform")
+
+# The example hosts, as sources to read and copy.
+install(FILES ${PROJECT_SOURCE_DIR}/examples/kkmpoll_host.c ${PROJECT_SOURCE_DIR}/examples/kkmpoll_host.py
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/libkkm-dev/examples COMPONENT dev)
+
+# ---- The program: launcher, desktop entry, icon, manual page ---------------------------------
+if(TARGET tavrelok)
+  set(KKM_PROGRAM ${CMAKE_INSTALL_FULL_LIBEXECDIR}/tavrelok/tavrelok)
+  configure_file(${KKM_PACKAGING_DIR}/tavrelok.sh.in ${KKM_STAGE}/bin/tavrelok @ONLY)
+  install(PROGRAMS ${KKM_STAGE}/bin/tavrelok DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tavrelok)
+  install(FILES ${KKM_PACKAGING_DIR}/tavrelok.desktop
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT tavrelok)
+  install(FILES ${KKM_PACKAGING_DIR}/tavrelok.svg
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT tavrelok)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tavrelok COMPONENT tavrelok)
+endif()
+
+set(KKM_MAN_PAGES)
+if(TARGET tavrelok)
+  list(APPEND KKM_MAN_PAGES "tavrelok tavrelok")
+endif()
+if(TARGET kvantor-sim)
+  list(APPEND KKM_MAN_PAGES "kvantor-sim sim")
+endif()
+foreach(entry IN LISTS KKM_MAN_PAGES)
+  separate_arguments(entry)
+  list(GET entry 0 page)
+  list(GET entry 1 component)
+  configure_file(${KKM_PACKAGING_DIR}/${page}.1 ${KKM_STAGE}/man/${page}.1 @ONLY)
+  kkm_gzip(${KKM_STAGE}/man/${page}.1 ${KKM_STAGE}/man/${page}.1.gz)
+  install(FILES ${KKM_STAGE}/man/${page}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+          COMPONENT ${component})
+endforeach()
+
+# ---- Package documents: copyright and changelog for each package -----------------------------
+configure_file(${KKM_PACKAGING_DIR}/changelog.in ${KKM_STAGE}/changelog.Debian @ONLY)
+kkm_gzip(${KKM_STAGE}/changelog.Debian ${KKM_STAGE}/changelog.Debian.gz)
+
+set(KKM_PACKAGES
+  "platform libkkmplatform1" "poll libkkmpoll1" "link libkkmlink1" "dev libkkm-dev"
+  "tavrelok tavrelok" "sim kvantor-sim")
+foreach(entry IN LISTS KKM_PACKAGES)
+  separate_arguments(entry)
+  list(GET entry 0 component)
+  list(GET entry 1 package)
+  install(FILES ${KKM_PACKAGING_DIR}/copyright ${KKM_STAGE}/changelog.Debian.gz
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component})
+  string(TOUPPER ${component} upper)
+  set(CPACK_DEBIAN_${upper}_PACKAGE_NAME ${package})
+  set(CPACK_DEBIAN_${upper}_FILE_NAME "${package}_${KKM_DEB_VERSION}_amd64.deb")
+endforeach()
+
+# ---- CPack --------------------------------------------------------------------------------------
+set(CPACK_GENERATOR DEB)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL platform poll link dev)
+if(TARGET tavrelok)
+  list(APPEND CPACK_COMPONENTS_ALL tavrelok)
+endif()
+if(TARGET kvantor-sim)
+  list(APPEND CPACK_COMPONENTS_ALL sim)
+endif()
+set(CPACK_PACKAGE_NAME tavrelok)
+set(CPACK_PACKAGE_VENDOR "Tavrelok developers")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/debs)
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${KKM_DEB_RELEASE})
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE KKM_DEB_ARCH
+                OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+if(KKM_DEB_ARCH)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${KKM_DEB_ARCH})
+  foreach(entry IN LISTS KKM_PACKAGES)
+    separate_arguments(entry)
+    list(GET entry 0 component)
+    list(GET entry 1 package)
+    string(TOUPPER ${component} upper)
+    set(CPACK_DEBIAN_${upper}_FILE_NAME "${package}_${KKM_DEB_VERSION}_${KKM_DEB_ARCH}.deb")
+  endforeach()
+endif()
+# dpkg-shlibdeps gives the system libraries (Qt 6, the C++ runtime); the packages' own libraries
+# are found in the build tree and named exactly below.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
+    ${PROJECT_BINARY_DIR}/platform ${PROJECT_BINARY_DIR}/channel ${PROJECT_BINARY_DIR}/link/engine)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+set(CPACK_POST_BUILD_SCRIPTS ${KKM_PACKAGING_DIR}/DebLdconfigTrigger.cmake)
+
+set(KKM_SAME "(= ${KKM_DEB_VERSION})")
+foreach(component IN ITEMS PLATFORM POLL LINK)
+  set(CPACK_DEBIAN_${component}_PACKAGE_SECTION libs)
+endforeach()
+set(CPACK_DEBIAN_POLL_PACKAGE_DEPENDS "libkkmplatform1 ${KKM_SAME}")
+set(CPACK_DEBIAN_LINK_PACKAGE_DEPENDS "libkkmplatform1 ${KKM_SAME}")
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS
+    "libkkmplatform1 ${KKM_SAME}, libkkmpoll1 ${KKM_SAME}, libkkmlink1 ${KKM_SAME}")
+set(CPACK_DEBIAN_DEV_PACKAGE_SUGGESTS "pkg-config, python3, kvantor-sim")
+set(CPACK_DEBIAN_TAVRELOK_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_TAVRELOK_PACKAGE_DEPENDS "libkkmlink1 ${KKM_SAME}, libkkmplatform1 ${KKM_SAME}")
+set(CPACK_DEBIAN_TAVRELOK_PACKAGE_RECOMMENDS "fonts-dejavu-core")
+set(CPACK_DEBIAN_TAVRELOK_PACKAGE_SUGGESTS "kvantor-sim")
+set(CPACK_DEBIAN_SIM_PACKAGE_SECTION devel)
+set(CPACK_DEBIAN_SIM_PACKAGE_DEPENDS "libkkmplatform1 ${KKM_SAME}")
+
+set(CPACK_COMPONENT_PLATFORM_DESCRIPTION
+    "platform layer of the Kvantor cash register drivers
+The shared library kkmplatform gives the drivers kkmlink and kkmpoll and
+their host programs windows with synchronous messages, timers, a per-thread
+loop, serial ports named COM1, COM2 and so on, code page conversion and a
+message box. Its C interface can be used from C or from Python's ctypes.")
+set(CPACK_COMPONENT_POLL_DESCRIPTION
+    "channel driver for Kvantor cash registers
+The shared library kkmpoll polls a list of Kvantor cash registers on one
+serial port from a thread of its own and hands their queries and reports to
+a window of its host program through seven exported functions.")
+set(CPACK_COMPONENT_LINK_DESCRIPTION
+    "link library for Kvantor cash registers
+The shared library kkmlink, used by the catalogue program tavrelok, polls
+Kvantor cash registers every 50 ms, answers their online queries from the
+host and sends or receives a register's whole goods base.")
+set(CPACK_COMPONENT_DEV_DESCRIPTION
+    "development files of the Kvantor cash register libraries
+Headers, pkg-config files (kkmplatform, kkmpoll, kkmlink) and CMake package
+configurations (find_package(kkmpoll)) of the libraries kkmplatform, kkmpoll
+and kkmlink, with example host programs of kkmpoll in C and in Python.")
+set(CPACK_COMPONENT_TAVRELOK_DESCRIPTION
+    "goods catalogue of a shop, exchanged with Kvantor cash registers
+Tavrelok keeps a shop's goods catalogue, lets the operator edit it, sends it
+to Kvantor cash registers over a serial line, receives a register's
+catalogue and answers the registers' online queries. Its texts are in
+Russian. Each user keeps a catalogue of their own.")
+set(CPACK_COMPONENT_SIM_DESCRIPTION
+    "substitute Kvantor cash register for tests
+kvantor-sim speaks the frames of Kvantor cash registers on a pseudo-terminal
+or a serial device, so that tavrelok and other hosts of the drivers can be
+tried without a register. It answers polls, takes and streams a goods base,
+raises queries and reports, and injects faults.")
+
+include(CPack)
