@@ -11,10 +11,56 @@ namespace {
 
 LibraryState g_lib;
 
-constexpr size_t kItemFrame = kkm::kBaseItemLength;  // 58
-constexpr size_t kAckFrame = 8;
-constexpr size_t kBaseItemPayload = kItemFrame - 8;  // 50
-constexpr size_t kLoadPayload = 26;                  // a goods block or a name, and N
+constexpr size_t kItemFrame = kkm::kBaseItemLength;
+constexpr size_t kAckFrame = kkm::kMinFrameLength;  // an Ack carries no payload
+constexpr size_t kBaseItemPayload = kItemFrame - kkm::kMinFrameLength;
+constexpr size_t kLoadPayload = kkm::kLoadNumber + 2;  // a goods block or a name, and N
+constexpr size_t kPayloadRoom = kFrameSize - kPayload;
+
+static_assert(kPayload == kkm::kHeaderSize);
+static_assert(kkm::kGoodsTransferSize == kkm::kLoadNumber && kkm::kNameSize == kkm::kLoadNumber);
+
+// The public header is plain C and repeats the codec's block layout as macros: they must agree.
+static_assert(KKM_LINK_BLOCK_SIZE == kBaseItemPayload);
+static_assert(KKM_GT_BARCODE == kkm::kGtBarcode);
+static_assert(KKM_GT_PRICE == kkm::kGtPrice);
+static_assert(KKM_GT_QUANTITY == kkm::kGtQuantity);
+static_assert(KKM_GT_FLAGS == kkm::kGtFlags);
+static_assert(KKM_GT_GROUP == kkm::kGtGroup);
+static_assert(KKM_GT_SECTION == kkm::kGtSection);
+static_assert(KKM_GT_SIZE == kkm::kGoodsTransferSize);
+static_assert(KKM_GT_PIECE_GOODS == kkm::kPieceGoods);
+static_assert(KKM_BARCODE_SIZE == kkm::kBarcodeSize);
+static_assert(KKM_NAME_SIZE == kkm::kNameSize);
+static_assert(KKM_NO_ITEM == kkm::kNoItem);
+static_assert(KKM_BI_NUMBER == kkm::kBiNumber);
+static_assert(KKM_BI_NAME == kkm::kBiName);
+static_assert(KKM_BI_GOODS == kkm::kBiGoods);
+static_assert(KKM_BI_BARCODE == kkm::kBiGoods + kkm::kGtBarcode);
+static_assert(KKM_BI_PRICE == kkm::kBiGoods + kkm::kGtPrice);
+static_assert(KKM_BI_QUANTITY == kkm::kBiGoods + kkm::kGtQuantity);
+static_assert(KKM_BI_FLAGS == kkm::kBiGoods + kkm::kGtFlags);
+static_assert(KKM_BI_GROUP == kkm::kBiGoods + kkm::kGtGroup);
+static_assert(KKM_BI_SECTION == kkm::kBiGoods + kkm::kGtSection);
+static_assert(KKM_BI_SIZE == kBaseItemPayload);
+static_assert(KKM_IR_KIND == kkm::kIrKind);
+static_assert(KKM_IR_SECTION == kkm::kIrSection);
+static_assert(KKM_IR_CODE == kkm::kIrCode);
+static_assert(KKM_IR_PRICE == kkm::kIrPrice);
+static_assert(KKM_IR_QUANTITY == kkm::kIrQuantity);
+static_assert(KKM_SR_KIND == kkm::kSrKind);
+static_assert(KKM_SR_VALUE == kkm::kSrValue);
+static_assert(KKM_NO_MACHINE == kkm::kNoMachine);
+
+// The payload of the frame buffer between line and host order, by the codec's layout of
+// `command`. The buffer always has room for any payload.
+void PayloadToHost(TBlock &b, uint8_t command) {
+    kkm::PayloadToHost(command, b.frame + kPayload, kPayloadRoom);
+}
+
+void PayloadToLine(TBlock &b, uint8_t command) {
+    kkm::PayloadToLine(command, b.frame + kPayload, kPayloadRoom);
+}
 
 void PortName(int16_t port, char *out, size_t size) {
     std::snprintf(out, size, "COM%d", port);
@@ -118,10 +164,9 @@ void LoadGoodsStep(TBlock &b) {
     if (answer != 1) {
         std::memset(p, kkm::kNoItem, kLoadPayload);
     }
-    kkm::Store16BE(p + kkm::kLoadNumber, static_cast<uint16_t>(g_lib.itemIndex));
+    kkm::Store16LE(p + kkm::kLoadNumber, static_cast<uint16_t>(g_lib.itemIndex));
     TrimBarcode(p + kkm::kGtBarcode);
-    kkm::Swap32(p + kkm::kGtPrice);
-    kkm::Swap32(p + kkm::kGtQuantity);
+    PayloadToLine(b, kkm::kGoodsLoad);
     SendFrame(b, kkm::kGoodsLoad);
     g_lib.skipTicks = 1;
     g_lib.requestOut = true;
@@ -138,8 +183,8 @@ void LoadNameStep(TBlock &b) {
     if (answer != 1) {
         std::memset(p, kkm::kNoItem, kLoadPayload);
     }
-    kkm::Store16BE(p + kkm::kLoadNumber, static_cast<uint16_t>(g_lib.itemIndex));
-    kkm::NameToOem(p);  // 24 bytes; the item number after them stays as it is
+    kkm::Store16LE(p + kkm::kLoadNumber, static_cast<uint16_t>(g_lib.itemIndex));
+    PayloadToLine(b, kkm::kNameLoad);  // the name to code page 866, N to line order
     SendFrame(b, kkm::kNameLoad);
     g_lib.skipTicks = 1;
     g_lib.state = SendName;
@@ -161,23 +206,22 @@ bool NextItemStep(TBlock &b) {
 
 void ServeGoodsQuery(TBlock &b) {
     uint8_t *p = b.frame + kPayload;
-    kkm::Swap32(p);
+    PayloadToHost(b, kkm::kGoodsQuery);
     const int32_t answer = NotifyBlock(b, NotifyGoodsQuery);
     if (LinkGone(b)) {
         return;
     }
     if (answer != 1) {
-        p[0] = kkm::kNoItem;
+        p[kkm::kGtBarcode] = kkm::kNoItem;
     }
     TrimBarcode(p + kkm::kGtBarcode);
-    kkm::Swap32(p + kkm::kGtPrice);
-    kkm::Swap32(p + kkm::kGtQuantity);
+    PayloadToLine(b, kkm::kGoodsReply);
     SendFrame(b, kkm::kGoodsReply);
 }
 
 void ServeNameQuery(TBlock &b) {
     uint8_t *p = b.frame + kPayload;
-    kkm::Swap32(p);
+    PayloadToHost(b, kkm::kNameQuery);
     const int32_t answer = NotifyBlock(b, NotifyNameQuery);
     if (LinkGone(b) || answer != 1) {
         return;
@@ -186,15 +230,12 @@ void ServeNameQuery(TBlock &b) {
     const void *end = std::memchr(p, 0, kkm::kNameSize - 1);
     const size_t len = end != nullptr ? static_cast<const uint8_t *>(end) - p : kkm::kNameSize - 1;
     std::memset(p + len, 0, kkm::kNameSize - len);
-    kkm::NameToOem(p);
+    PayloadToLine(b, kkm::kNameReply);
     SendFrame(b, kkm::kNameReply);
 }
 
 void ServeItemReport(TBlock &b) {
-    uint8_t *p = b.frame + kPayload;
-    kkm::Swap32(p + 4);
-    kkm::Swap32(p + 8);
-    kkm::Swap32(p + 12);
+    PayloadToHost(b, kkm::kItemReport);
     const int32_t answer = NotifyBlock(b, NotifyItemReport);
     if (!LinkGone(b) && answer == 1) {
         SendFrame(b, kkm::kAck);
@@ -202,7 +243,7 @@ void ServeItemReport(TBlock &b) {
 }
 
 void ServeShortReport(TBlock &b) {
-    kkm::Swap16(b.frame + kPayload + 1);
+    PayloadToHost(b, kkm::kShortReport);
     const int32_t answer = NotifyBlock(b, NotifyShortReport);
     if (!LinkGone(b) && answer == 1) {
         SendFrame(b, kkm::kAck);
@@ -214,7 +255,7 @@ void ServeBarcodeQuery(TBlock &b) {
     if (LinkGone(b) || answer != 1) {
         return;
     }
-    kkm::Swap32(b.frame + kPayload);
+    PayloadToLine(b, kkm::kCodeReply);
     SendFrame(b, kkm::kCodeReply);
 }
 
@@ -226,7 +267,7 @@ void StreamLoop(TBlock &b) {
             return;
         }
         uint8_t *p = b.frame + kPayload;
-        kkm::PayloadToHost(kkm::kBaseItem, p, kBaseItemPayload);
+        PayloadToHost(b, kkm::kBaseItem);
         g_lib.itemIndex = kkm::Load16LE(p + kkm::kBiNumber);
         EnterState(Receive);
         if (LinkGone(b)) {

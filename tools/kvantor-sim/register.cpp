@@ -41,19 +41,19 @@ void NameToAnsi(uint8_t *name) {
 Answer Answer::GoodsQuery(uint32_t code) {
     std::vector<uint8_t> p(4);
     wire::Store32BE(p.data(), code);
-    return Frame(100, std::move(p));
+    return Frame(wire::kGoodsQuery, std::move(p));
 }
 
 Answer Answer::NameQuery(uint32_t code) {
     std::vector<uint8_t> p(4);
     wire::Store32BE(p.data(), code);
-    return Frame(101, std::move(p));
+    return Frame(wire::kNameQuery, std::move(p));
 }
 
 Answer Answer::BarcodeQuery(std::string_view barcode) {
     std::vector<uint8_t> p(13, 0);
     std::copy_n(barcode.begin(), std::min<size_t>(barcode.size(), 13), p.begin());
-    return Frame(104, std::move(p));
+    return Frame(wire::kBarcodeQuery, std::move(p));
 }
 
 Answer Answer::ItemReport(uint8_t kind, uint8_t section, uint32_t code, uint32_t price,
@@ -64,18 +64,18 @@ Answer Answer::ItemReport(uint8_t kind, uint8_t section, uint32_t code, uint32_t
     wire::Store32BE(p.data() + 4, code);
     wire::Store32BE(p.data() + 8, price);
     wire::Store32BE(p.data() + 12, quantity);
-    return Frame(102, std::move(p));
+    return Frame(wire::kItemReport, std::move(p));
 }
 
 Answer Answer::ShortReport(uint8_t kind, uint16_t value) {
     std::vector<uint8_t> p(3);
     p[0] = kind;
     wire::Store16BE(p.data() + 1, value);
-    return Frame(103, std::move(p));
+    return Frame(wire::kShortReport, std::move(p));
 }
 
 Answer Answer::Ack() {
-    return Frame(165, {});
+    return Frame(wire::kAck, {});
 }
 
 Answer Answer::Frame(uint8_t command, std::vector<uint8_t> payload) {
@@ -327,7 +327,7 @@ void Register::State::HandleFrame(const uint8_t *frame, size_t length) {
     auto answerAck = [&] { EnqueueFrame(Answer::Ack().Bytes(number)); };
 
     switch (command) {
-        case 1: {  // Poll
+        case wire::kPoll: {
             auto &queue = queues[number];
             if (queue.empty()) return;
             Answer answer = std::move(queue.front());
@@ -343,14 +343,14 @@ void Register::State::HandleFrame(const uint8_t *frame, size_t length) {
             }
             return;
         }
-        case 5:    // GoodsLoad
-        case 6: {  // NameLoad
+        case wire::kGoodsLoad:
+        case wire::kNameLoad: {
             if (length < 34) return;
             const uint16_t index = wire::Load16BE(payload + 24);
             if (index < kItemCount) {
                 Base &base = bases[number];
                 Item &item = base[index];
-                if (command == 5) {
+                if (command == wire::kGoodsLoad) {
                     std::memcpy(item.goods, payload, 24);
                     wire::Store32LE(item.goods + 13, wire::Load32BE(payload + 13));
                     wire::Store32LE(item.goods + 17, wire::Load32BE(payload + 17));
@@ -370,7 +370,7 @@ void Register::State::HandleFrame(const uint8_t *frame, size_t length) {
             answerAck();
             return;
         }
-        case 7: {  // BaseRequest
+        case wire::kBaseRequest: {
             // A new request replaces what is left of an earlier stream, after the frame on the
             // line.
             if (!out.empty()) {
@@ -401,7 +401,7 @@ void Register::State::HandleFrame(const uint8_t *frame, size_t length) {
                 } else {
                     std::memset(p + 26, 0xFF, 24);
                 }
-                wire::Seal(f.data(), 105, number);
+                wire::Seal(f.data(), wire::kBaseItem, number);
                 if (position == faults.badBaseItemAt) {
                     faults.badBaseItemAt = -1;
                     FrameRecord rec = MakeRecord(Direction::ToPc, f.data(), f.size());
