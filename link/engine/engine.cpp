@@ -142,8 +142,8 @@ bool SkipLeadingTail(TBlock &b) {
 }
 
 void BeginRestart() {
-    g_lib.state = ReceiveRestart;  // no notification: the restart tick reports it
-    g_lib.requestOut = false;      // what still arrives belongs to the broken attempt
+    g_lib.state = State::ReceiveRestart;  // no notification: the restart tick reports it
+    g_lib.requestOut = false;             // what still arrives belongs to the broken attempt
 }
 
 void StateStep(TBlock &b);
@@ -151,7 +151,7 @@ void StateStep(TBlock &b);
 // GoodsLoad of item itemIndex, after asking the host for its goods block.
 void LoadGoodsStep(TBlock &b) {
     if (++b.retryCount > kRetryLimit) {
-        EnterState(Idle);
+        EnterState(State::Idle);
         return;
     }
     b.current = 0;
@@ -187,18 +187,18 @@ void LoadNameStep(TBlock &b) {
     PayloadToLine(b, kkm::kNameLoad);  // the name to code page 866, N to line order
     SendFrame(b, kkm::kNameLoad);
     g_lib.skipTicks = 1;
-    g_lib.state = SendName;
+    g_lib.state = State::SendName;
 }
 
 // The register took the name. Returns true when the tick goes on to load the next item.
 bool NextItemStep(TBlock &b) {
     ++g_lib.itemIndex;
-    EnterState(SendName);
+    EnterState(State::SendName);
     if (LinkGone(b)) {
         return false;
     }
     if (g_lib.itemIndex > kLastItem) {
-        EnterState(Idle);
+        EnterState(State::Idle);
         return false;
     }
     return true;
@@ -269,13 +269,13 @@ void StreamLoop(TBlock &b) {
         uint8_t *p = b.frame + kPayload;
         PayloadToHost(b, kkm::kBaseItem);
         g_lib.itemIndex = kkm::Load16LE(p + kkm::kBiNumber);
-        EnterState(Receive);
+        EnterState(State::Receive);
         if (LinkGone(b)) {
             return;
         }
         g_lib.awaitingFirstItem = false;
         NotifyBlock(b, NotifyBaseItem);
-        if (LinkGone(b) || g_lib.state != Receive) {
+        if (LinkGone(b) || g_lib.state != State::Receive) {
             return;  // the host ended the receive from its handler
         }
         b.rxCount = static_cast<int16_t>(b.rxCount - kItemFrame);
@@ -284,7 +284,7 @@ void StreamLoop(TBlock &b) {
     // An Ack right after the last item ends the base now; left here, the next silent tick would
     // drop it and the receive would end only after the retry limit.
     if (b.rxCount > 0 && IsWholeAck(b.frame, static_cast<size_t>(b.rxCount))) {
-        EnterState(Idle);
+        EnterState(State::Idle);
         if (!LinkGone(b)) {
             StateStep(b);
         }
@@ -304,7 +304,7 @@ void ServeStream(TBlock &b) {
             StreamLoop(b);
             return;
         case Front::Ack:
-            EnterState(Idle);
+            EnterState(State::Idle);
             if (!LinkGone(b)) {
                 StateStep(b);
             }
@@ -319,7 +319,7 @@ void ServeStream(TBlock &b) {
 // Step 6 of the tick: what the state sends.
 void StateStep(TBlock &b) {
     switch (g_lib.state) {
-        case Idle:
+        case State::Idle:
             std::memset(b.frame, 0, kFrameSize);
             if (b.commId >= 0) {
                 b.line.Flush(b.commId, KKM_COM_TX_QUEUE);
@@ -327,20 +327,20 @@ void StateStep(TBlock &b) {
             }
             SendFrame(b, kkm::kPoll);
             return;
-        case SendName:
-            g_lib.state = SendGoods;
+        case State::SendName:
+            g_lib.state = State::SendGoods;
             [[fallthrough]];
-        case SendGoods:
+        case State::SendGoods:
             LoadGoodsStep(b);
             return;
-        case Receive:
+        case State::Receive:
             if (++b.retryCount > kRetryLimit) {
-                EnterState(Idle);
+                EnterState(State::Idle);
             }
             return;
-        case ReceiveRestart:
-        case ReceiveStart: {
-            const bool restart = g_lib.state == ReceiveRestart;
+        case State::ReceiveRestart:
+        case State::ReceiveStart: {
+            const bool restart = g_lib.state == State::ReceiveRestart;
             g_lib.skipTicks = 3;
             b.current = 0;
             g_lib.itemIndex = 0;
@@ -353,7 +353,7 @@ void StateStep(TBlock &b) {
                     return;
                 }
             }
-            EnterState(Receive);
+            EnterState(State::Receive);
             return;
         }
         default:
@@ -362,11 +362,11 @@ void StateStep(TBlock &b) {
 }
 
 void TickBody(TBlock &b) {
-    if (g_lib.state != Idle && g_lib.skipTicks > 0) {
+    if (g_lib.state != State::Idle && g_lib.skipTicks > 0) {
         --g_lib.skipTicks;
         return;
     }
-    const bool receiving = g_lib.state == Receive;
+    const bool receiving = g_lib.state == State::Receive;
     bool got = ReceiveFrame(b, receiving);
     if (got && receiving) {
         ServeStream(b);
@@ -395,21 +395,21 @@ void TickBody(TBlock &b) {
             case kkm::kBaseItem:
                 return;  // only a receive takes base items
             case kkm::kAck:
-                if (g_lib.state != Idle && !g_lib.requestOut) {
+                if (g_lib.state != State::Idle && !g_lib.requestOut) {
                     got = false;  // answers a frame sent before this transfer began
                     break;
                 }
-                if (g_lib.state == SendGoods) {
+                if (g_lib.state == State::SendGoods) {
                     LoadNameStep(b);
                     return;
                 }
-                if (g_lib.state == SendName) {
+                if (g_lib.state == State::SendName) {
                     if (!NextItemStep(b)) {
                         return;
                     }
                     break;
                 }
-                EnterState(Idle);
+                EnterState(State::Idle);
                 if (LinkGone(b)) {
                     return;
                 }
@@ -418,7 +418,7 @@ void TickBody(TBlock &b) {
                 break;
         }
     }
-    if (!got && g_lib.state == Idle) {
+    if (!got && g_lib.state == State::Idle) {
         NextMachine(b);
     }
     StateStep(b);
@@ -506,11 +506,11 @@ void SendFrame(TBlock &b, uint8_t command) {
     b.line.Write(b.commId, b.frame, static_cast<uint32_t>(n));
 }
 
-void EnterState(uint16_t s) {
+void EnterState(State s) {
     uint32_t phase = KKM_PHASE_IDLE;
-    if (s == SendGoods || s == SendName) {
+    if (s == State::SendGoods || s == State::SendName) {
         phase = KKM_PHASE_SEND;
-    } else if (s == Receive || s == ReceiveRestart || s == ReceiveStart) {
+    } else if (s == State::Receive || s == State::ReceiveRestart || s == State::ReceiveStart) {
         phase = KKM_PHASE_RECEIVE;
     }
     g_lib.state = s;
