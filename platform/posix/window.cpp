@@ -382,16 +382,19 @@ KKM_API KkmWindow kkm_create_window(KkmWindowProc proc, void *context) {
     return window;
 }
 
-KKM_API void kkm_destroy_window(KkmWindow window) {
-    // After this thread's state is gone its windows are gone too; a window of another thread is
-    // not this thread's to destroy.
-    if (t_stateGone) return;
+KKM_API int kkm_destroy_window(KkmWindow window) {
+    // After this thread's state is gone its windows are gone too.
+    ThreadState *state = Self();
+    if (state == nullptr) return 0;
     std::shared_ptr<ThreadQueue> owner;
     {
         Registry &r = Windows();
         std::lock_guard lock(r.mutex);
         const auto it = r.windows.find(window);
-        if (it == r.windows.end()) return;
+        if (it == r.windows.end()) return 0;
+        // A window of another thread is not this thread's to destroy: its owner may be inside
+        // its procedure, using the context, right now.
+        if (!state->queue || it->second.owner != state->queue) return 0;
         owner = std::move(it->second.owner);
         r.windows.erase(it);
     }
@@ -409,6 +412,7 @@ KKM_API void kkm_destroy_window(KkmWindow window) {
         }
     }
     for (Request *request : released) Finish(request, kNotDelivered, 0);
+    return 1;
 }
 
 KKM_API int kkm_is_window(KkmWindow window) {

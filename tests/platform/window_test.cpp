@@ -140,12 +140,45 @@ TEST(SendMessage, NoLiveWindowIsNotDelivered) {
         EXPECT_EQ(kkm_send_message(w, 1, 2, 3, &result), 0) << w;
         EXPECT_EQ(result, 0) << w;
         EXPECT_EQ(kkm_is_window(w), 0) << w;
-        kkm_destroy_window(w);  // does nothing
+        EXPECT_EQ(kkm_destroy_window(w), 0) << w;  // does nothing
     }
     EXPECT_EQ(seen.calls, 0);
     EXPECT_EQ(kkm_is_window(second), 1);
     kkm_destroy_window(second);
     EXPECT_EQ(kkm_create_window(nullptr, nullptr), 0u);
+}
+
+// Only the owner thread destroys a window: from any other thread the owner might be inside the
+// procedure, using its context, while it is freed.
+TEST(Window, DestroyFromAnotherThreadIsRefusedAndTheWindowLivesOn) {
+    OwnerThread owner(
+        [](uint32_t message, uint32_t, intptr_t) -> int32_t { return message == 0x500 ? 7 : 0; });
+    const KkmWindow w = owner.window();
+    Seen unused;
+    int fromFresh = -1;
+    std::thread fresh([&] { fromFresh = kkm_destroy_window(w); });  // no platform state yet
+    fresh.join();
+    EXPECT_EQ(fromFresh, 0);
+    const KkmWindow mine = kkm_create_window(RecordingProc, &unused);  // this thread has a queue
+    EXPECT_EQ(kkm_destroy_window(w), 0);
+    EXPECT_EQ(kkm_is_window(w), 1);
+    int32_t result = 0;
+    EXPECT_EQ(kkm_send_message(w, 0x500, 0, 0, &result), 1);
+    EXPECT_EQ(result, 7);
+
+    // Its owner may, once, and so may this thread with its own window.
+    int first = -1, second = -1;
+    KkmWindow extra = 0;
+    owner.Run([&] {
+        extra = kkm_create_window(RecordingProc, &unused);
+        first = kkm_destroy_window(extra);
+        second = kkm_destroy_window(extra);
+    });
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(second, 0);
+    EXPECT_EQ(kkm_is_window(extra), 0);
+    EXPECT_EQ(kkm_destroy_window(mine), 1);
+    EXPECT_EQ(kkm_is_window(w), 1);
 }
 
 TEST(SendMessage, FromOtherThreadsRunsOnTheOwnerAndReturnsTheResult) {
