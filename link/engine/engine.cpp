@@ -477,8 +477,8 @@ void StopLink() {
         l.openPort = -1;
         if (l.inTick) {
             // Stopped from a handler inside a tick, which still holds the object: freed when the
-            // tick ends.
-            delete l.retired;
+            // tick ends, with every other link stopped in the same tick.
+            old->nextRetired = l.retired;
             l.retired = old;
         } else {
             delete old;
@@ -579,8 +579,11 @@ void Tick() {
     l.inTick = true;
     TickBody(*l.link);
     l.inTick = false;
-    delete l.retired;
-    l.retired = nullptr;
+    while (l.retired != nullptr) {
+        TBlock *next = l.retired->nextRetired;
+        delete l.retired;
+        l.retired = next;
+    }
 }
 
 void TimerThunk(void *, uint32_t) {

@@ -67,6 +67,7 @@ class TBlock {
     uint8_t frame[kFrameSize] = {};
 
     LinePort &line;
+    TBlock *nextRetired = nullptr;  // the chain of links stopped during one tick
 };
 
 struct LibraryState {
@@ -83,7 +84,9 @@ struct LibraryState {
     // No item of the running receive attempt has been taken yet.
     bool awaitingFirstItem = false;
     bool inTick = false;
-    TBlock *retired = nullptr;  // a link stopped from a handler, freed when its tick ends
+    // The links stopped from handlers during the tick under way, newest first: the tick, and the
+    // handlers' blocks, may still refer to any of them until the tick ends and frees them all.
+    TBlock *retired = nullptr;
 };
 
 LibraryState &Lib();

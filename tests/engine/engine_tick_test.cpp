@@ -1092,6 +1092,48 @@ TEST_F(Engine, HandlerThatStopsTheLinkEndsTheTickSafely) {
     host.during = nullptr;
 }
 
+// A handler that stops the link twice in one tick (and starts it again each time) still holds
+// the block of the first link until its call returns; no link stopped in the tick goes before
+// the tick ends. Were one freed early, the next start would take its memory and clear the block.
+TEST_F(Engine, StopsRepeatedInOneTickKeepEveryStoppedLinkUntilTheTickEnds) {
+    struct Probe {
+        KkmWindow window = 0;
+        uint32_t codeOnEntry = 0;
+        uint32_t codeAfterStops = 0;
+        int starts = 0;
+    } probe;
+    probe.window = kkm_create_window(
+        [](void *c, uint32_t message, uint32_t code, intptr_t lParam) -> int32_t {
+            auto *p = static_cast<Probe *>(c);
+            if (message != KKM_LINK_NOTIFY || code != NotifyGoodsQuery) return 0;
+            const auto *block = reinterpret_cast<const uint8_t *>(lParam);
+            p->codeOnEntry = Le32(block);
+            for (int i = 0; i < 3; ++i) {
+                WEP(0);
+                p->starts += STARTKVANTOR(2, p->window);
+            }
+            p->codeAfterStops = Le32(block);
+            return 1;
+        },
+        &probe);
+    ASSERT_EQ(STARTKVANTOR(2, probe.window), 1);
+    B().machines[0] = kReg;
+    line.Arrive(FakeLine::Frame(kkm::kGoodsQuery, kReg, {0, 0, 0, 7}));
+    Tick();
+    EXPECT_EQ(probe.codeOnEntry, 7u);
+    EXPECT_EQ(probe.codeAfterStops, 7u) << "the handler's block went with a stopped link";
+    EXPECT_EQ(probe.starts, 3);
+    ASSERT_NE(Lib().link, nullptr);
+    EXPECT_TRUE(Sent().empty()) << "a stopped link answered";
+    Tick();  // the newest link polls as a fresh one: its table is empty
+    const std::vector<Bytes> polled = Sent();
+    ASSERT_EQ(polled.size(), 1u);
+    EXPECT_EQ(Command(polled[0]), kkm::kPoll);
+    EXPECT_EQ(Machine(polled[0]), kkm::kNoMachine);
+    WEP(0);
+    kkm_destroy_window(probe.window);
+}
+
 TEST_F(Engine, HostStoppingAReceiveFromItsHandlerStopsDelivery) {
     B().machines[0] = kReg;
     RECEIVEBASEMODE();
