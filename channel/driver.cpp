@@ -82,15 +82,16 @@ struct Driver {
     std::atomic<uint64_t> idleWaits{0};
     std::atomic<uint64_t> passes{0};
     std::atomic<bool> failNextStart{false};
+    std::atomic<bool> failNextAppend{false};
 
     ~Driver();
 };
 
-Driver g;
+Driver g_driver;  // the one driver of the process: the state behind the seven exports
 
 void WakePollThread() {
-    { std::lock_guard<std::mutex> lock(g.listMutex); }
-    g.listChanged.notify_all();
+    { std::lock_guard<std::mutex> lock(g_driver.listMutex); }
+    g_driver.listChanged.notify_all();
 }
 
 // ---- Poll thread ------------------------------------------------------------------------------
@@ -101,20 +102,21 @@ void Pause(std::chrono::milliseconds d) {
 
 void Write(const Frame &frame, size_t length) {
     // The result of a write is not examined: a lost frame is a silent register to the other side.
-    if (length > 0) kkm_com_write(g.port.load(), frame.data(), static_cast<uint32_t>(length));
-    kkmtrace::Written(g.portNumber.load(), frame.data(), length);
+    if (length > 0)
+        kkm_com_write(g_driver.port.load(), frame.data(), static_cast<uint32_t>(length));
+    kkmtrace::Written(g_driver.portNumber.load(), frame.data(), length);
 }
 
 // Sends a ChannelNotify and waits for the host's result. False when it could not be delivered
 // (no window, a destroyed one, or the host has stopped the driver from inside a notification).
 bool Notify(int32_t code, const void *block, int32_t *result) {
     *result = 0;
-    if (g.abandoned.load()) return false;
-    g.notifying.store(true);
+    if (g_driver.abandoned.load()) return false;
+    g_driver.notifying.store(true);
     const int delivered =
-        kkm_send_message(g.window.load(), g.message.load(), static_cast<uint32_t>(code),
-                         reinterpret_cast<intptr_t>(block), result);
-    g.notifying.store(false);
+        kkm_send_message(g_driver.window.load(), g_driver.message.load(),
+                         static_cast<uint32_t>(code), reinterpret_cast<intptr_t>(block), result);
+    g_driver.notifying.store(false);
     return delivered != 0;
 }
 
@@ -129,12 +131,12 @@ bool ServeChannel(uint32_t machine) {
     request.fill(0);
     std::fill(request.begin(), request.begin() + 6, 0xFF);  // silence leaves an impossible length
     Pause(kBeforeRead);
-    const int32_t got = kkm_com_read_timeout(g.port.load(), request.data(),
+    const int32_t got = kkm_com_read_timeout(g_driver.port.load(), request.data(),
                                              static_cast<uint32_t>(request.size()), kReadTotalMs);
     Pause(kAfterRead);
 
     const bool accepted = CheckReceived(request);
-    kkmtrace::Received(g.portNumber.load(), request.data(), got, request.size(), accepted,
+    kkmtrace::Received(g_driver.portNumber.load(), request.data(), got, request.size(), accepted,
                        kTraceRules);
     if (!accepted) {
         Pause(kAfterFailedRead);
@@ -145,20 +147,20 @@ bool ServeChannel(uint32_t machine) {
         case kGoodsQuery:
         case kNameQuery:
         case kBarcodeQuery: {
-            PrepareLookup(request, g.item);
+            PrepareLookup(request, g_driver.item);
             int32_t result = 0;
             // An undeliverable lookup is an item the host does not know.
-            const bool known = Notify(ChannelLookup, &g.item, &result) && result == 0;
+            const bool known = Notify(ChannelLookup, &g_driver.item, &result) && result == 0;
             size_t length = 0;
             if (request[1] == kGoodsQuery) {
-                length = BuildGoodsReply(frame, machine, g.item, known);
+                length = BuildGoodsReply(frame, machine, g_driver.item, known);
             } else if (request[1] == kNameQuery) {
-                length = BuildNameReply(frame, machine, g.item, known);
+                length = BuildNameReply(frame, machine, g_driver.item, known);
             } else {
-                length = BuildCodeReply(frame, machine, g.item, known);
+                length = BuildCodeReply(frame, machine, g_driver.item, known);
             }
             Write(frame, length);
-            if (g.abandoned.load()) return false;
+            if (g_driver.abandoned.load()) return false;
             Pause(kAfterWrite);
             return true;
         }
@@ -167,13 +169,13 @@ bool ServeChannel(uint32_t machine) {
             Write(frame, BuildAck(frame, machine));
             Pause(kAfterWrite);
             const Report report = request[1] == kItemReport
-                                      ? DecodeItemReport(request, g.item, g.section)
-                                      : DecodeShortReport(request, g.shortBlock);
+                                      ? DecodeItemReport(request, g_driver.item, g_driver.section)
+                                      : DecodeShortReport(request, g_driver.shortBlock);
             if (report.code != 0) {
                 int32_t ignored = 0;
                 Notify(report.code, report.block, &ignored);
             }
-            return !g.abandoned.load();
+            return !g_driver.abandoned.load();
         }
         default:
             // Acks, polls, replies: nothing is answered and the next channel follows at once.
@@ -182,30 +184,31 @@ bool ServeChannel(uint32_t machine) {
 }
 
 void PollLoop() {
-    g.pollToken.store(kkm_thread_token());
-    while (g.run.load()) {
+    g_driver.pollToken.store(kkm_thread_token());
+    while (g_driver.run.load()) {
         {
-            std::unique_lock<std::mutex> lock(g.listMutex);
-            if (g.channels.empty()) {
+            std::unique_lock<std::mutex> lock(g_driver.listMutex);
+            if (g_driver.channels.empty()) {
                 // Nothing to poll: sleep until OpenChannel or Done instead of testing the flag
                 // in a loop.
-                g.idleWaits.fetch_add(1);
-                g.listChanged.wait(lock, [] { return !g.run.load() || !g.channels.empty(); });
+                g_driver.idleWaits.fetch_add(1);
+                g_driver.listChanged.wait(
+                    lock, [] { return !g_driver.run.load() || !g_driver.channels.empty(); });
                 continue;
             }
         }
-        g.passes.fetch_add(1);
+        g_driver.passes.fetch_add(1);
         bool stop = false;
         for (size_t i = 0;; ++i) {
             uint32_t machine = 0;
             {
                 // The count and entry i under one lock: a CloseChannel in between cannot make the
                 // read run past the end.
-                std::lock_guard<std::mutex> lock(g.listMutex);
-                if (i >= g.channels.size()) break;
-                machine = g.channels[i];
+                std::lock_guard<std::mutex> lock(g_driver.listMutex);
+                if (i >= g_driver.channels.size()) break;
+                machine = g_driver.channels[i];
             }
-            if (g.abandoned.load() || !ServeChannel(machine)) {
+            if (g_driver.abandoned.load() || !ServeChannel(machine)) {
                 stop = true;
                 break;
             }
@@ -214,28 +217,28 @@ void PollLoop() {
     }
 
     // Left to end on its own: close what Done could not.
-    if (g.abandoned.load()) {
-        const int32_t port = g.port.exchange(-1);
+    if (g_driver.abandoned.load()) {
+        const int32_t port = g_driver.port.exchange(-1);
         if (port >= 0) kkm_com_close(port);
     }
     {
-        std::lock_guard<std::mutex> lock(g.listMutex);
-        g.ended.store(true);
+        std::lock_guard<std::mutex> lock(g_driver.listMutex);
+        g_driver.ended.store(true);
     }
-    g.threadEnded.notify_all();
+    g_driver.threadEnded.notify_all();
 }
 
 // ---- Host side ----------------------------------------------------------------------------------
 
 int Ended(void *) {
-    return g.ended.load() ? 1 : 0;
+    return g_driver.ended.load() ? 1 : 0;
 }
 
 // The caller runs inside a ChannelNotify handler: the poll thread waits, directly or through a
 // chain of sends, for the call under way, so waiting for it would never end. A message from any
 // other thread is not such a handler.
 bool InsideNotification() {
-    const uint64_t poller = g.pollToken.load();
+    const uint64_t poller = g_driver.pollToken.load();
     return poller != 0 && kkm_waits_for_caller(poller) == 1;
 }
 
@@ -243,44 +246,44 @@ bool InsideNotification() {
 // notification on its way to this thread completes), and joins it. False when it cannot be
 // waited for: the call comes from inside one of its notifications, which waits for this caller.
 bool JoinPollThread() {
-    if (!g.threadAlive.load()) return true;
+    if (!g_driver.threadAlive.load()) return true;
     if (InsideNotification()) return false;
     kkm_wait_serving(Ended, nullptr, -1);
     // A stop nested in this wait (a timer of the host, say) or on another thread may have joined
     // it already.
-    std::lock_guard<std::mutex> lock(g.joinMutex);
-    if (g.thread.joinable()) {
-        g.thread.join();
-        g.threadAlive.store(false);
+    std::lock_guard<std::mutex> lock(g_driver.joinMutex);
+    if (g_driver.thread.joinable()) {
+        g_driver.thread.join();
+        g_driver.threadAlive.store(false);
     }
     return true;
 }
 
 void ClosePort() {
-    const int32_t port = g.port.exchange(-1);
+    const int32_t port = g_driver.port.exchange(-1);
     if (port >= 0) kkm_com_close(port);
 }
 
 void ClearChannels() {
-    std::lock_guard<std::mutex> lock(g.listMutex);
-    g.channels.clear();
+    std::lock_guard<std::mutex> lock(g_driver.listMutex);
+    g_driver.channels.clear();
 }
 
 // Done's steps. False when the poll thread could not be waited for and was left to end on its
 // own (the call came from inside a notification).
 bool Stop() {
-    g.run.store(false);
+    g_driver.run.store(false);
     WakePollThread();
     if (!JoinPollThread()) {
-        g.abandoned.store(true);
+        g_driver.abandoned.store(true);
         ClearChannels();
-        g.open.store(false);
+        g_driver.open.store(false);
         return false;
     }
     ClosePort();
     ClearChannels();
-    g.abandoned.store(false);
-    g.open.store(false);
+    g_driver.abandoned.store(false);
+    g_driver.open.store(false);
     kkmtrace::Flush();
     return true;
 }
@@ -324,24 +327,24 @@ int32_t OpenPortAndStart(int32_t n) {
         return 0;
     }
 
-    g.port.store(handle);
-    g.portNumber.store(n);
-    g.abandoned.store(false);
-    g.open.store(true);
-    g.run.store(true);
-    g.ended.store(false);
+    g_driver.port.store(handle);
+    g_driver.portNumber.store(n);
+    g_driver.abandoned.store(false);
+    g_driver.open.store(true);
+    g_driver.run.store(true);
+    g_driver.ended.store(false);
     try {
-        if (g.failNextStart.exchange(false)) {
+        if (g_driver.failNextStart.exchange(false)) {
             throw std::system_error(
                 std::make_error_code(std::errc::resource_unavailable_try_again));
         }
-        std::lock_guard<std::mutex> lock(g.joinMutex);
-        g.thread = std::thread(PollLoop);
-        g.threadAlive.store(true);
+        std::lock_guard<std::mutex> lock(g_driver.joinMutex);
+        g_driver.thread = std::thread(PollLoop);
+        g_driver.threadAlive.store(true);
     } catch (...) {
-        g.run.store(false);
-        g.open.store(false);
-        g.ended.store(true);
+        g_driver.run.store(false);
+        g_driver.open.store(false);
+        g_driver.ended.store(true);
         ClosePort();
         return 0;
     }
@@ -354,29 +357,32 @@ int32_t OpenPortAndStart(int32_t n) {
 
 namespace testing {
 std::vector<uint32_t> Channels() {
-    std::lock_guard<std::mutex> lock(g.listMutex);
-    return g.channels;
+    std::lock_guard<std::mutex> lock(g_driver.listMutex);
+    return g_driver.channels;
 }
 uint64_t IdleWaits() {
-    return g.idleWaits.load();
+    return g_driver.idleWaits.load();
 }
 uint64_t PassesBegun() {
-    return g.passes.load();
+    return g_driver.passes.load();
 }
 bool NotificationInFlight() {
-    return g.notifying.load();
+    return g_driver.notifying.load();
 }
 bool ThreadAlive() {
-    return g.threadAlive.load();
+    return g_driver.threadAlive.load();
 }
 bool ThreadEnded() {
-    return g.ended.load();
+    return g_driver.ended.load();
 }
 bool PortHeld() {
-    return g.port.load() >= 0;
+    return g_driver.port.load() >= 0;
 }
 void FailNextThreadStart() {
-    g.failNextStart.store(true);
+    g_driver.failNextStart.store(true);
+}
+void FailNextChannelAppend() {
+    g_driver.failNextAppend.store(true);
 }
 }  // namespace testing
 
@@ -387,17 +393,17 @@ using namespace kkmpoll;
 // ---- Exports ------------------------------------------------------------------------------------
 
 extern "C" int32_t Init(KkmWindow window, int32_t message) {
-    if (g.open.load()) {
+    if (g_driver.open.load()) {
         kkm_message_box(kModuleName, kInitWhileOpen, KKM_MB_OK | KKM_MB_ICONSTOP);
         return 0;
     }
-    g.window.store(window);
-    g.message.store(static_cast<uint32_t>(message) & 0xFFFFu);
+    g_driver.window.store(window);
+    g_driver.message.store(static_cast<uint32_t>(message) & 0xFFFFu);
     return 1;
 }
 
 extern "C" int32_t InitPort(int32_t port) {
-    if (g.open.load() && !Stop()) return 0;
+    if (g_driver.open.load() && !Stop()) return 0;
     // A thread that an earlier Done left to end on its own has to be gone before the port is
     // opened again; from inside one of its notifications it cannot be.
     if (!JoinPollThread()) return 0;
@@ -407,18 +413,19 @@ extern "C" int32_t InitPort(int32_t port) {
 
 extern "C" int32_t OpenChannel(int32_t machineNumber, int32_t /*unused*/) {
     try {
-        std::lock_guard<std::mutex> lock(g.listMutex);
-        g.channels.push_back(static_cast<uint32_t>(machineNumber));
+        std::lock_guard<std::mutex> lock(g_driver.listMutex);
+        if (g_driver.failNextAppend.exchange(false)) throw std::bad_alloc();
+        g_driver.channels.push_back(static_cast<uint32_t>(machineNumber));
     } catch (const std::bad_alloc &) {
         return 0;
     }
-    g.listChanged.notify_all();
+    g_driver.listChanged.notify_all();
     return 1;
 }
 
 extern "C" int32_t CloseChannel(int32_t machineNumber) {
-    std::lock_guard<std::mutex> lock(g.listMutex);
-    const auto removed = std::erase(g.channels, static_cast<uint32_t>(machineNumber));
+    std::lock_guard<std::mutex> lock(g_driver.listMutex);
+    const auto removed = std::erase(g_driver.channels, static_cast<uint32_t>(machineNumber));
     return removed > 0 ? 1 : 0;
 }
 
@@ -432,8 +439,8 @@ extern "C" int32_t GetType(void) {
 }
 
 extern "C" int32_t GetChannelCount(void) {
-    std::lock_guard<std::mutex> lock(g.listMutex);
-    const size_t count = g.channels.size();
+    std::lock_guard<std::mutex> lock(g_driver.listMutex);
+    const size_t count = g_driver.channels.size();
     return count > static_cast<size_t>(std::numeric_limits<int32_t>::max())
                ? std::numeric_limits<int32_t>::max()
                : static_cast<int32_t>(count);

@@ -23,5 +23,7 @@ bool ThreadEnded();
 bool PortHeld();
 // The next thread start fails, as if the system refused a thread.
 void FailNextThreadStart();
+// The next OpenChannel finds no memory for its entry.
+void FailNextChannelAppend();
 
 }  // namespace kkmpoll::testing

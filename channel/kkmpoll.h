@@ -71,7 +71,8 @@ KKMPOLL_API int32_t InitPort(int32_t port);
 
 /* Appends a factory number (any 32-bit value) to the channel list; a number may stand in it
  * more than once and is then polled once for each entry. Needs no open port. The second
- * argument is ignored. Always 1. */
+ * argument is ignored. 1, or 0 when no memory is left for the entry: the list is then as it
+ * was. */
 KKMPOLL_API int32_t OpenChannel(int32_t machineNumber, int32_t unused);
 
 /* Removes every entry of the number; the others keep their order. 1 when any was removed. */

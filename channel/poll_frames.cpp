@@ -12,6 +12,23 @@
 namespace kkmpoll {
 namespace {
 
+// Frame offsets of the payload fields the driver reads and writes.
+constexpr size_t kPayload = kkm::kHeaderSize;
+constexpr size_t kCodeAt = kPayload + kkm::kQueryCode;
+constexpr size_t kBarcodeAt = kPayload + kkm::kBqBarcode;
+constexpr size_t kReplyPrice = kPayload + kkm::kGtPrice;
+constexpr size_t kReplyQuantity = kPayload + kkm::kGtQuantity;
+constexpr size_t kReplyFlagsAt = kPayload + kkm::kGtFlags;
+constexpr size_t kReplyGroup = kPayload + kkm::kGtGroup;
+constexpr size_t kReplySection = kPayload + kkm::kGtSection;
+constexpr size_t kReportKind = kPayload + kkm::kIrKind;
+constexpr size_t kReportSection = kPayload + kkm::kIrSection;
+constexpr size_t kReportCode = kPayload + kkm::kIrCode;
+constexpr size_t kReportPrice = kPayload + kkm::kIrPrice;
+constexpr size_t kReportQuantity = kPayload + kkm::kIrQuantity;
+constexpr size_t kShortKind = kPayload + kkm::kSrKind;
+constexpr size_t kShortValue = kPayload + kkm::kSrValue;
+
 int32_t LoadSigned32(const uint8_t *p) {
     return static_cast<int32_t>(kkm::Load32BE(p));
 }
@@ -20,14 +37,14 @@ void StoreSigned32(uint8_t *p, int32_t v) {
     kkm::Store32BE(p, static_cast<uint32_t>(v));
 }
 
-// Copies a text of at most `limit` characters to frame byte 7 with its terminating zero, and no
+// Copies a text of at most `limit` characters to the payload with its terminating zero, and no
 // further. A text of exactly `limit` characters puts its zero on the byte after the field, which
 // the caller's next field or the checksum covers. Returns the number of characters copied.
 size_t CopyText(Frame &frame, const char *text, size_t available, size_t limit) {
     size_t n = 0;
     while (n < limit && n < available && text[n] != '\0') ++n;
-    std::memcpy(frame.data() + 7, text, n);
-    frame[7 + n] = 0;
+    std::memcpy(frame.data() + kPayload, text, n);
+    frame[kPayload + n] = 0;
     return n;
 }
 
@@ -58,16 +75,16 @@ size_t PrepareFrame(Frame &frame, uint8_t command, uint32_t machine, int32_t cod
     const uint8_t length = PollFrameLength(command);
     frame[0] = length;
     frame[1] = command;
-    kkm::Store32BE(frame.data() + 2, machine);
-    frame[6] = 0;
-    StoreSigned32(frame.data() + 7, code);
+    kkm::Store32BE(frame.data() + kkm::kFrameMachine, machine);
+    frame[kkm::kFrameReserved] = 0;
+    StoreSigned32(frame.data() + kCodeAt, code);
     return length;
 }
 
 size_t SealFrame(Frame &frame) {
     const size_t length = frame[0];
     // Prepared frames are at most 32 bytes; a corrupted length must not write past the buffer.
-    if (length < 8 || length > frame.size()) return 0;
+    if (length < kkm::kMinFrameLength || length > frame.size()) return 0;
     frame[length - 1] = kkm::Checksum(frame.data(), length - 1);
     return length;
 }
@@ -88,9 +105,9 @@ int32_t SaturateToInt32(double value) {
 }
 
 double ParseBarcode(const Frame &request) {
-    // Bytes 7 to 19 and a terminator in place of the checksum at 20.
+    // The 13 characters and a terminator in place of the checksum after them.
     char text[kBarcodeChars + 1];
-    std::memcpy(text, request.data() + 7, kBarcodeChars);
+    std::memcpy(text, request.data() + kBarcodeAt, kBarcodeChars);
     text[kBarcodeChars] = '\0';
 
     const char *p = text;
@@ -126,13 +143,13 @@ double ParseBarcode(const Frame &request) {
 
 void PrepareLookup(const Frame &request, ItemBlock &block) {
     std::memset(&block, 0, sizeof block);
-    block.machineNumber = kkm::Load32BE(request.data() + 2);
+    block.machineNumber = kkm::FrameMachine(request.data());
     if (request[1] == kBarcodeQuery) {
         block.byBarcode = 1;
         block.barcode = ParseBarcode(request);
     } else {
         block.byBarcode = 0;
-        block.code = LoadSigned32(request.data() + 7);
+        block.code = LoadSigned32(request.data() + kCodeAt);
     }
 }
 
@@ -149,11 +166,11 @@ size_t BuildGoodsReply(Frame &frame, uint32_t machine, const ItemBlock &block, b
         CopyText(frame, unknown, 1, kBarcodeChars);
     }
     // From the block whether known or not: an unknown item's block is the cleared one.
-    StoreSigned32(frame.data() + 20, SaturateToInt32(block.price * 100));
-    StoreSigned32(frame.data() + 24, SaturateToInt32(block.quantity * 1000));
-    frame[28] = kReplyFlags;
-    frame[29] = 0;
-    frame[30] = block.section;
+    StoreSigned32(frame.data() + kReplyPrice, SaturateToInt32(block.price * 100));
+    StoreSigned32(frame.data() + kReplyQuantity, SaturateToInt32(block.quantity * 1000));
+    frame[kReplyFlagsAt] = kReplyFlags;
+    frame[kReplyGroup] = 0;
+    frame[kReplySection] = block.section;
     return SealFrame(frame);
 }
 
@@ -162,7 +179,7 @@ size_t BuildNameReply(Frame &frame, uint32_t machine, const ItemBlock &block, bo
     const char *name = known ? block.name : "";
     const size_t available = known ? sizeof block.name : 0;
     const size_t n = CopyText(frame, name, available, kNameChars);
-    auto *text = reinterpret_cast<char *>(frame.data() + 7);
+    auto *text = reinterpret_cast<char *>(frame.data() + kPayload);
     AnsiToOemBuff(text, text, static_cast<uint32_t>(n));
     return SealFrame(frame);
 }
@@ -184,11 +201,11 @@ size_t BuildPoll(Frame &frame, uint32_t machine) {
 
 Report DecodeItemReport(const Frame &request, ItemBlock &item, SectionBlock &section) {
     std::memset(&item, 0, sizeof item);
-    const uint32_t machine = kkm::Load32BE(request.data() + 2);
-    const uint8_t kind = request[7];
-    const int32_t code = LoadSigned32(request.data() + 11);
-    const double price = LoadSigned32(request.data() + 15) * 0.01;
-    const double quantity = LoadSigned32(request.data() + 19) / 1000.0;
+    const uint32_t machine = kkm::FrameMachine(request.data());
+    const uint8_t kind = request[kReportKind];
+    const int32_t code = LoadSigned32(request.data() + kReportCode);
+    const double price = LoadSigned32(request.data() + kReportPrice) * 0.01;
+    const double quantity = LoadSigned32(request.data() + kReportQuantity) / 1000.0;
     item.machineNumber = machine;
     item.byBarcode = 0;
     item.barcode = 0;
@@ -207,7 +224,7 @@ Report DecodeItemReport(const Frame &request, ItemBlock &item, SectionBlock &sec
                 section.machineNumber = machine;
                 section.quantity = quantity;
                 section.price = price;
-                section.section = request[8];
+                section.section = request[kReportSection];
                 section.reserved = 0;
                 return {ChannelReportSection, &section};
             }
@@ -220,9 +237,9 @@ Report DecodeItemReport(const Frame &request, ItemBlock &item, SectionBlock &sec
 
 Report DecodeShortReport(const Frame &request, ShortBlock &block) {
     std::memset(&block, 0, sizeof block);
-    block.machineNumber = kkm::Load32BE(request.data() + 2);
-    block.value = static_cast<uint16_t>(request[8] * 256 + request[9]);
-    block.kind = request[7];
+    block.machineNumber = kkm::FrameMachine(request.data());
+    block.value = kkm::Load16BE(request.data() + kShortValue);
+    block.kind = request[kShortKind];
     return {ChannelShortReport, &block};
 }
 

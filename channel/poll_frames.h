@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kkm_protocol.h"
 #include "kkmpoll.h"
 
 namespace kkmpoll {
@@ -19,22 +20,22 @@ constexpr size_t kFrameBuffer = 40;
 using Frame = std::array<uint8_t, kFrameBuffer>;
 
 constexpr size_t kMaxReceivedLength = 35;
-constexpr size_t kBarcodeChars = 13;
-constexpr size_t kNameChars = 24;
+constexpr size_t kBarcodeChars = kkm::kBarcodeSize;
+constexpr size_t kNameChars = kkm::kNameSize;
 constexpr uint8_t kReplyFlags = 0x60;
 
-enum Command : uint8_t {
-    kPoll = 1,
-    kGoodsReply = 2,
-    kNameReply = 3,
-    kCodeReply = 4,
-    kGoodsQuery = 100,
-    kNameQuery = 101,
-    kItemReport = 102,
-    kShortReport = 103,
-    kBarcodeQuery = 104,
-    kAck = 165,
-};
+// The command numbers and the field offsets are the codec's.
+using kkm::Command;
+using kkm::kAck;
+using kkm::kBarcodeQuery;
+using kkm::kCodeReply;
+using kkm::kGoodsQuery;
+using kkm::kGoodsReply;
+using kkm::kItemReport;
+using kkm::kNameQuery;
+using kkm::kNameReply;
+using kkm::kPoll;
+using kkm::kShortReport;
 
 // The driver's length table: 8 for every command it does not know (5, 6 and 105 among them).
 uint8_t PollFrameLength(uint8_t command);

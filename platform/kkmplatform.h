@@ -12,9 +12,9 @@
  * thread_local objects. Destructors that run after that (another thread_local object's, or a static
  * destructor of a shared library during exit) may still call the window, message, timer and loop
  * functions: each then does nothing and returns its failure value. kkm_create_window,
- * kkm_set_timer, kkm_kill_timer, kkm_send_message (*result 0, also for another thread's window)
- * and kkm_in_send_message give 0, kkm_pump 0 at once whatever its time-out, kkm_loop_fd -1;
- * kkm_destroy_window, kkm_run_loop and kkm_quit_loop return at once; kkm_is_window gives 0 for
+ * kkm_set_timer, kkm_kill_timer, kkm_send_message (*result 0, also for another thread's window),
+ * kkm_in_send_message and kkm_destroy_window give 0, kkm_pump 0 at once whatever its time-out,
+ * kkm_loop_fd -1; kkm_run_loop and kkm_quit_loop return at once; kkm_is_window gives 0 for
  * the thread's own windows, which are gone; kkm_wait_serving only sleeps and checks.
  */
 #ifndef KKMPLATFORM_H
@@ -45,9 +45,11 @@ typedef int32_t (*KkmWindowProc)(void *context, uint32_t message, uint32_t wPara
 /* Creates a window owned by the calling thread. Returns 0 on failure. */
 KKM_API KkmWindow kkm_create_window(KkmWindowProc proc, void *context);
 
-/* Destroys a window; call on its owner thread. Senders still waiting on it are released with
- * "not delivered". Destroying 0 or a dead handle does nothing. */
-KKM_API void kkm_destroy_window(KkmWindow window);
+/* Destroys a window of the calling thread. Senders still waiting on it are released with
+ * "not delivered". Returns 1 when it was destroyed; 0 for 0, a dead handle, and a window that
+ * another thread owns: that is refused and the window lives on, since its owner may be inside its
+ * procedure at that very moment. */
+KKM_API int kkm_destroy_window(KkmWindow window);
 
 /* 1 when the handle names a live window. */
 KKM_API int kkm_is_window(KkmWindow window);

@@ -7,9 +7,6 @@
 namespace kkm {
 namespace {
 
-constexpr uint32_t kRates[] = {110,   300,   600,   1200,   2400,   4800,   9600,
-                               19200, 38400, 57600, 115200, 230400, 460800, 921600};
-
 std::string_view Trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -72,7 +69,7 @@ bool ParseModeText(const char *text, ModeText *out) {
     uint32_t baud;
     if (!ParseNumber(fields[0], &baud)) return false;
     bool known = false;
-    for (uint32_t r : kRates) known = known || r == baud;
+    for (uint32_t r : kBaudRates) known = known || r == baud;
     if (!known) return false;
     m.baud = baud;
 

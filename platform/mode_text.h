@@ -6,6 +6,11 @@
 
 namespace kkm {
 
+// The rates a port runs at, lowest first: the mode parser takes these and no other, and the
+// port's speed table follows this one entry by entry.
+inline constexpr uint32_t kBaudRates[] = {110,   300,   600,   1200,   2400,   4800,   9600,
+                                          19200, 38400, 57600, 115200, 230400, 460800, 921600};
+
 struct ModeText {
     uint32_t baud = 0;  // 0: not named
     char parity = 0;    // 'n', 'e', 'o', 'm', 's'; 0: not named

@@ -34,9 +34,14 @@ kkm_ensure_packages() {
         "${missing[@]}" || return 1
 }
 
-# Configures and builds one preset.
+# Configures and builds one preset: every target, or only the targets named after it.
+# KKM_JOBS sets the number of parallel jobs (default: every core).
+# Usage: kkm_build PRESET [TARGET...]
 kkm_build() {
     local preset=$1
+    shift
+    local targets=()
+    [ $# -gt 0 ] && targets=(--target "$@")
     cmake --preset "$preset" -S "$KKM_ROOT" >/dev/null || return 1
-    cmake --build --preset "$preset" -j "$(nproc)" || return 1
+    cmake --build --preset "$preset" -j "${KKM_JOBS:-$(nproc)}" "${targets[@]}" || return 1
 }

@@ -12,10 +12,56 @@ namespace {
 
 LibraryState g_lib;
 
-constexpr size_t kItemFrame = kkm::kBaseItemLength;  // 58
-constexpr size_t kAckFrame = 8;
-constexpr size_t kBaseItemPayload = kItemFrame - 8;  // 50
-constexpr size_t kLoadPayload = 26;                  // a goods block or a name, and N
+constexpr size_t kItemFrame = kkm::kBaseItemLength;
+constexpr size_t kAckFrame = kkm::kMinFrameLength;  // an Ack carries no payload
+constexpr size_t kBaseItemPayload = kItemFrame - kkm::kMinFrameLength;
+constexpr size_t kLoadPayload = kkm::kLoadNumber + 2;  // a goods block or a name, and N
+constexpr size_t kPayloadRoom = kFrameSize - kPayload;
+
+static_assert(kPayload == kkm::kHeaderSize);
+static_assert(kkm::kGoodsTransferSize == kkm::kLoadNumber && kkm::kNameSize == kkm::kLoadNumber);
+
+// The public header is plain C and repeats the codec's block layout as macros: they must agree.
+static_assert(KKM_LINK_BLOCK_SIZE == kBaseItemPayload);
+static_assert(KKM_GT_BARCODE == kkm::kGtBarcode);
+static_assert(KKM_GT_PRICE == kkm::kGtPrice);
+static_assert(KKM_GT_QUANTITY == kkm::kGtQuantity);
+static_assert(KKM_GT_FLAGS == kkm::kGtFlags);
+static_assert(KKM_GT_GROUP == kkm::kGtGroup);
+static_assert(KKM_GT_SECTION == kkm::kGtSection);
+static_assert(KKM_GT_SIZE == kkm::kGoodsTransferSize);
+static_assert(KKM_GT_PIECE_GOODS == kkm::kPieceGoods);
+static_assert(KKM_BARCODE_SIZE == kkm::kBarcodeSize);
+static_assert(KKM_NAME_SIZE == kkm::kNameSize);
+static_assert(KKM_NO_ITEM == kkm::kNoItem);
+static_assert(KKM_BI_NUMBER == kkm::kBiNumber);
+static_assert(KKM_BI_NAME == kkm::kBiName);
+static_assert(KKM_BI_GOODS == kkm::kBiGoods);
+static_assert(KKM_BI_BARCODE == kkm::kBiGoods + kkm::kGtBarcode);
+static_assert(KKM_BI_PRICE == kkm::kBiGoods + kkm::kGtPrice);
+static_assert(KKM_BI_QUANTITY == kkm::kBiGoods + kkm::kGtQuantity);
+static_assert(KKM_BI_FLAGS == kkm::kBiGoods + kkm::kGtFlags);
+static_assert(KKM_BI_GROUP == kkm::kBiGoods + kkm::kGtGroup);
+static_assert(KKM_BI_SECTION == kkm::kBiGoods + kkm::kGtSection);
+static_assert(KKM_BI_SIZE == kBaseItemPayload);
+static_assert(KKM_IR_KIND == kkm::kIrKind);
+static_assert(KKM_IR_SECTION == kkm::kIrSection);
+static_assert(KKM_IR_CODE == kkm::kIrCode);
+static_assert(KKM_IR_PRICE == kkm::kIrPrice);
+static_assert(KKM_IR_QUANTITY == kkm::kIrQuantity);
+static_assert(KKM_SR_KIND == kkm::kSrKind);
+static_assert(KKM_SR_VALUE == kkm::kSrValue);
+static_assert(KKM_NO_MACHINE == kkm::kNoMachine);
+
+// The payload of the frame buffer between line and host order, by the codec's layout of
+// `command`. The buffer always has room for any payload.
+void PayloadToHost(TBlock &b, uint8_t command) {
+    kkm::PayloadToHost(command, b.frame + kPayload, kPayloadRoom);
+}
+
+void PayloadToLine(TBlock &b, uint8_t command) {
+    kkm::PayloadToLine(command, b.frame + kPayload, kPayloadRoom);
+}
 
 void PortName(int16_t port, char *out, size_t size) {
     std::snprintf(out, size, "COM%d", port);
@@ -98,8 +144,8 @@ bool SkipLeadingTail(TBlock &b) {
 }
 
 void BeginRestart() {
-    g_lib.state = ReceiveRestart;  // no notification: the restart tick reports it
-    g_lib.requestOut = false;      // what still arrives belongs to the broken attempt
+    g_lib.state = State::ReceiveRestart;  // no notification: the restart tick reports it
+    g_lib.requestOut = false;             // what still arrives belongs to the broken attempt
 }
 
 void StateStep(TBlock &b);
@@ -107,7 +153,7 @@ void StateStep(TBlock &b);
 // GoodsLoad of item itemIndex, after asking the host for its goods block.
 void LoadGoodsStep(TBlock &b) {
     if (++b.retryCount > kRetryLimit) {
-        EnterState(Idle);
+        EnterState(State::Idle);
         return;
     }
     b.current = 0;
@@ -120,10 +166,9 @@ void LoadGoodsStep(TBlock &b) {
     if (answer != 1) {
         std::memset(p, kkm::kNoItem, kLoadPayload);
     }
-    kkm::Store16BE(p + kkm::kLoadNumber, static_cast<uint16_t>(g_lib.itemIndex));
+    kkm::Store16LE(p + kkm::kLoadNumber, static_cast<uint16_t>(g_lib.itemIndex));
     TrimBarcode(p + kkm::kGtBarcode);
-    kkm::Swap32(p + kkm::kGtPrice);
-    kkm::Swap32(p + kkm::kGtQuantity);
+    PayloadToLine(b, kkm::kGoodsLoad);
     SendFrame(b, kkm::kGoodsLoad);
     g_lib.skipTicks = 1;
     g_lib.requestOut = true;
@@ -140,22 +185,22 @@ void LoadNameStep(TBlock &b) {
     if (answer != 1) {
         std::memset(p, kkm::kNoItem, kLoadPayload);
     }
-    kkm::Store16BE(p + kkm::kLoadNumber, static_cast<uint16_t>(g_lib.itemIndex));
-    kkm::NameToOem(p);  // 24 bytes; the item number after them stays as it is
+    kkm::Store16LE(p + kkm::kLoadNumber, static_cast<uint16_t>(g_lib.itemIndex));
+    PayloadToLine(b, kkm::kNameLoad);  // the name to code page 866, N to line order
     SendFrame(b, kkm::kNameLoad);
     g_lib.skipTicks = 1;
-    g_lib.state = SendName;
+    g_lib.state = State::SendName;
 }
 
 // The register took the name. Returns true when the tick goes on to load the next item.
 bool NextItemStep(TBlock &b) {
     ++g_lib.itemIndex;
-    EnterState(SendName);
+    EnterState(State::SendName);
     if (LinkGone(b)) {
         return false;
     }
     if (g_lib.itemIndex > kLastItem) {
-        EnterState(Idle);
+        EnterState(State::Idle);
         return false;
     }
     return true;
@@ -163,23 +208,22 @@ bool NextItemStep(TBlock &b) {
 
 void ServeGoodsQuery(TBlock &b) {
     uint8_t *p = b.frame + kPayload;
-    kkm::Swap32(p);
+    PayloadToHost(b, kkm::kGoodsQuery);
     const int32_t answer = NotifyBlock(b, NotifyGoodsQuery);
     if (LinkGone(b)) {
         return;
     }
     if (answer != 1) {
-        p[0] = kkm::kNoItem;
+        p[kkm::kGtBarcode] = kkm::kNoItem;
     }
     TrimBarcode(p + kkm::kGtBarcode);
-    kkm::Swap32(p + kkm::kGtPrice);
-    kkm::Swap32(p + kkm::kGtQuantity);
+    PayloadToLine(b, kkm::kGoodsReply);
     SendFrame(b, kkm::kGoodsReply);
 }
 
 void ServeNameQuery(TBlock &b) {
     uint8_t *p = b.frame + kPayload;
-    kkm::Swap32(p);
+    PayloadToHost(b, kkm::kNameQuery);
     const int32_t answer = NotifyBlock(b, NotifyNameQuery);
     if (LinkGone(b) || answer != 1) {
         return;
@@ -188,15 +232,12 @@ void ServeNameQuery(TBlock &b) {
     const void *end = std::memchr(p, 0, kkm::kNameSize - 1);
     const size_t len = end != nullptr ? static_cast<const uint8_t *>(end) - p : kkm::kNameSize - 1;
     std::memset(p + len, 0, kkm::kNameSize - len);
-    kkm::NameToOem(p);
+    PayloadToLine(b, kkm::kNameReply);
     SendFrame(b, kkm::kNameReply);
 }
 
 void ServeItemReport(TBlock &b) {
-    uint8_t *p = b.frame + kPayload;
-    kkm::Swap32(p + 4);
-    kkm::Swap32(p + 8);
-    kkm::Swap32(p + 12);
+    PayloadToHost(b, kkm::kItemReport);
     const int32_t answer = NotifyBlock(b, NotifyItemReport);
     if (!LinkGone(b) && answer == 1) {
         SendFrame(b, kkm::kAck);
@@ -204,7 +245,7 @@ void ServeItemReport(TBlock &b) {
 }
 
 void ServeShortReport(TBlock &b) {
-    kkm::Swap16(b.frame + kPayload + 1);
+    PayloadToHost(b, kkm::kShortReport);
     const int32_t answer = NotifyBlock(b, NotifyShortReport);
     if (!LinkGone(b) && answer == 1) {
         SendFrame(b, kkm::kAck);
@@ -216,7 +257,7 @@ void ServeBarcodeQuery(TBlock &b) {
     if (LinkGone(b) || answer != 1) {
         return;
     }
-    kkm::Swap32(b.frame + kPayload);
+    PayloadToLine(b, kkm::kCodeReply);
     SendFrame(b, kkm::kCodeReply);
 }
 
@@ -231,15 +272,15 @@ void StreamLoop(TBlock &b) {
         }
         kkmtrace::Read(g_lib.openPort, b.frame, kItemFrame);
         uint8_t *p = b.frame + kPayload;
-        kkm::PayloadToHost(kkm::kBaseItem, p, kBaseItemPayload);
+        PayloadToHost(b, kkm::kBaseItem);
         g_lib.itemIndex = kkm::Load16LE(p + kkm::kBiNumber);
-        EnterState(Receive);
+        EnterState(State::Receive);
         if (LinkGone(b)) {
             return;
         }
         g_lib.awaitingFirstItem = false;
         NotifyBlock(b, NotifyBaseItem);
-        if (LinkGone(b) || g_lib.state != Receive) {
+        if (LinkGone(b) || g_lib.state != State::Receive) {
             return;  // the host ended the receive from its handler
         }
         b.rxCount = static_cast<int16_t>(b.rxCount - kItemFrame);
@@ -249,7 +290,7 @@ void StreamLoop(TBlock &b) {
     // drop it and the receive would end only after the retry limit.
     if (b.rxCount > 0 && IsWholeAck(b.frame, static_cast<size_t>(b.rxCount))) {
         kkmtrace::ReadLast(g_lib.openPort, b.frame, kAckFrame, static_cast<size_t>(b.rxCount));
-        EnterState(Idle);
+        EnterState(State::Idle);
         if (!LinkGone(b)) {
             StateStep(b);
         }
@@ -270,7 +311,7 @@ void ServeStream(TBlock &b) {
             return;
         case Front::Ack:
             kkmtrace::ReadLast(g_lib.openPort, b.frame, kAckFrame, static_cast<size_t>(b.rxCount));
-            EnterState(Idle);
+            EnterState(State::Idle);
             if (!LinkGone(b)) {
                 StateStep(b);
             }
@@ -287,7 +328,7 @@ void ServeStream(TBlock &b) {
 // Step 6 of the tick: what the state sends.
 void StateStep(TBlock &b) {
     switch (g_lib.state) {
-        case Idle:
+        case State::Idle:
             std::memset(b.frame, 0, kFrameSize);
             if (b.commId >= 0) {
                 b.line.Flush(b.commId, KKM_COM_TX_QUEUE);
@@ -295,20 +336,20 @@ void StateStep(TBlock &b) {
             }
             SendFrame(b, kkm::kPoll);
             return;
-        case SendName:
-            g_lib.state = SendGoods;
+        case State::SendName:
+            g_lib.state = State::SendGoods;
             [[fallthrough]];
-        case SendGoods:
+        case State::SendGoods:
             LoadGoodsStep(b);
             return;
-        case Receive:
+        case State::Receive:
             if (++b.retryCount > kRetryLimit) {
-                EnterState(Idle);
+                EnterState(State::Idle);
             }
             return;
-        case ReceiveRestart:
-        case ReceiveStart: {
-            const bool restart = g_lib.state == ReceiveRestart;
+        case State::ReceiveRestart:
+        case State::ReceiveStart: {
+            const bool restart = g_lib.state == State::ReceiveRestart;
             g_lib.skipTicks = 3;
             b.current = 0;
             g_lib.itemIndex = 0;
@@ -321,7 +362,7 @@ void StateStep(TBlock &b) {
                     return;
                 }
             }
-            EnterState(Receive);
+            EnterState(State::Receive);
             return;
         }
         default:
@@ -330,11 +371,11 @@ void StateStep(TBlock &b) {
 }
 
 void TickBody(TBlock &b) {
-    if (g_lib.state != Idle && g_lib.skipTicks > 0) {
+    if (g_lib.state != State::Idle && g_lib.skipTicks > 0) {
         --g_lib.skipTicks;
         return;
     }
-    const bool receiving = g_lib.state == Receive;
+    const bool receiving = g_lib.state == State::Receive;
     bool got = ReceiveFrame(b, receiving);
     if (got && receiving) {
         ServeStream(b);
@@ -363,21 +404,21 @@ void TickBody(TBlock &b) {
             case kkm::kBaseItem:
                 return;  // only a receive takes base items
             case kkm::kAck:
-                if (g_lib.state != Idle && !g_lib.requestOut) {
+                if (g_lib.state != State::Idle && !g_lib.requestOut) {
                     got = false;  // answers a frame sent before this transfer began
                     break;
                 }
-                if (g_lib.state == SendGoods) {
+                if (g_lib.state == State::SendGoods) {
                     LoadNameStep(b);
                     return;
                 }
-                if (g_lib.state == SendName) {
+                if (g_lib.state == State::SendName) {
                     if (!NextItemStep(b)) {
                         return;
                     }
                     break;
                 }
-                EnterState(Idle);
+                EnterState(State::Idle);
                 if (LinkGone(b)) {
                     return;
                 }
@@ -386,7 +427,7 @@ void TickBody(TBlock &b) {
                 break;
         }
     }
-    if (!got && g_lib.state == Idle) {
+    if (!got && g_lib.state == State::Idle) {
         NextMachine(b);
     }
     StateStep(b);
@@ -447,8 +488,8 @@ void StopLink() {
         l.openPort = -1;
         if (l.inTick) {
             // Stopped from a handler inside a tick, which still holds the object: freed when the
-            // tick ends.
-            delete l.retired;
+            // tick ends, with every other link stopped in the same tick.
+            old->nextRetired = l.retired;
             l.retired = old;
         } else {
             delete old;
@@ -477,11 +518,11 @@ void SendFrame(TBlock &b, uint8_t command) {
     kkmtrace::Written(g_lib.openPort, b.frame, n);
 }
 
-void EnterState(uint16_t s) {
+void EnterState(State s) {
     uint32_t phase = KKM_PHASE_IDLE;
-    if (s == SendGoods || s == SendName) {
+    if (s == State::SendGoods || s == State::SendName) {
         phase = KKM_PHASE_SEND;
-    } else if (s == Receive || s == ReceiveRestart || s == ReceiveStart) {
+    } else if (s == State::Receive || s == State::ReceiveRestart || s == State::ReceiveStart) {
         phase = KKM_PHASE_RECEIVE;
     }
     g_lib.state = s;
@@ -555,8 +596,11 @@ void Tick() {
     l.inTick = true;
     TickBody(*l.link);
     l.inTick = false;
-    delete l.retired;
-    l.retired = nullptr;
+    while (l.retired != nullptr) {
+        TBlock *next = l.retired->nextRetired;
+        delete l.retired;
+        l.retired = next;
+    }
 }
 
 void TimerThunk(void *, uint32_t) {

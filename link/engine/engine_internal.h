@@ -30,7 +30,9 @@ LinePort *SetLinePort(LinePort *port);
 LinePort &DefaultLinePort();
 LinePort &CurrentLinePort();
 
-enum State : uint16_t {
+// The transfer state of the link: polling, loading the base into a register (its goods block,
+// then its name), or receiving a register's base (started, running, asked for again).
+enum class State : uint16_t {
     Idle = 0,
     SendGoods = 1,
     SendName = 2,
@@ -65,6 +67,7 @@ class TBlock {
     uint8_t frame[kFrameSize] = {};
 
     LinePort &line;
+    TBlock *nextRetired = nullptr;  // the chain of links stopped during one tick
 };
 
 struct LibraryState {
@@ -72,7 +75,7 @@ struct LibraryState {
     TBlock *link = nullptr;
     uint32_t timerId = 0;  // 0: none
     KkmWindow hostWindow = 0;
-    uint16_t state = Idle;
+    State state = State::Idle;
     int32_t itemIndex = 0;
     uint16_t skipTicks = 0;
     // Set once the first frame of the running transfer attempt (its first GoodsLoad or its
@@ -81,7 +84,9 @@ struct LibraryState {
     // No item of the running receive attempt has been taken yet.
     bool awaitingFirstItem = false;
     bool inTick = false;
-    TBlock *retired = nullptr;  // a link stopped from a handler, freed when its tick ends
+    // The links stopped from handlers during the tick under way, newest first: the tick, and the
+    // handlers' blocks, may still refer to any of them until the tick ends and frees them all.
+    TBlock *retired = nullptr;
 };
 
 LibraryState &Lib();
@@ -89,7 +94,7 @@ LibraryState &Lib();
 void StopLink();
 void StopLinkAtUnload();                     // StopLink as the library is unloaded
 void SendFrame(TBlock &b, uint8_t command);  // builds the frame from the payload and sends it
-void EnterState(uint16_t s);
+void EnterState(State s);
 bool ReceiveFrame(TBlock &b, bool accumulate);
 void NextMachine(TBlock &b);
 void Tick();

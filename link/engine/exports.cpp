@@ -89,21 +89,22 @@ void SENDBASEMODE(void) {
         l.link->retryCount = 0;
     }
     l.requestOut = false;
-    kkmlink::EnterState(l.state == kkmlink::Idle ? kkmlink::SendGoods : kkmlink::Idle);
+    kkmlink::EnterState(l.state == kkmlink::State::Idle ? kkmlink::State::SendGoods
+                                                        : kkmlink::State::Idle);
 }
 
 void RECEIVEBASEMODE(void) {
     kkmlink::LibraryState &l = Lib();
     l.itemIndex = 0;
     l.requestOut = false;
-    if (l.state == kkmlink::Idle) {
+    if (l.state == kkmlink::State::Idle) {
         if (l.link != nullptr) {
             l.link->current = 0;
             l.link->retryCount = 0;
         }
-        kkmlink::EnterState(kkmlink::ReceiveStart);
+        kkmlink::EnterState(kkmlink::State::ReceiveStart);
     } else {
-        kkmlink::EnterState(kkmlink::Idle);
+        kkmlink::EnterState(kkmlink::State::Idle);
     }
 }
 

@@ -57,8 +57,8 @@ size_t BuildFrame(uint8_t *buffer, size_t bufferSize, uint8_t command, uint32_t 
     if (buffer == nullptr || bufferSize < length) return 0;
     buffer[0] = static_cast<uint8_t>(length);
     buffer[1] = command;
-    Store32BE(buffer + 2, machineNumber);
-    buffer[6] = 0;
+    Store32BE(buffer + kFrameMachine, machineNumber);
+    buffer[kFrameReserved] = 0;
     buffer[length - 1] = Checksum(buffer, length - 1);
     return length;
 }
@@ -84,7 +84,7 @@ bool CheckStreamItem(const uint8_t *bytes, size_t available, uint32_t machineNum
 }
 
 uint32_t FrameMachine(const uint8_t *frame) {
-    return Load32BE(frame + 2);
+    return Load32BE(frame + kFrameMachine);
 }
 
 // ---- Names ----------------------------------------------------------------------------------
@@ -123,7 +123,7 @@ BlockLayout LayoutOf(uint8_t command) {
         case kGoodsQuery:
         case kNameQuery:
         case kCodeReply:
-            return {size, 1, {0, 0, 0}, 0, 0, false, 0};
+            return {size, 1, {kQueryCode, 0, 0}, 0, 0, false, 0};
         case kGoodsReply:
             return {size, 2, {kGtPrice, kGtQuantity, 0}, 0, 0, false, 0};
         case kGoodsLoad:
@@ -133,9 +133,9 @@ BlockLayout LayoutOf(uint8_t command) {
         case kNameReply:
             return {size, 0, {0, 0, 0}, 0, 0, true, 0};
         case kItemReport:
-            return {size, 3, {4, 8, 12}, 0, 0, false, 0};
+            return {size, 3, {kIrCode, kIrPrice, kIrQuantity}, 0, 0, false, 0};
         case kShortReport:
-            return {size, 0, {0, 0, 0}, 1, 1, false, 0};
+            return {size, 0, {0, 0, 0}, 1, kSrValue, false, 0};
         case kBaseItem:
             return {size, 2,      {kBiGoods + kGtPrice, kBiGoods + kGtQuantity, 0}, 1, kBiNumber,
                     true, kBiName};
@@ -195,5 +195,7 @@ void WriteGoodsTransfer(const GoodsTransfer &goods, uint8_t *block) {
 static_assert(sizeof(GoodsTransfer::barcode) == kBarcodeSize);
 static_assert(kGtSection + 1 == kGoodsTransferSize);
 static_assert(kBiGoods + kGoodsTransferSize == kBaseItemLength - kMinFrameLength);
+static_assert(kFrameReserved + 1 == kHeaderSize);
+static_assert(kIrQuantity + 4 == 24 - kMinFrameLength);  // an ItemReport is 24 bytes
 
 }  // namespace kkm

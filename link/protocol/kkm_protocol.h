@@ -56,6 +56,27 @@ constexpr size_t kBiGoods = 26;  // a GoodsTransfer: barcode 26, price 39, quant
 // Offset of the item number in GoodsLoad and NameLoad payloads.
 constexpr size_t kLoadNumber = 24;
 
+// Frame bytes of the header.
+constexpr size_t kFrameMachine = 2;   // 4 bytes, big-endian
+constexpr size_t kFrameReserved = 6;  // always 0
+
+// Offset of the item code in GoodsQuery and NameQuery payloads, and of the answer in CodeReply.
+constexpr size_t kQueryCode = 0;
+
+// Offsets inside the ItemReport payload.
+constexpr size_t kIrKind = 0;
+constexpr size_t kIrSection = 1;
+constexpr size_t kIrCode = 4;
+constexpr size_t kIrPrice = 8;
+constexpr size_t kIrQuantity = 12;
+
+// Offsets inside the ShortReport payload.
+constexpr size_t kSrKind = 0;
+constexpr size_t kSrValue = 1;  // 16-bit
+
+// Offset of the 13 barcode characters in the BarcodeQuery payload.
+constexpr size_t kBqBarcode = 0;
+
 // Byte order: the helpers of kkm_bytes.h, in this namespace.
 
 // ---- Frames ---------------------------------------------------------------------------------

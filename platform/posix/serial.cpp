@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -102,45 +103,29 @@ int32_t AddPort(int fd) {
     return static_cast<int32_t>(g_ports.size() - 1);
 }
 
-speed_t SpeedOf(uint32_t baud) {
-    switch (baud) {
-        case 110:
-            return B110;
-        case 300:
-            return B300;
-        case 600:
-            return B600;
-        case 1200:
-            return B1200;
-        case 2400:
-            return B2400;
-        case 4800:
-            return B4800;
-        case 9600:
-            return B9600;
-        case 19200:
-            return B19200;
-        case 38400:
-            return B38400;
-        case 57600:
-            return B57600;
-        case 115200:
-            return B115200;
-        case 230400:
-            return B230400;
-        case 460800:
-            return B460800;
-        case 921600:
-            return B921600;
-        default:
-            return B0;
+// The termios speed of each rate of kkm::kBaudRates, in its order.
+constexpr speed_t kSpeeds[] = {B110,   B300,   B600,   B1200,   B2400,   B4800,   B9600,
+                               B19200, B38400, B57600, B115200, B230400, B460800, B921600};
+static_assert(std::size(kSpeeds) == std::size(kkm::kBaudRates), "one speed for every rate");
+
+// False for a rate not in the table, which must never reach the line as B0 (a hang-up).
+bool SpeedOf(uint32_t baud, speed_t *speed) {
+    for (size_t i = 0; i < std::size(kkm::kBaudRates); ++i) {
+        if (kkm::kBaudRates[i] == baud) {
+            *speed = kSpeeds[i];
+            return true;
+        }
     }
+    return false;
 }
 
-void ApplyMode(termios *t, const kkm::ModeText &m) {
+// False when the mode names a rate the port has no speed for; *t is then untouched.
+bool ApplyMode(termios *t, const kkm::ModeText &m) {
+    speed_t speed = B0;
+    if (m.baud != 0 && !SpeedOf(m.baud, &speed)) return false;
     if (m.baud != 0) {
-        cfsetispeed(t, SpeedOf(m.baud));
-        cfsetospeed(t, SpeedOf(m.baud));
+        cfsetispeed(t, speed);
+        cfsetospeed(t, speed);
     }
     if (m.parity != 0) {
         t->c_cflag &= ~static_cast<tcflag_t>(PARENB | PARODD | CMSPAR);
@@ -169,6 +154,7 @@ void ApplyMode(termios *t, const kkm::ModeText &m) {
     }
     if (m.stopBits == 1) t->c_cflag &= ~static_cast<tcflag_t>(CSTOPB);
     if (m.stopBits == 2) t->c_cflag |= CSTOPB;
+    return true;
 }
 
 // tcsetattr succeeds when any part of a change took; compare what matters.
@@ -194,8 +180,8 @@ bool SetUpLine(int fd) {
     m.parity = 'n';
     m.dataBits = 8;
     m.stopBits = 1;
-    ApplyMode(&t, m);
-    return tcsetattr(fd, TCSANOW, &t) == 0 && ModeTook(fd, t) && tcflush(fd, TCIOFLUSH) == 0;
+    return ApplyMode(&t, m) && tcsetattr(fd, TCSANOW, &t) == 0 && ModeTook(fd, t) &&
+           tcflush(fd, TCIOFLUSH) == 0;
 }
 
 // A tty that has hung up (a pseudo-terminal whose master closed, an adapter unplugged) polls
@@ -319,7 +305,7 @@ KKM_API int kkm_com_set_mode(int32_t handle, const char *mode) {
     termios before;
     if (tcgetattr(port->fd, &before) != 0) return 0;
     termios t = before;
-    ApplyMode(&t, m);
+    if (!ApplyMode(&t, m)) return 0;
     if (tcsetattr(port->fd, TCSANOW, &t) == 0 && ModeTook(port->fd, t)) return 1;
     // Part of it may have taken (a pseudo-terminal keeps 8 data bits and no parity whatever it
     // is told): put the line back as it was.

@@ -228,6 +228,9 @@ struct ThreadState {
     std::map<uint32_t, Timer> timers;
     std::vector<bool *> loops;  // the quit flags of the running loops, innermost last
     bool quitPending = false;   // kkm_quit_loop while no loop ran
+    // When the earliest timer that may fire is due (max: none). The thread's own waits never
+    // sleep past it, so its timers keep firing even when the timer descriptor cannot be armed.
+    Clock::time_point nextDue = Clock::time_point::max();
 };
 
 // This thread's state, or null once it has been destroyed: a destructor that runs later at
@@ -287,12 +290,31 @@ int ServeMessages(ThreadQueue *self) {
     return served;
 }
 
+// Puts a new timer descriptor in place of one that cannot be armed any more. False when no new
+// one can be made.
+bool RenewTimerFd(ThreadQueue &q) {
+    const int fresh = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (fresh < 0) return false;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = fresh;
+    if (epoll_ctl(q.epollFd, EPOLL_CTL_ADD, fresh, &ev) != 0) {
+        close(fresh);
+        return false;
+    }
+    epoll_ctl(q.epollFd, EPOLL_CTL_DEL, q.timerFd, nullptr);  // may have left the set already
+    close(q.timerFd);
+    q.timerFd = fresh;
+    return true;
+}
+
 // Arms the timerfd for the earliest timer that may fire; a timer whose proc still runs cannot.
 void ArmTimers(ThreadState &s) {
     const Clock::time_point *earliest = nullptr;
     for (const auto &[id, timer] : s.timers) {
         if (!timer.running && (earliest == nullptr || timer.due < *earliest)) earliest = &timer.due;
     }
+    s.nextDue = earliest != nullptr ? *earliest : Clock::time_point::max();
     itimerspec spec{};
     if (earliest != nullptr) {
         // steady_clock is CLOCK_MONOTONIC on Linux; 1 ns stands for "already due" (0 disarms).
@@ -302,7 +324,10 @@ void ArmTimers(ThreadState &s) {
         spec.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
         spec.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
     }
-    timerfd_settime(s.queue->timerFd, TFD_TIMER_ABSTIME, &spec, nullptr);
+    if (timerfd_settime(s.queue->timerFd, TFD_TIMER_ABSTIME, &spec, nullptr) == 0) return;
+    // The descriptor refused: a foreign loop on kkm_loop_fd would no longer wake for the timers.
+    if (RenewTimerFd(*s.queue))
+        timerfd_settime(s.queue->timerFd, TFD_TIMER_ABSTIME, &spec, nullptr);
 }
 
 int ServeTimers(ThreadState &s) {
@@ -361,6 +386,16 @@ void WaitFor(int fd, bool forever, Clock::time_point deadline) {
     poll(&p, 1, timeoutMs);
 }
 
+// Sleeps on the thread's queue until something is due or `deadline` passes, and never past its
+// next timer.
+void WaitOnQueue(ThreadState &s, bool forever, Clock::time_point deadline) {
+    if (s.nextDue != Clock::time_point::max()) {
+        deadline = forever ? s.nextDue : std::min(deadline, s.nextDue);
+        forever = false;
+    }
+    WaitFor(s.queue->epollFd, forever, deadline);
+}
+
 Clock::time_point DeadlineAfter(int32_t timeoutMs) {
     return Clock::now() + std::chrono::milliseconds(std::max<int32_t>(timeoutMs, 0));
 }
@@ -382,16 +417,19 @@ KKM_API KkmWindow kkm_create_window(KkmWindowProc proc, void *context) {
     return window;
 }
 
-KKM_API void kkm_destroy_window(KkmWindow window) {
-    // After this thread's state is gone its windows are gone too; a window of another thread is
-    // not this thread's to destroy.
-    if (t_stateGone) return;
+KKM_API int kkm_destroy_window(KkmWindow window) {
+    // After this thread's state is gone its windows are gone too.
+    ThreadState *state = Self();
+    if (state == nullptr) return 0;
     std::shared_ptr<ThreadQueue> owner;
     {
         Registry &r = Windows();
         std::lock_guard lock(r.mutex);
         const auto it = r.windows.find(window);
-        if (it == r.windows.end()) return;
+        if (it == r.windows.end()) return 0;
+        // A window of another thread is not this thread's to destroy: its owner may be inside
+        // its procedure, using the context, right now.
+        if (!state->queue || it->second.owner != state->queue) return 0;
         owner = std::move(it->second.owner);
         r.windows.erase(it);
     }
@@ -409,6 +447,7 @@ KKM_API void kkm_destroy_window(KkmWindow window) {
         }
     }
     for (Request *request : released) Finish(request, kNotDelivered, 0);
+    return 1;
 }
 
 KKM_API int kkm_is_window(KkmWindow window) {
@@ -519,7 +558,7 @@ KKM_API int kkm_pump(int32_t timeout_ms) {
     const auto deadline = DeadlineAfter(timeout_ms);
     int served = ServeOnce(s);
     while (served == 0 && timeout_ms != 0 && (forever || Clock::now() < deadline)) {
-        WaitFor(q->epollFd, forever, deadline);
+        WaitOnQueue(s, forever, deadline);
         served = ServeOnce(s);
     }
     return served;
@@ -538,7 +577,7 @@ KKM_API void kkm_run_loop(void) {
     }
     s.loops.push_back(&quit);
     while (!quit) {
-        if (ServeOnce(s) == 0 && !quit) WaitFor(q->epollFd, true, Clock::time_point{});
+        if (ServeOnce(s) == 0 && !quit) WaitOnQueue(s, true, Clock::time_point{});
     }
     s.loops.pop_back();
 }
@@ -572,7 +611,7 @@ KKM_API int kkm_wait_serving(int (*ready)(void *context), void *context, int32_t
         if (!forever && now >= deadline) return 0;
         const auto until = forever ? now + kSlice : std::min(deadline, now + kSlice);
         if (q != nullptr) {
-            WaitFor(q->epollFd, false, until);
+            WaitOnQueue(*state, false, until);
         } else {
             pollfd none{-1, 0, 0};
             poll(&none, 0,

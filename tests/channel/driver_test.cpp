@@ -32,7 +32,8 @@ class ExportsTest : public ::testing::Test {
 
 // ---- Channel list -------------------------------------------------------------------------------
 
-enum class Op { Open, Close, Count, Done };
+// OpenOutOfMemory: an OpenChannel for which no memory is left.
+enum class Op { Open, OpenOutOfMemory, Close, Count, Done };
 
 struct Step {
     Op op;
@@ -61,6 +62,10 @@ TEST_P(ChannelListTest, Steps) {
             case Op::Open:
                 r = OpenChannel(s.argument, 12345);
                 break;
+            case Op::OpenOutOfMemory:
+                hooks::FailNextChannelAppend();
+                r = OpenChannel(s.argument, 12345);
+                break;
             case Op::Close:
                 r = CloseChannel(s.argument);
                 break;
@@ -80,41 +85,46 @@ TEST_P(ChannelListTest, Steps) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ChannelListTest,
-    ::testing::Values(ListCase{"open_5_twice_close_twice",
-                               {{Op::Open, 5, 1},
-                                {Op::Open, 5, 1},
-                                {Op::Count, 0, 2},
-                                {Op::Close, 5, 1},
-                                {Op::Count, 0, 0},
-                                {Op::Close, 5, 0}},
-                               {}},
-                      ListCase{"7_5_5_9_close_5_keeps_order",
-                               {{Op::Open, 7, 1},
-                                {Op::Open, 5, 1},
-                                {Op::Open, 5, 1},
-                                {Op::Open, 9, 1},
-                                {Op::Count, 0, 4},
-                                {Op::Close, 5, 1}},
-                               {7, 9}},
-                      ListCase{"close_absent_number_changes_nothing",
-                               {{Op::Open, 1, 1}, {Op::Open, 2, 1}, {Op::Close, 3, 0}},
-                               {1, 2}},
-                      ListCase{"close_on_empty_list", {{Op::Close, 0, 0}, {Op::Count, 0, 0}}, {}},
-                      ListCase{"any_32_bit_value",
-                               {{Op::Open, -1, 1},
-                                {Op::Open, 0, 1},
-                                {Op::Open, INT32_MIN, 1},
-                                {Op::Open, INT32_MAX, 1},
-                                {Op::Close, -1, 1}},
-                               {0u, 0x80000000u, 0x7FFFFFFFu}},
-                      ListCase{"done_empties_the_list_and_twice_is_fine",
-                               {{Op::Open, 3, 1},
-                                {Op::Open, 4, 1},
-                                {Op::Done, 0, 1},
-                                {Op::Count, 0, 0},
-                                {Op::Done, 0, 1},
-                                {Op::Open, 8, 1}},
-                               {8}}),
+    ::testing::Values(
+        ListCase{"open_5_twice_close_twice",
+                 {{Op::Open, 5, 1},
+                  {Op::Open, 5, 1},
+                  {Op::Count, 0, 2},
+                  {Op::Close, 5, 1},
+                  {Op::Count, 0, 0},
+                  {Op::Close, 5, 0}},
+                 {}},
+        ListCase{"7_5_5_9_close_5_keeps_order",
+                 {{Op::Open, 7, 1},
+                  {Op::Open, 5, 1},
+                  {Op::Open, 5, 1},
+                  {Op::Open, 9, 1},
+                  {Op::Count, 0, 4},
+                  {Op::Close, 5, 1}},
+                 {7, 9}},
+        ListCase{"close_absent_number_changes_nothing",
+                 {{Op::Open, 1, 1}, {Op::Open, 2, 1}, {Op::Close, 3, 0}},
+                 {1, 2}},
+        ListCase{"close_on_empty_list", {{Op::Close, 0, 0}, {Op::Count, 0, 0}}, {}},
+        ListCase{"any_32_bit_value",
+                 {{Op::Open, -1, 1},
+                  {Op::Open, 0, 1},
+                  {Op::Open, INT32_MIN, 1},
+                  {Op::Open, INT32_MAX, 1},
+                  {Op::Close, -1, 1}},
+                 {0u, 0x80000000u, 0x7FFFFFFFu}},
+        ListCase{"done_empties_the_list_and_twice_is_fine",
+                 {{Op::Open, 3, 1},
+                  {Op::Open, 4, 1},
+                  {Op::Done, 0, 1},
+                  {Op::Count, 0, 0},
+                  {Op::Done, 0, 1},
+                  {Op::Open, 8, 1}},
+                 {8}},
+        ListCase{
+            "open_without_memory_gives_0_and_keeps_the_list",
+            {{Op::Open, 5, 1}, {Op::OpenOutOfMemory, 6, 0}, {Op::Count, 0, 1}, {Op::Open, 7, 1}},
+            {5, 7}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(ExportsTest, ListGrowsWithoutBound) {

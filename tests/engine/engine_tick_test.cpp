@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,18 @@
 #include "kkm_protocol.h"
 #include "kkmlink.h"
 #include "test_host.h"
+
+namespace kkmlink {
+
+// States by name in failure messages.
+void PrintTo(State s, std::ostream *os) {
+    static const char *const kNames[] = {"Idle",    "SendGoods",      "SendName",
+                                         "Receive", "ReceiveRestart", "ReceiveStart"};
+    const auto i = static_cast<size_t>(s);
+    *os << (i < std::size(kNames) ? kNames[i] : "State?");
+}
+
+}  // namespace kkmlink
 
 namespace enginetest {
 namespace {
@@ -72,7 +86,7 @@ class Engine : public ::testing::Test {
     }
     static void ResetLibrary() {
         kkmlink::LibraryState &l = Lib();
-        l.state = kkmlink::Idle;
+        l.state = kkmlink::State::Idle;
         l.itemIndex = 0;
         l.skipTicks = 0;
         l.requestOut = false;
@@ -141,12 +155,12 @@ TEST_F(Engine, TestcomLeavesTheHeldPortAloneAndProbesOthers) {
 
 TEST_F(Engine, StartOnAPortThatCannotOpenKeepsTheTransferState) {
     SENDBASEMODE();
-    EXPECT_EQ(Lib().state, kkmlink::SendGoods);
+    EXPECT_EQ(Lib().state, kkmlink::State::SendGoods);
     EXPECT_EQ(STARTKVANTOR(4, host.window), 0);
     EXPECT_EQ(Lib().link, nullptr);
     EXPECT_EQ(Lib().openPort, -1);
     EXPECT_NE(Lib().timerId, 0u);  // the timer runs on, ticking without effect
-    EXPECT_EQ(Lib().state, kkmlink::SendGoods);
+    EXPECT_EQ(Lib().state, kkmlink::State::SendGoods);
     EXPECT_EQ(ADDMACHINENUMBER(5), 0);
     DELETEMACHINENUMBER(KKM_NO_MACHINE);
     Tick(4);
@@ -154,7 +168,7 @@ TEST_F(Engine, StartOnAPortThatCannotOpenKeepsTheTransferState) {
     host.notes.clear();
     SENDBASEMODE();  // still switches and reports without a link
     EXPECT_EQ(TakeNotes(), (Texts{"P0/0"}));
-    EXPECT_EQ(Lib().state, kkmlink::Idle);
+    EXPECT_EQ(Lib().state, kkmlink::State::Idle);
 }
 
 TEST_F(Engine, AddMachineNumberKeepsOneSlotPerNumber) {
@@ -251,12 +265,12 @@ enum class Event { SendMode, ReceiveMode, AckRead, Silence, GoodItem, BadItem, Q
 
 struct TransitionCase {
     const char *name;
-    uint16_t from;
+    kkmlink::State from;
     int32_t item;
     bool requestOut;  // the transfer's first frame has gone out
     int16_t retry;
     Event event;
-    uint16_t to;
+    kkmlink::State to;
     Texts notes;
     uint8_t sent;  // the command written in that tick, 0: nothing
 };
@@ -316,12 +330,7 @@ TEST_P(Transition, FollowsTheTable) {
     }
 }
 
-using kkmlink::Idle;
-using kkmlink::Receive;
-using kkmlink::ReceiveRestart;
-using kkmlink::ReceiveStart;
-using kkmlink::SendGoods;
-using kkmlink::SendName;
+using enum kkmlink::State;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Transition,
@@ -494,7 +503,7 @@ TEST_F(Engine, LoadRunsFourTicksAnItemAndAsksForAll1001Items) {
     // The rest: item N's GoodsLoad goes out at tick 1 + 4N, the base ends at tick 4005.
     int ticks = 5;
     std::vector<Bytes> frames;
-    while (Lib().state != kkmlink::Idle && ticks < 5000) {
+    while (Lib().state != kkmlink::State::Idle && ticks < 5000) {
         Tick();
         ++ticks;
         for (Bytes &f : Sent()) {
@@ -517,13 +526,13 @@ TEST_F(Engine, LoadAsksEveryItemNumberAndSendsUnknownOnesAsNoItem) {
     line.ackLoads = true;
     SENDBASEMODE();
     std::vector<Bytes> frames;
-    for (int i = 0; i < 4100 && Lib().state != kkmlink::Idle; ++i) {
+    for (int i = 0; i < 4100 && Lib().state != kkmlink::State::Idle; ++i) {
         Tick();
         for (Bytes &f : Sent()) {
             frames.push_back(std::move(f));
         }
     }
-    ASSERT_EQ(Lib().state, kkmlink::Idle);
+    ASSERT_EQ(Lib().state, kkmlink::State::Idle);
     ASSERT_EQ(frames.size(), 2u * 1001);
 
     std::vector<uint32_t> askedGoods, askedNames;
@@ -586,7 +595,7 @@ TEST_F(Engine, UnansweredLoadEndsAfterTheFiftiethGoodsLoad) {
     line.Arrive(Ack());
     Tick(2);  // skipped; Ack -> P1/1, GoodsLoad(1), the first counted step
     int goodsLoads = 0;
-    for (int i = 0; i < 400 && Lib().state != kkmlink::Idle; ++i) {
+    for (int i = 0; i < 400 && Lib().state != kkmlink::State::Idle; ++i) {
         for (const Bytes &f : Sent()) {
             if (Command(f) == kkm::kGoodsLoad && kkm::Load16BE(f.data() + 31) == 1) {
                 ++goodsLoads;
@@ -595,7 +604,7 @@ TEST_F(Engine, UnansweredLoadEndsAfterTheFiftiethGoodsLoad) {
         Tick();
     }
     EXPECT_EQ(goodsLoads, 50);
-    EXPECT_EQ(Lib().state, kkmlink::Idle);
+    EXPECT_EQ(Lib().state, kkmlink::State::Idle);
     EXPECT_EQ(host.notes.back().Text(), "P0/1");
     // Between two GoodsLoads one tick is skipped: the host is asked 50 times for item 1.
     EXPECT_EQ(std::count_if(host.notes.begin(), host.notes.end(),
@@ -614,7 +623,7 @@ TEST_F(Engine, StaleAckDoesNotSkipItemZerosGoods) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(Command(sent[0]), kkm::kGoodsLoad);
     EXPECT_EQ(kkm::Load16BE(sent[0].data() + 31), 0);
-    EXPECT_EQ(Lib().state, kkmlink::SendGoods);
+    EXPECT_EQ(Lib().state, kkmlink::State::SendGoods);
 }
 
 TEST_F(Engine, QueryDuringLoadIsAnsweredAndTheLoadGoesOn) {
@@ -630,7 +639,7 @@ TEST_F(Engine, QueryDuringLoadIsAnsweredAndTheLoadGoesOn) {
     EXPECT_EQ(Command(sent[0]), kkm::kGoodsReply);
     EXPECT_EQ(std::string(sent[0].begin() + 7, sent[0].begin() + 12), "46007");
     EXPECT_EQ(TakeNotes(), (Texts{"1"}));
-    EXPECT_EQ(Lib().state, kkmlink::SendGoods);
+    EXPECT_EQ(Lib().state, kkmlink::State::SendGoods);
     Tick();
     sent = Sent();
     ASSERT_EQ(sent.size(), 1u);
@@ -785,7 +794,7 @@ TEST_F(EngineReceive, ItemsReachTheHostInHostOrder) {
     Tick();
     EXPECT_EQ(TakeNotes(), (Texts{"P2/1", "8", "P2/2", "8", "P0/2"}));
     // The Ack right after the items ends the base in the same tick; a Poll follows.
-    EXPECT_EQ(Lib().state, kkmlink::Idle);
+    EXPECT_EQ(Lib().state, kkmlink::State::Idle);
     EXPECT_EQ(SentCommands(), (std::vector<uint8_t>{kkm::kPoll}));
 }
 
@@ -831,7 +840,7 @@ TEST_F(EngineReceive, SixtyByteReadKeepsTwoBytesUntilASilentTick) {
     EXPECT_EQ(B().rxCount, 2);
     Tick();
     EXPECT_EQ(B().rxCount, 0);
-    EXPECT_EQ(Lib().state, kkmlink::Receive);
+    EXPECT_EQ(Lib().state, kkmlink::State::Receive);
     EXPECT_EQ(B().retryCount, 1);
 }
 
@@ -848,7 +857,7 @@ TEST_P(EngineChunks, StreamArrivingPieceByPieceArrivesWhole) {
         Tick();
     }
     EXPECT_EQ(Delivered(), (std::vector<uint32_t>{0, 1, 2, 7, 300, 4}));
-    EXPECT_EQ(Lib().state, kkmlink::Idle);
+    EXPECT_EQ(Lib().state, kkmlink::State::Idle);
     EXPECT_EQ(host.notes.back().Text(), "P0/4");
     EXPECT_TRUE(host.Of(NotifyReceiveRestart).empty());
 }
@@ -864,7 +873,7 @@ TEST_F(EngineReceive, QueuedStreamLongerThanOneReadStaysForTheNextTicks) {
     EXPECT_EQ(Delivered().size(), 8u);  // 500 bytes: eight items and a part
     Tick(3);
     EXPECT_EQ(Delivered(), std::vector<uint32_t>(numbers.begin(), numbers.end()));
-    EXPECT_EQ(Lib().state, kkmlink::Idle);
+    EXPECT_EQ(Lib().state, kkmlink::State::Idle);
 }
 
 TEST_F(EngineReceive, BadItemRestartsFromBaseRequest) {
@@ -874,7 +883,7 @@ TEST_F(EngineReceive, BadItemRestartsFromBaseRequest) {
     line.Arrive(stream);
     Tick();
     EXPECT_EQ(TakeNotes(), (Texts{"P2/1", "8", "P2/2", "8"}));
-    EXPECT_EQ(Lib().state, kkmlink::ReceiveRestart);
+    EXPECT_EQ(Lib().state, kkmlink::State::ReceiveRestart);
     // The next tick reads afresh, discards, and asks again; the host learns the items are void.
     Tick();
     EXPECT_EQ(SentCommands(), (std::vector<uint8_t>{kkm::kBaseRequest}));
@@ -888,9 +897,9 @@ TEST_F(EngineReceive, BadItemRestartsFromBaseRequest) {
     EXPECT_EQ(Delivered(), (std::vector<uint32_t>{1, 2, 3, 7}));
     // Silence ends it after 51 ticks with the last item number.
     Tick(50);
-    EXPECT_EQ(Lib().state, kkmlink::Receive);
+    EXPECT_EQ(Lib().state, kkmlink::State::Receive);
     Tick();
-    EXPECT_EQ(Lib().state, kkmlink::Idle);
+    EXPECT_EQ(Lib().state, kkmlink::State::Idle);
     EXPECT_EQ(host.notes.back().Text(), "P0/7");
 }
 
@@ -925,12 +934,12 @@ TEST_F(EngineReceive, WrongRegisterOrLaxFramesRestart) {
         StartReceive();
         line.Arrive(c.bytes);
         Tick();
-        EXPECT_EQ(Lib().state, kkmlink::ReceiveRestart);
+        EXPECT_EQ(Lib().state, kkmlink::State::ReceiveRestart);
         EXPECT_EQ(Delivered().size(), c.delivered);
         Tick();
         EXPECT_EQ(host.Of(NotifyReceiveRestart).size(), 1u);
         EXPECT_EQ(SentCommands(), (std::vector<uint8_t>{kkm::kBaseRequest}));
-        EXPECT_EQ(Lib().state, kkmlink::Receive);
+        EXPECT_EQ(Lib().state, kkmlink::State::Receive);
     }
 }
 
@@ -948,7 +957,7 @@ TEST_F(EngineReceive, TailBeforeTheFirstItemIsSkipped) {
                     Items({1, 7}) + Ack());
         Tick();
         EXPECT_EQ(Delivered(), (std::vector<uint32_t>{1, 7}));
-        EXPECT_EQ(Lib().state, kkmlink::Idle);
+        EXPECT_EQ(Lib().state, kkmlink::State::Idle);
     }
     ResetLibrary();
     host.notes.clear();
@@ -956,7 +965,7 @@ TEST_F(EngineReceive, TailBeforeTheFirstItemIsSkipped) {
     StartReceive();
     line.Arrive(Bytes(58, 0x00) + Items({1}));
     Tick();
-    EXPECT_EQ(Lib().state, kkmlink::ReceiveRestart);
+    EXPECT_EQ(Lib().state, kkmlink::State::ReceiveRestart);
     EXPECT_TRUE(Delivered().empty());
     // Once the first item is in, junk in the stream is never skipped.
     ResetLibrary();
@@ -965,7 +974,7 @@ TEST_F(EngineReceive, TailBeforeTheFirstItemIsSkipped) {
     StartReceive();
     line.Arrive(Items({1}) + Bytes{0x00} + Items({7}));
     Tick();
-    EXPECT_EQ(Lib().state, kkmlink::ReceiveRestart);
+    EXPECT_EQ(Lib().state, kkmlink::State::ReceiveRestart);
     EXPECT_EQ(Delivered(), (std::vector<uint32_t>{1}));
 }
 
@@ -978,7 +987,7 @@ TEST_F(EngineReceive, PartialFrameDroppedBySilenceRestartsInsteadOfSlipping) {
     line.Arrive(Bytes(items.begin() + 80, items.end()));  // the tail of 2, then 3
     Tick();
     EXPECT_EQ(Delivered(), (std::vector<uint32_t>{1}));
-    EXPECT_EQ(Lib().state, kkmlink::ReceiveRestart);
+    EXPECT_EQ(Lib().state, kkmlink::State::ReceiveRestart);
 }
 
 // ---- Bad input outside a receive ---------------------------------------------------------------
@@ -1052,10 +1061,10 @@ TEST_F(Engine, DeviceThatVanishesReadsAsSilence) {
     B().machines[0] = kReg;
     SENDBASEMODE();
     line.gone = true;
-    for (int i = 0; i < 200 && Lib().state != kkmlink::Idle; ++i) {
+    for (int i = 0; i < 200 && Lib().state != kkmlink::State::Idle; ++i) {
         Tick();
     }
-    EXPECT_EQ(Lib().state, kkmlink::Idle);
+    EXPECT_EQ(Lib().state, kkmlink::State::Idle);
     EXPECT_EQ(host.notes.back().Text(), "P0/0");
     Tick(5);  // polling a dead line goes on quietly
     line.gone = false;
@@ -1083,6 +1092,48 @@ TEST_F(Engine, HandlerThatStopsTheLinkEndsTheTickSafely) {
     host.during = nullptr;
 }
 
+// A handler that stops the link twice in one tick (and starts it again each time) still holds
+// the block of the first link until its call returns; no link stopped in the tick goes before
+// the tick ends. Were one freed early, the next start would take its memory and clear the block.
+TEST_F(Engine, StopsRepeatedInOneTickKeepEveryStoppedLinkUntilTheTickEnds) {
+    struct Probe {
+        KkmWindow window = 0;
+        uint32_t codeOnEntry = 0;
+        uint32_t codeAfterStops = 0;
+        int starts = 0;
+    } probe;
+    probe.window = kkm_create_window(
+        [](void *c, uint32_t message, uint32_t code, intptr_t lParam) -> int32_t {
+            auto *p = static_cast<Probe *>(c);
+            if (message != KKM_LINK_NOTIFY || code != NotifyGoodsQuery) return 0;
+            const auto *block = reinterpret_cast<const uint8_t *>(lParam);
+            p->codeOnEntry = Le32(block);
+            for (int i = 0; i < 3; ++i) {
+                WEP(0);
+                p->starts += STARTKVANTOR(2, p->window);
+            }
+            p->codeAfterStops = Le32(block);
+            return 1;
+        },
+        &probe);
+    ASSERT_EQ(STARTKVANTOR(2, probe.window), 1);
+    B().machines[0] = kReg;
+    line.Arrive(FakeLine::Frame(kkm::kGoodsQuery, kReg, {0, 0, 0, 7}));
+    Tick();
+    EXPECT_EQ(probe.codeOnEntry, 7u);
+    EXPECT_EQ(probe.codeAfterStops, 7u) << "the handler's block went with a stopped link";
+    EXPECT_EQ(probe.starts, 3);
+    ASSERT_NE(Lib().link, nullptr);
+    EXPECT_TRUE(Sent().empty()) << "a stopped link answered";
+    Tick();  // the newest link polls as a fresh one: its table is empty
+    const std::vector<Bytes> polled = Sent();
+    ASSERT_EQ(polled.size(), 1u);
+    EXPECT_EQ(Command(polled[0]), kkm::kPoll);
+    EXPECT_EQ(Machine(polled[0]), kkm::kNoMachine);
+    WEP(0);
+    kkm_destroy_window(probe.window);
+}
+
 TEST_F(Engine, HostStoppingAReceiveFromItsHandlerStopsDelivery) {
     B().machines[0] = kReg;
     RECEIVEBASEMODE();
@@ -1097,7 +1148,7 @@ TEST_F(Engine, HostStoppingAReceiveFromItsHandlerStopsDelivery) {
     Tick();
     host.during = nullptr;
     EXPECT_EQ(host.Of(NotifyBaseItem).size(), 1u);
-    EXPECT_EQ(Lib().state, kkmlink::Idle);
+    EXPECT_EQ(Lib().state, kkmlink::State::Idle);
     EXPECT_EQ(host.notes.back().Text(), "P0/0");
 }
 

@@ -1,7 +1,11 @@
 // The substitute register driven over its pseudo-terminal by a tiny PC peer.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -560,6 +564,46 @@ TEST(SimLine, StopsWhileStreamingToAPeerThatDoesNotRead) {
     EXPECT_FALSE(reg->Running());
     EXPECT_LT(reg->CountFrames(kvsim::Direction::ToPc, 105), 1001u);
     reg.reset();
+}
+
+// SetFaults, Vanish and Reappear wake the register's thread through its pipe while another thread
+// may be stopping it. A wake that came after Stop closed the pipe would write to whatever
+// descriptor took its number next: here a pipe opened right after the stop, which must stay
+// empty. (The thread sanitizer also sees an unguarded wake as a race on the descriptor.)
+TEST(SimLine, WakesFromOtherThreadsNeverOutliveStop) {
+    for (int round = 0; round < 20; ++round) {
+        kvsim::Options options;
+        options.numbers = {kNumber};
+        kvsim::Register reg(options);
+        ASSERT_TRUE(reg.Start());
+        std::atomic<int> calls{0};
+        std::thread other([&] {
+            kvsim::Faults faults;
+            for (int i = 0; i < 4000 && reg.Running(); ++i) {
+                faults.corruptNext = i % 2;
+                reg.SetFaults(faults);
+                if (i % 64 == 0) reg.Vanish();
+                ++calls;
+            }
+        });
+        // Stop while the other thread is in full swing.
+        while (calls < 100 && reg.Running()) std::this_thread::yield();
+        reg.Stop();
+        int fds[2];
+        ASSERT_EQ(pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
+        other.join();
+        char c;
+        EXPECT_EQ(read(fds[0], &c, 1), -1) << "a wake reached a descriptor opened after Stop";
+        EXPECT_EQ(errno, EAGAIN);
+        close(fds[0]);
+        close(fds[1]);
+        EXPECT_FALSE(reg.Running());
+        // After the stop the calls are harmless and say so.
+        EXPECT_FALSE(reg.Vanish());
+        std::string error;
+        EXPECT_FALSE(reg.Reappear(&error));
+        EXPECT_FALSE(error.empty());
+    }
 }
 
 TEST_F(SimRegister, WaitForGivesUpAfterItsTimeOut) {

@@ -1,5 +1,5 @@
-/* The host example of platform/API.md, built as C: a host thread creates a window and serves it
- * with kkm_run_loop; the main thread sends it a message and reads the answer. */
+/* A host thread in C: it creates a window and serves it with kkm_run_loop; the main thread sends
+ * it a message and reads the answer. The README shows this file as it is. */
 #include <pthread.h>
 #include <stdio.h>
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kkmplatform.h"
+#include "mode_text.h"
 #include "pty.h"
 
 namespace {
@@ -305,6 +306,25 @@ INSTANTIATE_TEST_SUITE_P(Texts, ModeOnPty, ::testing::ValuesIn(kModeCases),
                              return "Case" + std::to_string(info.index) +
                                     (info.param.ok ? "Applied" : "Refused");
                          });
+
+// The parser's rates and the port's speeds come from one table: every rate a mode text may name
+// reaches the line as that rate (as the C library itself maps the number), never as B0, which
+// would hang the line up.
+TEST_F(PtyPort, EveryRateTheParserTakesReachesTheLineAsThatRate) {
+    const int32_t h = kkm_com_open(PortName(), 1024, 1024);
+    ASSERT_GE(h, 0);
+    for (const uint32_t rate : kkm::kBaudRates) {
+        termios expected{};
+        ASSERT_EQ(cfsetspeed(&expected, rate), 0) << rate;  // glibc takes the number itself
+        const std::string text = std::to_string(rate) + ",n,8,1";
+        EXPECT_EQ(kkm_com_set_mode(h, text.c_str()), 1) << text;
+        const termios t = Settings();
+        EXPECT_NE(cfgetospeed(&t), static_cast<speed_t>(B0)) << text;
+        EXPECT_EQ(cfgetospeed(&t), cfgetospeed(&expected)) << text;
+        EXPECT_EQ(cfgetispeed(&t), cfgetospeed(&expected)) << text;
+    }
+    kkm_com_close(h);
+}
 
 // ---- Failures -------------------------------------------------------------------------------
 

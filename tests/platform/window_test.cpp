@@ -1,5 +1,8 @@
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +13,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -140,12 +144,45 @@ TEST(SendMessage, NoLiveWindowIsNotDelivered) {
         EXPECT_EQ(kkm_send_message(w, 1, 2, 3, &result), 0) << w;
         EXPECT_EQ(result, 0) << w;
         EXPECT_EQ(kkm_is_window(w), 0) << w;
-        kkm_destroy_window(w);  // does nothing
+        EXPECT_EQ(kkm_destroy_window(w), 0) << w;  // does nothing
     }
     EXPECT_EQ(seen.calls, 0);
     EXPECT_EQ(kkm_is_window(second), 1);
     kkm_destroy_window(second);
     EXPECT_EQ(kkm_create_window(nullptr, nullptr), 0u);
+}
+
+// Only the owner thread destroys a window: from any other thread the owner might be inside the
+// procedure, using its context, while it is freed.
+TEST(Window, DestroyFromAnotherThreadIsRefusedAndTheWindowLivesOn) {
+    OwnerThread owner(
+        [](uint32_t message, uint32_t, intptr_t) -> int32_t { return message == 0x500 ? 7 : 0; });
+    const KkmWindow w = owner.window();
+    Seen unused;
+    int fromFresh = -1;
+    std::thread fresh([&] { fromFresh = kkm_destroy_window(w); });  // no platform state yet
+    fresh.join();
+    EXPECT_EQ(fromFresh, 0);
+    const KkmWindow mine = kkm_create_window(RecordingProc, &unused);  // this thread has a queue
+    EXPECT_EQ(kkm_destroy_window(w), 0);
+    EXPECT_EQ(kkm_is_window(w), 1);
+    int32_t result = 0;
+    EXPECT_EQ(kkm_send_message(w, 0x500, 0, 0, &result), 1);
+    EXPECT_EQ(result, 7);
+
+    // Its owner may, once, and so may this thread with its own window.
+    int first = -1, second = -1;
+    KkmWindow extra = 0;
+    owner.Run([&] {
+        extra = kkm_create_window(RecordingProc, &unused);
+        first = kkm_destroy_window(extra);
+        second = kkm_destroy_window(extra);
+    });
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(second, 0);
+    EXPECT_EQ(kkm_is_window(extra), 0);
+    EXPECT_EQ(kkm_destroy_window(mine), 1);
+    EXPECT_EQ(kkm_is_window(w), 1);
 }
 
 TEST(SendMessage, FromOtherThreadsRunsOnTheOwnerAndReturnsTheResult) {
@@ -933,6 +970,105 @@ TEST(Loop, QuitBeforeTheLoopEndsItAtOnceAndQuitInsideEndsIt) {
     EXPECT_EQ(kkm_send_message(w, 0, 0, 0, nullptr), 1);
     t.join();
     EXPECT_EQ(quitsServed.load(), ended ? 1 : 2);
+}
+
+// ---- A timer descriptor that cannot be armed ---------------------------------------------------
+
+std::set<int> TimerDescriptors() {
+    std::set<int> fds;
+    DIR *dir = opendir("/proc/self/fd");
+    if (dir == nullptr) return fds;
+    while (const dirent *e = readdir(dir)) {
+        char target[64] = {};
+        const std::string path = std::string("/proc/self/fd/") + e->d_name;
+        const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string(target, static_cast<size_t>(n)) == "anon_inode:[timerfd]")
+            fds.insert(std::atoi(e->d_name));
+    }
+    closedir(dir);
+    return fds;
+}
+
+// Creates the calling thread's queue and puts an eventfd over its timer descriptor, so that
+// arming it fails from now on as it would for a descriptor gone bad. False when the descriptor
+// cannot be told apart.
+bool BreakTimerDescriptor() {
+    const std::set<int> before = TimerDescriptors();
+    if (kkm_loop_fd() < 0) return false;
+    std::vector<int> added;
+    for (int fd : TimerDescriptors())
+        if (before.count(fd) == 0) added.push_back(fd);
+    if (added.size() != 1) return false;
+    const int stand_in = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (stand_in < 0 || dup2(stand_in, added[0]) < 0) return false;
+    close(stand_in);
+    return true;
+}
+
+TEST(Loop, TimerDescriptorThatCannotBeArmedIsReplacedForAForeignLoop) {
+    bool broken = false, readable = false;
+    int fired = 0;
+    std::thread t([&] {
+        broken = BreakTimerDescriptor();
+        if (!broken) return;
+        const uint32_t id = kkm_set_timer(
+            20, [](void *c, uint32_t) { ++*static_cast<int *>(c); }, &fired);
+        readable = Readable(kkm_loop_fd(), 10000);
+        kkm_pump(0);
+        kkm_kill_timer(id);
+    });
+    t.join();
+    ASSERT_TRUE(broken) << "the thread's timer descriptor was not found";
+    EXPECT_TRUE(readable) << "a foreign loop never woke for the timer";
+    EXPECT_EQ(fired, 1);
+}
+
+TEST(Loop, OwnLoopKeepsItsTimersWhenNoDescriptorCanBeArmed) {
+    std::promise<KkmWindow> created;
+    std::promise<void> loopEnded;
+    bool broken = false, limited = false;
+    int fired = 0;
+    std::thread t([&] {
+        broken = BreakTimerDescriptor();
+        const KkmWindow w = kkm_create_window(
+            [](void *, uint32_t, uint32_t, intptr_t) -> int32_t {
+                kkm_quit_loop();
+                return 0;
+            },
+            nullptr);
+        // No new descriptor either: the lowest free number becomes the limit for a while.
+        rlimit old{};
+        getrlimit(RLIMIT_NOFILE, &old);
+        const int lowest = dup(0);
+        if (lowest >= 0) close(lowest);
+        rlimit tight = old;
+        tight.rlim_cur = static_cast<rlim_t>(lowest);
+        limited = broken && lowest >= 0 && setrlimit(RLIMIT_NOFILE, &tight) == 0;
+        created.set_value(w);
+        if (limited) {
+            kkm_set_timer(
+                20,
+                [](void *c, uint32_t id) {
+                    ++*static_cast<int *>(c);
+                    kkm_kill_timer(id);
+                    kkm_quit_loop();
+                },
+                &fired);
+            kkm_run_loop();  // only the timer ends it
+        }
+        setrlimit(RLIMIT_NOFILE, &old);
+        loopEnded.set_value();
+        kkm_destroy_window(w);
+    });
+    const KkmWindow w = created.get_future().get();
+    auto ended = loopEnded.get_future();
+    const bool inTime = ended.wait_for(10s) == std::future_status::ready;
+    if (!inTime) kkm_send_message(w, 0, 0, 0, nullptr);  // release the stuck loop
+    t.join();
+    ASSERT_TRUE(broken) << "the thread's timer descriptor was not found";
+    ASSERT_TRUE(limited) << "the descriptor limit could not be lowered";
+    EXPECT_TRUE(inTime) << "the loop slept through its timer";
+    EXPECT_EQ(fired, 1);
 }
 
 // ---- Message box and beep ---------------------------------------------------------------------

@@ -67,33 +67,33 @@ std::string GoodsText(const uint8_t *g) {
 
 std::string CommandName(uint8_t command) {
     switch (command) {
-        case 1:
+        case wire::kPoll:
             return "Poll";
-        case 2:
+        case wire::kGoodsReply:
             return "GoodsReply";
-        case 3:
+        case wire::kNameReply:
             return "NameReply";
-        case 4:
+        case wire::kCodeReply:
             return "CodeReply";
-        case 5:
+        case wire::kGoodsLoad:
             return "GoodsLoad";
-        case 6:
+        case wire::kNameLoad:
             return "NameLoad";
-        case 7:
+        case wire::kBaseRequest:
             return "BaseRequest";
-        case 100:
+        case wire::kGoodsQuery:
             return "GoodsQuery";
-        case 101:
+        case wire::kNameQuery:
             return "NameQuery";
-        case 102:
+        case wire::kItemReport:
             return "ItemReport";
-        case 103:
+        case wire::kShortReport:
             return "ShortReport";
-        case 104:
+        case wire::kBarcodeQuery:
             return "BarcodeQuery";
-        case 105:
+        case wire::kBaseItem:
             return "BaseItem";
-        case 165:
+        case wire::kAck:
             return "Ack";
         default:
             return "Command" + std::to_string(command);
@@ -111,26 +111,26 @@ std::string Describe(const FrameRecord &frame) {
     const uint8_t *p = b.data() + 7;
     char buf[160];
     switch (frame.command) {
-        case 2:
+        case wire::kGoodsReply:
             s += " " + GoodsText(p);
             break;
-        case 3:
+        case wire::kNameReply:
             s += " name " + NameText(p, true);
             break;
-        case 4:
-        case 100:
-        case 101:
+        case wire::kCodeReply:
+        case wire::kGoodsQuery:
+        case wire::kNameQuery:
             std::snprintf(buf, sizeof buf, " code %d",
                           static_cast<int>(static_cast<int32_t>(wire::Load32BE(p))));
             s += buf;
             break;
-        case 5:
+        case wire::kGoodsLoad:
             s += " item " + std::to_string(wire::Load16BE(p + 24)) + " " + GoodsText(p);
             break;
-        case 6:
+        case wire::kNameLoad:
             s += " item " + std::to_string(wire::Load16BE(p + 24)) + " name " + NameText(p, true);
             break;
-        case 102:
+        case wire::kItemReport:
             std::snprintf(buf, sizeof buf, " kind 0x%02X section %u code %d price %d qty %d", p[0],
                           static_cast<unsigned>(p[1]),
                           static_cast<int>(static_cast<int32_t>(wire::Load32BE(p + 4))),
@@ -138,21 +138,21 @@ std::string Describe(const FrameRecord &frame) {
                           static_cast<int>(static_cast<int32_t>(wire::Load32BE(p + 12))));
             s += buf;
             break;
-        case 103:
+        case wire::kShortReport:
             std::snprintf(buf, sizeof buf, " kind 0x%02X value %u", p[0],
                           static_cast<unsigned>(wire::Load16BE(p + 1)));
             s += buf;
             break;
-        case 104:
+        case wire::kBarcodeQuery:
             s += " barcode " + BarcodeText(p);
             break;
-        case 105:
+        case wire::kBaseItem:
             s += " item " + std::to_string(wire::Load16BE(p)) + " name " + NameText(p + 2, true) +
                  " " + GoodsText(p + 26);
             break;
-        case 1:
-        case 7:
-        case 165:
+        case wire::kPoll:
+        case wire::kBaseRequest:
+        case wire::kAck:
             break;
         default:
             if (b.size() > 8) s += " payload " + Hex(frame.Payload());

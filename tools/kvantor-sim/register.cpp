@@ -1,8 +1,7 @@
-// The register's thread: one poll loop over the device and a wake-up pipe.
+// The register's thread: one poll loop over the device and a wake-up pipe. The line opening
+// (line.cpp) and the frames built from the base (answer.cpp) are its parts.
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,170 +15,13 @@
 #include <random>
 #include <thread>
 
-#include "kkmplatform.h"
 #include "kvantor_sim.h"
+#include "register_parts.h"
 #include "wire.h"
 
 namespace kvsim {
 
-namespace wire {
-
-void NameToOem(uint8_t *name) {
-    if (name[0] == 0xFF) return;
-    AnsiToOemBuff(reinterpret_cast<const char *>(name), reinterpret_cast<char *>(name), 24);
-}
-
-void NameToAnsi(uint8_t *name) {
-    if (name[0] == 0xFF) return;
-    OemToAnsiBuff(reinterpret_cast<const char *>(name), reinterpret_cast<char *>(name), 24);
-}
-
-}  // namespace wire
-
-// ---- Answers ---------------------------------------------------------------------------------
-
-Answer Answer::GoodsQuery(uint32_t code) {
-    std::vector<uint8_t> p(4);
-    wire::Store32BE(p.data(), code);
-    return Frame(100, std::move(p));
-}
-
-Answer Answer::NameQuery(uint32_t code) {
-    std::vector<uint8_t> p(4);
-    wire::Store32BE(p.data(), code);
-    return Frame(101, std::move(p));
-}
-
-Answer Answer::BarcodeQuery(std::string_view barcode) {
-    std::vector<uint8_t> p(13, 0);
-    std::copy_n(barcode.begin(), std::min<size_t>(barcode.size(), 13), p.begin());
-    return Frame(104, std::move(p));
-}
-
-Answer Answer::ItemReport(uint8_t kind, uint8_t section, uint32_t code, uint32_t price,
-                          uint32_t quantity) {
-    std::vector<uint8_t> p(16, 0);
-    p[0] = kind;
-    p[1] = section;
-    wire::Store32BE(p.data() + 4, code);
-    wire::Store32BE(p.data() + 8, price);
-    wire::Store32BE(p.data() + 12, quantity);
-    return Frame(102, std::move(p));
-}
-
-Answer Answer::ShortReport(uint8_t kind, uint16_t value) {
-    std::vector<uint8_t> p(3);
-    p[0] = kind;
-    wire::Store16BE(p.data() + 1, value);
-    return Frame(103, std::move(p));
-}
-
-Answer Answer::Ack() {
-    return Frame(165, {});
-}
-
-Answer Answer::Frame(uint8_t command, std::vector<uint8_t> payload) {
-    Answer a;
-    a.command_ = command;
-    payload.resize(wire::FrameLength(command) - 8u, 0);
-    a.bytes_ = std::move(payload);
-    return a;
-}
-
-Answer Answer::Raw(std::vector<uint8_t> bytes) {
-    Answer a;
-    a.raw_ = true;
-    a.bytes_ = std::move(bytes);
-    return a;
-}
-
-std::vector<uint8_t> Answer::Bytes(uint32_t machine) const {
-    if (raw_) return bytes_;
-    std::vector<uint8_t> frame(wire::FrameLength(command_), 0);
-    std::copy_n(bytes_.begin(), std::min(bytes_.size(), frame.size() - 8), frame.begin() + 7);
-    wire::Seal(frame.data(), command_, machine);
-    return frame;
-}
-
-std::span<const uint8_t> FrameRecord::Payload() const {
-    if (bytes.size() < 8) return {};
-    return std::span<const uint8_t>(bytes).subspan(7, bytes.size() - 8);
-}
-
-// ---- Device ----------------------------------------------------------------------------------
-
 namespace {
-
-void SetRaw(int fd) {
-    termios t{};
-    if (tcgetattr(fd, &t) != 0) return;
-    cfmakeraw(&t);
-    cfsetispeed(&t, B19200);
-    cfsetospeed(&t, B19200);
-    t.c_cflag |= CLOCAL | CREAD;
-    t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS | CSTOPB | PARENB);
-    t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-    t.c_cc[VMIN] = 0;
-    t.c_cc[VTIME] = 0;
-    tcsetattr(fd, TCSANOW, &t);
-}
-
-struct Opened {
-    int fd = -1;
-    std::string slave;
-};
-
-bool OpenPty(Opened *out, std::string *error) {
-    int master = -1, slave = -1;
-    char name[128] = {};
-    if (openpty(&master, &slave, name, nullptr, nullptr) != 0) {
-        if (error) *error = std::string("openpty: ") + std::strerror(errno);
-        return false;
-    }
-    SetRaw(slave);
-    // The slave is not kept open: a driver may then take it with exclusive access, and a close
-    // by the driver shows up here as a hang-up rather than going unnoticed.
-    close(slave);
-    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-    fcntl(master, F_SETFD, FD_CLOEXEC);
-    out->fd = master;
-    out->slave = name;
-    return true;
-}
-
-bool OpenDevice(const std::string &path, Opened *out, std::string *error) {
-    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        if (error) *error = path + ": " + std::strerror(errno);
-        return false;
-    }
-    if (isatty(fd)) SetRaw(fd);
-    out->fd = fd;
-    return true;
-}
-
-bool PointLink(const std::string &link, const std::string &target, std::string *error) {
-    const std::string temp = link + ".new";
-    unlink(temp.c_str());
-    if (symlink(target.c_str(), temp.c_str()) != 0 || rename(temp.c_str(), link.c_str()) != 0) {
-        if (error) *error = link + ": " + std::strerror(errno);
-        unlink(temp.c_str());
-        return false;
-    }
-    return true;
-}
-
-// The register's side of the line as the options name it, with the link pointed at it.
-bool OpenLine(const Options &options, Opened *out, std::string *error) {
-    if (options.device.empty() ? !OpenPty(out, error) : !OpenDevice(options.device, out, error))
-        return false;
-    if (!options.linkPath.empty() && !out->slave.empty() &&
-        !PointLink(options.linkPath, out->slave, error)) {
-        close(out->fd);
-        return false;
-    }
-    return true;
-}
 
 // What the register's thread reports to the callbacks, in line order.
 struct Event {
@@ -187,6 +29,14 @@ struct Event {
     FrameRecord frame;
     std::vector<uint8_t> bytes;  // the skipped bytes when garbage
 };
+
+// How the input is cut: an incomplete frame at the front waits for its rest, or (when nothing
+// more has come for a while) is skipped a byte at a time like any other garbage.
+enum class Cut { KeepPartial, SkipPartial };
+
+// The register's side of the line as Vanish() and Reappear() move it: open, to be closed by the
+// thread, closed by it.
+enum class LineState { Open, Closing, Closed };
 
 struct OutChunk {
     std::vector<uint8_t> bytes;
@@ -213,8 +63,7 @@ struct Register::State {
     std::string slavePath;
     bool running = false;
     bool stopRequested = false;
-    bool vanishRequested = false;
-    bool vanished = false;
+    LineState line = LineState::Open;
     int adoptFd = -1;  // a device opened by Reappear(), handed to the thread
     bool faultsChanged = false;
 
@@ -232,8 +81,12 @@ struct Register::State {
     Clock::time_point nextNoise = Clock::time_point::max();
     std::mt19937 rng;
 
+    // Wakes the thread to look at what changed. Called under mu: Stop closes the pipe under it,
+    // so a caller on another thread never writes to a closed (or reused) descriptor.
     void Wake() const {
+        if (wakeWrite < 0) return;
         const char c = 1;
+        // Non-blocking: a full pipe already wakes the thread.
         [[maybe_unused]] ssize_t r = write(wakeWrite, &c, 1);
     }
 
@@ -252,7 +105,7 @@ struct Register::State {
 
     void Run();
     void CloseDevice();
-    void HandleInput(std::vector<Event> *events, bool stale);
+    void HandleInput(std::vector<Event> *events, Cut cut);
     void HandleFrame(const uint8_t *frame, size_t length);
     void Enqueue(std::vector<uint8_t> bytes, FrameRecord rec, bool front);
     void EnqueueFrame(std::vector<uint8_t> frame);
@@ -327,7 +180,7 @@ void Register::State::HandleFrame(const uint8_t *frame, size_t length) {
     auto answerAck = [&] { EnqueueFrame(Answer::Ack().Bytes(number)); };
 
     switch (command) {
-        case 1: {  // Poll
+        case wire::kPoll: {
             auto &queue = queues[number];
             if (queue.empty()) return;
             Answer answer = std::move(queue.front());
@@ -343,24 +196,10 @@ void Register::State::HandleFrame(const uint8_t *frame, size_t length) {
             }
             return;
         }
-        case 5:    // GoodsLoad
-        case 6: {  // NameLoad
-            if (length < 34) return;
-            const uint16_t index = wire::Load16BE(payload + 24);
-            if (index < kItemCount) {
-                Base &base = bases[number];
-                Item &item = base[index];
-                if (command == 5) {
-                    std::memcpy(item.goods, payload, 24);
-                    wire::Store32LE(item.goods + 13, wire::Load32BE(payload + 13));
-                    wire::Store32LE(item.goods + 17, wire::Load32BE(payload + 17));
-                    item.goodsLoaded = true;
-                } else {
-                    std::memcpy(item.name, payload, 24);
-                    wire::NameToAnsi(item.name);
-                    item.nameLoaded = true;
-                }
-            }
+        case wire::kGoodsLoad:
+        case wire::kNameLoad: {
+            if (length < wire::FrameLength(command)) return;
+            parts::StoreLoad(bases[number], command, payload);
             if (faults.noAckLoads) return;
             if (faults.skipLoadAcks > 0) {
                 --faults.skipLoadAcks;
@@ -370,7 +209,7 @@ void Register::State::HandleFrame(const uint8_t *frame, size_t length) {
             answerAck();
             return;
         }
-        case 7: {  // BaseRequest
+        case wire::kBaseRequest: {
             // A new request replaces what is left of an earlier stream, after the frame on the
             // line.
             if (!out.empty()) {
@@ -382,26 +221,8 @@ void Register::State::HandleFrame(const uint8_t *frame, size_t length) {
             int position = 0;
             for (int index = 0; index < kItemCount; ++index) {
                 const Item &item = base[index];
-                const bool set = item.Set();
-                if (!set && stream == StreamItems::Set) continue;
-                std::vector<uint8_t> f(58, 0);
-                uint8_t *p = f.data() + 7;
-                wire::Store16BE(p + 0, static_cast<uint16_t>(index));
-                if (set && item.nameLoaded) {
-                    std::memcpy(p + 2, item.name, 24);
-                    wire::NameToOem(p + 2);
-                } else {
-                    std::memset(p + 2, 0xFF, 24);
-                }
-                if (set && item.goodsLoaded) {
-                    std::memcpy(p + 26, item.goods, 13);
-                    wire::Store32BE(p + 39, wire::Load32LE(item.goods + 13));
-                    wire::Store32BE(p + 43, wire::Load32LE(item.goods + 17));
-                    std::memcpy(p + 47, item.goods + 21, 3);
-                } else {
-                    std::memset(p + 26, 0xFF, 24);
-                }
-                wire::Seal(f.data(), 105, number);
+                if (!item.Set() && stream == StreamItems::Set) continue;
+                std::vector<uint8_t> f = parts::BaseItemFrame(item, index, number);
                 if (position == faults.badBaseItemAt) {
                     faults.badBaseItemAt = -1;
                     FrameRecord rec = MakeRecord(Direction::ToPc, f.data(), f.size());
@@ -423,9 +244,8 @@ void Register::State::HandleFrame(const uint8_t *frame, size_t length) {
     }
 }
 
-// Cuts frames from the front of `in`. With `stale`, nothing more is coming for what is there, so
-// an incomplete front is skipped as well.
-void Register::State::HandleInput(std::vector<Event> *events, bool stale) {
+// Cuts frames from the front of `in`.
+void Register::State::HandleInput(std::vector<Event> *events, Cut cut) {
     std::vector<uint8_t> skipped;
     size_t pos = 0;
     auto skip = [&] { skipped.push_back(in[pos++]); };
@@ -447,7 +267,7 @@ void Register::State::HandleInput(std::vector<Event> *events, bool stale) {
             continue;
         }
         if (avail < length) {
-            if (!stale) break;
+            if (cut == Cut::KeepPartial) break;
             skip();
             continue;
         }
@@ -521,17 +341,16 @@ void Register::State::Run() {
         {
             std::unique_lock<std::mutex> lock(mu);
             if (stopRequested) break;
-            if (vanishRequested) {
+            if (line == LineState::Closing) {
                 CloseDevice();
-                vanishRequested = false;
-                vanished = true;
+                line = LineState::Closed;
                 changed.notify_all();
             }
             if (adoptFd >= 0) {
                 CloseDevice();
                 fd = adoptFd;
                 adoptFd = -1;
-                vanished = false;
+                line = LineState::Open;
                 hungUntil = Clock::time_point();
                 changed.notify_all();
             }
@@ -591,7 +410,7 @@ void Register::State::Run() {
                     hung = true;  // EIO: no one holds the slave; 0: the device has gone
                     break;
                 }
-                if (!in.empty()) HandleInput(&events, false);
+                if (!in.empty()) HandleInput(&events, Cut::KeepPartial);
             }
             if (hung) {
                 // Nothing sent now would reach a driver that opens the line later.
@@ -599,7 +418,8 @@ void Register::State::Run() {
                 in.clear();
                 hungUntil = now + hangupRetry;
             } else {
-                if (!in.empty() && now - lastInput >= staleAfter) HandleInput(&events, true);
+                if (!in.empty() && now - lastInput >= staleAfter)
+                    HandleInput(&events, Cut::SkipPartial);
                 if (now >= nextNoise) {
                     std::vector<uint8_t> noise(std::max<size_t>(faults.noiseBurst, 1));
                     for (auto &b : noise) b = static_cast<uint8_t>(rng());
@@ -646,8 +466,8 @@ bool Register::Start(std::string *error) {
         if (error) *error = "no factory number given";
         return false;
     }
-    Opened dev;
-    if (!OpenLine(s.options, &dev, error)) return false;
+    parts::Opened dev;
+    if (!parts::OpenLine(s.options, &dev, error)) return false;
     int pipeFds[2];
     if (pipe2(pipeFds, O_NONBLOCK | O_CLOEXEC) != 0) {
         if (error) *error = std::string("pipe: ") + std::strerror(errno);
@@ -659,7 +479,7 @@ bool Register::Start(std::string *error) {
     s.fd = dev.fd;
     s.slavePath = dev.slave;
     s.stopRequested = false;
-    s.vanished = false;
+    s.line = LineState::Open;
     s.hungUntil = Clock::time_point();
     s.running = true;
     s.thread = std::thread([&s] { s.Run(); });
@@ -672,8 +492,8 @@ void Register::Stop() {
         std::lock_guard<std::mutex> lock(s.mu);
         if (!s.running) return;
         s.stopRequested = true;
+        s.Wake();
     }
-    s.Wake();
     if (s.thread.joinable()) s.thread.join();
     std::lock_guard<std::mutex> lock(s.mu);
     close(s.wakeRead);
@@ -763,12 +583,10 @@ Faults Register::GetFaults() const {
 }
 
 void Register::SetFaults(const Faults &faults) {
-    {
-        std::lock_guard<std::mutex> lock(s_->mu);
-        s_->faults = faults;
-        s_->faultsChanged = true;
-    }
-    if (Running()) s_->Wake();
+    std::lock_guard<std::mutex> lock(s_->mu);
+    s_->faults = faults;
+    s_->faultsChanged = true;
+    if (s_->running) s_->Wake();
 }
 
 void Register::SetPace(bool pace) {
@@ -826,13 +644,10 @@ bool Register::Vanish() {
     State &s = *s_;
     std::unique_lock<std::mutex> lock(s.mu);
     if (!s.running) return false;
-    s.vanishRequested = true;
-    s.vanished = false;
-    lock.unlock();
+    s.line = LineState::Closing;
     s.Wake();
-    lock.lock();
-    s.changed.wait(lock, [&] { return s.vanished || !s.running; });
-    return s.vanished;
+    s.changed.wait(lock, [&] { return s.line == LineState::Closed || !s.running; });
+    return s.line == LineState::Closed;
 }
 
 bool Register::Reappear(std::string *error) {
@@ -844,15 +659,18 @@ bool Register::Reappear(std::string *error) {
             return false;
         }
     }
-    Opened dev;
-    if (!OpenLine(s.options, &dev, error)) return false;
+    parts::Opened dev;
+    if (!parts::OpenLine(s.options, &dev, error)) return false;
     std::unique_lock<std::mutex> lock(s.mu);
+    if (!s.running) {  // stopped meanwhile: no thread to hand the line to
+        close(dev.fd);
+        if (error) *error = "the register is not running";
+        return false;
+    }
     if (s.adoptFd >= 0) close(s.adoptFd);
     s.adoptFd = dev.fd;
     if (!dev.slave.empty()) s.slavePath = dev.slave;
-    lock.unlock();
     s.Wake();
-    lock.lock();
     s.changed.wait(lock, [&] { return s.adoptFd < 0 || !s.running; });
     return true;
 }

@@ -7,6 +7,24 @@
 
 namespace kvsim::wire {
 
+// The commands of the line, by the register's own account of them.
+enum Command : uint8_t {
+    kPoll = 1,
+    kGoodsReply = 2,
+    kNameReply = 3,
+    kCodeReply = 4,
+    kGoodsLoad = 5,
+    kNameLoad = 6,
+    kBaseRequest = 7,
+    kGoodsQuery = 100,
+    kNameQuery = 101,
+    kItemReport = 102,
+    kShortReport = 103,
+    kBarcodeQuery = 104,
+    kBaseItem = 105,
+    kAck = 165,
+};
+
 inline uint16_t Load16BE(const uint8_t *p) {
     return static_cast<uint16_t>(p[0] << 8 | p[1]);
 }
@@ -43,24 +61,24 @@ inline void Store32LE(uint8_t *p, uint32_t v) {
 // The fixed length of each command; 8 for codes not in the table.
 inline uint8_t FrameLength(uint8_t command) {
     switch (command) {
-        case 2:
-        case 3:
+        case kGoodsReply:
+        case kNameReply:
             return 32;
-        case 4:
+        case kCodeReply:
             return 12;
-        case 5:
-        case 6:
+        case kGoodsLoad:
+        case kNameLoad:
             return 34;
-        case 100:
-        case 101:
+        case kGoodsQuery:
+        case kNameQuery:
             return 12;
-        case 102:
+        case kItemReport:
             return 24;
-        case 103:
+        case kShortReport:
             return 11;
-        case 104:
+        case kBarcodeQuery:
             return 21;
-        case 105:
+        case kBaseItem:
             return 58;
         default:
             return 8;
