@@ -27,10 +27,22 @@
 extern "C" {
 #endif
 
-#if defined(__GNUC__)
+#if defined(_WIN32)
+/* On Windows the platform is linked into each DLL and program: nothing of it is exported. */
+#define KKM_API
+#elif defined(__GNUC__)
 #define KKM_API __attribute__((visibility("default")))
 #else
 #define KKM_API
+#endif
+
+/* The calling convention of the drivers' exports: the system's convention for exported APIs,
+ * WINAPI (stdcall) on 32-bit Windows; the C default elsewhere (the one convention of x86_64
+ * Windows and of Linux). A host that binds an export declares its pointer with it. */
+#if defined(_WIN32) && (defined(__i386__) || defined(_M_IX86))
+#define KKM_CALL __stdcall
+#else
+#define KKM_CALL
 #endif
 
 /* ---- Windows and synchronous messages ------------------------------------------------------ */
@@ -220,6 +232,14 @@ KKM_API int kkm_com_clear_error(int32_t handle);
 KKM_API int kkm_com_close(int32_t handle);
 
 /* ---- Code pages ---------------------------------------------------------------------------- */
+
+#if defined(_WIN32)
+/* windows.h makes these names macros for the system's own conversions (whose tables follow the
+ * system's code pages); here they name the platform's fixed tables. On Windows include
+ * windows.h before this header. */
+#undef AnsiToOemBuff
+#undef OemToAnsiBuff
+#endif
 
 /* Windows-1251 (the host's ANSI page) to code page 866 (the registers' OEM page) and back, n
  * bytes; src and dst may be the same buffer. A character without a counterpart becomes '?'. */
