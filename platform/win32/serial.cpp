@@ -2,6 +2,7 @@
 // bounded, so a removed adapter gives a failure value, never a hang.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -14,6 +15,8 @@
 namespace {
 
 constexpr size_t kMaxPorts = 32768;
+// A read of bytes the driver already holds completes at once; this only bounds it.
+constexpr uint32_t kHeldReadMs = 50;
 // How much longer than asked a read may wait for the driver to give back what it has.
 constexpr DWORD kReadGraceMs = 1000;
 // A write waits for the line to take its bytes for at most their time at the line's rate twice
@@ -28,6 +31,7 @@ struct Port {
         CloseHandle(handle);
         CloseHandle(readEvent);
         CloseHandle(writeEvent);
+        if (lock != nullptr) CloseHandle(lock);
     }
     Port(const Port &) = delete;
     Port &operator=(const Port &) = delete;
@@ -35,7 +39,8 @@ struct Port {
     const HANDLE handle;
     const HANDLE readEvent;
     const HANDLE writeEvent;
-    std::mutex readMutex;  // one read at a time, with the time-outs it set
+    HANDLE lock = nullptr;  // held while the port is open
+    std::mutex readMutex;   // one read at a time, with the time-outs it set
     std::mutex writeMutex;
     COMMTIMEOUTS timeouts{};  // as last set; guarded by readMutex
     DWORD baud = 19200;       // for the write's bound; guarded by writeMutex
@@ -188,6 +193,15 @@ KKM_API int32_t kkm_com_open(const char *name, uint32_t rxQueue, uint32_t txQueu
         return -1;
     }
     auto port = std::make_shared<Port>(handle, readEvent, writeEvent);
+    // The system's serial driver admits one opener; Wine's does not. A named object per port
+    // refuses every other opener that uses this library, in this process or another, and dies
+    // with the port or the process.
+    unsigned number = 0;
+    kkm::ParsePortName(name, &number);
+    char lockName[64];
+    std::snprintf(lockName, sizeof lockName, "Local\\kkmplatform-COM%u", number);
+    port->lock = CreateMutexA(nullptr, FALSE, lockName);
+    if (port->lock == nullptr || GetLastError() == ERROR_ALREADY_EXISTS) return -1;
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
     if (!GetCommState(handle, &dcb)) return -1;
@@ -254,10 +268,19 @@ KKM_API int kkm_com_set_queues(int32_t handle, uint32_t rxQueue, uint32_t txQueu
 KKM_API int32_t kkm_com_read(int32_t handle, void *buffer, uint32_t n) {
     const auto port = FindPort(handle);
     if (!port || (buffer == nullptr && n > 0)) return -1;
-    return Read(*port, buffer, n, 0);
+    // Only what the driver holds already is asked for, so the read never waits for the line.
+    // (The system's "return at once" time-outs are not used: Wine keeps such an overlapped read
+    // pending.)
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (!ClearCommError(port->handle, &errors, &status)) return -1;
+    const uint32_t ready = std::min<uint32_t>(n, status.cbInQue);
+    if (ready == 0) return 0;
+    return Read(*port, buffer, ready, kHeldReadMs);
 }
 
 KKM_API int32_t kkm_com_read_timeout(int32_t handle, void *buffer, uint32_t n, uint32_t total_ms) {
+    if (total_ms == 0) return kkm_com_read(handle, buffer, n);
     const auto port = FindPort(handle);
     if (!port || (buffer == nullptr && n > 0)) return -1;
     return Read(*port, buffer, n, total_ms);

@@ -20,6 +20,8 @@ namespace {
 constexpr char kClassName[] = "KkmPlatformWindow";
 // No busy loop: a wait looks at its condition at least this often.
 constexpr DWORD kWaitSliceMs = 5;
+// Posted messages one kkm_pump serves at most.
+constexpr int kServeBatch = 64;
 
 // Window handles are 32-bit significant on 64-bit Windows too; widening sign-extends them, as
 // the system does.
@@ -206,7 +208,8 @@ int ServeAll() {
     const int before = state != nullptr ? state->served : 0;
     int dispatched = 0;
     MSG msg;
-    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    // Bounded: a timer whose procedure outlasts its period is due again at once.
+    for (int n = 0; n < kServeBatch && PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE); ++n) {
         if (msg.message == WM_QUIT) {
             PostQuitMessage(static_cast<int>(msg.wParam));
             break;
@@ -393,7 +396,9 @@ KKM_API int kkm_wait_serving(int (*ready)(void *context), void *context, int32_t
         MSG msg;
         // Looking at the queue serves the sent messages; the timers are dispatched.
         PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
-        while (PeekMessageA(&msg, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE)) DispatchMessageA(&msg);
+        for (int n = 0;
+             n < kServeBatch && PeekMessageA(&msg, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE); ++n)
+            DispatchMessageA(&msg);
     }
 }
 
