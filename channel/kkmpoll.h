@@ -34,6 +34,10 @@
  * the library is to be unloaded: that call joins the thread.
  *
  * Results: 1 for success, 0 for failure; no reasons are given and nothing is thrown.
+ *
+ * Windows: kkmpoll.dll exports the seven by these plain names; on 32-bit Windows they use the
+ * system's convention for exported APIs, stdcall (KKM_CALL, WINAPI), undecorated. The window
+ * given to Init is the host's own HWND, served by its own message loop.
  */
 #ifndef KKMPOLL_H
 #define KKMPOLL_H

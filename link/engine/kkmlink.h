@@ -13,7 +13,13 @@
  * Nothing here blocks on the line, and nothing throws.
  *
  * Exports are bound by name. Their ordinals, fixed where the library is linked by ordinal, are
- * listed in KkmLinkOrdinal for reference.
+ * listed in KkmLinkOrdinal: kkmlink.dll exports the nine by these ordinals (and by name), and
+ * on 32-bit Windows with the system's convention for exported APIs, stdcall (KKM_CALL); the
+ * window handle is then the host's HWND. A Windows host that includes windows.h, which has a
+ * type named TIMERPROC, renames the declaration while it includes this header:
+ *     #define TIMERPROC KKMLINK_TIMERPROC
+ *     #include "kkmlink.h"
+ *     #undef TIMERPROC
  */
 #ifndef KKMLINK_H
 #define KKMLINK_H
