@@ -427,6 +427,20 @@ TEST_P(WineTest, ExampleHostServesTheGoodsFile) {
     EXPECT_EQ(FromPc(kAck).size(), 2u);  // both reports, before the host saw them
 }
 
+// The line vanishes under a running driver (an unplugged adapter): reads and writes fail, the
+// host's loop and Done still end on time.
+TEST_P(WineTest, VanishedLineGivesFailuresNotAHang) {
+    ASSERT_TRUE(sim->Queue(kRegister, Answer::GoodsQuery(7)));
+    std::thread unplug([this] {
+        if (sim->WaitForFrames(Direction::FromPc, kGoodsReply, 1, 60s)) sim->Vanish();
+    });
+    const RunResult run =
+        Wine({"kkmpoll_host.exe", "-t", "4", "1", WinePath(goodsPath), std::to_string(kRegister)});
+    unplug.join();
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(Has(run.out, "stopping: 1 lookup(s), 0 report(s)")) << run.out;
+}
+
 // kkmlink.dll bound by ordinal: a query is answered in the tick that reads it, before the next
 // Poll.
 TEST_P(WineTest, LinkAnswersQueriesInTheTickThatReadsThem) {
