@@ -34,6 +34,10 @@
  * the library is to be unloaded: that call joins the thread.
  *
  * Results: 1 for success, 0 for failure; no reasons are given and nothing is thrown.
+ *
+ * Windows: kkmpoll.dll exports the seven by these plain names; on 32-bit Windows they use the
+ * system's convention for exported APIs, stdcall (KKM_CALL, WINAPI), undecorated. The window
+ * given to Init is the host's own HWND, served by its own message loop.
  */
 #ifndef KKMPOLL_H
 #define KKMPOLL_H
@@ -58,7 +62,7 @@ extern "C" {
 /* Names the host window and the notification message (only its low 16 bits are kept). Refused
  * with 0, after a message box, while the port is open; the earlier window and message then stay
  * in force. A window of 0 is stored as given: notifications then cannot be delivered. */
-KKMPOLL_API int32_t Init(KkmWindow window, int32_t message);
+KKMPOLL_API int32_t KKM_CALL Init(KkmWindow window, int32_t message);
 
 /* Opens port COMn (see kkm_com_device for the device it names) for exclusive use at
  * 19200,n,8,1 and starts polling. When the port is open already, performs Done first (which
@@ -67,29 +71,29 @@ KKMPOLL_API int32_t Init(KkmWindow window, int32_t message);
  * ChannelNotify handler (in the sense given above for Done) while polling runs, it stops polling
  * and returns 0. The port is opened on the calling thread: when it does not open,
  * kkm_com_last_error() there tells why. */
-KKMPOLL_API int32_t InitPort(int32_t port);
+KKMPOLL_API int32_t KKM_CALL InitPort(int32_t port);
 
 /* Appends a factory number (any 32-bit value) to the channel list; a number may stand in it
  * more than once and is then polled once for each entry. Needs no open port. The second
  * argument is ignored. 1, or 0 when no memory is left for the entry: the list is then as it
  * was. */
-KKMPOLL_API int32_t OpenChannel(int32_t machineNumber, int32_t unused);
+KKMPOLL_API int32_t KKM_CALL OpenChannel(int32_t machineNumber, int32_t unused);
 
 /* Removes every entry of the number; the others keep their order. 1 when any was removed. */
-KKMPOLL_API int32_t CloseChannel(int32_t machineNumber);
+KKMPOLL_API int32_t KKM_CALL CloseChannel(int32_t machineNumber);
 
 /* Stops polling (after the pass over the channel list under way), closes the port and empties
  * the channel list. Serves the calling thread's messages while it waits, so a notification on
  * its way to that thread completes, and joins the poll thread before it returns; inside a
  * ChannelNotify handler it leaves the thread to end once the handler returns (see above).
  * Always 1. */
-KKMPOLL_API int32_t Done(void);
+KKMPOLL_API int32_t KKM_CALL Done(void);
 
 /* Always 1. */
-KKMPOLL_API int32_t GetType(void);
+KKMPOLL_API int32_t KKM_CALL GetType(void);
 
 /* The number of entries in the channel list, duplicates included. */
-KKMPOLL_API int32_t GetChannelCount(void);
+KKMPOLL_API int32_t KKM_CALL GetChannelCount(void);
 
 /* ---- Notifications (wParam) ------------------------------------------------------------------ */
 

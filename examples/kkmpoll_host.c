@@ -1,76 +1,27 @@
 /*
  * kkmpoll_host: a small host program of the channel driver.
  *
- * Loads libkkmpoll.so at run time, names its window, opens a port, adds the registers named on
- * the command line as channels, answers their lookups from a goods file of the catalogue
- * program (55-byte records) and prints every report, until Ctrl+C or the time limit.
+ * Loads the driver (libkkmpoll.so, kkmpoll.dll) at run time, names its window, opens a port, adds
+ * the registers named on the command line as channels, answers their lookups from a goods file
+ * of the catalogue program (55-byte records) and prints every report, until Ctrl+C, the time
+ * limit or the number of notifications asked for.
  *
- *   kkmpoll_host [-l LIBRARY] [-t SECONDS] PORT GOODSFILE NUMBER...
+ *   kkmpoll_host [-l LIBRARY] [-t SECONDS] [-n COUNT] PORT GOODSFILE NUMBER...
  *
- * It uses nothing but the platform API (kkmplatform.h) and the seven exports.
+ * It uses nothing but the seven exports and its system's window and loop (host_system.h: the
+ * platform API on Linux, plain Win32 on Windows).
  */
-#define _POSIX_C_SOURCE 200809L
-
-#include <dlfcn.h>
 #include <errno.h>
-#include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
 
-#include "kkmplatform.h"
+#include "host_system.h"
 #include "kkmpoll.h"
-
-#ifndef KKMPOLL_DEFAULT_LIBRARY
-#define KKMPOLL_DEFAULT_LIBRARY "libkkmpoll.so.1" /* the runtime package's name of it */
-#endif
 
 #define NOTIFY_MESSAGE 0x0400 /* WM_USER, as a Windows host would choose */
 #define RECORD_SIZE 55
-
-/* ---- The driver's exports ------------------------------------------------------------------ */
-
-typedef struct Driver {
-    void *library;
-    int32_t (*Init)(KkmWindow window, int32_t message);
-    int32_t (*InitPort)(int32_t port);
-    int32_t (*OpenChannel)(int32_t machineNumber, int32_t unused);
-    int32_t (*CloseChannel)(int32_t machineNumber);
-    int32_t (*Done)(void);
-    int32_t (*GetType)(void);
-    int32_t (*GetChannelCount)(void);
-} Driver;
-
-/* dlsym gives an object pointer; copy it into the function pointer (ISO C has no cast). */
-static int bind(void *library, const char *name, void *function, size_t size) {
-    void *symbol = dlsym(library, name);
-    if (symbol == NULL) {
-        fprintf(stderr, "kkmpoll_host: %s not found in the driver\n", name);
-        return 0;
-    }
-    memcpy(function, &symbol, size);
-    return 1;
-}
-
-#define BIND(d, f) bind((d)->library, #f, &(d)->f, sizeof((d)->f))
-
-static int load_driver(Driver *d, const char *path) {
-    memset(d, 0, sizeof *d);
-    d->library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-    if (d->library == NULL) {
-        fprintf(stderr, "kkmpoll_host: cannot load %s: %s\n", path, dlerror());
-        return 0;
-    }
-    if (BIND(d, Init) && BIND(d, InitPort) && BIND(d, OpenChannel) && BIND(d, CloseChannel) &&
-        BIND(d, Done) && BIND(d, GetType) && BIND(d, GetChannelCount)) {
-        return 1;
-    }
-    dlclose(d->library);
-    d->library = NULL;
-    return 0;
-}
 
 /* ---- The goods file -------------------------------------------------------------------------- */
 
@@ -148,7 +99,7 @@ typedef struct Host {
 } Host;
 
 static const char *utf8_name(const char *ansi, char *buffer, size_t size) {
-    kkm_ansi_to_utf8(ansi, strlen(ansi), buffer, size);
+    host_ansi_to_utf8(ansi, buffer, size);
     return buffer;
 }
 
@@ -226,23 +177,16 @@ static int32_t host_proc(void *context, uint32_t message, uint32_t code, intptr_
 /* ---- Program
  * ------------------------------------------------------------------------------------- */
 
-static volatile sig_atomic_t stopRequested = 0;
-
-static void on_signal(int sig) {
-    (void)sig;
-    stopRequested = 1;
-}
-
 static void usage(void) {
     fprintf(stderr,
-            "usage: kkmpoll_host [-l LIBRARY] [-t SECONDS] PORT GOODSFILE NUMBER...\n"
-            "  PORT       COM port number (1 to 99); COMn is the device in KKM_COMn,\n"
-            "             else COMn= of ~/.config/tavrelok/ports, else /dev/ttyS<n-1>\n"
+            "usage: kkmpoll_host [-l LIBRARY] [-t SECONDS] [-n COUNT] PORT GOODSFILE NUMBER...\n"
+            "  PORT       COM port number (1 to 99); %s\n"
             "  GOODSFILE  goods file of 55-byte records (tavrelok.dat)\n"
             "  NUMBER     factory numbers of the registers to poll (0 to 4294967295)\n"
             "  -l         the driver to load (default %s)\n"
-            "  -t         stop after this many seconds (default: run until Ctrl+C)\n",
-            KKMPOLL_DEFAULT_LIBRARY);
+            "  -t         stop after this many seconds (default: run until Ctrl+C)\n"
+            "  -n         stop after this many lookups and reports\n",
+            host_port_help, host_default_library);
 }
 
 static int parse_unsigned(const char *text, unsigned long max, unsigned long *value) {
@@ -255,21 +199,18 @@ static int parse_unsigned(const char *text, unsigned long max, unsigned long *va
     return 1;
 }
 
-static double now_seconds(void) {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (double)ts.tv_sec + ts.tv_nsec / 1e9;
-}
-
 int main(int argc, char **argv) {
-    const char *libraryPath = KKMPOLL_DEFAULT_LIBRARY;
-    unsigned long seconds = 0;
+    const char *libraryPath = host_default_library;
+    unsigned long seconds = 0, count = 0;
     int arg = 1;
     for (; arg < argc && argv[arg][0] == '-' && argv[arg][1] != '\0'; ++arg) {
         if (strcmp(argv[arg], "-l") == 0 && arg + 1 < argc) {
             libraryPath = argv[++arg];
         } else if (strcmp(argv[arg], "-t") == 0 && arg + 1 < argc &&
                    parse_unsigned(argv[arg + 1], 86400UL * 365, &seconds)) {
+            ++arg;
+        } else if (strcmp(argv[arg], "-n") == 0 && arg + 1 < argc &&
+                   parse_unsigned(argv[arg + 1], 0xFFFFFFFFUL, &count)) {
             ++arg;
         } else {
             usage();
@@ -298,29 +239,23 @@ int main(int argc, char **argv) {
         fclose(probe);
     }
 
-    setvbuf(stdout, NULL, _IOLBF, 0);
-    struct sigaction sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_handler = on_signal;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, NULL);
-    sigaction(SIGTERM, &sa, NULL);
+    host_start();
 
     Driver driver;
-    if (!load_driver(&driver, libraryPath)) return 1;
+    if (!host_load_driver(&driver, libraryPath)) return 1;
 
     Host host = {goodsPath, 0, 0};
-    const KkmWindow window = kkm_create_window(host_proc, &host);
+    const KkmWindow window = host_create_window(host_proc, &host);
     if (window == 0) {
         fprintf(stderr, "kkmpoll_host: cannot create the window\n");
-        dlclose(driver.library);
+        host_unload_driver(&driver);
         return 1;
     }
 
     int status = 0;
     char portName[16], device[256];
     snprintf(portName, sizeof portName, "COM%lu", port);
-    if (!kkm_com_device(portName, device, sizeof device)) snprintf(device, sizeof device, "?");
+    host_port_device(portName, device, sizeof device);
 
     if (!driver.Init(window, NOTIFY_MESSAGE)) {
         fprintf(stderr, "kkmpoll_host: Init refused\n");
@@ -345,15 +280,16 @@ int main(int argc, char **argv) {
         }
         printf("polling %d channel(s) on %s (%s); Ctrl+C stops\n", driver.GetChannelCount(),
                portName, device);
-        const double deadline = now_seconds() + (double)seconds;
-        while (!stopRequested && (seconds == 0 || now_seconds() < deadline)) {
-            kkm_pump(100); /* serves the driver's notifications */
+        const double deadline = host_now_seconds() + (double)seconds;
+        while (!host_stop_requested() && (seconds == 0 || host_now_seconds() < deadline) &&
+               (count == 0 || host.lookups + host.reports < count)) {
+            host_serve(100); /* serves the driver's notifications */
         }
         printf("stopping: %lu lookup(s), %lu report(s)\n", host.lookups, host.reports);
     }
 
     driver.Done(); /* waits for the poll thread, so the library can go right after */
-    kkm_destroy_window(window);
-    dlclose(driver.library);
+    host_destroy_window(window);
+    host_unload_driver(&driver);
     return status;
 }

@@ -16,6 +16,30 @@
  * kkm_in_send_message and kkm_destroy_window give 0, kkm_pump 0 at once whatever its time-out,
  * kkm_loop_fd -1; kkm_run_loop and kkm_quit_loop return at once; kkm_is_window gives 0 for
  * the thread's own windows, which are gone; kkm_wait_serving only sleeps and checks.
+ *
+ * Windows (platform/win32): the same calls on the system's own, linked statically into each DLL
+ * and program. What differs there:
+ *   - A window handle is the HWND (32 significant bits also on 64-bit Windows; widened with sign
+ *     extension), so a host's own window can be given to the drivers. The system may reuse a
+ *     handle. kkm_create_window makes a message-only window whose procedure sees the messages
+ *     from WM_USER (0x0400) up; the lower numbers are the system's own.
+ *   - kkm_send_message is SendMessageA; a window that goes away during the call reads as "not
+ *     delivered". kkm_in_send_message is InSendMessage, except inside a window made here, where a
+ *     direct send on the owner thread gives 0.
+ *   - Windows does not tell which sender's message a thread serves. kkm_waits_for_caller(token)
+ *     gives 1 when the thread with the token waits in kkm_send_message on a window of the
+ *     calling thread (or on one of a thread that waits so, along the chain) while the calling
+ *     thread serves a message from another thread; so also when it serves a third thread's
+ *     message while the token's is still queued. kkm_sender_token gives one such waiting sender.
+ *   - Timers are thread timers (SetTimer without a window): any message loop of the thread fires
+ *     them, the host's own GetMessage loop too. The identifiers are this layer's own.
+ *   - kkm_loop_fd gives -1: the thread's message queue is what a loop waits on, and the host's own
+ *     message loop serves everything. kkm_pump serves sent and posted messages (at most 64 posted
+ *     ones a call); kkm_wait_serving serves sent messages and WM_TIMER only; kkm_run_loop is a
+ *     GetMessage loop that WM_QUIT also ends (it is posted again for the loop outside).
+ *   - At thread exit the system destroys the thread's windows and timers.
+ *   - The default message box is MessageBoxW (the texts are UTF-8) and the beep MessageBeep.
+ *   - Serial ports: see kkm_com_device and kkm_com_open.
  */
 #ifndef KKMPLATFORM_H
 #define KKMPLATFORM_H
@@ -27,10 +51,22 @@
 extern "C" {
 #endif
 
-#if defined(__GNUC__)
+#if defined(_WIN32)
+/* On Windows the platform is linked into each DLL and program: nothing of it is exported. */
+#define KKM_API
+#elif defined(__GNUC__)
 #define KKM_API __attribute__((visibility("default")))
 #else
 #define KKM_API
+#endif
+
+/* The calling convention of the drivers' exports: the system's convention for exported APIs,
+ * WINAPI (stdcall) on 32-bit Windows; the C default elsewhere (the one convention of x86_64
+ * Windows and of Linux). A host that binds an export declares its pointer with it. */
+#if defined(_WIN32) && (defined(__i386__) || defined(_M_IX86))
+#define KKM_CALL __stdcall
+#else
+#define KKM_CALL
 #endif
 
 /* ---- Windows and synchronous messages ------------------------------------------------------ */
@@ -173,9 +209,9 @@ KKM_API void kkm_message_beep(uint32_t type);
 
 /* Resolves a port name "COMn" (n from 1) to its device: the setting COMn (kkm_setting, below:
  * the environment variable KKM_COM<n>, else the line COMn= of the settings file), else
- * /dev/ttyS<n-1>. "com" may be in any case; n has no leading zero. Writes a 0-terminated path of
- * at most size - 1 bytes. Returns 1, or 0 for a name that is not "COMn" or a path that does not
- * fit. */
+ * /dev/ttyS<n-1>; on Windows always \\.\COMn (which also reaches COM10 and above). "com" may
+ * be in any case; n has no leading zero. Writes a 0-terminated path of at most size - 1 bytes.
+ * Returns 1, or 0 for a name that is not "COMn" or a path that does not fit. */
 KKM_API int kkm_com_device(const char *name, char *path, size_t size);
 
 /* Opens the port "COMn" for exclusive use: raw 8N1 at 19200 baud, no flow control, non-blocking.
@@ -185,7 +221,15 @@ KKM_API int kkm_com_device(const char *name, char *path, size_t size);
  * advisory lock (flock) refuses every other opener that uses this library, privileged or not,
  * in this process or another. Queue sizes are honoured where the system allows (a tty's are
  * fixed by the kernel).
- * Returns the handle, or -1; kkm_com_last_error then tells why. */
+ * Returns the handle, or -1; kkm_com_last_error then tells why.
+ * On Windows: CreateFileA without sharing and for overlapped transfers, GetCommState and
+ * SetCommState (19200 8N1, no flow control, no abort on error), SetupComm (a request the driver
+ * may decline), PurgeComm and SetCommTimeouts (no interval time-out; a read ends when its buffer
+ * is full or its total time-out has passed); a named object per port also keeps out a second
+ * opener that uses this library where the system's driver would admit it (Wine). Every wait on
+ * the line is bounded: a read waits at most its time-out and 1 s more, a write twice its bytes'
+ * time on the line and 0.5 s more; then the transfer is cancelled, so a removed adapter gives
+ * -1 or a short count, never a hang. kkm_com_set_mode builds its settings with BuildCommDCBA. */
 KKM_API int32_t kkm_com_open(const char *name, uint32_t rxQueue, uint32_t txQueue);
 
 /* Why the calling thread's last kkm_com_open failed, one of the values below; KKM_COM_OK after
@@ -267,6 +311,14 @@ KKM_API int32_t kkm_setting(const char *key, char *value, size_t size);
 KKM_API int32_t kkm_settings_file(char *path, size_t size);
 
 /* ---- Code pages ---------------------------------------------------------------------------- */
+
+#if defined(_WIN32)
+/* windows.h makes these names macros for the system's own conversions (whose tables follow the
+ * system's code pages); here they name the platform's fixed tables. On Windows include
+ * windows.h before this header. */
+#undef AnsiToOemBuff
+#undef OemToAnsiBuff
+#endif
 
 /* Windows-1251 (the host's ANSI page) to code page 866 (the registers' OEM page) and back, n
  * bytes; src and dst may be the same buffer. A character without a counterpart becomes '?'. */

@@ -34,6 +34,17 @@ kkm_ensure_packages() {
         "${missing[@]}" || return 1
 }
 
+# What the Windows part needs: the cross compilers and Wine (32- and 64-bit).
+KKM_WINDOWS_PACKAGES=(mingw-w64 wine wine32 wine64)
+
+# wine32 is an i386 package: the architecture must be known to dpkg first.
+kkm_ensure_i386() {
+    dpkg --print-foreign-architectures | grep -qx i386 && return 0
+    echo "Adding the i386 architecture (for wine32)"
+    kkm_as_root dpkg --add-architecture i386 || return 1
+    kkm_as_root apt-get update -qq || return 1
+}
+
 # Configures and builds one preset: every target, or only the targets named after it.
 # KKM_JOBS sets the number of parallel jobs (default: every core).
 # Usage: kkm_build PRESET [TARGET...]

@@ -13,7 +13,13 @@
  * Nothing here blocks on the line, and nothing throws.
  *
  * Exports are bound by name. Their ordinals, fixed where the library is linked by ordinal, are
- * listed in KkmLinkOrdinal for reference.
+ * listed in KkmLinkOrdinal: kkmlink.dll exports the nine by these ordinals (and by name), and
+ * on 32-bit Windows with the system's convention for exported APIs, stdcall (KKM_CALL); the
+ * window handle is then the host's HWND. A Windows host that includes windows.h, which has a
+ * type named TIMERPROC, renames the declaration while it includes this header:
+ *     #define TIMERPROC KKMLINK_TIMERPROC
+ *     #include "kkmlink.h"
+ *     #undef TIMERPROC
  */
 #ifndef KKMLINK_H
 #define KKMLINK_H
@@ -49,12 +55,12 @@ enum KkmLinkOrdinal {
 /* Stops the link: the timer, the port and the link object. The exit code is ignored.
  * The library does the same when it is unloaded; a host that unloads it (dlclose) after
  * destroying its host window calls WEP first, so that the timer is stopped on the host's thread. */
-KKMLINK_API void WEP(int16_t exitCode);
+KKMLINK_API void KKM_CALL WEP(int16_t exitCode);
 
 /* 1 when port `port` ("COM<port>", see kkm_com_device) can be used, else 0. The port the link
  * holds gives 1 at once and is left alone; any other port is opened and closed again at once.
  * Never touches the link. */
-KKMLINK_API int16_t TESTCOM(int16_t port);
+KKMLINK_API int16_t KKM_CALL TESTCOM(int16_t port);
 
 /* Stops any running link, makes `window` the host window, starts the 50 ms timer on the calling
  * thread and opens port `port` at 19200 baud, 8N1. Returns 1 when the link runs, 0 when the port
@@ -63,30 +69,31 @@ KKMLINK_API int16_t TESTCOM(int16_t port);
  * The port is opened on the calling thread: when it does not open, kkm_com_last_error() there
  * tells why (until the next open on that thread, TESTCOM's included).
  * Do not call it from inside a LinkNotify handler. */
-KKMLINK_API int16_t STARTKVANTOR(int16_t port, KkmWindow window);
+KKMLINK_API int16_t KKM_CALL STARTKVANTOR(int16_t port, KkmWindow window);
 
 /* Puts a factory number into the first slot that is free or already holds it, freeing any later
  * slot that holds it. Returns 1 when the number is in the table afterwards, 0 when the table is
  * full or no link runs. 0xFFFFFFFF marks a free slot: adding it gives 1 when any slot is free. */
-KKMLINK_API int16_t ADDMACHINENUMBER(uint32_t machineNumber);
+KKMLINK_API int16_t KKM_CALL ADDMACHINENUMBER(uint32_t machineNumber);
 
 /* Frees every slot that holds the number; 0xFFFFFFFF frees all 50. Nothing without a link. */
-KKMLINK_API void DELETEMACHINENUMBER(uint32_t machineNumber);
+KKMLINK_API void KKM_CALL DELETEMACHINENUMBER(uint32_t machineNumber);
 
 /* Toggles loading the base (items 0 to 1000) into the register in slot 0: starts it when idle,
  * else ends whatever transfer runs. Reports the new phase at once with NotifyProgress. */
-KKMLINK_API void SENDBASEMODE(void);
+KKMLINK_API void KKM_CALL SENDBASEMODE(void);
 
 /* Toggles receiving the base of the register in slot 0: starts it when idle, else ends whatever
  * transfer runs. Reports the new phase at once with NotifyProgress. */
-KKMLINK_API void RECEIVEBASEMODE(void);
+KKMLINK_API void KKM_CALL RECEIVEBASEMODE(void);
 
 /* Kept for the export table; does nothing. */
-KKMLINK_API void SENDOPENCASE(int16_t value1, int16_t value2);
+KKMLINK_API void KKM_CALL SENDOPENCASE(int16_t value1, int16_t value2);
 
 /* Runs one exchange tick. The timer started by STARTKVANTOR calls it every 50 ms; the arguments
  * are ignored. A call made while a tick runs (from a LinkNotify handler) returns at once. */
-KKMLINK_API void TIMERPROC(uint16_t window, uint16_t message, uint16_t timerId, uint32_t time);
+KKMLINK_API void KKM_CALL TIMERPROC(uint16_t window, uint16_t message, uint16_t timerId,
+                                    uint32_t time);
 
 /* ---- LinkNotify ----------------------------------------------------------------------------- */
 

@@ -1,0 +1,4 @@
+# 32-bit Windows (i686), the drivers' original target.
+set(CMAKE_SYSTEM_PROCESSOR i686)
+set(KKM_MINGW_TRIPLE i686-w64-mingw32)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake)

@@ -1,0 +1,334 @@
+// Serial ports on Win32: \\.\COMn opened for exclusive overlapped use. Every wait on the line is
+// bounded, so a removed adapter gives a failure value, never a hang.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "kkmplatform.h"
+#include "mode_text.h"
+
+namespace {
+
+constexpr size_t kMaxPorts = 32768;
+// A read of bytes the driver already holds completes at once; this only bounds it.
+constexpr uint32_t kHeldReadMs = 50;
+// How much longer than asked a read may wait for the driver to give back what it has.
+constexpr DWORD kReadGraceMs = 1000;
+// A write waits for the line to take its bytes for at most their time at the line's rate twice
+// over, plus this.
+constexpr DWORD kWriteGraceMs = 500;
+
+struct Port {
+    Port(HANDLE h, HANDLE readDone, HANDLE writeDone)
+        : handle(h), readEvent(readDone), writeEvent(writeDone) {}
+    ~Port() {
+        CancelIo(handle);
+        CloseHandle(handle);
+        CloseHandle(readEvent);
+        CloseHandle(writeEvent);
+        if (lock != nullptr) CloseHandle(lock);
+    }
+    Port(const Port &) = delete;
+    Port &operator=(const Port &) = delete;
+
+    const HANDLE handle;
+    const HANDLE readEvent;
+    const HANDLE writeEvent;
+    HANDLE lock = nullptr;  // held while the port is open
+    std::mutex readMutex;   // one read at a time, with the time-outs it set
+    std::mutex writeMutex;
+    COMMTIMEOUTS timeouts{};  // as last set; guarded by readMutex
+    DWORD baud = 19200;       // for the write's bound; guarded by writeMutex
+};
+
+// The handle closes when the last user lets go, so that a close on one thread never pulls the
+// handle from under a read on another.
+std::mutex g_portsMutex;
+std::vector<std::shared_ptr<Port>> g_ports;  // index = port handle
+
+std::shared_ptr<Port> FindPort(int32_t handle) {
+    if (handle < 0) return nullptr;
+    std::lock_guard lock(g_portsMutex);
+    if (static_cast<size_t>(handle) >= g_ports.size()) return nullptr;
+    return g_ports[static_cast<size_t>(handle)];
+}
+
+int32_t AddPort(std::shared_ptr<Port> port) {
+    std::lock_guard lock(g_portsMutex);
+    for (size_t i = 0; i < g_ports.size(); ++i) {
+        if (!g_ports[i]) {
+            g_ports[i] = std::move(port);
+            return static_cast<int32_t>(i);
+        }
+    }
+    if (g_ports.size() >= kMaxPorts) return -1;
+    g_ports.push_back(std::move(port));
+    return static_cast<int32_t>(g_ports.size() - 1);
+}
+
+bool SameTimeouts(const COMMTIMEOUTS &a, const COMMTIMEOUTS &b) {
+    return a.ReadIntervalTimeout == b.ReadIntervalTimeout &&
+           a.ReadTotalTimeoutMultiplier == b.ReadTotalTimeoutMultiplier &&
+           a.ReadTotalTimeoutConstant == b.ReadTotalTimeoutConstant &&
+           a.WriteTotalTimeoutMultiplier == b.WriteTotalTimeoutMultiplier &&
+           a.WriteTotalTimeoutConstant == b.WriteTotalTimeoutConstant;
+}
+
+// No interval time-out; a read ends when its buffer is full or total_ms after it began (0: at
+// once, with what has arrived). Writes have no time-out of the system's.
+COMMTIMEOUTS ReadTimeouts(uint32_t total_ms) {
+    COMMTIMEOUTS t{};
+    t.ReadIntervalTimeout = MAXDWORD;
+    t.ReadTotalTimeoutMultiplier = 0;
+    t.ReadTotalTimeoutConstant = total_ms;
+    return t;
+}
+
+// Waits for an overlapped transfer at most bound_ms; one that is still under way then is
+// cancelled. Returns the bytes moved, or -1 when the transfer failed (the device has gone).
+int32_t Finish(HANDLE handle, OVERLAPPED *ov, DWORD bound_ms) {
+    DWORD moved = 0;
+    if (WaitForSingleObject(ov->hEvent, bound_ms) != WAIT_OBJECT_0) {
+        CancelIo(handle);
+        if (!GetOverlappedResult(handle, ov, &moved, TRUE) &&
+            GetLastError() != ERROR_OPERATION_ABORTED)
+            return moved > 0 ? static_cast<int32_t>(moved) : -1;
+        return static_cast<int32_t>(moved);
+    }
+    if (!GetOverlappedResult(handle, ov, &moved, FALSE)) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_OPERATION_ABORTED) return static_cast<int32_t>(moved);
+        return moved > 0 ? static_cast<int32_t>(moved) : -1;
+    }
+    return static_cast<int32_t>(moved);
+}
+
+int32_t Read(Port &port, void *buffer, uint32_t n, uint32_t total_ms) {
+    std::lock_guard lock(port.readMutex);
+    const COMMTIMEOUTS want = ReadTimeouts(total_ms);
+    if (!SameTimeouts(want, port.timeouts)) {
+        if (!SetCommTimeouts(port.handle, const_cast<COMMTIMEOUTS *>(&want))) return -1;
+        port.timeouts = want;
+    }
+    if (n == 0) {
+        DWORD errors = 0;
+        return ClearCommError(port.handle, &errors, nullptr) ? 0 : -1;
+    }
+    OVERLAPPED ov{};
+    ov.hEvent = port.readEvent;
+    ResetEvent(ov.hEvent);
+    DWORD got = 0;
+    if (ReadFile(port.handle, buffer, n, &got, &ov)) return static_cast<int32_t>(got);
+    if (GetLastError() != ERROR_IO_PENDING) return -1;
+    return Finish(port.handle, &ov, total_ms + kReadGraceMs);
+}
+
+void SetLineDefaults(DCB *dcb) {
+    dcb->BaudRate = CBR_19200;
+    dcb->ByteSize = 8;
+    dcb->Parity = NOPARITY;
+    dcb->StopBits = ONESTOPBIT;
+    dcb->fBinary = TRUE;
+    dcb->fParity = FALSE;
+    dcb->fOutxCtsFlow = FALSE;
+    dcb->fOutxDsrFlow = FALSE;
+    dcb->fDtrControl = DTR_CONTROL_ENABLE;
+    dcb->fDsrSensitivity = FALSE;
+    dcb->fOutX = FALSE;
+    dcb->fInX = FALSE;
+    dcb->fErrorChar = FALSE;
+    dcb->fNull = FALSE;
+    dcb->fRtsControl = RTS_CONTROL_ENABLE;
+    // A line error must not stall every later transfer until it is cleared.
+    dcb->fAbortOnError = FALSE;
+}
+
+// The mode's named fields as the classic text the system's BuildCommDCBA reads
+// ("19200,n,8,1", fields left off from the end).
+void ModeDefinition(const kkm::ModeText &m, char *text, size_t size) {
+    int length = std::snprintf(text, size, "%u", static_cast<unsigned>(m.baud));
+    if (m.parity != 0 && length > 0 && static_cast<size_t>(length) < size)
+        length += std::snprintf(text + length, size - static_cast<size_t>(length), ",%c", m.parity);
+    if (m.dataBits != 0 && length > 0 && static_cast<size_t>(length) < size)
+        length +=
+            std::snprintf(text + length, size - static_cast<size_t>(length), ",%d", m.dataBits);
+    if (m.stopBits != 0 && length > 0 && static_cast<size_t>(length) < size)
+        std::snprintf(text + length, size - static_cast<size_t>(length), ",%d", m.stopBits);
+}
+
+}  // namespace
+
+extern "C" {
+
+KKM_API int kkm_com_device(const char *name, char *path, size_t size) {
+    unsigned n;
+    if (!kkm::ParsePortName(name, &n) || path == nullptr || size == 0) return 0;
+    // The device namespace form, which also reaches COM10 and above.
+    const int length = std::snprintf(path, size, "\\\\.\\COM%u", n);
+    if (length < 0 || static_cast<size_t>(length) >= size) {
+        path[0] = 0;
+        return 0;
+    }
+    return 1;
+}
+
+KKM_API int32_t kkm_com_open(const char *name, uint32_t rxQueue, uint32_t txQueue) {
+    char path[64];
+    if (!kkm_com_device(name, path, sizeof path)) return -1;
+    // No sharing: the driver has the port to itself. Existing devices only.
+    HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_OVERLAPPED, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return -1;
+    HANDLE readEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE writeEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (readEvent == nullptr || writeEvent == nullptr) {
+        if (readEvent != nullptr) CloseHandle(readEvent);
+        if (writeEvent != nullptr) CloseHandle(writeEvent);
+        CloseHandle(handle);
+        return -1;
+    }
+    auto port = std::make_shared<Port>(handle, readEvent, writeEvent);
+    // The system's serial driver admits one opener; Wine's does not. A named object per port
+    // refuses every other opener that uses this library, in this process or another, and dies
+    // with the port or the process.
+    unsigned number = 0;
+    kkm::ParsePortName(name, &number);
+    char lockName[64];
+    std::snprintf(lockName, sizeof lockName, "Local\\kkmplatform-COM%u", number);
+    port->lock = CreateMutexA(nullptr, FALSE, lockName);
+    if (port->lock == nullptr || GetLastError() == ERROR_ALREADY_EXISTS) return -1;
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (!GetCommState(handle, &dcb)) return -1;
+    SetLineDefaults(&dcb);
+    if (!SetCommState(handle, &dcb)) return -1;
+    // The queue sizes are a request the driver may decline; its own then stay.
+    SetupComm(handle, rxQueue, txQueue);
+    if (!PurgeComm(handle, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR))
+        return -1;
+    port->timeouts = ReadTimeouts(0);
+    if (!SetCommTimeouts(handle, &port->timeouts)) return -1;
+    return AddPort(std::move(port));
+}
+
+KKM_API int kkm_com_set_mode(int32_t handle, const char *mode) {
+    kkm::ModeText m;
+    if (!kkm::ParseModeText(mode, &m)) return 0;
+    const auto port = FindPort(handle);
+    if (!port) return 0;
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (!GetCommState(port->handle, &dcb)) return 0;
+    const DCB before = dcb;
+    if (m.baud != 0) {
+        char definition[64];
+        ModeDefinition(m, definition, sizeof definition);
+        if (!BuildCommDCBA(definition, &dcb)) return 0;
+    } else {
+        // BuildCommDCBA wants a rate first; the other fields are set as it would set them.
+        if (m.parity != 0) {
+            static constexpr struct {
+                char letter;
+                BYTE parity;
+            } kParities[] = {{'n', NOPARITY},
+                             {'e', EVENPARITY},
+                             {'o', ODDPARITY},
+                             {'m', MARKPARITY},
+                             {'s', SPACEPARITY}};
+            for (const auto &p : kParities) {
+                if (p.letter == m.parity) dcb.Parity = p.parity;
+            }
+            dcb.fParity = m.parity != 'n';
+        }
+        if (m.dataBits != 0) dcb.ByteSize = static_cast<BYTE>(m.dataBits);
+        if (m.stopBits != 0) dcb.StopBits = m.stopBits == 2 ? TWOSTOPBITS : ONESTOPBIT;
+    }
+    if (!SetCommState(port->handle, &dcb)) {
+        DCB restore = before;
+        SetCommState(port->handle, &restore);
+        return 0;
+    }
+    std::lock_guard lock(port->writeMutex);
+    port->baud = dcb.BaudRate != 0 ? dcb.BaudRate : 19200;
+    return 1;
+}
+
+KKM_API int kkm_com_set_queues(int32_t handle, uint32_t rxQueue, uint32_t txQueue) {
+    const auto port = FindPort(handle);
+    if (!port) return 0;
+    SetupComm(port->handle, rxQueue, txQueue);
+    return 1;
+}
+
+KKM_API int32_t kkm_com_read(int32_t handle, void *buffer, uint32_t n) {
+    const auto port = FindPort(handle);
+    if (!port || (buffer == nullptr && n > 0)) return -1;
+    // Only what the driver holds already is asked for, so the read never waits for the line.
+    // (The system's "return at once" time-outs are not used: Wine keeps such an overlapped read
+    // pending.)
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (!ClearCommError(port->handle, &errors, &status)) return -1;
+    const uint32_t ready = std::min<uint32_t>(n, status.cbInQue);
+    if (ready == 0) return 0;
+    return Read(*port, buffer, ready, kHeldReadMs);
+}
+
+KKM_API int32_t kkm_com_read_timeout(int32_t handle, void *buffer, uint32_t n, uint32_t total_ms) {
+    if (total_ms == 0) return kkm_com_read(handle, buffer, n);
+    const auto port = FindPort(handle);
+    if (!port || (buffer == nullptr && n > 0)) return -1;
+    return Read(*port, buffer, n, total_ms);
+}
+
+KKM_API int32_t kkm_com_write(int32_t handle, const void *buffer, uint32_t n) {
+    const auto port = FindPort(handle);
+    if (!port || (buffer == nullptr && n > 0)) return -1;
+    if (n == 0) return 0;
+    std::lock_guard lock(port->writeMutex);
+    OVERLAPPED ov{};
+    ov.hEvent = port->writeEvent;
+    ResetEvent(ov.hEvent);
+    DWORD put = 0;
+    if (WriteFile(port->handle, buffer, n, &put, &ov)) return static_cast<int32_t>(put);
+    if (GetLastError() != ERROR_IO_PENDING) return -1;
+    // Ten bit times a byte.
+    const ULONGLONG lineMs = static_cast<ULONGLONG>(n) * 10 * 1000 / port->baud + 1;
+    return Finish(port->handle, &ov, static_cast<DWORD>(2 * lineMs) + kWriteGraceMs);
+}
+
+KKM_API int kkm_com_flush(int32_t handle, int queue) {
+    if (queue != KKM_COM_TX_QUEUE && queue != KKM_COM_RX_QUEUE) return 0;
+    const auto port = FindPort(handle);
+    if (!port) return 0;
+    const DWORD flags =
+        queue == KKM_COM_TX_QUEUE ? PURGE_TXABORT | PURGE_TXCLEAR : PURGE_RXABORT | PURGE_RXCLEAR;
+    return PurgeComm(port->handle, flags) ? 1 : 0;
+}
+
+KKM_API int kkm_com_clear_error(int32_t handle) {
+    const auto port = FindPort(handle);
+    if (!port) return 0;
+    DWORD errors = 0;
+    ClearCommError(port->handle, &errors, nullptr);  // what the error was is not looked at
+    return 1;
+}
+
+KKM_API int kkm_com_close(int32_t handle) {
+    std::shared_ptr<Port> port;
+    {
+        std::lock_guard lock(g_portsMutex);
+        if (handle < 0 || static_cast<size_t>(handle) >= g_ports.size() ||
+            !g_ports[static_cast<size_t>(handle)])
+            return 0;
+        port.swap(g_ports[static_cast<size_t>(handle)]);
+    }
+    return 1;  // the handle closes here, or when the last operation still using it ends
+}
+
+}  // extern "C"

@@ -1,0 +1,546 @@
+// The Windows DLLs, 32- and 64-bit: their export and import tables, and the Win32 hosts under
+// Wine against kvantor-sim on a pseudo-terminal that Wine sees as COM1. Each run is judged by
+// the frames the register saw and by what the host printed.
+//
+// The Windows builds are made apart (presets win32 and win64); KKM_WINDOWS_BUILD_ROOT names the
+// folder that holds them (scripts/test windows sets it). Without it every case skips.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kvantor_sim.h"
+
+extern char **environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using kvsim::Answer;
+using kvsim::Direction;
+using kvsim::FrameRecord;
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint32_t kRegister = 100;
+constexpr auto kRunLimit = 120s;  // a Wine run that takes longer has hung
+
+enum : uint8_t {
+    kGoodsReply = 2,
+    kNameReply = 3,
+    kCodeReply = 4,
+    kGoodsLoad = 5,
+    kNameLoad = 6,
+    kBaseRequest = 7,
+    kGoodsQuery = 100,
+    kNameQuery = 101,
+    kAck = 165,
+};
+
+struct Width {
+    const char *preset;
+    const char *fileFormat;  // objdump's name of the DLLs' format
+};
+
+void PrintTo(const Width &width, std::ostream *out) {
+    *out << width.preset;
+}
+
+const Width kWidths[] = {{"win32", "pei-i386"}, {"win64", "pei-x86-64"}};
+
+std::string BuildRoot() {
+    const char *root = std::getenv("KKM_WINDOWS_BUILD_ROOT");
+    return root != nullptr ? root : "";
+}
+
+bool Exists(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+std::string ReadText(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A Windows program's text output, with its line ends as on Linux.
+std::string ReadLines(const std::string &path) {
+    std::string text = ReadText(path);
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
+}
+
+// A Linux path as Wine's drive Z: shows it.
+std::string WinePath(const std::string &path) {
+    std::string out = "Z:" + path;
+    std::replace(out.begin(), out.end(), '/', '\\');
+    return out;
+}
+
+std::string Hex(const std::string &bytes) {
+    std::string out;
+    char two[3];
+    for (unsigned char c : bytes) {
+        std::snprintf(two, sizeof two, "%02X", c);
+        out += two;
+    }
+    return out;
+}
+
+struct RunResult {
+    int status = -1;  // exit status; -1 when it had to be stopped
+    std::string out, err;
+};
+
+// Runs a program with its output into files (Wine is not given pipes), in `directory`, and
+// waits for it at most `limit`.
+RunResult RunProgram(const std::vector<std::string> &args, const std::string &directory,
+                     const std::vector<std::string> &environment, std::chrono::seconds limit) {
+    RunResult run;
+    const std::string outPath = directory + "/.run.out", errPath = directory + "/.run.err";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+    std::vector<std::string> storage = args;
+    std::vector<char *> argv;
+    for (std::string &a : storage) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envStorage = environment;
+    for (char **e = environ; *e != nullptr; ++e) envStorage.emplace_back(*e);
+    std::vector<char *> envp;
+    for (std::string &e : envStorage) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        run.err = "cannot start " + args[0];
+        return run;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            run.out = ReadLines(outPath);
+            run.err = ReadLines(errPath) + "\n(stopped after the time limit)";
+            return run;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = ReadLines(outPath);
+    run.err = ReadLines(errPath);
+    return run;
+}
+
+// ---- Export and import tables ----------------------------------------------------------------
+
+struct PeTables {
+    std::string format;
+    std::map<int, std::string> exports;  // ordinal -> name
+    std::set<std::string> imports;       // DLL names, lower case
+};
+
+PeTables ReadTables(const std::string &path, std::string *error) {
+    PeTables t;
+    const std::string dir = ::testing::TempDir();
+    const RunResult run = RunProgram({"x86_64-w64-mingw32-objdump", "-p", path}, dir, {}, 60s);
+    if (run.status != 0) {
+        *error = run.err;
+        return t;
+    }
+    std::istringstream lines(run.out);
+    std::string line;
+    int base = 1;
+    bool names = false;
+    while (std::getline(lines, line)) {
+        const auto format = line.find("file format ");
+        if (format != std::string::npos) t.format = line.substr(format + 12);
+        const auto dll = line.find("DLL Name: ");
+        if (dll != std::string::npos) {
+            std::string name = line.substr(dll + 10);
+            for (char &c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            t.imports.insert(name);
+        }
+        if (std::sscanf(line.c_str(), "Export Address Table -- Ordinal Base %d", &base) == 1)
+            continue;
+        if (line.find("[Ordinal/Name Pointer] Table") != std::string::npos) {
+            names = true;
+            continue;
+        }
+        if (names) {
+            int index = 0;
+            char name[128];
+            if (std::sscanf(line.c_str(), " [%d] %127s", &index, name) == 2) {
+                t.exports[index + base] = name;
+            } else {
+                names = false;
+            }
+        }
+    }
+    return t;
+}
+
+const std::set<std::string> kSystemDlls = {"kernel32.dll", "user32.dll", "msvcrt.dll"};
+
+class WindowsBuildTest : public ::testing::TestWithParam<Width> {
+  protected:
+    void SetUp() override {
+        root = BuildRoot();
+        if (root.empty())
+            GTEST_SKIP() << "KKM_WINDOWS_BUILD_ROOT is not set (scripts/test windows sets it)";
+        bin = root + "/" + GetParam().preset + "/tests/windows/bin";
+        ASSERT_TRUE(Exists(bin + "/kkmpoll.dll"))
+            << "no Windows build in " << bin << ": cmake --preset " << GetParam().preset;
+    }
+
+    std::string root, bin;
+};
+
+TEST_P(WindowsBuildTest, KkmpollExportsItsSevenFunctionsByPlainName) {
+    std::string error;
+    const PeTables t = ReadTables(bin + "/kkmpoll.dll", &error);
+    ASSERT_TRUE(error.empty()) << error;
+    EXPECT_EQ(t.format, GetParam().fileFormat);
+    std::set<std::string> names;
+    for (const auto &[ordinal, name] : t.exports) names.insert(name);
+    // No stdcall decoration (_Init@8, Init@8) and nothing of the runtime or the codec.
+    EXPECT_EQ(names, (std::set<std::string>{"CloseChannel", "Done", "GetChannelCount", "GetType",
+                                            "Init", "InitPort", "OpenChannel"}));
+}
+
+TEST_P(WindowsBuildTest, KkmlinkExportsItsNineFunctionsByTheirOrdinals) {
+    std::string error;
+    const PeTables t = ReadTables(bin + "/kkmlink.dll", &error);
+    ASSERT_TRUE(error.empty()) << error;
+    EXPECT_EQ(t.format, GetParam().fileFormat);
+    EXPECT_EQ(t.exports, (std::map<int, std::string>{{1, "WEP"},
+                                                     {2, "TESTCOM"},
+                                                     {3, "STARTKVANTOR"},
+                                                     {4, "ADDMACHINENUMBER"},
+                                                     {5, "DELETEMACHINENUMBER"},
+                                                     {6, "SENDBASEMODE"},
+                                                     {7, "RECEIVEBASEMODE"},
+                                                     {8, "SENDOPENCASE"},
+                                                     {9, "TIMERPROC"}}));
+}
+
+TEST_P(WindowsBuildTest, EveryFileImportsSystemDllsOnly) {
+    for (const char *file :
+         {"kkmpoll.dll", "kkmlink.dll", "kkmpoll_host.exe", "kkmlink_host.exe"}) {
+        SCOPED_TRACE(file);
+        std::string error;
+        const PeTables t = ReadTables(bin + "/" + file, &error);
+        ASSERT_TRUE(error.empty()) << error;
+        EXPECT_FALSE(t.imports.empty());
+        for (const std::string &dll : t.imports) {
+            EXPECT_TRUE(kSystemDlls.count(dll) == 1) << file << " imports " << dll;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, WindowsBuildTest, ::testing::ValuesIn(kWidths),
+                         [](const auto &info) { return std::string(info.param.preset); });
+
+// ---- Under Wine ------------------------------------------------------------------------------
+
+std::vector<std::string> WineEnvironment(const std::string &prefix) {
+    return {"WINEPREFIX=" + prefix, "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml="};
+}
+
+// The test prefix lives in the build folder and is made once: `wine cmd /c echo` (wineboot -i
+// waits for a display). Wine's own device manager keeps dosdevices/com1 as a link to the path
+// named in its Ports key, so COM1 is a fixed link that each case points at its register's pty.
+bool EnsurePrefix(const std::string &prefix, const std::string &comLink, std::string *error) {
+    const std::string ready = prefix + "/.kkm-com1";
+    if (Exists(ready) && ReadText(ready) == comLink) return true;
+    const auto env = WineEnvironment(prefix);
+    const std::string dir = ::testing::TempDir();
+    RunResult run = RunProgram({"wine", "cmd", "/c", "echo"}, dir, env, 180s);
+    if (run.status != 0) {
+        *error = "wine cmd /c echo: " + run.err;
+        return false;
+    }
+    run = RunProgram(
+        {"wine", "reg", "add", "HKLM\\Software\\Wine\\Ports", "/v", "COM1", "/d", comLink, "/f"},
+        dir, env, 120s);
+    if (run.status != 0) {
+        *error = "wine reg add: " + run.err;
+        return false;
+    }
+    // The key is read when the server starts again.
+    RunProgram({"wineserver", "-w"}, dir, env, 60s);
+    std::ofstream(ready) << comLink;
+    return true;
+}
+
+kvsim::GoodsRecord Record(int16_t code, const char *name1251, uint32_t quantity, uint32_t price,
+                          int16_t section, int16_t group, const char *barcode, bool piece) {
+    kvsim::GoodsRecord r;
+    r.code = code;
+    std::snprintf(r.name, sizeof r.name, "%s", name1251);
+    r.quantity = quantity;
+    r.price = price;
+    r.section = section;
+    r.group = group;
+    std::snprintf(r.barcode, sizeof r.barcode, "%s", barcode);
+    r.pieceGoods = piece ? 1 : 0;
+    return r;
+}
+
+const char kBread1251[] = "\xD5\xEB\xE5\xE1";  // "Хлеб"
+const kvsim::GoodsRecord kBread =              // weighed: quantity in thousandths
+    Record(7, kBread1251, 1501, 115, 2, 1, "4607001234567", false);
+const kvsim::GoodsRecord kPens = Record(8, "Pen", 3, 1250, 4, 0, "123", true);
+
+class WineTest : public WindowsBuildTest {
+  protected:
+    void SetUp() override {
+        WindowsBuildTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        prefix = root + "/wine-prefix";
+        comLink = root + "/wine-com1";
+        std::string error;
+        ASSERT_TRUE(EnsurePrefix(prefix, comLink, &error)) << error;
+
+        char dir[] = "/tmp/kkm-wine-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        directory = dir;
+        goodsPath = directory + "/tavrelok.dat";
+        ASSERT_TRUE(kvsim::WriteGoodsFile(goodsPath, {kBread, kPens}, &error)) << error;
+
+        kvsim::Options options;
+        options.numbers = {kRegister};
+        options.linkPath = comLink;
+        sim = std::make_unique<kvsim::Register>(options);
+        ASSERT_TRUE(sim->Start(&error)) << "no pseudo-terminal for the register: " << error;
+    }
+
+    void TearDown() override {
+        if (sim) sim->Stop();
+        if (!directory.empty()) {
+            std::remove(goodsPath.c_str());
+            std::remove((directory + "/.run.out").c_str());
+            std::remove((directory + "/.run.err").c_str());
+            rmdir(directory.c_str());
+        }
+    }
+
+    RunResult Wine(std::vector<std::string> args) {
+        args.insert(args.begin(), "wine");
+        RunResult run = RunProgram(args, bin, WineEnvironment(prefix), kRunLimit);
+        if (run.status < 0) {
+            // A program that had to be stopped may leave Wine's side of it holding the port.
+            RunProgram({"wineserver", "-k"}, directory, WineEnvironment(prefix), 60s);
+        }
+        return run;
+    }
+
+    std::vector<FrameRecord> FromPc(uint8_t command) const {
+        std::vector<FrameRecord> out;
+        for (const FrameRecord &f : sim->Frames()) {
+            if (f.direction == Direction::FromPc && f.command == command) out.push_back(f);
+        }
+        return out;
+    }
+
+    std::string prefix, comLink, directory, goodsPath;
+    std::unique_ptr<kvsim::Register> sim;
+};
+
+Bytes Range(const FrameRecord &f, size_t from, size_t to) {
+    if (f.bytes.size() <= to) return {};
+    return Bytes(f.bytes.begin() + static_cast<long>(from),
+                 f.bytes.begin() + static_cast<long>(to) + 1);
+}
+
+bool Has(const std::string &text, const std::string &part) {
+    return text.find(part) != std::string::npos;
+}
+
+// The example host with a Win32 window and message loop: lookups from the goods file with the
+// record's own numbers on the line, a name in code page 866, reports acknowledged, then Done.
+TEST_P(WineTest, ExampleHostServesTheGoodsFile) {
+    ASSERT_TRUE(sim->Queue(kRegister, Answer::GoodsQuery(7)));
+    ASSERT_TRUE(sim->Queue(kRegister, Answer::GoodsQuery(8)));
+    ASSERT_TRUE(sim->Queue(kRegister, Answer::NameQuery(7)));
+    ASSERT_TRUE(sim->Queue(kRegister, Answer::BarcodeQuery("0000000000123")));
+    ASSERT_TRUE(sim->Queue(kRegister, Answer::GoodsQuery(99)));
+    ASSERT_TRUE(sim->Queue(kRegister, Answer::ShortReport(5, 258)));
+    ASSERT_TRUE(sim->Queue(kRegister, Answer::ItemReport(0x20, 3, 0xFFFFFFFFu, 500, 1500)));
+
+    const RunResult run = Wine({"kkmpoll_host.exe", "-t", "60", "-n", "7", "1", WinePath(goodsPath),
+                                std::to_string(kRegister)});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(Has(run.out, "polling 1 channel(s) on COM1")) << run.out;
+    EXPECT_TRUE(Has(run.out, "lookup from 100: item 7 \"Хлеб\" barcode 4607001234567")) << run.out;
+    EXPECT_TRUE(Has(run.out, "item 99 not found")) << run.out;
+    EXPECT_TRUE(Has(run.out, "report short from 100: kind 5 value 258")) << run.out;
+    EXPECT_TRUE(Has(run.out, "report section from 100: section 3 quantity 1.500 price 5.00"))
+        << run.out;
+    EXPECT_TRUE(Has(run.out, "stopping: 5 lookup(s), 2 report(s)")) << run.out;
+
+    const std::vector<FrameRecord> goods = FromPc(kGoodsReply);
+    ASSERT_EQ(goods.size(), 3u);
+    // The stored numbers reach the register unchanged: price 115, 1501 thousandths.
+    EXPECT_EQ(Range(goods[0], 7, 30),
+              (Bytes{'4', '6', '0', '7', '0', '0', '1', '2',  '3',  '4',  '5', '6',
+                     '7', 0,   0,   0,   115, 0,   0,   0x05, 0xDD, 0x60, 0,   2}));
+    // Piece goods: a count of 3 is 3000 thousandths.
+    EXPECT_EQ(Range(goods[1], 7, 30),
+              (Bytes{'0', '0', '0', '0',  '0',  '0', '0', '0',  '0',  '0',  '1', '2',
+                     '3', 0,   0,   0x04, 0xE2, 0,   0,   0x0B, 0xB8, 0x60, 0,   4}));
+    EXPECT_EQ(Range(goods[2], 7, 10), (Bytes{0xFF, 0, 0xFF, 0xFF}));
+
+    const std::vector<FrameRecord> names = FromPc(kNameReply);
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(Range(names[0], 7, 11), (Bytes{0x95, 0xAB, 0xA5, 0xA1, 0}));  // "Хлеб" in 866
+
+    const std::vector<FrameRecord> codes = FromPc(kCodeReply);
+    ASSERT_EQ(codes.size(), 1u);
+    EXPECT_EQ(Range(codes[0], 7, 10), (Bytes{0, 0, 0, 8}));
+    EXPECT_EQ(FromPc(kAck).size(), 2u);  // both reports, before the host saw them
+}
+
+// The line vanishes under a running driver (an unplugged adapter): reads and writes fail, the
+// host's loop and Done still end on time.
+TEST_P(WineTest, VanishedLineGivesFailuresNotAHang) {
+    ASSERT_TRUE(sim->Queue(kRegister, Answer::GoodsQuery(7)));
+    std::thread unplug([this] {
+        if (sim->WaitForFrames(Direction::FromPc, kGoodsReply, 1, 60s)) sim->Vanish();
+    });
+    const RunResult run =
+        Wine({"kkmpoll_host.exe", "-t", "4", "1", WinePath(goodsPath), std::to_string(kRegister)});
+    unplug.join();
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(Has(run.out, "stopping: 1 lookup(s), 0 report(s)")) << run.out;
+}
+
+// kkmlink.dll bound by ordinal: a query is answered in the tick that reads it, before the next
+// Poll.
+TEST_P(WineTest, LinkAnswersQueriesInTheTickThatReadsThem) {
+    ASSERT_TRUE(sim->Queue(kRegister, Answer::GoodsQuery(7)));
+    ASSERT_TRUE(sim->Queue(kRegister, Answer::NameQuery(7)));
+    ASSERT_TRUE(sim->Queue(kRegister, Answer::GoodsQuery(99)));
+
+    const RunResult run = Wine(
+        {"kkmlink_host.exe", "1", std::to_string(kRegister), WinePath(goodsPath), "serve", "3"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(Has(run.out,
+                    "ordinals 1 to 9 bound\ntestcom 1\nstart 1\ntestcom 1 while held\n"
+                    "add 1\n"))
+        << run.out;
+    EXPECT_TRUE(Has(run.out, "goods query 7: found\nname query 7: found\ngoods query 99: unknown"))
+        << run.out;
+
+    const std::vector<FrameRecord> frames = sim->Frames();
+    std::vector<Bytes> replies;  // the PC's next frame after each query
+    for (size_t i = 0; i + 1 < frames.size(); ++i) {
+        if (frames[i].direction != Direction::ToPc ||
+            (frames[i].command != kGoodsQuery && frames[i].command != kNameQuery))
+            continue;
+        size_t j = i + 1;
+        while (j < frames.size() && frames[j].direction != Direction::FromPc) ++j;
+        ASSERT_LT(j, frames.size());
+        replies.push_back(frames[j].bytes);
+    }
+    ASSERT_EQ(replies.size(), 3u);
+    ASSERT_GE(replies[0].size(), 31u);
+    EXPECT_EQ(replies[0][1], kGoodsReply);
+    EXPECT_EQ(Bytes(replies[0].begin() + 7, replies[0].begin() + 31),
+              (Bytes{'4', '6', '0', '7', '0', '0', '1', '2',  '3',  '4', '5', '6',
+                     '7', 0,   0,   0,   115, 0,   0,   0x05, 0xDD, 0,   1,   2}));
+    ASSERT_GE(replies[1].size(), 12u);
+    EXPECT_EQ(replies[1][1], kNameReply);
+    EXPECT_EQ(Bytes(replies[1].begin() + 7, replies[1].begin() + 12),
+              (Bytes{0x95, 0xAB, 0xA5, 0xA1, 0}));
+    ASSERT_GE(replies[2].size(), 8u);
+    EXPECT_EQ(replies[2][1], kGoodsReply);
+    EXPECT_EQ(replies[2][7], 0xFF);  // no such item
+}
+
+TEST_P(WineTest, LinkReceivesTheRegistersBase) {
+    ASSERT_TRUE(sim->SetBase(kRegister, kvsim::SampleBase()));
+    const RunResult run =
+        Wine({"kkmlink_host.exe", "1", std::to_string(kRegister), WinePath(goodsPath), "receive"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(FromPc(kBaseRequest).size(), 1u);
+
+    const kvsim::Base base = kvsim::SampleBase();
+    int items = 0;
+    for (int i = 0; i < kvsim::kItemCount; ++i) {
+        if (!base[i].Set()) continue;
+        ++items;
+        const kvsim::Item &item = base[i];
+        char line[256];
+        std::snprintf(line, sizeof line,
+                      "base item %d: name %s barcode %s price %u quantity %u flags %u group %u "
+                      "section %u\n",
+                      i, Hex(item.Name()).c_str(), item.Barcode().c_str(), item.Price(),
+                      item.Quantity(), item.Flags(), item.Group(), item.Section());
+        EXPECT_TRUE(Has(run.out, line)) << line << "in\n" << run.out;
+    }
+    EXPECT_GT(items, 0);
+    EXPECT_TRUE(Has(run.out, "progress phase 2 item 0\n")) << run.out;
+    EXPECT_TRUE(Has(run.out, "progress phase 0 item")) << run.out;
+}
+
+TEST_P(WineTest, LinkSendsTheFirstItemsOfTheBase) {
+    const RunResult run = Wine(
+        {"kkmlink_host.exe", "1", std::to_string(kRegister), WinePath(goodsPath), "send", "10"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(Has(run.out, "progress phase 1 item 0\n")) << run.out;
+    EXPECT_TRUE(Has(run.out, "progress phase 0 item")) << run.out;
+
+    // Items 0 to 9 went out as a goods and a name frame each, every one acknowledged.
+    EXPECT_GE(FromPc(kGoodsLoad).size(), 10u);
+    EXPECT_GE(FromPc(kNameLoad).size(), 10u);
+    for (int i = 0; i < 10; ++i) {
+        const kvsim::Item item = sim->GetItem(kRegister, i);
+        EXPECT_TRUE(item.goodsLoaded && item.nameLoaded) << "item " << i;
+        EXPECT_EQ(item.Set(), i == 7 || i == 8) << "item " << i;
+    }
+    const kvsim::Item bread = sim->GetItem(kRegister, 7);
+    EXPECT_EQ(bread.Name(), kBread1251);
+    EXPECT_EQ(bread.Barcode(), "4607001234567");
+    EXPECT_EQ(bread.Price(), 115u);
+    EXPECT_EQ(bread.Quantity(), 1501u);
+    EXPECT_EQ(bread.Flags(), 0u);
+    EXPECT_EQ(bread.Group(), 1u);
+    EXPECT_EQ(bread.Section(), 2u);
+    const kvsim::Item pens = sim->GetItem(kRegister, 8);
+    EXPECT_EQ(pens.Name(), "Pen");
+    EXPECT_EQ(pens.Barcode(), "123");
+    EXPECT_EQ(pens.Flags(), 0x80u);
+    EXPECT_EQ(pens.Section(), 4u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, WineTest, ::testing::ValuesIn(kWidths),
+                         [](const auto &info) { return std::string(info.param.preset); });
+
+}  // namespace
