@@ -51,7 +51,10 @@ kkm_library_files(kkmpoll "Channel driver for Kvantor cash registers" "kkmplatfo
 kkm_library_files(kkmlink "Link library for Kvantor cash registers" "kkmplatform" "kkmplatform")
 
 # The example hosts, as sources to read and copy.
-install(FILES ${PROJECT_SOURCE_DIR}/examples/kkmpoll_host.c ${PROJECT_SOURCE_DIR}/examples/kkmpoll_host.py
+# The C host is one file of logic and one of system calls per system.
+install(FILES ${PROJECT_SOURCE_DIR}/examples/kkmpoll_host.c ${PROJECT_SOURCE_DIR}/examples/host_system.h
+              ${PROJECT_SOURCE_DIR}/examples/host_posix.c ${PROJECT_SOURCE_DIR}/examples/host_win32.c
+              ${PROJECT_SOURCE_DIR}/examples/kkmpoll_host.py
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/libkkm-dev/examples COMPONENT dev)
 
 # ---- The program: launcher, desktop entry, icon, manual page ---------------------------------
@@ -70,6 +73,9 @@ endif()
 set(KKM_MAN_PAGES)
 if(TARGET tavrelok)
   list(APPEND KKM_MAN_PAGES "tavrelok tavrelok")
+endif()
+if(TARGET tavrelok-goods)
+  list(APPEND KKM_MAN_PAGES "tavrelok-goods tavrelok")
 endif()
 if(TARGET kvantor-sim)
   list(APPEND KKM_MAN_PAGES "kvantor-sim sim")

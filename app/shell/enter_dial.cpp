@@ -5,16 +5,39 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <cstring>
+#include <vector>
 
 #include "resources/resources.h"
 #include "shell/dialog_template.h"
 #include "shell/main_window.h"
 #include "shell/my_list.h"
-#include "store/ansi_text.h"
-#include "store/c_locale.h"
 #include "store/goods_file.h"
 #include "store/goods_input.h"
+
+namespace {
+
+// The edit that holds a field.
+int EditOf(GoodsField field) {
+    switch (field) {
+        case GoodsField::Code:
+            return res::CodeEditId;
+        case GoodsField::Name:
+            return res::NameEditId;
+        case GoodsField::Price:
+            return res::PriceEditId;
+        case GoodsField::Quantity:
+            return res::QuantityEditId;
+        case GoodsField::Section:
+            return res::SectionEditId;
+        case GoodsField::Group:
+            return res::GroupEditId;
+        case GoodsField::Barcode:
+            return res::BarcodeEditId;
+    }
+    return res::CodeEditId;
+}
+
+}  // namespace
 
 TEnterDial::TEnterDial(TMainWin *parent, bool newGoods)
     : QDialog(parent), Parent(parent), NewGoods(newGoods ? 1 : 0) {
@@ -85,18 +108,14 @@ void TEnterDial::SetupWindow() {
     if (!file) return;
     GoodsRecord r;
     if (!ReadGoodsRecordAt(file.get(), list.GetItemData(row), r)) return;
-    FillField(res::NameEditId, AnsiToQString(GoodsName(r)));
-    FillField(res::CodeEditId, QString::fromStdString(FormatC("%d", static_cast<int>(r.code))));
-    FillField(res::GroupEditId, QString::fromStdString(FormatC("%d", static_cast<int>(r.group))));
-    FillField(res::SectionEditId,
-              QString::fromStdString(FormatC("%d", static_cast<int>(r.section))));
-    FillField(res::PriceEditId,
-              QString::fromStdString(FormatC("%lu", static_cast<unsigned long>(r.price))));
-    FillField(
-        res::QuantityEditId,
-        QString::fromStdString(r.pieceGoods ? FormatC("%lu", static_cast<unsigned long>(r.quantity))
-                                            : FormatC("%1.3f", r.quantity / 1000.0)));
-    FillField(res::BarcodeEditId, AnsiToQString(GoodsBarcode(r)));
+    const GoodsFieldTexts texts = GoodsRecordTexts(r);
+    FillField(res::NameEditId, texts.name);
+    FillField(res::CodeEditId, QString::fromStdString(texts.code));
+    FillField(res::GroupEditId, QString::fromStdString(texts.group));
+    FillField(res::SectionEditId, QString::fromStdString(texts.section));
+    FillField(res::PriceEditId, QString::fromStdString(texts.price));
+    FillField(res::QuantityEditId, QString::fromStdString(texts.quantity));
+    FillField(res::BarcodeEditId, texts.barcode);
 }
 
 int TEnterDial::Execute() {
@@ -128,33 +147,19 @@ bool TEnterDial::CanClose() {
     // Number fields are read whole: a longer stored value must fail its range, not be cut to
     // the field's width.
     constexpr int kNumberChars = 99;
-    const auto code = ParseGoodsCode(FieldText(res::CodeEditId, kNumberChars).toStdString());
-    if (!code) return FieldError(res::CodeEditId);
-    const QString name =
-        TrimGoodsName(FieldText(res::NameEditId, static_cast<int>(GoodsNameChars)));
-    const auto price = ParseGoodsPrice(FieldText(res::PriceEditId, kNumberChars).toStdString());
-    if (!price) return FieldError(res::PriceEditId);
-    const auto quantity =
-        ParseGoodsQuantity(FieldText(res::QuantityEditId, kNumberChars).toStdString());
-    if (!quantity) return FieldError(res::QuantityEditId);
-    const auto section =
-        ParseGoodsSection(FieldText(res::SectionEditId, kNumberChars).toStdString());
-    if (!section) return FieldError(res::SectionEditId);
-    const auto group = ParseGoodsGroup(FieldText(res::GroupEditId, kNumberChars).toStdString());
-    if (!group) return FieldError(res::GroupEditId);
-
+    const auto number = [this](int id) { return FieldText(id, kNumberChars).toStdString(); };
+    GoodsFieldTexts texts;
+    texts.code = number(res::CodeEditId);
+    texts.name = FieldText(res::NameEditId, static_cast<int>(GoodsNameChars));
+    texts.price = number(res::PriceEditId);
+    texts.quantity = number(res::QuantityEditId);
+    texts.section = number(res::SectionEditId);
+    texts.group = number(res::GroupEditId);
+    texts.barcode = FieldText(res::BarcodeEditId, static_cast<int>(GoodsBarcodeChars));
     GoodsRecord record;
-    record.code = *code;
-    const std::string ansiName = QStringToAnsi(name, GoodsNameChars);
-    std::memcpy(record.name, ansiName.data(), ansiName.size());
-    record.price = *price;
-    record.quantity = quantity->quantity;
-    record.pieceGoods = quantity->pieceGoods;
-    record.section = *section;
-    record.group = *group;
-    const std::string barcode = QStringToAnsi(
-        FieldText(res::BarcodeEditId, static_cast<int>(GoodsBarcodeChars)), GoodsBarcodeChars);
-    std::memcpy(record.barcode, barcode.data(), barcode.size());
+    const std::vector<GoodsFieldError> errors =
+        ParseGoodsFields(texts, GoodsTextRule::AsTyped, &record);
+    if (!errors.empty()) return FieldError(EditOf(errors.front().field));
 
     int32_t position = NoGoodsPosition;
     if (!NewGoods) {

@@ -3,6 +3,7 @@
 #include <kkmplatform.h>
 
 #include <QByteArray>
+#include <QList>
 #include <vector>
 
 QString AnsiToQString(const char *bytes, size_t n) {
@@ -22,4 +23,19 @@ std::string QStringToAnsi(const QString &text, size_t maxBytes) {
     const size_t len = kkm_utf8_to_ansi(utf8.constData(), static_cast<size_t>(utf8.size()),
                                         ansi.data(), ansi.size());
     return std::string(ansi.data(), len);
+}
+
+bool IsWindows1251Text(const QString &text) {
+    // One character at a time: '?' in the result is a loss only where the text had none.
+    const QList<uint> characters = text.toUcs4();
+    for (const uint u : characters) {
+        const auto c = static_cast<char32_t>(u);
+        if (c == U'?') continue;
+        const QByteArray utf8 = QString::fromUcs4(&c, 1).toUtf8();
+        char ansi[2] = {};
+        const size_t len =
+            kkm_utf8_to_ansi(utf8.constData(), static_cast<size_t>(utf8.size()), ansi, sizeof ansi);
+        if (len != 1 || ansi[0] == '?') return false;
+    }
+    return true;
 }

@@ -12,3 +12,7 @@ QString AnsiToQString(const std::string &bytes);
 // Converts typed text back to Windows-1251: at most maxBytes bytes, whole characters only; a
 // character the code page lacks becomes '?'.
 std::string QStringToAnsi(const QString &text, size_t maxBytes);
+
+// True when every character of the text has a Windows-1251 byte (a character outside the code
+// page would be stored as '?').
+bool IsWindows1251Text(const QString &text);

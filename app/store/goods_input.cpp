@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 
+#include "store/ansi_text.h"
 #include "store/c_locale.h"
 
 namespace {
@@ -84,6 +86,14 @@ std::optional<GoodsQuantity> ParseGoodsQuantity(const std::string &text) {
     // reads back as a weight.
     if (text.find('.') == std::string::npos && WholeInt32(value, &whole))
         return GoodsQuantity{static_cast<uint32_t>(whole), 1};
+    if (auto weight = ParseGoodsWeight(text)) return GoodsQuantity{*weight, 0};
+    return std::nullopt;
+}
+
+std::optional<uint32_t> ParseGoodsWeight(const std::string &text) {
+    double value = 0;
+    if (!NumberTest(text, &value) || value < 0) return std::nullopt;
+    int32_t whole = 0;
     double thousandths = value * 1000.0;
     // Three decimals rarely multiply out exactly ("1.001" gives 1000.9999999999999): snap to
     // the nearest whole number within a few units of rounding; "0.0005" (0.5) stays a fraction.
@@ -91,7 +101,7 @@ std::optional<GoodsQuantity> ParseGoodsQuantity(const std::string &text) {
     if (std::fabs(thousandths - nearest) <= 8 * DBL_EPSILON * std::max(1.0, std::fabs(thousandths)))
         thousandths = nearest;
     if (!WholeInt32(thousandths, &whole) || whole < 0) return std::nullopt;
-    return GoodsQuantity{static_cast<uint32_t>(whole), 0};
+    return static_cast<uint32_t>(whole);
 }
 
 std::optional<int16_t> ParseGoodsSection(const std::string &text) {
@@ -108,4 +118,114 @@ QString TrimGoodsName(const QString &name) {
     qsizetype n = name.size();
     while (n > 1 && name[n - 1] == QLatin1Char(' ')) --n;
     return name.left(n);
+}
+
+const char *GoodsFieldName(GoodsField field) {
+    switch (field) {
+        case GoodsField::Code:
+            return "code";
+        case GoodsField::Name:
+            return "name";
+        case GoodsField::Price:
+            return "price";
+        case GoodsField::Quantity:
+            return "quantity";
+        case GoodsField::Section:
+            return "section";
+        case GoodsField::Group:
+            return "group";
+        case GoodsField::Barcode:
+            return "barcode";
+    }
+    return "";
+}
+
+namespace {
+
+bool HasControl(const QString &text) {
+    for (const QChar c : text)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F) return true;
+    return false;
+}
+
+// The name or the barcode as Windows-1251 bytes of at most maxChars, or the reason it fails.
+std::optional<std::string> TextField(const QString &text, size_t maxChars, GoodsTextRule rule,
+                                     std::string *reason) {
+    const auto limit = static_cast<qsizetype>(maxChars);
+    if (rule == GoodsTextRule::Exact) {
+        if (HasControl(text)) {
+            *reason = "contains a control character";
+            return std::nullopt;
+        }
+        if (!IsWindows1251Text(text)) {
+            *reason = "has a character outside Windows-1251";
+            return std::nullopt;
+        }
+        if (text.size() > limit) {
+            *reason = FormatC("longer than %zu characters", maxChars);
+            return std::nullopt;
+        }
+    }
+    return QStringToAnsi(text.left(limit), maxChars);
+}
+
+}  // namespace
+
+std::vector<GoodsFieldError> ParseGoodsFields(const GoodsFieldTexts &texts, GoodsTextRule rule,
+                                              GoodsRecord *record) {
+    std::vector<GoodsFieldError> errors;
+    const auto fail = [&errors](GoodsField field, std::string reason) {
+        errors.push_back({field, std::move(reason)});
+    };
+    const auto code = ParseGoodsCode(texts.code);
+    if (!code) fail(GoodsField::Code, "not a whole number from 0 to 32767");
+    std::string reason;
+    // Trailing blanks go before the length counts: the dialog cuts first, but its edit never
+    // holds more than the field takes.
+    const QString trimmed = TrimGoodsName(
+        rule == GoodsTextRule::AsTyped ? texts.name.left(GoodsNameChars) : texts.name);
+    const auto name = TextField(trimmed, GoodsNameChars, rule, &reason);
+    if (!name) fail(GoodsField::Name, reason);
+    const auto price = ParseGoodsPrice(texts.price);
+    if (!price) fail(GoodsField::Price, "not a whole number from 0 to 2147483647");
+    const auto quantity = ParseGoodsQuantity(texts.quantity);
+    if (!quantity)
+        fail(GoodsField::Quantity,
+             "not a count or a weight in whole thousandths, from 0 to 2147483647 of them");
+    const auto section = ParseGoodsSection(texts.section);
+    if (!section) fail(GoodsField::Section, "not a whole number from 0 to 16");
+    const auto group = ParseGoodsGroup(texts.group);
+    if (!group) fail(GoodsField::Group, "not a whole number from 0 to 99");
+    const auto barcode = TextField(texts.barcode, GoodsBarcodeChars, rule, &reason);
+    if (!barcode) fail(GoodsField::Barcode, reason);
+    if (!errors.empty()) return errors;
+
+    GoodsRecord r;
+    r.code = *code;
+    std::memcpy(r.name, name->data(), std::min(name->size(), GoodsNameChars));
+    r.price = *price;
+    r.quantity = quantity->quantity;
+    r.pieceGoods = quantity->pieceGoods;
+    r.section = *section;
+    r.group = *group;
+    std::memcpy(r.barcode, barcode->data(), std::min(barcode->size(), GoodsBarcodeChars));
+    *record = r;
+    return errors;
+}
+
+std::string GoodsQuantityText(const GoodsRecord &r) {
+    return r.pieceGoods ? FormatC("%lu", static_cast<unsigned long>(r.quantity))
+                        : FormatC("%1.3f", r.quantity / 1000.0);
+}
+
+GoodsFieldTexts GoodsRecordTexts(const GoodsRecord &r) {
+    GoodsFieldTexts t;
+    t.code = FormatC("%d", static_cast<int>(r.code));
+    t.name = AnsiToQString(GoodsName(r));
+    t.price = FormatC("%lu", static_cast<unsigned long>(r.price));
+    t.quantity = GoodsQuantityText(r);
+    t.section = FormatC("%d", static_cast<int>(r.section));
+    t.group = FormatC("%d", static_cast<int>(r.group));
+    t.barcode = AnsiToQString(GoodsBarcode(r));
+    return t;
 }

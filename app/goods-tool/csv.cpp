@@ -1,0 +1,73 @@
+#include "goods-tool/csv.h"
+
+bool SplitCsv(std::string_view text, char separator, std::vector<CsvRow> *rows, CsvError *error) {
+    rows->clear();
+    int line = 1;
+    size_t i = 0;
+    const size_t n = text.size();
+    while (i < n) {
+        CsvRow row;
+        row.line = line;
+        for (;;) {
+            std::string field;
+            if (i < n && text[i] == '"') {
+                const int opened = line;
+                ++i;
+                for (;;) {
+                    if (i >= n) {
+                        *error = {opened, "a quoted field is not closed"};
+                        return false;
+                    }
+                    const char c = text[i++];
+                    if (c == '"') {
+                        if (i < n && text[i] == '"') {
+                            field += '"';
+                            ++i;
+                            continue;
+                        }
+                        break;
+                    }
+                    if (c == '\n') ++line;
+                    field += c;
+                }
+                if (i < n && text[i] != separator && text[i] != '\n' &&
+                    !(text[i] == '\r' && i + 1 < n && text[i + 1] == '\n') &&
+                    !(text[i] == '\r' && i + 1 == n)) {
+                    *error = {line, "text after the closing quote of a field"};
+                    return false;
+                }
+            } else {
+                while (i < n && text[i] != separator && text[i] != '\n') field += text[i++];
+                if (!field.empty() && field.back() == '\r' && (i >= n || text[i] == '\n'))
+                    field.pop_back();
+            }
+            row.fields.push_back(std::move(field));
+            if (i < n && text[i] == separator) {
+                ++i;
+                continue;
+            }
+            // The end of the record: CRLF, LF, or the end of the text.
+            if (i < n && text[i] == '\r') ++i;
+            if (i < n && text[i] == '\n') {
+                ++i;
+                ++line;
+            }
+            break;
+        }
+        rows->push_back(std::move(row));
+    }
+    return true;
+}
+
+std::string CsvField(std::string_view text) {
+    const bool quote = text.find_first_of(";,\"\r\n") != std::string_view::npos ||
+                       (!text.empty() && (text.front() == ' ' || text.back() == ' '));
+    if (!quote) return std::string(text);
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+    return out;
+}

@@ -1,0 +1,26 @@
+// CSV as spreadsheet programs write it: fields split by one separator, RFC 4180 quoting, records
+// ended by CRLF or LF.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct CsvRow {
+    int line = 0;  // the line the row starts on, from 1
+    std::vector<std::string> fields;
+};
+
+struct CsvError {
+    int line = 0;
+    std::string reason;
+};
+
+// Splits the whole text into rows. A quoted field may hold the separator, line breaks and
+// doubled quotes; a quote inside an unquoted field is an ordinary character. False, with the
+// line and reason in *error, when a quoted field is not closed or text follows its closing quote.
+bool SplitCsv(std::string_view text, char separator, std::vector<CsvRow> *rows, CsvError *error);
+
+// The field as it goes into a row: quoted when it holds a separator of either kind, a quote or
+// a line break, or begins or ends with a blank (which some programs would drop).
+std::string CsvField(std::string_view text);

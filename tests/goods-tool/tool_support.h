@@ -1,0 +1,44 @@
+// What the tests of tavrelok-goods share: a temporary folder, files as bytes, records from text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "store/goods_file.h"
+
+namespace goodstest {
+
+// A fresh folder for one test, removed with everything in it at the end.
+class TempFolder {
+  public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder &) = delete;
+    TempFolder &operator=(const TempFolder &) = delete;
+    const std::string &path() const { return path_; }
+    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
+bool Exists(const std::string &path);
+std::string ReadFile(const std::string &path);
+void WriteFile(const std::string &path, const std::string &bytes);
+
+// A record; name and barcode are given in UTF-8 and stored in Windows-1251.
+GoodsRecord Rec(int16_t code, const char *name, uint32_t price, uint32_t quantity,
+                uint16_t pieceGoods, int16_t section, int16_t group, const char *barcode = "");
+// The bytes of a goods file of these records.
+std::string GoodsBytes(const std::vector<GoodsRecord> &records);
+
+// One run of the tool in this process.
+struct ToolRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+ToolRun Tool(const std::vector<std::string> &args);
+
+}  // namespace goodstest
