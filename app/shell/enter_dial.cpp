@@ -132,6 +132,8 @@ bool TEnterDial::CanClose() {
     if (!code) return FieldError(res::CodeEditId);
     const QString name =
         TrimGoodsName(FieldText(res::NameEditId, static_cast<int>(GoodsNameChars)));
+    // The file keeps Windows-1251: a letter it lacks would be stored as "?" without a word.
+    if (!FitsAnsi(name)) return FieldError(res::NameEditId);
     const auto price = ParseGoodsPrice(FieldText(res::PriceEditId, kNumberChars).toStdString());
     if (!price) return FieldError(res::PriceEditId);
     const auto quantity =

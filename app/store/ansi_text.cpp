@@ -3,6 +3,7 @@
 #include <kkmplatform.h>
 
 #include <QByteArray>
+#include <QList>
 #include <vector>
 
 QString AnsiToQString(const char *bytes, size_t n) {
@@ -22,4 +23,17 @@ std::string QStringToAnsi(const QString &text, size_t maxBytes) {
     const size_t len = kkm_utf8_to_ansi(utf8.constData(), static_cast<size_t>(utf8.size()),
                                         ansi.data(), ansi.size());
     return std::string(ansi.data(), len);
+}
+
+bool FitsAnsi(const QString &text) {
+    for (const char32_t c : text.toUcs4()) {
+        if (c == U'?') continue;
+        const QByteArray utf8 = QString::fromUcs4(&c, 1).toUtf8();
+        char ansi[2];
+        const size_t len =
+            kkm_utf8_to_ansi(utf8.constData(), static_cast<size_t>(utf8.size()), ansi, sizeof ansi);
+        // A character without a byte of its own comes back as '?'.
+        if (len != 1 || ansi[0] == '?') return false;
+    }
+    return true;
 }

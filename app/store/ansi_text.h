@@ -12,3 +12,6 @@ QString AnsiToQString(const std::string &bytes);
 // Converts typed text back to Windows-1251: at most maxBytes bytes, whole characters only; a
 // character the code page lacks becomes '?'.
 std::string QStringToAnsi(const QString &text, size_t maxBytes);
+
+// True when every character of the text has a Windows-1251 byte, so QStringToAnsi keeps it.
+bool FitsAnsi(const QString &text);
