@@ -25,7 +25,40 @@ constexpr uint32_t kAllNumbers = 0xFFFFFFFFu;
 // "KKM: " alone: no number to show.
 constexpr size_t kIdleTextMin = 6;
 
+std::string PortName(int16_t port) {
+    return "COM" + std::to_string(port);
+}
+
 }  // namespace
+
+std::string ComDevice(int16_t port) {
+    char path[512];
+    if (!kkm_com_device(PortName(port).c_str(), path, sizeof path)) return std::string();
+    return path;
+}
+
+std::string PortFailureReason(int16_t port, int error) {
+    const std::string device = ComDevice(port);
+    const std::string name = device.empty() ? PortName(port) : device;
+    switch (error) {
+        case KKM_COM_NO_DEVICE:
+            return FormatC(res::LoadString(res::IdsPortNoDevice), name.c_str());
+        case KKM_COM_NO_PERMISSION: {
+            char group[256];
+            if (kkm_com_device_group(PortName(port).c_str(), group, sizeof group) > 0)
+                return FormatC(res::LoadString(res::IdsPortNoPermissionGroup), name.c_str(), group);
+            return FormatC(res::LoadString(res::IdsPortNoPermission), name.c_str());
+        }
+        case KKM_COM_BUSY:
+            return FormatC(res::LoadString(res::IdsPortBusy), name.c_str());
+        case KKM_COM_NOT_TERMINAL:
+            return FormatC(res::LoadString(res::IdsPortNotTerminal), name.c_str());
+        case KKM_COM_OTHER:
+            return FormatC(res::LoadString(res::IdsPortFailed), name.c_str());
+        default:
+            return std::string();
+    }
+}
 
 TExchange::TExchange(TMainWin &window, std::unique_ptr<TLinkCalls> link)
     : win_(window), link_(std::move(link)) {}
@@ -43,6 +76,8 @@ bool TExchange::PortAvailable(int16_t port) const {
 void TExchange::SelectPort(int16_t port) {
     currentPort_ = port;
     const int16_t started = link_->StartKvantor(port, win_.Handle());
+    // The probes below open ports too and would replace the reason.
+    const int error = started ? KKM_COM_OK : link_->PortError();
     // After the start in every case, so the port just started reports available.
     for (int16_t n = 1; n <= kPorts; ++n) portAvailable_[n - 1] = link_->TestCom(n);
     if (started) {
@@ -51,8 +86,9 @@ void TExchange::SelectPort(int16_t port) {
     }
     currentPort_ = -1;
     kkm_message_beep(KKM_BEEP_STOP);
-    const std::string text =
-        FormatC(res::LoadString(res::IdsComUnavailable), static_cast<int>(port));
+    std::string text = FormatC(res::LoadString(res::IdsComUnavailable), static_cast<int>(port));
+    const std::string reason = PortFailureReason(port, error);
+    if (!reason.empty()) text += "\n" + reason;
     kkm_message_box("", text.c_str(), KKM_MB_OK | KKM_MB_ICONSTOP);
 }
 
@@ -64,22 +100,36 @@ void TExchange::CeComPort(int16_t port, TCommandEnabler &ce) {
 // ---- Base send and receive ---------------------------------------------------------------------
 
 void TExchange::CmSendBase() {
-    link_->SendBaseMode();
+    // A greyed command does nothing, whichever way it is reached.
+    TCommandEnabler ce(res::CmSendBaseId);
+    CeSendBase(ce);
+    if (ce.Enabled()) link_->SendBaseMode();
 }
 
+bool TExchange::PortOpen() const {
+    return currentPort_ >= 1;
+}
+
+// Without a port a transfer would only lock the list; one already running (its port lost to a
+// failed choice) can still be stopped.
 void TExchange::CeSendBase(TCommandEnabler &ce) {
     ce.SetCheck(transferMode_ == BaseTransfer::Sending);
-    ce.Enable(transferMode_ != BaseTransfer::Receiving);
+    ce.Enable(transferMode_ == BaseTransfer::Sending ||
+              (PortOpen() && transferMode_ == BaseTransfer::Idle));
 }
 
 void TExchange::CmReceiveBase() {
+    TCommandEnabler ce(res::CmReceiveBaseId);
+    CeReceiveBase(ce);
+    if (!ce.Enabled()) return;
     receiveState_ = BaseReceive::Asked;
     link_->ReceiveBaseMode();
 }
 
 void TExchange::CeReceiveBase(TCommandEnabler &ce) {
     ce.SetCheck(transferMode_ == BaseTransfer::Receiving);
-    ce.Enable(transferMode_ != BaseTransfer::Sending);
+    ce.Enable(transferMode_ == BaseTransfer::Receiving ||
+              (PortOpen() && transferMode_ == BaseTransfer::Idle));
 }
 
 int32_t TExchange::EvLinkNotify(uint32_t code, intptr_t param) {
@@ -205,12 +255,27 @@ void TExchange::RebuildKkmMenu() {
                 res::KkmMenuBase + i);
         }
     }
+    // A popup opened empty leaves the menu bar waiting for it to close, and it never opens
+    // again; the greyed placeholder keeps it from being empty.
+    if (menu && menu->actions().isEmpty())
+        win_.AddMenuCommand(menu, QString(), res::KkmMenuPlaceholderId);
 }
 
 void TExchange::OpenKkmWindow(int slot) {
     if (slot < 0 || slot >= MaxMachineNumbers) return;
-    // A window opened earlier from the same item stays open; the slot forgets it.
-    auto *dialog = new TKKMDialog(&win_, win_.MachineNumbers[slot]);
+    const MachineNumber number = win_.MachineNumbers[slot];
+    // The same register chosen again: its window comes to the front instead of a second one
+    // on top of it.
+    if (TKKMDialog *open = win_.KkmDialogs[slot]; open && open->Number() == number) {
+        if (open->isMinimized())
+            open->showNormal();
+        else
+            open->show();
+        open->raise();
+        open->activateWindow();
+        return;
+    }
+    auto *dialog = new TKKMDialog(&win_, number);
     win_.KkmDialogs[slot] = dialog;
     dialog->show();
 }

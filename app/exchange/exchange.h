@@ -6,11 +6,18 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "exchange/link_calls.h"
 #include "shell/exchange_handlers.h"
 
 class TMainWin;
+
+// The device COMn maps to ("" when the name cannot be resolved).
+std::string ComDevice(int16_t port);
+// The port message's third line for a KKM_COM_ reason, in the operator's words and naming the
+// device; for a permission the group to join. Empty for KKM_COM_OK.
+std::string PortFailureReason(int16_t port, int error);
 
 // What the link is doing with the whole base, as its progress reports say.
 enum class BaseTransfer : int16_t { Idle, Sending, Receiving };
@@ -43,6 +50,8 @@ class TExchange : public TExchangeHandlers {
     // The port the link was last started on; -1 after a failed start, 0 before any.
     int16_t CurrentPort() const { return currentPort_; }
     bool PortAvailable(int16_t port) const;
+    // The link was last started successfully: a port is open.
+    bool PortOpen() const;
 
   private:
     void StoreBaseItem(const uint8_t *item);

@@ -6,7 +6,7 @@
 #include "shell/dialog_template.h"
 #include "store/c_locale.h"
 
-TKKMDialog::TKKMDialog(QWidget *parent, uint32_t number) : QDialog(parent) {
+TKKMDialog::TKKMDialog(QWidget *parent, uint32_t number) : QDialog(parent), number_(number) {
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
     setModal(false);

@@ -14,8 +14,10 @@ class TKKMDialog : public QDialog {
     TKKMDialog(QWidget *parent, uint32_t number);
 
     QPushButton *Button(int id) const;
+    uint32_t Number() const { return number_; }
 
   private:
+    uint32_t number_;
     QPushButton *okButton_ = nullptr;
     QPushButton *cancelButton_ = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "exchange/link_calls.h"
 
 #include <kkmlink.h>
+#include <kkmplatform.h>
 
 namespace {
 
@@ -10,6 +11,7 @@ class TKkmLinkCalls final : public TLinkCalls {
     int16_t StartKvantor(int16_t port, KkmWindow window) override {
         return STARTKVANTOR(port, window);
     }
+    int PortError() override { return kkm_com_last_error(); }
     int16_t AddMachineNumber(uint32_t number) override { return ADDMACHINENUMBER(number); }
     void DeleteMachineNumber(uint32_t number) override { DELETEMACHINENUMBER(number); }
     void SendBaseMode() override { SENDBASEMODE(); }

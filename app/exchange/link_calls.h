@@ -13,6 +13,9 @@ class TLinkCalls {
 
     virtual int16_t TestCom(int16_t port) = 0;
     virtual int16_t StartKvantor(int16_t port, KkmWindow window) = 0;
+    // Why the last start or probe on this thread did not open its port (a KKM_COM_ value);
+    // valid only until the next start or probe.
+    virtual int PortError() = 0;
     virtual int16_t AddMachineNumber(uint32_t number) = 0;
     virtual void DeleteMachineNumber(uint32_t number) = 0;
     virtual void SendBaseMode() = 0;

@@ -51,6 +51,18 @@ enum StringId : int {
     IdsReceivingProgress,
     IdsIdlePrefix,
     IdsIdleNumber,
+    // The third line of the port message: why the device did not open (%s is the device; the
+    // permission text names the group to join as its second %s).
+    IdsPortNoDevice,
+    IdsPortNoPermission,
+    IdsPortNoPermissionGroup,
+    IdsPortBusy,
+    IdsPortNotTerminal,
+    IdsPortFailed,
+    // A COM item's hint: the item's own hint and the device the port maps to.
+    IdsComHintDevice,
+    // At start-up, when the goods file's folder (%s) cannot be written.
+    IdsGoodsFolderReadOnly,
 };
 
 // The text of a string id, or nullptr when the table has none (as for command 201).

@@ -6,8 +6,10 @@
 #include <algorithm>
 
 void SetModalDialogFrame(QDialog *dialog) {
-    dialog->setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                           Qt::WindowCloseButtonHint);
+    // Customized: without it a window manager is left to pick the buttons, and adds minimise
+    // and maximise.
+    dialog->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     dialog->setModal(true);
 }
 

@@ -5,16 +5,21 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSocketNotifier>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "resources/resources.h"
 #include "shell/fixed_font.h"
+#include "shell/goods_folder.h"
 #include "shell/goods_list.h"
 #include "shell/message_bar.h"
 #include "shell/my_list.h"
+#include "store/c_locale.h"
 
 namespace {
 
@@ -225,6 +230,16 @@ void TMainWin::UpdateCommands(QMenu *menu) {
 void TMainWin::ShowHint(QAction *action) {
     const int id = CommandId(action);
     const char *hint = id ? res::LoadString(id) : nullptr;
+    if (hint && id >= res::CmCom1Id && id <= res::CmCom4Id) {
+        // Read when shown: an edit of the ports file counts at once.
+        const std::string name = "COM" + std::to_string(id - res::CmCom1Id + 1);
+        char device[512];
+        if (kkm_com_device(name.c_str(), device, sizeof device)) {
+            MessageBar->SetHintText(QString::fromStdString(
+                FormatC(res::LoadString(res::IdsComHintDevice), hint, device)));
+            return;
+        }
+    }
     MessageBar->SetHintText(hint ? QString::fromUtf8(hint) : QString());
 }
 
@@ -235,17 +250,35 @@ void TMainWin::SetupWindow() {
     const int inset = GoodsList->TextOffset();
     headerBar_->SetTextInset(inset);
     MessageBar->SetTextInset(inset);
+    LoadGoods(*GoodsList, NoGoodsPosition);
+    GoodsList->SetSelIndex(0);
+    ResizeForRows(kOpeningRows);
+    if (!GoodsFolderWritable()) {
+        // Said once, here: a later write that fails keeps silent, as every file failure does.
+        kkm_message_beep(KKM_BEEP_STOP);
+        const std::string text =
+            FormatC(res::LoadString(res::IdsGoodsFolderReadOnly), GoodsFolder().c_str());
+        kkm_message_box("", text.c_str(), KKM_MB_OK | KKM_MB_ICONSTOP);
+    }
+    SelectPort(2);
+}
+
+void TMainWin::ResizeForRows(int rows) {
     // Wide enough for a whole goods row (74 columns, 4 more than the header) and its scroll bar.
     constexpr int kRowColumns = 74;
     const QFontMetrics metrics(GoodsList->font());
     const int width = metrics.horizontalAdvance(QString(kRowColumns + 1, QLatin1Char('0'))) +
                       2 * GoodsList->TextOffset() +
                       GoodsList->verticalScrollBar()->sizeHint().width();
-    resize(width, 26 * metrics.height());
-
-    LoadGoods(*GoodsList, NoGoodsPosition);
-    GoodsList->SetSelIndex(0);
-    SelectPort(2);
+    const int row = std::max(GoodsList->sizeHintForRow(0), metrics.height());
+    int height = rows * row + 2 * GoodsList->frameWidth() + menuBar()->sizeHint().height() +
+                 headerBar_->sizeHint().height() + MessageBar->sizeHint().height();
+    // Never taller than the screen leaves room for.
+    if (const QScreen *s = screen()) {
+        const int frame = frameGeometry().height() - geometry().height();
+        height = std::min(height, s->availableGeometry().height() - std::max(frame, 0));
+    }
+    resize(width, height);
 }
 
 bool TMainWin::CanClose() {

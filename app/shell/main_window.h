@@ -88,6 +88,12 @@ class TMainWin : public QMainWindow {
   protected:
     void closeEvent(QCloseEvent *event) override;
 
+    // Rows of the list the window opens with.
+    static constexpr int kOpeningRows = 30;
+    // Sizes the window for a whole goods row across and `rows` rows of the list, within the
+    // screen.
+    void ResizeForRows(int rows);
+
   private:
     void BuildMenu();
     void UpdateCommands(QMenu *menu);

@@ -152,13 +152,14 @@ bool HasControl(const QString &text) {
 std::optional<std::string> TextField(const QString &text, size_t maxChars, GoodsTextRule rule,
                                      std::string *reason) {
     const auto limit = static_cast<qsizetype>(maxChars);
+    // The file keeps Windows-1251: a character it lacks would be stored as '?' without a word.
+    if (!IsWindows1251Text(text)) {
+        *reason = "has a character outside Windows-1251";
+        return std::nullopt;
+    }
     if (rule == GoodsTextRule::Exact) {
         if (HasControl(text)) {
             *reason = "contains a control character";
-            return std::nullopt;
-        }
-        if (!IsWindows1251Text(text)) {
-            *reason = "has a character outside Windows-1251";
             return std::nullopt;
         }
         if (text.size() > limit) {

@@ -56,9 +56,9 @@ struct GoodsFieldTexts {
     QString barcode;
 };
 
-// How the name and the barcode are taken. AsTyped is the dialog's: the text is cut to the
-// field's length and a character without a Windows-1251 byte becomes '?'. Exact refuses what
-// AsTyped would change: a longer text, such a character, or a control character.
+// How the name and the barcode are taken. Both refuse a character without a Windows-1251 byte.
+// AsTyped is the dialog's: the text is cut to the field's length. Exact refuses what AsTyped
+// would change (a longer text) and a control character.
 enum class GoodsTextRule { AsTyped, Exact };
 
 struct GoodsFieldError {

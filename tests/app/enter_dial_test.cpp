@@ -222,11 +222,48 @@ struct LimitCase {
 TEST_F(EnterDialTest, TypingStopsAtEachFieldsLimit) {
     Start({});
     TEnterDial &d = Open(true);
-    const LimitCase limits[] = {{kName, 24},    {kPrice, 8},   {kQuantity, 8}, {kCode, 3},
+    const LimitCase limits[] = {{kName, 24},    {kPrice, 8},   {kQuantity, 8}, {kCode, 5},
                                 {kBarcode, 13}, {kSection, 2}, {kGroup, 2}};
     for (const LimitCase &c : limits) {
         Type(d.Edit(c.id), QString::fromUtf8("Ж").repeated(30));
         EXPECT_EQ(d.Edit(c.id)->text().size(), c.limit) << c.id;
+    }
+}
+
+struct TypedCodeCase {
+    const char *typed;
+    const char *field;  // what the field holds after the typing
+    int code;           // the stored code, or -1 when the code field is refused
+};
+
+// The code field takes every code its range check allows, so the items the base send loads
+// (up to 1000) can be typed; a longer text stops at the field's end.
+TEST_F(EnterDialTest, CodesUpToTheRangeCheckCanBeTyped) {
+    const TypedCodeCase cases[] = {
+        {"1000", "1000", 1000}, {"32767", "32767", 32767}, {"327679", "32767", 32767},
+        {"32768", "32768", -1}, {"99999", "99999", -1},
+    };
+    for (const TypedCodeCase &c : cases) {
+        SCOPED_TRACE(c.typed);
+        Start({});
+        TEnterDial &d = Open(true);
+        Fill(d, With(kValid, {{kCode, ""}}));
+        Type(d.Edit(kCode), QString::fromUtf8(c.typed));
+        EXPECT_EQ(d.Edit(kCode)->text(), QString::fromUtf8(c.field));
+        Ok(d);
+        if (c.code < 0) {
+            ExpectRefusedOn(d, kCode, "");
+        } else {
+            EXPECT_FALSE(d.isVisible());
+            const std::vector<GoodsRecord> records = ReadGoods();
+            ASSERT_EQ(records.size(), 1u);
+            EXPECT_EQ(records[0].code, c.code);
+        }
+        boxes.order.clear();
+        boxes.boxes.clear();
+        dialog.reset();
+        win.reset();
+        RemoveGoods();
     }
 }
 
@@ -321,7 +358,13 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"group negative", {{kGroup, "-1"}}, kGroup},
         RefusalCase{"group exponent without digits", {{kGroup, "1e"}}, kGroup},
         RefusalCase{"group empty", {{kGroup, ""}}, kGroup},
-        RefusalCase{"code of another record", {{kCode, "1"}}, kCode}));
+        RefusalCase{"code of another record", {{kCode, "1"}}, kCode},
+        // The file keeps Windows-1251: a letter it lacks is refused, not stored as "?".
+        RefusalCase{"name with a Latin letter 1251 lacks", {{kName, "Café"}}, kName},
+        RefusalCase{"name with a Greek letter", {{kName, "Хлеб α"}}, kName},
+        RefusalCase{"name with a character beyond 16 bits", {{kName, "Хлеб 🍞"}}, kName},
+        RefusalCase{"code checked before name", {{kCode, "x"}, {kName, "Café"}}, kCode},
+        RefusalCase{"name checked before price", {{kName, "Café"}, {kPrice, "x"}}, kName}));
 
 struct AcceptedCase {
     const char *what;
@@ -386,6 +429,8 @@ TEST_F(EnterDialTest, NamesLoseTrailingBlanksOnly) {
                               {"   ", " "},
                               {"", ""},
                               {" а б  ", " а б"},
+                              // Every one of these has its Windows-1251 byte, "?" included.
+                              {"Ёжик №5 € «ї» ?", "Ёжик №5 € «ї» ?"},
                               {"Шоколад молочный с изюмо", "Шоколад молочный с изюмо"}};
     int16_t code = 0;
     for (const NameCase &c : cases) {

@@ -3,20 +3,31 @@
 
 #include <gtest/gtest.h>
 #include <kkmplatform.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QFontInfo>
 #include <QImage>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
+#include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app_test_support.h"
+#include "resources/resources.h"
+#include "shell/enter_dial.h"
 #include "shell/goods_list.h"
 #include "shell/message_bar.h"
 #include "shell/my_list.h"
@@ -178,32 +189,76 @@ struct HintCase {
     const char *hint;
 };
 
+// Sets or unsets an environment variable for the life of the object.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char *name, const char *value) : name_(name) {
+        if (const char *old = std::getenv(name)) old_ = old;
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            setenv(name_.c_str(), old_->c_str(), 1);
+        else
+            unsetenv(name_.c_str());
+    }
+
+  private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
 TEST_F(MainWindowTest, HintOfTheHighlightedItemThenTheBarsOwnText) {
+    // COM1 as the system names it, COM3 by the environment, COM4 by the ports file.
+    QTemporaryDir config;
+    ASSERT_TRUE(config.isValid());
+    ASSERT_TRUE(QDir(config.path()).mkpath(QStringLiteral("tavrelok")));
+    const std::string ports = config.path().toStdString() + "/tavrelok/ports";
+    {
+        std::ofstream out(ports);
+        out << "COM4=/dev/serial/by-id/usb-FTDI_FT232R-if00-port0\n";
+    }
+    const ScopedEnv home("XDG_CONFIG_HOME", config.path().toUtf8().constData());
+    const ScopedEnv com1("KKM_COM1", nullptr), com2("KKM_COM2", nullptr),
+        com3("KKM_COM3", "/dev/ttyUSB0"), com4("KKM_COM4", nullptr);
+
     win->MessageBar->SetText(QStringLiteral("KKM: 7 "));
     win->show();
     QMenu *link = TopMenu(0);
-    QMenu *ports = link->actions().at(0)->menu();
+    QMenu *portMenu = link->actions().at(0)->menu();
     link->popup(QPoint(10, 10));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(link));
     EXPECT_EQ(win->MessageBar->text(), QString()) << "the popup itself has no hint";
-    const HintCase cases[] = {{18874, "Подключение COM1"},
-                              {18876, "Подключение COM3"},
-                              {18877, "Подключение COM4"},
-                              {202, "База товаров посылается в данную ККМ"},
-                              {201, ""},
-                              {18875, "Подключение COM2"}};
+    const HintCase cases[] = {
+        {18874, "Подключение COM1 (/dev/ttyS0)"},
+        {18876, "Подключение COM3 (/dev/ttyUSB0)"},
+        {18877, "Подключение COM4 (/dev/serial/by-id/usb-FTDI_FT232R-if00-port0)"},
+        {202, "База товаров посылается в данную ККМ"},
+        {201, ""},
+        {18875, "Подключение COM2 (/dev/ttyS1)"}};
     for (const HintCase &c : cases) {
         QAction *a = Action(c.id);
-        QMenu *menu = c.id >= 18874 ? ports : link;
-        if (menu == ports) {
+        QMenu *menu = c.id >= 18874 ? portMenu : link;
+        if (menu == portMenu) {
             link->setActiveAction(link->actions().at(0));
-            ports->popup(QPoint(40, 40));
-            ASSERT_TRUE(QTest::qWaitForWindowExposed(ports));
+            portMenu->popup(QPoint(40, 40));
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(portMenu));
         }
         menu->setActiveAction(a);
         EXPECT_EQ(win->MessageBar->text().toStdString(), c.hint) << c.id;
     }
-    ports->hide();
+    // The file is read when the hint shows: an edit counts without a restart.
+    {
+        std::ofstream out(ports);
+        out << "COM4=/dev/ttyACM0\n";
+    }
+    portMenu->setActiveAction(Action(18874));
+    portMenu->setActiveAction(Action(18877));
+    EXPECT_EQ(win->MessageBar->text().toStdString(), "Подключение COM4 (/dev/ttyACM0)");
+    portMenu->hide();
     EXPECT_TRUE(win->MessageBar->ShowsHint()) << "closing the submenu alone ends no tracking";
     link->hide();
     EXPECT_FALSE(win->MessageBar->ShowsHint());
@@ -320,6 +375,109 @@ TEST_F(MainWindowTest, DisabledListOpensNoRow) {
     DoubleClickRow(win->GoodsList, 0);
     EXPECT_EQ(log, (std::vector<std::string>{"RunKkmNumbersDialog", "SetLinkStatus -1 -1",
                                              "RebuildKkmMenu"}));
+}
+
+}  // namespace
+
+namespace {
+
+// The window opens with room for about 30 rows of the list, and never beyond the screen.
+TEST_F(MainWindowTest, OpensWithRoomForThirtyRows) {
+    std::vector<GoodsRecord> records;
+    for (int16_t code = 1; code <= 60; ++code) records.push_back(Record(code, "Товар", 1, 1, true));
+    WriteGoods(records);
+    win->SetupWindow();
+    win->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(win.get()));
+    TMyList &list = *win->GoodsList;
+    const int row = list.sizeHintForRow(0);
+    ASSERT_GT(row, 0);
+    const int rows = list.viewport()->height() / row;
+    const QRect screen = win->screen()->availableGeometry();
+    if (win->frameGeometry().height() >= screen.height()) {
+        EXPECT_LE(win->frameGeometry().height(), screen.height()) << "kept within the screen";
+        GTEST_SKIP() << "a screen of " << screen.height() << " pixels holds only " << rows
+                     << " rows";
+    }
+    EXPECT_GE(rows, 30);
+    EXPECT_LE(rows, 32);
+    // The whole row is seen across, as before.
+    EXPECT_LE(QFontMetrics(list.font()).horizontalAdvance(list.GetString(2)),
+              list.viewport()->width());
+}
+
+}  // namespace
+
+namespace {
+
+// Points the goods file into another folder for the life of the object.
+class ProgramIn {
+  public:
+    explicit ProgramIn(const std::string &folder)
+        : path_(folder + "tavrelok"), saved_(programPath) {
+        programPath = path_.c_str();
+    }
+    ~ProgramIn() { programPath = saved_; }
+
+  private:
+    std::string path_;
+    const char *saved_;
+};
+
+// A folder no one may make a file in, root included.
+constexpr const char *kUnwritableFolder = "/proc/self";
+
+TEST_F(MainWindowTest, AnUnwritableCatalogueFolderIsSaidOnceAtStartUp) {
+    FakeExchange &fake = InstallFake();
+    size_t boxesAtPort = 0;
+    fake.onSelectPort = [&] { boxesAtPort = boxes.boxes.size(); };
+    {
+        const ProgramIn program(std::string(kUnwritableFolder) + "/");
+        win->SetupWindow();
+        EXPECT_EQ(win->GoodsList->GetCount(), 2) << "the program goes on with the fixed rows";
+        // A later edit fails the way every file failure does: the dialog stays, without a word.
+        TEnterDial dialog(win.get(), true);
+        dialog.Edit(res::CodeEditId)->setText(QStringLiteral("1"));
+        dialog.Edit(res::PriceEditId)->setText(QStringLiteral("1"));
+        dialog.Edit(res::QuantityEditId)->setText(QStringLiteral("1"));
+        dialog.Edit(res::SectionEditId)->setText(QStringLiteral("1"));
+        dialog.Edit(res::GroupEditId)->setText(QStringLiteral("1"));
+        EXPECT_FALSE(dialog.CanClose());
+    }
+    EXPECT_EQ(boxes.order,
+              (std::vector<std::string>{"beep 16", std::string("box Нельзя записывать в папку ") +
+                                                       kUnwritableFolder +
+                                                       ".\nИзменения товаров не будут сохранены"}));
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].flags, KKM_MB_OK | KKM_MB_ICONSTOP);
+    EXPECT_EQ(boxesAtPort, 1u) << "said before the port is started";
+    EXPECT_EQ(log, (std::vector<std::string>{"SelectPort 2"}));
+}
+
+TEST_F(MainWindowTest, AWritableCatalogueFolderIsNotMentionedAndKeepsNoProbe) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const ProgramIn program(folder.path().toStdString() + "/");
+    win->SetupWindow();
+    EXPECT_TRUE(boxes.order.empty());
+    // Only the goods file is left behind.
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{QStringLiteral("tavrelok.dat")});
+}
+
+TEST_F(MainWindowTest, AGoodsFileThatCannotBeUpdatedIsSaidAtStartUp) {
+    if (geteuid() == 0) GTEST_SKIP() << "root may write a read-only file";
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const ProgramIn program(folder.path().toStdString() + "/");
+    WriteGoods({Record(1, "Хлеб", 1, 1, true)});
+    ASSERT_EQ(chmod(GoodsFileName().c_str(), 0444), 0);
+    win->SetupWindow();
+    EXPECT_EQ(win->GoodsList->GetCount(), 3) << "the catalogue is still shown";
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text.rfind(
+                  "Нельзя записывать в папку " + folder.path().toStdString() + ".", 0),
+              0u);
 }
 
 }  // namespace

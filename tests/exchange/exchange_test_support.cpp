@@ -38,13 +38,19 @@ namespace exchangetest {
 
 int16_t FakeLink::TestCom(int16_t port) {
     log_->push_back("Test " + std::to_string(port));
+    lastError_ = KKM_COM_OK;  // as a probe that opened its port replaces the reason
     return port >= 1 && port <= 4 ? testResults[port - 1] : 0;
 }
 
 int16_t FakeLink::StartKvantor(int16_t port, KkmWindow window) {
     log_->push_back("Start " + std::to_string(port));
     window_ = window;
+    lastError_ = startResult ? KKM_COM_OK : startError;
     return startResult;
+}
+
+int FakeLink::PortError() {
+    return lastError_;
 }
 
 int16_t FakeLink::AddMachineNumber(uint32_t number) {

@@ -33,12 +33,15 @@ class FakeLink : public TLinkCalls {
 
     int16_t TestCom(int16_t port) override;
     int16_t StartKvantor(int16_t port, KkmWindow window) override;
+    int PortError() override;
     int16_t AddMachineNumber(uint32_t number) override;
     void DeleteMachineNumber(uint32_t number) override;
     void SendBaseMode() override;
     void ReceiveBaseMode() override;
 
     int16_t startResult = 1;
+    // What the platform says after a failed start (the probes would replace it).
+    int startError = KKM_COM_OK;
     std::array<int16_t, 4> testResults{1, 1, 1, 1};
     int phase = 0;
 
@@ -47,6 +50,7 @@ class FakeLink : public TLinkCalls {
 
     std::vector<std::string> *log_;
     KkmWindow window_ = 0;
+    int lastError_ = KKM_COM_OK;
 };
 
 // A link block of KKM_LINK_BLOCK_SIZE bytes, filled with a marker so that untouched bytes show.

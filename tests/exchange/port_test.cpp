@@ -7,10 +7,14 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <array>
+#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -78,36 +82,68 @@ TEST_F(PortTest, StartUpOnAFreeCom2) {
     EXPECT_EQ(Exchange().CurrentPort(), 2);
     EXPECT_FALSE(Free(com2.Path())) << "the link holds COM2";
     EXPECT_TRUE(Free(com3.Path())) << "the probe of COM3 closed it again";
-    // The (empty) numbers were registered: the placeholder item is gone.
-    EXPECT_TRUE(win->KkmMenu()->actions().isEmpty());
+    // The (empty) numbers were registered; the popup keeps its greyed placeholder, so that it
+    // is never empty.
+    ASSERT_EQ(win->KkmMenu()->actions().size(), 1);
+    EXPECT_EQ(win->KkmMenu()->actions()[0]->data().toInt(), res::KkmMenuPlaceholderId);
 }
 
-TEST_F(PortTest, StartUpWithCom2Unusable) {
-    // Missing, and held by another program (the port is exclusive).
-    for (bool held : {false, true}) {
-        SCOPED_TRACE(held ? "held" : "missing");
-        boxes.order.clear();
-        boxes.boxes.clear();
-        ComPorts ports({"", held ? com2.Path() : "", com3.Path(), ""});
-        int32_t other = -1;
-        if (held) {
-            other = kkm_com_open("COM2", 1024, 1024);
-            ASSERT_GE(other, 0);
-        }
-        Start();
-        EXPECT_EQ(boxes.order, (std::vector<std::string>{
-                                   "beep 16", "box COM2 недоступен.\nУстановите другой порт"}));
-        ASSERT_EQ(boxes.boxes.size(), 1u);
-        EXPECT_EQ(boxes.boxes[0].flags, KKM_MB_OK | KKM_MB_ICONSTOP);
-        EXPECT_EQ(PortMenu(), "--E-");
-        EXPECT_EQ(Exchange().CurrentPort(), -1);
-        // The register menu keeps its placeholder.
-        ASSERT_EQ(win->KkmMenu()->actions().size(), 1);
-        EXPECT_EQ(win->KkmMenu()->actions()[0]->data().toInt(), res::KkmMenuPlaceholderId);
-        if (other >= 0) kkm_com_close(other);
-        win.reset();
+enum class Com2 { Missing, HeldHere, PlainFile };
+
+struct UnusableCase {
+    const char *name;
+    Com2 com2;
+    const char *reason;  // the third line, %s for the device
+};
+
+class UnusableCom2Test : public PortTest, public ::testing::WithParamInterface<UnusableCase> {};
+
+TEST_P(UnusableCom2Test, StartUpSaysWhyAndGoesOnWithoutAPort) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    std::string device;
+    switch (GetParam().com2) {
+        case Com2::Missing:
+            device = NoDevice(2);
+            break;
+        case Com2::HeldHere:
+            device = com2.Path();
+            break;
+        case Com2::PlainFile:
+            device = dir.path().toStdString() + "/not-a-port";
+            std::ofstream(device) << "x";
+            break;
     }
+    ComPorts ports({"", device, com3.Path(), ""});
+    int32_t other = -1;
+    if (GetParam().com2 == Com2::HeldHere) {
+        // The port is exclusive: held through the platform, the link cannot have it.
+        other = kkm_com_open("COM2", 1024, 1024);
+        ASSERT_GE(other, 0);
+    }
+    Start();
+    char reason[512];
+    std::snprintf(reason, sizeof reason, GetParam().reason, device.c_str());
+    EXPECT_EQ(
+        boxes.order,
+        (std::vector<std::string>{
+            "beep 16", std::string("box COM2 недоступен.\nУстановите другой порт\n") + reason}));
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].flags, KKM_MB_OK | KKM_MB_ICONSTOP);
+    EXPECT_EQ(PortMenu(), "--E-");
+    EXPECT_EQ(Exchange().CurrentPort(), -1);
+    // The register menu keeps its placeholder.
+    ASSERT_EQ(win->KkmMenu()->actions().size(), 1);
+    EXPECT_EQ(win->KkmMenu()->actions()[0]->data().toInt(), res::KkmMenuPlaceholderId);
+    if (other >= 0) kkm_com_close(other);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, UnusableCom2Test,
+    ::testing::Values(UnusableCase{"Missing", Com2::Missing, "Нет такого устройства: %s"},
+                      UnusableCase{"HeldHere", Com2::HeldHere, "%s занят другой программой"},
+                      UnusableCase{"PlainFile", Com2::PlainFile, "%s не последовательный порт"}),
+    [](const ::testing::TestParamInfo<UnusableCase> &info) { return info.param.name; });
 
 TEST_F(PortTest, AllProbesFailingLeaveEveryPortDisabled) {
     {
@@ -125,7 +161,9 @@ TEST_F(PortTest, AFailedChoiceLeavesNoPortOpen) {
     Start();
     ASSERT_FALSE(Free(com2.Path()));
     win->FindCommand(res::CmCom3Id)->trigger();
-    EXPECT_EQ(boxes.order.back(), "box COM3 недоступен.\nУстановите другой порт");
+    EXPECT_EQ(
+        boxes.order.back(),
+        "box COM3 недоступен.\nУстановите другой порт\nНет такого устройства: " + NoDevice(3));
     EXPECT_TRUE(Free(com2.Path())) << "the old port was not kept";
     EXPECT_EQ(PortMenu(), "-E--");
     // Choosing COM2 again opens it again.
@@ -134,39 +172,39 @@ TEST_F(PortTest, AFailedChoiceLeavesNoPortOpen) {
     EXPECT_FALSE(Free(com2.Path()));
 }
 
-TEST_F(PortTest, SendAndReceiveWithNoPortOpen) {
+TEST_F(PortTest, SendAndReceiveAreGreyedWithNoPortOpen) {
     ComPorts ports({"", "", "", ""});
     WriteGoods({Record(1, "Хлеб", 45, 30, true)});
     Start();
     const std::string file = ReadGoodsBytes();
     win->MachineNumbers[0] = 1001;
+    win->MessageBar->SetText(QStringLiteral("KKM: 1001 "));
 
-    win->FindCommand(res::CmSendBaseId)->trigger();
-    EXPECT_EQ(win->MessageBar->GetText(), QString::fromUtf8("Идет загрузка товара 0 в ККМ N 1001"));
-    EXPECT_FALSE(win->GoodsList->isEnabled());
-    EXPECT_TRUE(Enabler(res::CmSendBaseId).Enabled());
-    EXPECT_TRUE(Enabler(res::CmSendBaseId).Checked());
-    EXPECT_FALSE(Enabler(res::CmReceiveBaseId).Enabled());
-    // Nothing more happens while the link ticks without a port.
-    QTest::qWait(300);
-    EXPECT_EQ(win->MessageBar->GetText(), QString::fromUtf8("Идет загрузка товара 0 в ККМ N 1001"));
-    win->FindCommand(res::CmSendBaseId)->trigger();
-    EXPECT_EQ(win->MessageBar->GetText(), QString::fromUtf8("KKM: 1001 "));
-    EXPECT_TRUE(win->GoodsList->isEnabled());
+    // As the operator sees them: the menu opens with both items greyed.
+    win->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(win.get()));
+    QMenu *link = win->menuBar()->actions().at(0)->menu();
+    link->popup(QPoint(0, 0));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(link));
+    EXPECT_FALSE(win->FindCommand(res::CmSendBaseId)->isEnabled());
+    EXPECT_FALSE(win->FindCommand(res::CmReceiveBaseId)->isEnabled());
+    link->hide();
 
-    win->FindCommand(res::CmReceiveBaseId)->trigger();
-    EXPECT_EQ(win->MessageBar->GetText(), QString::fromUtf8("Идет прием товара 0 из ККМ N 1001"));
-    EXPECT_FALSE(win->GoodsList->isEnabled());
-    EXPECT_FALSE(Enabler(res::CmSendBaseId).Enabled());
-    EXPECT_TRUE(Enabler(res::CmReceiveBaseId).Checked());
-    QTest::qWait(300);
-    win->GoodsList->SetSelIndex(1);
-    win->FindCommand(res::CmReceiveBaseId)->trigger();
+    // Reached another way, they still do nothing: the list is never locked.
+    win->EvCommand(res::CmSendBaseId);
+    win->EvCommand(res::CmReceiveBaseId);
+    QTest::qWait(100);
+    EXPECT_EQ(win->MessageBar->GetText(), QStringLiteral("KKM: 1001 "));
     EXPECT_TRUE(win->GoodsList->isEnabled());
-    EXPECT_EQ(win->GoodsList->GetSelIndex(), 0) << "the list was reloaded";
-    EXPECT_EQ(win->GoodsList->GetCount(), 3);
-    EXPECT_EQ(ReadGoodsBytes(), file);
     EXPECT_EQ(Exchange().TransferMode(), BaseTransfer::Idle);
+    EXPECT_EQ(Exchange().ReceiveState(), BaseReceive::None);
+    EXPECT_EQ(ReadGoodsBytes(), file);
+
+    // Once a port opens they are offered again.
+    ComPorts usable({"", com2.Path(), "", ""});
+    win->EvCommand(res::CmCom2Id);
+    EXPECT_TRUE(Enabler(res::CmSendBaseId).Enabled());
+    EXPECT_TRUE(Enabler(res::CmReceiveBaseId).Enabled());
 }
 
 // The link's timer is a platform timer served from the Qt loop through the platform's loop

@@ -1,12 +1,21 @@
 // The register numbers dialog, the register menu with its windows, and what the link is told.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <kkmplatform.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
+#include <fstream>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -14,6 +23,7 @@
 #include "exchange/kkm_dialog.h"
 #include "exchange_fixture.h"
 #include "resources/resources.h"
+#include "shell/enter_dial.h"
 
 using namespace apptest;
 using namespace exchangetest;
@@ -115,7 +125,9 @@ TEST_F(RegistryTest, AnEmptyEditLeavesNoRegisters) {
     log.clear();
     Confirm(QString());
     EXPECT_TRUE(Numbers().empty());
-    EXPECT_TRUE(MenuItems().empty());
+    // Only the greyed placeholder: an empty popup would never open again.
+    EXPECT_EQ(MenuItems(), (std::vector<std::string>{"51682 "}));
+    EXPECT_FALSE(Enabler(res::KkmMenuPlaceholderId).Enabled());
     EXPECT_EQ(log, (std::vector<std::string>{"Delete 4294967295"}));
     EXPECT_EQ(BarText(), QString());
 }
@@ -162,13 +174,26 @@ TEST_F(RegistryTest, RegisterItemsOpenWindowsAndConfirmingClosesThoseOfTheLinesR
     Confirm(QStringLiteral("11\n22\n33\n44"));
     Choose(0);
     QPointer<TKKMDialog> firstOfSlot0 = win->KkmDialogs[0];
-    Choose(0);  // the same item again: a second window with the same caption
-    ASSERT_TRUE(firstOfSlot0 && win->KkmDialogs[0]);
-    EXPECT_NE(win->KkmDialogs[0], firstOfSlot0.data());
+    ASSERT_TRUE(firstOfSlot0);
     EXPECT_EQ(firstOfSlot0->windowTitle(), QStringLiteral("KKM: 11"));
-    EXPECT_EQ(win->KkmDialogs[0]->windowTitle(), QStringLiteral("KKM: 11"));
-    EXPECT_TRUE(win->KkmDialogs[0]->isVisible());
-    EXPECT_FALSE(win->KkmDialogs[0]->isModal());
+    EXPECT_TRUE(firstOfSlot0->isVisible());
+    EXPECT_FALSE(firstOfSlot0->isModal());
+    // The same item again, also after its window was closed: that window comes back, no second.
+    Choose(0);
+    EXPECT_EQ(win->KkmDialogs[0], firstOfSlot0.data());
+    QTest::mouseClick(firstOfSlot0->Button(res::IdCancel), Qt::LeftButton);
+    ASSERT_FALSE(firstOfSlot0->isVisible());
+    Choose(0);
+    EXPECT_EQ(win->KkmDialogs[0], firstOfSlot0.data());
+    EXPECT_TRUE(firstOfSlot0->isVisible());
+    int windowsOf11 = 0;
+    for (TKKMDialog *d : win->findChildren<TKKMDialog *>())
+        if (d->windowTitle() == QStringLiteral("KKM: 11")) ++windowsOf11;
+    EXPECT_EQ(windowsOf11, 1);
+    Choose(1);
+    Choose(0);
+    QApplication::processEvents();
+    EXPECT_EQ(QApplication::activeWindow(), firstOfSlot0.data()) << "brought to the front";
     Choose(2);
     Choose(3);
     QPointer<TKKMDialog> slot0 = win->KkmDialogs[0], slot2 = win->KkmDialogs[2],
@@ -189,8 +214,6 @@ TEST_F(RegistryTest, RegisterItemsOpenWindowsAndConfirmingClosesThoseOfTheLinesR
     ASSERT_FALSE(slot3.isNull());
     EXPECT_TRUE(slot3->isVisible());
     EXPECT_EQ(win->KkmDialogs[3], slot3.data());
-    // The window no slot referred to any more is not touched either.
-    EXPECT_FALSE(firstOfSlot0.isNull());
     EXPECT_EQ(Numbers(), (std::vector<MachineNumber>{55}));
 }
 
@@ -225,6 +248,144 @@ TEST_F(RegistryTest, EveryPortStartRegistersTheNumbersAgain) {
     EXPECT_EQ(MenuItems(), (std::vector<std::string>{"10000 11", "10001 22"}));
     EXPECT_EQ(boxes.order, (std::vector<std::string>{
                                "beep 16", "box COM3 недоступен.\nУстановите другой порт"}));
+}
+
+// As the operator meets it: the register popup opened right after start, when no register is
+// named, and again once registers are named.
+TEST_F(RegistryTest, TheRegisterMenuOpensAgainAfterItWasOpenedWithNoRegisters) {
+    win->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(win.get()));
+    QMenuBar *bar = win->menuBar();
+    QAction *title = bar->actions().at(1);
+    ASSERT_EQ(title->menu(), win->KkmMenu());
+    const auto openFromTheBar = [&] {
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(title).center());
+        const bool open = QTest::qWaitForWindowExposed(win->KkmMenu(), 1000);
+        std::vector<std::string> items = MenuItems();
+        win->KkmMenu()->hide();
+        QApplication::processEvents();
+        return open ? items : std::vector<std::string>{"(did not open)"};
+    };
+    // Nothing named yet: the popup still opens, on its greyed placeholder.
+    EXPECT_EQ(openFromTheBar(), (std::vector<std::string>{"51682 "}));
+    EXPECT_FALSE(win->KkmMenu()->actions().at(0)->isEnabled());
+    Confirm(QStringLiteral("11\n22"));
+    EXPECT_EQ(openFromTheBar(), (std::vector<std::string>{"10000 11", "10001 22"}));
+    // And a register window is reached through it.
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(title).center());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(win->KkmMenu()));
+    QMenu *menu = win->KkmMenu();
+    QTest::mouseClick(menu, Qt::LeftButton, {},
+                      menu->actionGeometry(menu->actions().at(1)).center());
+    ASSERT_NE(win->KkmDialogs[1], nullptr);
+    EXPECT_EQ(win->KkmDialogs[1]->windowTitle(), QStringLiteral("KKM: 22"));
+    // Emptied again, the popup goes back to the placeholder and still opens.
+    Confirm(QString());
+    EXPECT_EQ(openFromTheBar(), (std::vector<std::string>{"51682 "}));
+}
+
+// A dialog asks for a caption and a system menu with its close button, never for minimise or
+// maximise; stated as customized, so that a window manager adds none of its own.
+TEST_F(RegistryTest, DialogsHaveACaptionAndASystemMenuOnly) {
+    TEnterKKM numbers(win.get());
+    TEnterDial goods(win.get(), true);
+    for (QDialog *dialog : std::initializer_list<QDialog *>{&numbers, &goods}) {
+        SCOPED_TRACE(dialog->windowTitle().toStdString());
+        const Qt::WindowFlags flags = dialog->windowFlags();
+        EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Dialog);
+        EXPECT_TRUE(flags.testFlag(Qt::CustomizeWindowHint));
+        EXPECT_TRUE(flags.testFlag(Qt::WindowTitleHint));
+        EXPECT_TRUE(flags.testFlag(Qt::WindowSystemMenuHint));
+        EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
+        EXPECT_FALSE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+        EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+        EXPECT_FALSE(flags.testFlag(Qt::WindowContextHelpButtonHint));
+    }
+}
+
+TEST_F(RegistryTest, APortRefusedForPermissionNamesTheGroupToJoin) {
+    // The device's own group, named as the platform finds it (dialout on a usual system).
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string device = dir.path().toStdString() + "/ttyS2";
+    std::ofstream(device) << "";
+    if (geteuid() == 0) {
+        if (const group *dialout = getgrnam("dialout")) {
+            ASSERT_EQ(chown(device.c_str(), 0, dialout->gr_gid), 0);
+        }
+    }
+    struct stat st {};
+    ASSERT_EQ(stat(device.c_str(), &st), 0);
+    const group *owner = getgrgid(st.st_gid);
+    ASSERT_NE(owner, nullptr);
+    ComPorts ports({"", "", device, ""});
+    link->startResult = 0;
+    link->startError = KKM_COM_NO_PERMISSION;
+    win->EvCommand(res::CmCom3Id);
+    EXPECT_EQ(
+        boxes.order,
+        (std::vector<std::string>{
+            "beep 16", "box COM3 недоступен.\nУстановите другой порт\nНет доступа к " + device +
+                           ": пользователь должен быть в группе " + owner->gr_name}));
+    // Without a device there is no group to name.
+    boxes.order.clear();
+    ComPorts none({"", "", "", ""});
+    win->EvCommand(res::CmCom3Id);
+    EXPECT_EQ(boxes.order,
+              (std::vector<std::string>{
+                  "beep 16",
+                  "box COM3 недоступен.\nУстановите другой порт\nНет доступа к " + NoDevice(3)}));
+}
+
+TEST_F(RegistryTest, EachReasonGetsItsOwnThirdLine) {
+    ComPorts ports({"", "/dev/ttyUSB7", "", ""});
+    const std::pair<int, std::string> reasons[] = {
+        {KKM_COM_NO_DEVICE, "\nНет такого устройства: /dev/ttyUSB7"},
+        {KKM_COM_BUSY, "\n/dev/ttyUSB7 занят другой программой"},
+        {KKM_COM_NOT_TERMINAL, "\n/dev/ttyUSB7 не последовательный порт"},
+        {KKM_COM_OTHER, "\n/dev/ttyUSB7 не удалось настроить"},
+        {KKM_COM_OK, ""},  // a start that failed for no port reason keeps the two lines
+    };
+    link->startResult = 0;
+    for (const auto &[error, line] : reasons) {
+        SCOPED_TRACE(kkm_com_error_name(error));
+        boxes.order.clear();
+        link->startError = error;
+        win->EvCommand(res::CmCom2Id);
+        EXPECT_EQ(boxes.order,
+                  (std::vector<std::string>{
+                      "beep 16", "box COM2 недоступен.\nУстановите другой порт" + line}));
+    }
+}
+
+TEST_F(RegistryTest, ATransferWhosePortWasLostCanStillBeStopped) {
+    ASSERT_TRUE(Enabler(res::CmSendBaseId).Enabled());
+    win->EvCommand(res::CmSendBaseId);
+    ASSERT_EQ(exchange->TransferMode(), BaseTransfer::Sending);
+    link->startResult = 0;
+    win->EvCommand(res::CmCom3Id);  // fails: no port now, the link keeps its phase
+    EXPECT_TRUE(Enabler(res::CmSendBaseId).Enabled());
+    EXPECT_TRUE(Enabler(res::CmSendBaseId).Checked());
+    EXPECT_FALSE(Enabler(res::CmReceiveBaseId).Enabled());
+    win->EvCommand(res::CmSendBaseId);
+    EXPECT_EQ(exchange->TransferMode(), BaseTransfer::Idle);
+    EXPECT_TRUE(win->GoodsList->isEnabled());
+    // Idle without a port: both greyed.
+    EXPECT_FALSE(Enabler(res::CmSendBaseId).Enabled());
+    EXPECT_FALSE(Enabler(res::CmReceiveBaseId).Enabled());
+
+    // The same for a receive.
+    link->startResult = 1;
+    win->EvCommand(res::CmCom2Id);
+    win->EvCommand(res::CmReceiveBaseId);
+    ASSERT_EQ(exchange->TransferMode(), BaseTransfer::Receiving);
+    link->startResult = 0;
+    win->EvCommand(res::CmCom3Id);
+    EXPECT_TRUE(Enabler(res::CmReceiveBaseId).Enabled());
+    EXPECT_FALSE(Enabler(res::CmSendBaseId).Enabled());
+    win->EvCommand(res::CmReceiveBaseId);
+    EXPECT_EQ(exchange->TransferMode(), BaseTransfer::Idle);
+    EXPECT_EQ(log.back(), "Receive");
 }
 
 }  // namespace

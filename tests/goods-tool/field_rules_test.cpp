@@ -32,7 +32,8 @@ struct TextCase {
     const char *label;
     const char *name;     // UTF-8
     const char *barcode;  // UTF-8
-    // The record's name and barcode under the dialog's rule (UTF-8 of what it stores).
+    // The record's name and barcode under the dialog's rule (UTF-8 of what it stores); null
+    // when the dialog refuses the text as well (a character outside the code page).
     const char *typedName;
     const char *typedBarcode;
     // The field the exact rule refuses, if any.
@@ -45,16 +46,27 @@ void PrintTo(const TextCase &c, std::ostream *os) {
 
 class TextRules : public ::testing::TestWithParam<TextCase> {};
 
-TEST_P(TextRules, TheDialogCutsOrReplacesWhereAnImportRefuses) {
+TEST_P(TextRules, TheDialogCutsWhereAnImportRefuses) {
     const TextCase &c = GetParam();
     GoodsFieldTexts t = Valid();
     t.name = QString::fromUtf8(c.name);
     t.barcode = QString::fromUtf8(c.barcode);
 
     GoodsRecord typed;
-    EXPECT_TRUE(ParseGoodsFields(t, GoodsTextRule::AsTyped, &typed).empty());
-    const GoodsRecord want = Rec(7, c.typedName, 1200, 3, 1, 1, 2, c.typedBarcode);
-    EXPECT_EQ(GoodsBytes({typed}), GoodsBytes({want}));
+    const std::vector<GoodsFieldError> typedErrors =
+        ParseGoodsFields(t, GoodsTextRule::AsTyped, &typed);
+    if (c.typedName == nullptr) {
+        ASSERT_EQ(typedErrors.size(), 1u);
+        EXPECT_EQ(typedErrors[0].field, *c.refused);
+    } else {
+        EXPECT_TRUE(typedErrors.empty());
+    }
+    const GoodsRecord want = c.typedName == nullptr
+                                 ? GoodsRecord{}
+                                 : Rec(7, c.typedName, 1200, 3, 1, 1, 2, c.typedBarcode);
+    if (c.typedName != nullptr) {
+        EXPECT_EQ(GoodsBytes({typed}), GoodsBytes({want}));
+    }
 
     GoodsRecord exact = Rec(1, "unchanged", 0, 0, 0, 0, 0);
     const std::vector<GoodsFieldError> errors = ParseGoodsFields(t, GoodsTextRule::Exact, &exact);
@@ -82,12 +94,12 @@ INSTANTIATE_TEST_SUITE_P(
         // Blanks past the 24th character are trailing blanks, not length.
         TextCase{"NameOf24AndBlanks", "абвгдеёжзийклмнопрстуфхц   ", "", "абвгдеёжзийклмнопрстуфхц",
                  "", std::nullopt},
-        TextCase{"NameOutsideTheCodePage", "Чай 茶", "", "Чай ?", "", GoodsField::Name},
+        TextCase{"NameOutsideTheCodePage", "Чай 茶", "", nullptr, "", GoodsField::Name},
         TextCase{"QuestionMarkIsInTheCodePage", "Что?", "", "Что?", "", std::nullopt},
         TextCase{"NameWithLineBreak", "a\nb", "", "a\nb", "", GoodsField::Name},
         TextCase{"BarcodeOf14", "Хлеб", "12345678901234", "Хлеб", "1234567890123",
                  GoodsField::Barcode},
-        TextCase{"BarcodeOutsideTheCodePage", "Хлеб", "12茶", "Хлеб", "12?", GoodsField::Barcode}));
+        TextCase{"BarcodeOutsideTheCodePage", "Хлеб", "12茶", nullptr, "", GoodsField::Barcode}));
 
 TEST(FieldRules, EveryFailingFieldIsListedInTheDialogsOrder) {
     GoodsFieldTexts t;
@@ -106,13 +118,14 @@ TEST(FieldRules, EveryFailingFieldIsListedInTheDialogsOrder) {
               (std::vector<GoodsField>{GoodsField::Code, GoodsField::Name, GoodsField::Price,
                                        GoodsField::Quantity, GoodsField::Section, GoodsField::Group,
                                        GoodsField::Barcode}));
-    // The dialog's form never fails on the texts: it shows the first number field only.
+    // The dialog's form cuts a long barcode instead of refusing it; the character outside the
+    // code page fails the name there too.
     fields.clear();
     for (const GoodsFieldError &e : ParseGoodsFields(t, GoodsTextRule::AsTyped, &r))
         fields.push_back(e.field);
-    EXPECT_EQ(fields,
-              (std::vector<GoodsField>{GoodsField::Code, GoodsField::Price, GoodsField::Quantity,
-                                       GoodsField::Section, GoodsField::Group}));
+    EXPECT_EQ(fields, (std::vector<GoodsField>{GoodsField::Code, GoodsField::Name,
+                                               GoodsField::Price, GoodsField::Quantity,
+                                               GoodsField::Section, GoodsField::Group}));
 }
 
 struct ShowCase {
