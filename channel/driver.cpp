@@ -199,7 +199,9 @@ void PollLoop() {
         }
         g_driver.passes.fetch_add(1);
         bool stop = false;
-        for (size_t i = 0;; ++i) {
+        // The run flag is looked at before every channel, so that Done waits for the exchange
+        // under way and not for the rest of a pass: nothing on the line depends on a whole pass.
+        for (size_t i = 0; g_driver.run.load(); ++i) {
             uint32_t machine = 0;
             {
                 // The count and entry i under one lock: a CloseChannel in between cannot make the

@@ -82,11 +82,13 @@ KKMPOLL_API int32_t KKM_CALL OpenChannel(int32_t machineNumber, int32_t unused);
 /* Removes every entry of the number; the others keep their order. 1 when any was removed. */
 KKMPOLL_API int32_t KKM_CALL CloseChannel(int32_t machineNumber);
 
-/* Stops polling (after the pass over the channel list under way), closes the port and empties
- * the channel list. Serves the calling thread's messages while it waits, so a notification on
- * its way to that thread completes, and joins the poll thread before it returns; inside a
- * ChannelNotify handler it leaves the thread to end once the handler returns (see above).
- * Always 1. */
+/* Stops polling, closes the port and empties the channel list. The poll thread looks at its
+ * run flag before every channel, so Done waits for at most the exchange with one channel that is
+ * under way (about 125 ms, plus the host's time for a notification in it), however long the
+ * channel list is; the rest of the pass is not polled. Serves the calling thread's messages while
+ * it waits, so a notification on its way to that thread completes, and joins the poll thread before
+ * it returns; inside a ChannelNotify handler it leaves the thread to end once the handler returns
+ * (see above). Always 1. */
 KKMPOLL_API int32_t KKM_CALL Done(void);
 
 /* Always 1. */

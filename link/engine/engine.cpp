@@ -143,7 +143,31 @@ bool SkipLeadingTail(TBlock &b) {
     return false;
 }
 
+// lParam of NotifyProgress and NotifyTransferFailed: the item number over the phase.
+intptr_t PhaseAndItem(uint32_t phase) {
+    const uint32_t value =
+        (static_cast<uint32_t>(static_cast<uint16_t>(g_lib.itemIndex)) << 16) | phase;
+    return static_cast<intptr_t>(static_cast<int32_t>(value));
+}
+
+// Ends a transfer that cannot succeed: the host hears that it failed and how far it came, then
+// the usual end of a transfer. A handler that already ended it (a toggle) is not ended twice.
+void FailTransfer(uint32_t phase, State during) {
+    g_lib.requestOut = false;
+    LinkNotify(NotifyTransferFailed, PhaseAndItem(phase));
+    if (g_lib.state == during) {
+        EnterState(State::Idle);
+    }
+}
+
+// A bad frame in the stream: the base is asked for again from the start, unless this receive has
+// been restarted as often as it may be; a stream that goes bad every time would restart forever.
 void BeginRestart() {
+    if (g_lib.receiveRestarts >= KKM_RECEIVE_RESTART_LIMIT) {
+        FailTransfer(KKM_PHASE_RECEIVE, State::Receive);
+        return;
+    }
+    ++g_lib.receiveRestarts;
     g_lib.state = State::ReceiveRestart;  // no notification: the restart tick reports it
     g_lib.requestOut = false;             // what still arrives belongs to the broken attempt
 }
@@ -153,7 +177,7 @@ void StateStep(TBlock &b);
 // GoodsLoad of item itemIndex, after asking the host for its goods block.
 void LoadGoodsStep(TBlock &b) {
     if (++b.retryCount > kRetryLimit) {
-        EnterState(State::Idle);
+        FailTransfer(KKM_PHASE_SEND, State::SendGoods);  // the register stopped answering
         return;
     }
     b.current = 0;
@@ -350,6 +374,9 @@ void StateStep(TBlock &b) {
         case State::ReceiveRestart:
         case State::ReceiveStart: {
             const bool restart = g_lib.state == State::ReceiveRestart;
+            if (!restart) {
+                g_lib.receiveRestarts = 0;  // a new receive
+            }
             g_lib.skipTicks = 3;
             b.current = 0;
             g_lib.itemIndex = 0;
@@ -526,9 +553,7 @@ void EnterState(State s) {
         phase = KKM_PHASE_RECEIVE;
     }
     g_lib.state = s;
-    const uint32_t value =
-        (static_cast<uint32_t>(static_cast<uint16_t>(g_lib.itemIndex)) << 16) | phase;
-    LinkNotify(NotifyProgress, static_cast<intptr_t>(static_cast<int32_t>(value)));
+    LinkNotify(NotifyProgress, PhaseAndItem(phase));
 }
 
 bool ReceiveFrame(TBlock &b, bool accumulate) {

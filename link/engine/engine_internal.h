@@ -83,6 +83,8 @@ struct LibraryState {
     bool requestOut = false;
     // No item of the running receive attempt has been taken yet.
     bool awaitingFirstItem = false;
+    // Restarts of the running receive so far (KKM_RECEIVE_RESTART_LIMIT at most).
+    uint16_t receiveRestarts = 0;
     bool inTick = false;
     // The links stopped from handlers during the tick under way, newest first: the tick, and the
     // handlers' blocks, may still refer to any of them until the tick ends and frees them all.

@@ -126,6 +126,21 @@ KKMLINK_API void KKM_CALL TIMERPROC(uint16_t window, uint16_t message, uint16_t 
  *                        been asked for again from the start: the items delivered so far
  *                        are void, and the next NotifyBaseItem begins the base again. Sent before
  *                        the NotifyProgress (phase 2, item 0) of the restart.
+ *   10 NotifyTransferFailed  lParam is not a pointer: the phase of the transfer that failed
+ *                        (KKM_PHASE_SEND or KKM_PHASE_RECEIVE) in bits 0 to 15 and the low 16
+ *                        bits of the item number it reached in bits 16 to 31, packed as for
+ *                        NotifyProgress. The answer is ignored. Sent immediately before the
+ *                        NotifyProgress (phase 0) that ends a transfer which could not succeed:
+ *                        - a send that the register stopped answering before item 1000 was
+ *                          acknowledged (50 loads in a row without a valid frame); the item is
+ *                          the one it was loading;
+ *                        - a receive whose stream went bad once more after
+ *                          KKM_RECEIVE_RESTART_LIMIT restarts; the item is the last good one
+ *                          of the last attempt (0 when it brought none). The items delivered
+ *                          since the last NotifyReceiveRestart are void.
+ *                        Not sent when SENDBASEMODE or RECEIVEBASEMODE ends the transfer, after
+ *                        item 1000 of a send, nor when a receive ends by the register's Ack or
+ *                        by silence (a stream that simply stops is taken as the whole base).
  *   100 NotifyProgress   lParam is not a pointer: the phase in bits 0 to 15 (KKM_PHASE_*) and
  *                        the low 16 bits of the item number in bits 16 to 31. Sent on every
  *                        change of phase and item. The answer is ignored.
@@ -144,11 +159,19 @@ enum KkmLinkNotifyCode {
     NotifyLoadName = 7,
     NotifyBaseItem = 8,
     NotifyReceiveRestart = 9,
+    NotifyTransferFailed = 10,
     NotifyProgress = 100
 };
 
+/* Restarts allowed within one receive (one RECEIVEBASEMODE). Each bad frame in the stream asks
+ * for the base again from the start; the bad frame that would make the 11th restart ends the
+ * receive as failed (NotifyTransferFailed). Good items between restarts do not reset the count:
+ * a register whose stream goes bad at the same item every time still sends the items before it. */
+#define KKM_RECEIVE_RESTART_LIMIT 10
+
 enum KkmLinkPhase { KKM_PHASE_IDLE = 0, KKM_PHASE_SEND = 1, KKM_PHASE_RECEIVE = 2 };
 
+/* Unpack the lParam of NotifyProgress and NotifyTransferFailed. */
 #define KKM_PROGRESS_PHASE(lParam) ((uint32_t)(lParam)&0xFFFFu)
 #define KKM_PROGRESS_ITEM(lParam) (((uint32_t)(lParam) >> 16) & 0xFFFFu)
 

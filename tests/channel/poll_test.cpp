@@ -379,7 +379,9 @@ TEST_F(PollTest, ChannelListedTwiceIsPolledTwicePerPass) {
     ASSERT_GE(polled.size(), 6u);
     EXPECT_EQ(std::vector<uint32_t>(polled.begin(), polled.begin() + 6),
               (std::vector<uint32_t>{100, 200, 100, 100, 200, 100}));
-    EXPECT_EQ(polled.size() % 3, 0u) << "a pass that has begun is finished";
+    // Up to the stop, wherever in a pass it came, every poll followed the list's order.
+    const uint32_t list[] = {100, 200, 100};
+    for (size_t i = 0; i < polled.size(); ++i) EXPECT_EQ(polled[i], list[i % 3]) << i;
 }
 
 TEST_F(PollTest, ChannelsOpenedBeforeInitPortArePolledInOrder) {
@@ -536,6 +538,53 @@ TEST_F(PollTest, DoneOnTheHostThreadServesTheNotificationOnItsWay) {
     EXPECT_FALSE(aliveAtReturn) << "Done joined the thread";
     EXPECT_FALSE(hooks::PortHeld());
     EXPECT_EQ(GetChannelCount(), 0);
+    ASSERT_EQ(host->Notices().size(), 1u);
+    EXPECT_EQ(host->Notices()[0].code, uint32_t(ChannelReport10));
+}
+
+// Done waits for the exchange under way, not for the rest of a pass: with 200 channels that never
+// answer, the register sees at most one poll after Done was called, and the thread is joined.
+TEST_F(PollTest, DoneInALongListOfSilentChannelsStopsAfterTheExchangeUnderWay) {
+    constexpr uint32_t kFirst = 5000;  // numbers the register does not answer
+    constexpr uint32_t kChannels = 200;
+    for (uint32_t i = 0; i < kChannels; ++i) {
+        ASSERT_EQ(OpenChannel(static_cast<int32_t>(kFirst + i), 0), 1);
+    }
+    ASSERT_EQ(InitPort(kPort), 1);
+    // A few channels into the first pass; the exchange with the last one seen is under way.
+    ASSERT_TRUE(WaitFromPc(1, 3));
+    const size_t before = FromPc(1).size();
+    ASSERT_EQ(Done(), 1);
+    EXPECT_FALSE(hooks::ThreadAlive());
+    EXPECT_FALSE(hooks::PortHeld());
+    EXPECT_EQ(GetChannelCount(), 0);
+    // Let whatever was still in the line reach the register before counting.
+    std::this_thread::sleep_for(500ms);
+    const std::vector<uint32_t> polled = PolledNumbers();
+    EXPECT_LE(polled.size(), before + 1) << "Done waited for more than one exchange";
+    for (size_t i = 0; i < polled.size(); ++i) EXPECT_EQ(polled[i], kFirst + i) << i;
+}
+
+// The same with a notification under way at the head of a long list: Done serves it, and the
+// channel after it is never polled.
+TEST_F(PollTest, DoneServesTheNotificationUnderWayAndPollsNoFurtherChannel) {
+    ASSERT_TRUE(sim->Queue(100, Answer::ItemReport(0x10, 1, 5, 1, 1000)));
+    ASSERT_EQ(OpenChannel(100, 0), 1);
+    for (int32_t i = 0; i < 199; ++i) ASSERT_EQ(OpenChannel(5000 + i, 0), 1);
+    ASSERT_EQ(InitPort(kPort), 1);
+    bool sawInFlight = false;
+    size_t completedAtReturn = 0;
+    host->CallFromLoop([&] {
+        sawInFlight = Eventually([] { return hooks::NotificationInFlight(); });
+        Done();
+        completedAtReturn = host->Completed();
+    });
+    ASSERT_TRUE(sawInFlight);
+    EXPECT_EQ(completedAtReturn, 1u) << "Done served the report before it returned";
+    EXPECT_FALSE(hooks::ThreadAlive());
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(PolledNumbers(), (std::vector<uint32_t>{100}));
+    EXPECT_EQ(FromPc(165).size(), 1u) << "the report was acknowledged";
     ASSERT_EQ(host->Notices().size(), 1u);
     EXPECT_EQ(host->Notices()[0].code, uint32_t(ChannelReport10));
 }

@@ -1,6 +1,7 @@
 // The link engine driven tick by tick against a fake line, TIMERPROC called directly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <ostream>
@@ -90,6 +91,7 @@ class Engine : public ::testing::Test {
         l.itemIndex = 0;
         l.skipTicks = 0;
         l.requestOut = false;
+        l.receiveRestarts = 0;
     }
     kkmlink::TBlock &B() { return *Lib().link; }
     void Tick(int n = 1) {
@@ -272,7 +274,8 @@ struct TransitionCase {
     Event event;
     kkmlink::State to;
     Texts notes;
-    uint8_t sent;  // the command written in that tick, 0: nothing
+    uint8_t sent;           // the command written in that tick, 0: nothing
+    uint16_t restarts = 0;  // restarts the running receive has had
 };
 
 void PrintTo(const TransitionCase &c, std::ostream *os) {
@@ -288,6 +291,7 @@ TEST_P(Transition, FollowsTheTable) {
     Lib().itemIndex = c.item;
     Lib().requestOut = c.requestOut;
     B().retryCount = c.retry;
+    Lib().receiveRestarts = c.restarts;
     switch (c.event) {
         case Event::SendMode:
             SENDBASEMODE();
@@ -432,8 +436,20 @@ INSTANTIATE_TEST_SUITE_P(
                        SendGoods,
                        {"6"},
                        kkm::kGoodsLoad},
-        TransitionCase{"SendGoods51st", SendGoods, 3, true, 50, Event::Silence, Idle, {"P0/3"}, 0},
-        TransitionCase{"SendName51st", SendName, 3, true, 50, Event::Silence, Idle, {"P0/3"}, 0},
+        // The register stopped answering: the send failed, and says so before it ends.
+        TransitionCase{
+            "SendGoods51st", SendGoods, 3, true, 50, Event::Silence, Idle, {"F1/3", "P0/3"}, 0},
+        TransitionCase{
+            "SendName51st", SendName, 3, true, 50, Event::Silence, Idle, {"F1/3", "P0/3"}, 0},
+        TransitionCase{"SendGoods50th",
+                       SendGoods,
+                       3,
+                       true,
+                       49,
+                       Event::Silence,
+                       SendGoods,
+                       {"6"},
+                       kkm::kGoodsLoad},
         TransitionCase{"SendGoodsQueryServed",
                        SendGoods,
                        3,
@@ -467,6 +483,78 @@ INSTANTIATE_TEST_SUITE_P(
             "ReceiveBadItem", Receive, 2, true, 0, Event::BadItem, ReceiveRestart, {}, 0},
         TransitionCase{
             "ReceiveQuerySlipped", Receive, 2, true, 0, Event::QueryRead, ReceiveRestart, {}, 0},
+        // The last restart allowed, then the bad frame after it: the receive fails.
+        TransitionCase{"ReceiveBadItemLastRestart",
+                       Receive,
+                       2,
+                       true,
+                       0,
+                       Event::BadItem,
+                       ReceiveRestart,
+                       {},
+                       0,
+                       KKM_RECEIVE_RESTART_LIMIT - 1},
+        TransitionCase{"ReceiveBadItemPastTheLimit",
+                       Receive,
+                       2,
+                       true,
+                       0,
+                       Event::BadItem,
+                       Idle,
+                       {"F2/2", "P0/2"},
+                       0,
+                       KKM_RECEIVE_RESTART_LIMIT},
+        TransitionCase{"ReceiveSlippedPastTheLimit",
+                       Receive,
+                       2,
+                       true,
+                       0,
+                       Event::QueryRead,
+                       Idle,
+                       {"F2/2", "P0/2"},
+                       0,
+                       KKM_RECEIVE_RESTART_LIMIT},
+        // Only a bad frame counts against the limit: the other ends of a receive stay as they are.
+        TransitionCase{"ReceiveGoodItemPastTheLimit",
+                       Receive,
+                       0,
+                       true,
+                       0,
+                       Event::GoodItem,
+                       Receive,
+                       {"P2/9", "8"},
+                       0,
+                       KKM_RECEIVE_RESTART_LIMIT},
+        TransitionCase{"ReceiveAckPastTheLimit",
+                       Receive,
+                       12,
+                       true,
+                       0,
+                       Event::AckRead,
+                       Idle,
+                       {"P0/12"},
+                       kkm::kPoll,
+                       KKM_RECEIVE_RESTART_LIMIT},
+        TransitionCase{"Receive51stPastTheLimit",
+                       Receive,
+                       12,
+                       true,
+                       50,
+                       Event::Silence,
+                       Idle,
+                       {"P0/12"},
+                       0,
+                       KKM_RECEIVE_RESTART_LIMIT},
+        TransitionCase{"ReceiveSendModePastTheLimit",
+                       Receive,
+                       5,
+                       true,
+                       0,
+                       Event::SendMode,
+                       Idle,
+                       {"P0/0"},
+                       0,
+                       KKM_RECEIVE_RESTART_LIMIT},
         TransitionCase{"Receive51st", Receive, 12, true, 50, Event::Silence, Idle, {"P0/12"}, 0},
         TransitionCase{
             "ReceiveSilenceCounts", Receive, 12, true, 3, Event::Silence, Receive, {}, 0},
@@ -606,6 +694,9 @@ TEST_F(Engine, UnansweredLoadEndsAfterTheFiftiethGoodsLoad) {
     EXPECT_EQ(goodsLoads, 50);
     EXPECT_EQ(Lib().state, kkmlink::State::Idle);
     EXPECT_EQ(host.notes.back().Text(), "P0/1");
+    const std::vector<Note> failed = host.Of(NotifyTransferFailed);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].Text(), "F1/1");
     // Between two GoodsLoads one tick is skipped: the host is asked 50 times for item 1.
     EXPECT_EQ(std::count_if(host.notes.begin(), host.notes.end(),
                             [](const Note &n) {
@@ -903,6 +994,83 @@ TEST_F(EngineReceive, BadItemRestartsFromBaseRequest) {
     EXPECT_EQ(host.notes.back().Text(), "P0/7");
 }
 
+// A register whose stream goes bad at the same item every time: each attempt brings the good
+// items before it, which do not reset the count, and the bad item after the last restart allowed
+// ends the receive as failed instead of asking once more.
+TEST_F(EngineReceive, StreamBadAtTheSameItemEveryTimeFailsAfterTheRestartLimit) {
+    StartReceive();
+    Bytes bad = Items({300});
+    bad[30] ^= 0x01;
+    const Bytes stream = Items({1, 2, 7}) + bad + Items({4}) + Ack();
+    int baseRequests = 0;
+    for (int attempt = 0; attempt <= KKM_RECEIVE_RESTART_LIMIT; ++attempt) {
+        SCOPED_TRACE(attempt);
+        line.Arrive(stream);
+        Tick();
+        ASSERT_EQ(Delivered(), (std::vector<uint32_t>{1, 2, 7}));
+        ASSERT_TRUE(SentCommands().empty());
+        if (attempt == KKM_RECEIVE_RESTART_LIMIT) {
+            break;
+        }
+        ASSERT_EQ(Lib().state, kkmlink::State::ReceiveRestart);
+        EXPECT_EQ(TakeNotes(), (Texts{"P2/1", "8", "P2/2", "8", "P2/7", "8"}));
+        Tick();
+        ASSERT_EQ(SentCommands(), (std::vector<uint8_t>{kkm::kBaseRequest}));
+        ++baseRequests;
+        ASSERT_EQ(TakeNotes(), (Texts{"9", "P2/0"}));
+        Tick(3);  // skipped after the BaseRequest
+    }
+    EXPECT_EQ(baseRequests, KKM_RECEIVE_RESTART_LIMIT);
+    EXPECT_EQ(Lib().state, kkmlink::State::Idle);
+    EXPECT_EQ(TakeNotes(), (Texts{"P2/1", "8", "P2/2", "8", "P2/7", "8", "F2/7", "P0/7"}));
+
+    // Polling again, and no further attempt; the rest of the broken stream is dropped.
+    Tick(4);
+    for (uint8_t command : SentCommands()) {
+        EXPECT_EQ(command, kkm::kPoll);
+    }
+    EXPECT_TRUE(host.notes.empty());
+
+    // The next receive starts its own count: the same fault restarts it again.
+    host.notes.clear();
+    StartReceive();
+    line.Arrive(stream);
+    Tick();
+    EXPECT_EQ(Lib().state, kkmlink::State::ReceiveRestart);
+    Tick();
+    EXPECT_EQ(SentCommands(), (std::vector<uint8_t>{kkm::kBaseRequest}));
+    EXPECT_TRUE(host.Of(NotifyTransferFailed).empty());
+}
+
+// A stream that goes bad at different places, its first item included, counts the same way.
+TEST_F(EngineReceive, EveryKindOfBadStreamCountsTowardsTheLimit) {
+    StartReceive();
+    Bytes badFirst = Items({1});
+    badFirst[40] ^= 0x10;
+    const Bytes streams[] = {
+        badFirst,                                  // the first item is bad
+        Items({1, 2}) + Bytes{0x55} + Items({7}),  // slipped after two items
+        Items({1}) + BaseItem(999, 4, nullptr),    // another register's item
+    };
+    int restarts = 0;
+    for (int attempt = 0; Lib().state != kkmlink::State::Idle && attempt < 20; ++attempt) {
+        line.Arrive(streams[attempt % 3]);
+        Tick();
+        if (Lib().state == kkmlink::State::ReceiveRestart) {
+            ++restarts;
+            Tick(4);  // the restart and the skipped ticks
+        }
+    }
+    EXPECT_EQ(restarts, KKM_RECEIVE_RESTART_LIMIT);
+    EXPECT_EQ(Lib().state, kkmlink::State::Idle);
+    EXPECT_EQ(host.Of(NotifyReceiveRestart).size(), size_t{KKM_RECEIVE_RESTART_LIMIT});
+    // The eleventh stream slipped after items 1 and 2.
+    const Texts notes = TakeNotes();
+    ASSERT_GE(notes.size(), 2u);
+    EXPECT_EQ(Texts(notes.end() - 2, notes.end()), (Texts{"F2/2", "P0/2"}));
+    EXPECT_EQ(std::count(notes.begin(), notes.end(), "F2/2"), 1);
+}
+
 TEST_F(EngineReceive, WrongRegisterOrLaxFramesRestart) {
     const Bytes item1 = Items({1});
     // An Ack followed by 50 bytes that make its sum, length and number look fine.
@@ -1065,6 +1233,8 @@ TEST_F(Engine, DeviceThatVanishesReadsAsSilence) {
         Tick();
     }
     EXPECT_EQ(Lib().state, kkmlink::State::Idle);
+    ASSERT_GE(host.notes.size(), 2u);
+    EXPECT_EQ(host.notes[host.notes.size() - 2].Text(), "F1/0");
     EXPECT_EQ(host.notes.back().Text(), "P0/0");
     Tick(5);  // polling a dead line goes on quietly
     line.gone = false;
@@ -1150,6 +1320,38 @@ TEST_F(Engine, HostStoppingAReceiveFromItsHandlerStopsDelivery) {
     EXPECT_EQ(host.Of(NotifyBaseItem).size(), 1u);
     EXPECT_EQ(Lib().state, kkmlink::State::Idle);
     EXPECT_EQ(host.notes.back().Text(), "P0/0");
+}
+
+// A host that ends the transfer itself when told it failed: it ends once, by the host's toggle.
+TEST_F(Engine, HostEndingAFailedTransferFromItsHandlerEndsItOnce) {
+    B().machines[0] = kReg;
+    host.during = [](TestHost &, uint32_t code) {
+        if (code == NotifyTransferFailed) {
+            SENDBASEMODE();
+        }
+    };
+    // A send at its retry limit.
+    Lib().state = kkmlink::State::SendGoods;
+    Lib().itemIndex = 5;
+    Lib().requestOut = true;
+    B().retryCount = 50;
+    Tick();
+    EXPECT_EQ(TakeNotes(), (Texts{"F1/5", "P0/0"}));
+    EXPECT_EQ(Lib().state, kkmlink::State::Idle);
+    EXPECT_TRUE(Sent().empty());
+
+    // A receive past its restart limit.
+    Lib().state = kkmlink::State::Receive;
+    Lib().itemIndex = 0;
+    Lib().requestOut = true;
+    Lib().receiveRestarts = KKM_RECEIVE_RESTART_LIMIT;
+    Bytes bad = FakeLine::Frame(kkm::kBaseItem, kReg, Bytes(50, 0));
+    bad[9] ^= 0x01;
+    line.Arrive(bad);
+    Tick();
+    EXPECT_EQ(TakeNotes(), (Texts{"F2/0", "P0/0"}));
+    EXPECT_EQ(Lib().state, kkmlink::State::Idle);
+    host.during = nullptr;
 }
 
 }  // namespace

@@ -28,12 +28,13 @@ struct Goods {
 // One notification as it arrived.
 struct Note {
     uint32_t code = 0;
-    uint32_t phase = 0, item = 0;  // NotifyProgress
+    uint32_t phase = 0, item = 0;  // NotifyProgress, NotifyTransferFailed
     std::vector<uint8_t> block;    // codes 1 to 8: the block on entry
-    std::string Text() const       // "P1/4" for progress, else the code
-    {
-        if (code == NotifyProgress) {
-            return "P" + std::to_string(phase) + "/" + std::to_string(item);
+    // "P1/4" for progress, "F1/4" for a failed transfer, else the code
+    std::string Text() const {
+        if (code == NotifyProgress || code == NotifyTransferFailed) {
+            return (code == NotifyProgress ? "P" : "F") + std::to_string(phase) + "/" +
+                   std::to_string(item);
         }
         return std::to_string(code);
     }
@@ -122,7 +123,7 @@ class TestHost {
         Note note;
         note.code = code;
         auto *block = reinterpret_cast<uint8_t *>(lParam);
-        if (code == NotifyProgress) {
+        if (code == NotifyProgress || code == NotifyTransferFailed) {
             note.phase = KKM_PROGRESS_PHASE(lParam);
             note.item = KKM_PROGRESS_ITEM(lParam);
         } else if (code >= NotifyGoodsQuery && code <= NotifyBaseItem) {

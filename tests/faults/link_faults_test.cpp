@@ -65,6 +65,14 @@ void BadAgainNextAttempt(TestHost &, uint32_t code) {
     }
 }
 
+// The register builds a whole stream when asked for it: re-armed at each item handed over, the
+// fault spoils the same position of every later attempt.
+void BadInEveryAttempt(TestHost &, uint32_t code) {
+    if (code == NotifyBaseItem) {
+        g_reg->SetFaults(g_faultsThen);
+    }
+}
+
 bool SawProgress(const TestHost &host, uint32_t phase, uint32_t item) {
     for (const Note &n : host.notes) {
         if (n.code == NotifyProgress && n.phase == phase && n.item == item) {
@@ -377,6 +385,7 @@ TEST_F(LinkFaults, LoadRepeatsAnItemWhoseAcksWereCorruptAndGoesOn) {
     SENDBASEMODE();  // the operator ends it
     ASSERT_TRUE(EndedIdle(host));
     ASSERT_TRUE(g_hookFired);
+    EXPECT_EQ(Count(host, NotifyTransferFailed), 0u) << "the operator's stop is no failure";
 
     // Every item number reported once, none skipped.
     const std::vector<uint32_t> progress = Progress(host, KKM_PHASE_SEND);
@@ -430,9 +439,12 @@ TEST_F(LinkFaults, RegisterSilentInALoadEndsItAfterTheRetryLimit) {
     ASSERT_TRUE(PumpUntil([&] { return EndedIdle(host); }, 60s));
     ASSERT_TRUE(g_hookFired);
 
-    // Item 4 was asked for and sent 50 times, then the load ended at item 4; the items before
-    // it stay loaded in the register.
+    // Item 4 was asked for and sent 50 times, then the load ended as failed at item 4; the
+    // items before it stay loaded in the register.
+    ASSERT_GE(host.notes.size(), 2u);
+    EXPECT_EQ(host.notes[host.notes.size() - 2].Text(), "F1/4");
     EXPECT_EQ(host.notes.back().Text(), "P0/4");
+    EXPECT_EQ(Count(host, NotifyTransferFailed), 1u);
     const std::vector<uint16_t> goods = LoadNumbers(reg->Frames(), 5);
     EXPECT_EQ(std::count(goods.begin(), goods.end(), 4), 50);
     EXPECT_EQ(goods.back(), 4);
@@ -494,6 +506,7 @@ TEST_P(BadItemInStream, RestartsAndDeliversTheWholeBaseOnce) {
     ExpectWholeBaseOnce(host, base);
     // Ended by the register's Ack after the last item.
     EXPECT_EQ(host.notes.back().Text(), "P0/" + std::to_string((kItems - 1) * 7));
+    EXPECT_EQ(Count(host, NotifyTransferFailed), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, BadItemInStream,
@@ -507,6 +520,64 @@ INSTANTIATE_TEST_SUITE_P(Faults, BadItemInStream,
                                            BadItemCase{"TwicePaced", 30, true, true}),
                          [](const ::testing::TestParamInfo<BadItemCase> &info) {
                              return std::string(info.param.name);
+                         });
+
+// A register whose stream goes bad at item 3 every time: each attempt brings items 0 to 2, the
+// link asks again as often as it may, then ends the receive as failed instead of for ever.
+class BadInEveryStream : public LinkFaults, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(BadInEveryStream, EndsFailedAfterTheRestartLimit) {
+    const kvsim::Base base = SpreadBase(30);
+    reg->SetBase(kReg, base);
+    reg->SetPace(GetParam());
+    kvsim::Faults faults;
+    faults.badBaseItemAt = 3;
+    reg->SetFaults(faults);
+    g_faultsThen = faults;
+    host.during = &BadInEveryAttempt;
+    RECEIVEBASEMODE();
+    ASSERT_TRUE(PumpUntil([&] { return EndedIdle(host); }, 120s));
+    host.during = nullptr;
+    reg->SetFaults(kvsim::Faults{});
+
+    EXPECT_EQ(Count(host, NotifyReceiveRestart), size_t{KKM_RECEIVE_RESTART_LIMIT});
+    EXPECT_EQ(reg->CountFrames(Direction::FromPc, 7), size_t{KKM_RECEIVE_RESTART_LIMIT} + 1);
+    // Every attempt handed over the same three good items, then the link gave up: told as a
+    // failure at the last good item, then the end of the transfer.
+    std::vector<std::vector<uint16_t>> attempts(1);
+    for (const Note &n : host.notes) {
+        if (n.code == NotifyReceiveRestart) {
+            attempts.emplace_back();
+        } else if (n.code == NotifyBaseItem) {
+            attempts.back().push_back(ItemNumber(n));
+        }
+    }
+    ASSERT_EQ(attempts.size(), size_t{KKM_RECEIVE_RESTART_LIMIT} + 1);
+    for (const std::vector<uint16_t> &a : attempts) {
+        EXPECT_EQ(a, (std::vector<uint16_t>{0, 7, 14}));
+    }
+    ASSERT_GE(host.notes.size(), 2u);
+    EXPECT_EQ(host.notes[host.notes.size() - 2].Text(), "F2/14");
+    EXPECT_EQ(host.notes.back().Text(), "P0/14");
+    EXPECT_EQ(Count(host, NotifyTransferFailed), 1u);
+
+    // No further attempt: the link polls again.
+    const size_t polls = reg->CountFrames(Direction::FromPc, 1);
+    ASSERT_TRUE(PumpUntil([&] { return reg->CountFrames(Direction::FromPc, 1) > polls + 3; }, 20s));
+    EXPECT_EQ(reg->CountFrames(Direction::FromPc, 7), size_t{KKM_RECEIVE_RESTART_LIMIT} + 1);
+
+    // Mended, the register's next receive arrives whole, with a count of its own.
+    host.notes.clear();
+    RECEIVEBASEMODE();
+    ASSERT_TRUE(PumpUntil([&] { return EndedIdle(host); }, 120s));
+    EXPECT_EQ(Count(host, NotifyReceiveRestart), 0u);
+    EXPECT_EQ(Count(host, NotifyTransferFailed), 0u);
+    ExpectWholeBaseOnce(host, base);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, BadInEveryStream, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "Paced" : "Fast");
                          });
 
 TEST_F(LinkFaults, NoiseInAStreamRestartsItUntilAWholeBaseArrives) {
@@ -541,6 +612,7 @@ TEST_F(LinkFaults, StreamThatEndsInSilenceKeepsEveryItemAndEndsAfterTheRetryLimi
     EXPECT_EQ(Count(host, NotifyReceiveRestart), 0u);
     ExpectWholeBaseOnce(host, base);
     EXPECT_EQ(host.notes.back().Text(), "P0/" + std::to_string(29 * 7));
+    EXPECT_EQ(Count(host, NotifyTransferFailed), 0u) << "silence ends a receive, it is no failure";
     EXPECT_EQ(reg->CountFrames(Direction::FromPc, 7), 1u);
 
     // A register that says nothing at all: the receive ends with no item, so nothing is emptied.
