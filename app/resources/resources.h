@@ -51,6 +51,11 @@ enum StringId : int {
     IdsReceivingProgress,
     IdsIdlePrefix,
     IdsIdleNumber,
+    IdsWriteFailed,
+    IdsCatalogueBusy,
+    IdsReceiveDone,
+    IdsReceiveIncomplete,
+    IdsSendIncomplete,
 };
 
 // The text of a string id, or nullptr when the table has none (as for command 201).
