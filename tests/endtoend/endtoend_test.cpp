@@ -166,9 +166,11 @@ TEST_F(EndToEnd, ReceiveTheBaseThenAnswerTheRegisterFromTheFile) {
     NameRegister();
     Receive();
     ExpectSameRecords(ReadGoods(), SampleRecords());
+    EXPECT_EQ(ReadPreviousGoodsBytes(), GoodsBytes({Record(500, "Старый товар", 1, 1, true)}));
     EXPECT_EQ(win->GoodsList->GetCount(), 2 + 8);
     EXPECT_TRUE(win->GoodsList->isEnabled());
-    EXPECT_EQ(win->MessageBar->GetText(), QStringLiteral("KKM: 1001 "));
+    EXPECT_EQ(win->MessageBar->GetText(),
+              QString::fromUtf8("Прием базы с ККМ N 1001 завершен: получено товаров 8"));
     Shot(win.get(), "main-idle");
 
     // The answers come from the file as it is now: change a price behind the program's back.
