@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QTimer>
 #include <cstring>
 #include <string>
 
@@ -28,6 +29,8 @@ constexpr size_t kIdleTextMin = 6;
 std::string PortName(int16_t port) {
     return "COM" + std::to_string(port);
 }
+// A send has loaded every item when it ends past this one.
+constexpr int16_t kLastSendItem = 1000;
 
 }  // namespace
 
@@ -103,7 +106,11 @@ void TExchange::CmSendBase() {
     // A greyed command does nothing, whichever way it is reached.
     TCommandEnabler ce(res::CmSendBaseId);
     CeSendBase(ce);
-    if (ce.Enabled()) link_->SendBaseMode();
+    if (!ce.Enabled()) return;
+    // While a transfer runs the command ends it, and the link reports the end before returning.
+    stopAsked_ = transferMode_ != BaseTransfer::Idle;
+    link_->SendBaseMode();
+    stopAsked_ = false;
 }
 
 bool TExchange::PortOpen() const {
@@ -122,8 +129,10 @@ void TExchange::CmReceiveBase() {
     TCommandEnabler ce(res::CmReceiveBaseId);
     CeReceiveBase(ce);
     if (!ce.Enabled()) return;
-    receiveState_ = BaseReceive::Asked;
+    stopAsked_ = transferMode_ != BaseTransfer::Idle;
+    if (!stopAsked_ || receiveState_ == BaseReceive::None) receiveState_ = BaseReceive::Asked;
     link_->ReceiveBaseMode();
+    stopAsked_ = false;
 }
 
 void TExchange::CeReceiveBase(TCommandEnabler &ce) {
@@ -157,6 +166,11 @@ int32_t TExchange::EvLinkNotify(uint32_t code, intptr_t param) {
         case NotifyReceiveRestart:
             ReceiveRestarted();
             return 1;
+        case NotifyTransferFailed:
+            // The progress report that ends the transfer follows at once.
+            linkFailed_ = true;
+            failedItem_ = static_cast<int16_t>(KKM_PROGRESS_ITEM(static_cast<uint32_t>(param)));
+            return 1;
         case NotifyItemReport:
         case NotifyShortReport:
             return 1;
@@ -172,30 +186,100 @@ int32_t TExchange::EvLinkNotify(uint32_t code, intptr_t param) {
 }
 
 void TExchange::StoreBaseItem(const uint8_t *item) {
-    if (receiveState_ == BaseReceive::Asked) {
-        // The first item of a receive, an empty slot included: the old catalogue goes now and
-        // not when the receive was merely asked for.
+    if (stageFailed_) return;  // the receive is ending; the catalogue stays as it is
+    if (receiveState_ != BaseReceive::Appending || !stage_ || !stage_->Open()) {
+        // The first item of a stream, an empty slot included: the list shows the new base from
+        // here, and the items go to a stage beside the catalogue, which stays in force.
         win_.GoodsList->ClearList();
-        CreateGoodsFile();
+        received_ = 0;
+        stage_ = std::make_unique<GoodsStage>();
+        if (!stage_->Begin(GoodsFileName())) {
+            StageFailed();
+            return;
+        }
     }
     receiveState_ = BaseReceive::Appending;
     if (IsEmptyBaseItem(item)) return;
     const GoodsRecord record = RecordFromBaseItem(item);
-    // A record that could not be written is not listed: the list shows what the file holds.
-    const int32_t position = AppendGoodsRecord(record);
-    if (position >= 0) AddGoodsRow(*win_.GoodsList, record, position);
+    const auto position = static_cast<int32_t>(stage_->Count() * GoodsRecordSize);
+    if (!stage_->Append(record)) {
+        StageFailed();
+        return;
+    }
+    ++received_;
+    AddGoodsRow(*win_.GoodsList, record, position);
+}
+
+void TExchange::StageFailed() {
+    stageFailed_ = true;
+    if (stage_) stage_->Abort();
+    Tell(res::LoadString(res::IdsWriteFailed));
+    // What cannot be kept is not worth receiving: the receive ends here.
+    if (transferMode_ == BaseTransfer::Receiving) link_->ReceiveBaseMode();
 }
 
 void TExchange::ReceiveRestarted() {
     // The link asks for the base again from its start: the items of the broken attempt are
-    // void. The next item empties the file and the list again instead of appending a second
-    // copy; if the receive is stopped before one arrives, what arrived so far stays.
-    if (receiveState_ == BaseReceive::Appending) receiveState_ = BaseReceive::Asked;
+    // void. The next item begins a new stage; if the receive ends before one arrives, the
+    // catalogue in force stays.
+    if (receiveState_ == BaseReceive::Appending) {
+        if (stage_) stage_->Abort();
+        received_ = 0;
+        receiveState_ = BaseReceive::Asked;
+    }
+}
+
+void TExchange::Tell(const std::string &text) {
+    // A box opened inside a notification would hold up the link's tick, and with it every
+    // register's online queries, for as long as it stays open.
+    QTimer::singleShot(0, &win_, [text] {
+        kkm_message_beep(KKM_BEEP_STOP);
+        kkm_message_box("", text.c_str(), KKM_MB_OK | KKM_MB_ICONSTOP);
+    });
+}
+
+std::string TExchange::EndSend(int16_t item) {
+    if (stopAsked_) return {};
+    // The link reports the item after the last as it finishes.
+    if (!linkFailed_ && item > kLastSendItem) return {};
+    const std::string text = FormatC(res::LoadString(res::IdsSendIncomplete),
+                                     static_cast<unsigned long>(win_.MachineNumbers[0]),
+                                     static_cast<int>(linkFailed_ ? failedItem_ : item));
+    Tell(text);
+    return text;
+}
+
+std::string TExchange::EndReceive() {
+    const std::unique_ptr<GoodsStage> stage = std::move(stage_);
+    if (stopAsked_) return {};  // the stage goes with `stage`
+    const auto first = static_cast<unsigned long>(win_.MachineNumbers[0]);
+    const std::string incomplete =
+        FormatC(res::LoadString(res::IdsReceiveIncomplete), first, static_cast<int>(received_));
+    if (stageFailed_) return incomplete;  // told when it happened
+    // Nothing arrived, or nothing since a restart, or the link gave up: the catalogue stays.
+    if (linkFailed_ || !stage || !stage->Open()) {
+        Tell(incomplete);
+        return incomplete;
+    }
+    // The stream ended by the register's Ack or by silence, which cannot be told apart: the
+    // base is taken as whole, and the bar says how much came, so that an operator who expected
+    // more can put the previous generation back.
+    if (!stage->Commit()) {
+        Tell(res::LoadString(res::IdsWriteFailed));
+        return incomplete;
+    }
+    return FormatC(res::LoadString(res::IdsReceiveDone), first, static_cast<int>(received_));
 }
 
 void TExchange::SetLinkStatus(int16_t phase, int16_t item) {
     std::string text = res::LoadString(res::IdsIdlePrefix);
     const auto first = static_cast<unsigned long>(win_.MachineNumbers[0]);
+    if ((phase == KKM_PHASE_SEND || phase == KKM_PHASE_RECEIVE) &&
+        transferMode_ == BaseTransfer::Idle) {
+        // A transfer begins: nothing of the one before counts.
+        stageFailed_ = linkFailed_ = false;
+        failedItem_ = 0;
+    }
     switch (phase) {
         case KKM_PHASE_SEND:
             text = FormatC(res::LoadString(res::IdsSendingProgress), static_cast<int>(item), first);
@@ -209,19 +293,26 @@ void TExchange::SetLinkStatus(int16_t phase, int16_t item) {
             transferMode_ = BaseTransfer::Receiving;
             break;
         case KKM_PHASE_IDLE:
-        case NumbersConfirmedPhase:
+        case NumbersConfirmedPhase: {
             for (MachineNumber n : win_.MachineNumbers) {
                 if (n == 0) break;
                 text += FormatC(res::LoadString(res::IdsIdleNumber), static_cast<unsigned long>(n));
             }
+            if (text.size() < kIdleTextMin) text.clear();
+            std::string ending;
+            if (transferMode_ == BaseTransfer::Sending && phase == KKM_PHASE_IDLE)
+                ending = EndSend(item);
             transferMode_ = BaseTransfer::Idle;
             if (receiveState_ != BaseReceive::None) {
+                ending = EndReceive();
                 LoadGoods(*win_.GoodsList, win_.lastWrittenOffset);
                 receiveState_ = BaseReceive::None;
             }
+            if (!ending.empty()) text = ending;
             win_.GoodsList->setEnabled(true);
             win_.GoodsList->setFocus();
             break;
+        }
         default:
             break;
     }

@@ -10,6 +10,7 @@
 
 #include "exchange/link_calls.h"
 #include "shell/exchange_handlers.h"
+#include "store/catalogue.h"
 
 class TMainWin;
 
@@ -22,8 +23,9 @@ std::string PortFailureReason(int16_t port, int error);
 // What the link is doing with the whole base, as its progress reports say.
 enum class BaseTransfer : int16_t { Idle, Sending, Receiving };
 
-// Where a receive stands: Asked when it was asked for and the goods file not emptied yet (the
-// first item empties it), Appending once received items are being added.
+// Where a receive stands: Asked when it was asked for (or restarted) and no item has arrived yet
+// (the first item begins a new stage beside the goods file), Appending once received items are
+// being staged. The catalogue in force is replaced only when the receive has ended as a whole.
 enum class BaseReceive : int16_t { None, Asked, Appending };
 
 class TExchange : public TExchangeHandlers {
@@ -56,6 +58,12 @@ class TExchange : public TExchangeHandlers {
   private:
     void StoreBaseItem(const uint8_t *item);
     void ReceiveRestarted();
+    void StageFailed();
+    // The bar text that ends a transfer, empty for the idle text; a failure is also told.
+    std::string EndSend(int16_t item);
+    std::string EndReceive();
+    // The warning beep and a message box, once the notification under way has been answered.
+    void Tell(const std::string &text);
 
     TMainWin &win_;
     std::unique_ptr<TLinkCalls> link_;
@@ -63,6 +71,14 @@ class TExchange : public TExchangeHandlers {
     BaseReceive receiveState_ = BaseReceive::None;
     int16_t currentPort_ = 0;
     std::array<int16_t, 4> portAvailable_{};
+
+    // The transfer under way, from its first progress report to its end.
+    std::unique_ptr<GoodsStage> stage_;
+    int32_t received_ = 0;      // records staged in the current stream
+    bool stopAsked_ = false;    // the operator's own command is ending it
+    bool stageFailed_ = false;  // a received item could not be kept; told already
+    bool linkFailed_ = false;   // the link said it failed
+    int16_t failedItem_ = 0;    // the item it reached then
 };
 
 // The front end the program installs: the real link library.

@@ -33,6 +33,13 @@ constexpr StringEntry kStrings[] = {
     {IdsPortFailed, "%s не удалось настроить"},
     {IdsComHintDevice, "%s (%s)"},
     {IdsGoodsFolderReadOnly, "Нельзя записывать в папку %s.\nИзменения товаров не будут сохранены"},
+    {IdsWriteFailed, "Не удалось записать файл товаров"},
+    {IdsCatalogueBusy, "Каталог уже открыт другой программой tavrelok"},
+    // The register's number and the items that arrived.
+    {IdsReceiveDone, "Прием базы с ККМ N %lu завершен: получено товаров %d"},
+    {IdsReceiveIncomplete, "Прием базы с ККМ N %lu не завершен: получено товаров %d"},
+    // The register's number and the item at which the send stopped.
+    {IdsSendIncomplete, "Посылка базы в ККМ N %lu не завершена: остановлена на товаре %d"},
     // Menu hints, by command id.
     {CmCom1Id, "Подключение COM1"},
     {CmCom2Id, "Подключение COM2"},

@@ -63,6 +63,11 @@ enum StringId : int {
     IdsComHintDevice,
     // At start-up, when the goods file's folder (%s) cannot be written.
     IdsGoodsFolderReadOnly,
+    IdsWriteFailed,
+    IdsCatalogueBusy,
+    IdsReceiveDone,
+    IdsReceiveIncomplete,
+    IdsSendIncomplete,
 };
 
 // The text of a string id, or nullptr when the table has none (as for command 201).

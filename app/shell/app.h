@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "shell/exchange_handlers.h"
+#include "store/catalogue.h"
 
 class TMainWin;
 
@@ -19,7 +20,11 @@ class TApp : public QApplication {
     TApp(int &argc, char **argv, ExchangeFactory exchange = nullptr);
     ~TApp() override;
 
+    // Claims the catalogue folder, then creates, sets up and shows the main window and runs the
+    // loop. When another program holds the folder it says so and returns CatalogueBusyExit
+    // without touching the goods file or a port.
     int Run();
+    static constexpr int CatalogueBusyExit = 1;
     TMainWin *GetMainWindow() const { return mainWindow_.get(); }
 
   protected:
@@ -27,6 +32,9 @@ class TApp : public QApplication {
     virtual void InitMainWindow();
 
   private:
+    bool ClaimCatalogue();
+
+    CatalogueLock lock_;
     ExchangeFactory exchange_;
     std::unique_ptr<TMainWin> mainWindow_;
 };

@@ -178,5 +178,9 @@ bool TEnterDial::CanClose() {
         case GoodsWriteResult::FileFailure:
             break;
     }
-    return false;  // stays open silently; OK may be pressed again
+    // Told, not silent: the record is not in the file. The dialog stays open with what was
+    // typed, so that OK may be pressed again once the disk has room.
+    kkm_message_beep(KKM_BEEP_STOP);
+    kkm_message_box("", res::LoadString(res::IdsWriteFailed), KKM_MB_OK | KKM_MB_ICONSTOP);
+    return false;
 }

@@ -6,30 +6,99 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <limits>
 
 namespace {
 
+constexpr char kStagedSuffix[] = ".new";
+constexpr char kPreviousSuffix[] = ".prev";
+constexpr char kSwapSuffix[] = ".swap";
+constexpr char kLockFile[] = "tavrelok.lock";
+
+// The last position at which a whole record still starts within signed 32-bit positions.
+constexpr int64_t kLastRecordStart =
+    std::numeric_limits<int32_t>::max() - static_cast<int64_t>(GoodsRecordSize);
+
+bool Exists(const std::string &path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
 bool WriteAll(int fd, const uint8_t *bytes, size_t n) {
     while (n > 0) {
-        const ssize_t put = ::write(fd, bytes, n);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        bytes += put;
-        n -= static_cast<size_t>(put);
+        const ssize_t w = write(fd, bytes, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (w == 0) return false;
+        bytes += w;
+        n -= static_cast<size_t>(w);
     }
     return true;
 }
 
-// Makes the renames inside a folder durable.
+// Makes a rename in `folder` survive a crash; a folder that cannot be synced is no reason to
+// call the rename undone.
 void SyncFolder(const std::string &folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
+    fsync(fd);
+    close(fd);
+}
+
+// A flushed copy of the regular file `from` at `to`, written beside `to` and renamed over it.
+bool CopyFile(const std::string &from, const std::string &to) {
+    const int in = open(from.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (in < 0) return false;
+    struct stat st {};
+    if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(in);
+        return false;
+    }
+    const std::string tmp = to + kStagedSuffix;
+    unlink(tmp.c_str());
+    const int out = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+    if (out < 0) {
+        close(in);
+        return false;
+    }
+    bool ok = true;
+    uint8_t buffer[65536];
+    for (;;) {
+        const ssize_t got = read(in, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) ok = false;
+        if (got <= 0) break;
+        if (!WriteAll(out, buffer, static_cast<size_t>(got))) {
+            ok = false;
+            break;
+        }
+    }
+    close(in);
+    ok = fsync(out) == 0 && ok;
+    ok = close(out) == 0 && ok;
+    if (ok) ok = rename(tmp.c_str(), to.c_str()) == 0;
+    if (!ok) unlink(tmp.c_str());
+    return ok;
+}
+
+// A second name `to` for the regular file `from`, replacing what `to` named, in one step: a hard
+// link beside `to` renamed over it, or a copy where the file system has no hard links.
+bool KeepAs(const std::string &from, const std::string &to) {
+    const std::string tmp = to + kStagedSuffix;
+    unlink(tmp.c_str());
+    if (link(from.c_str(), tmp.c_str()) == 0) {
+        if (rename(tmp.c_str(), to.c_str()) == 0) return true;
+        unlink(tmp.c_str());
+        return false;
+    }
+    return CopyFile(from, to);
 }
 
 }  // namespace
+
+// ---- The stage ---------------------------------------------------------------------------------
 
 GoodsStage::~GoodsStage() {
     Abort();
@@ -37,22 +106,36 @@ GoodsStage::~GoodsStage() {
 
 bool GoodsStage::Begin(const std::string &path) {
     Abort();
-    if (!IsGoodsFilePath(path)) return false;
+    if (path.empty() || !IsGoodsFilePath(path)) return false;
+    struct stat current {};
+    const bool hasCurrent = stat(path.c_str(), &current) == 0;
+    // A catalogue the operator cannot write is not replaced behind the permissions' back.
+    if (hasCurrent && access(path.c_str(), W_OK) != 0) return false;
+    const std::string staged = path + kStagedSuffix;
+    // A stage left behind by a crash is void.
+    if (unlink(staged.c_str()) != 0 && errno != ENOENT) return false;
+    const mode_t mode = hasCurrent ? (current.st_mode & 07777) : 0666;
+    const int fd = open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) return false;
+    // open applies the umask; the new catalogue keeps the old one's permissions.
+    if (hasCurrent) fchmod(fd, mode);
     path_ = path;
-    staged_ = path + ".new";
-    // A stale stage of an earlier run that died is replaced; a link there is not followed.
-    fd_ = ::open(staged_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    void_ = false;
+    staged_ = staged;
+    fd_ = fd;
     count_ = 0;
-    return fd_ >= 0;
+    return true;
 }
 
 bool GoodsStage::Append(const GoodsRecord &record) {
-    if (fd_ < 0 || void_) return false;
+    if (fd_ < 0) return false;
+    if (static_cast<int64_t>(count_) * static_cast<int64_t>(GoodsRecordSize) > kLastRecordStart) {
+        Abort();
+        return false;
+    }
     uint8_t bytes[GoodsRecordSize];
     EncodeGoodsRecord(record, bytes);
     if (!WriteAll(fd_, bytes, sizeof bytes)) {
-        void_ = true;
+        Abort();
         return false;
     }
     ++count_;
@@ -60,71 +143,106 @@ bool GoodsStage::Append(const GoodsRecord &record) {
 }
 
 bool GoodsStage::Commit() {
-    if (fd_ < 0 || void_) return false;
-    const bool synced = ::fsync(fd_) == 0;
-    const bool closed = ::close(fd_) == 0;
+    if (fd_ < 0) return false;
+    const bool flushed = fsync(fd_) == 0;
+    const bool closed = close(fd_) == 0;
     fd_ = -1;
-    if (!synced || !closed) {
-        ::unlink(staged_.c_str());
+    if (!flushed || !closed) {
+        Abort();
         return false;
     }
-    // The current file becomes the previous generation through a second name, so that `path`
-    // names a whole catalogue at every moment: the old one until the rename, then the new.
-    struct stat st {};
-    if (::lstat(path_.c_str(), &st) == 0) {
-        const std::string previous = path_ + ".prev";
-        const std::string linking = previous + ".new";
-        ::unlink(linking.c_str());
-        if (::link(path_.c_str(), linking.c_str()) != 0 ||
-            ::rename(linking.c_str(), previous.c_str()) != 0) {
-            ::unlink(linking.c_str());
-            ::unlink(staged_.c_str());
+    // The file in force becomes the previous generation before it is replaced; a catalogue whose
+    // previous generation cannot be kept is not replaced.
+    struct stat current {};
+    if (stat(path_.c_str(), &current) == 0) {
+        if (!S_ISREG(current.st_mode) || !KeepAs(path_, PreviousGoodsFileName(path_))) {
+            Abort();
             return false;
         }
     }
-    if (::rename(staged_.c_str(), path_.c_str()) != 0) {
-        ::unlink(staged_.c_str());
+    if (rename(staged_.c_str(), path_.c_str()) != 0) {
+        Abort();
         return false;
     }
     SyncFolder(GoodsFolder(path_));
+    staged_.clear();
     return true;
 }
 
 void GoodsStage::Abort() {
-    if (fd_ < 0) return;
-    ::close(fd_);
+    if (fd_ >= 0) close(fd_);
     fd_ = -1;
-    ::unlink(staged_.c_str());
+    if (!staged_.empty()) unlink(staged_.c_str());
+    staged_.clear();
+    count_ = 0;
 }
 
 bool ReplaceGoodsFile(const std::string &path, const std::vector<GoodsRecord> &records) {
     GoodsStage stage;
     if (!stage.Begin(path)) return false;
-    for (const GoodsRecord &r : records)
-        if (!stage.Append(r)) return false;
+    for (const GoodsRecord &record : records) {
+        if (!stage.Append(record)) return false;
+    }
     return stage.Commit();
 }
 
+std::string PreviousGoodsFileName(const std::string &path) {
+    return path + kPreviousSuffix;
+}
+
+bool RestorePreviousGoodsFile(const std::string &path) {
+    const std::string previous = PreviousGoodsFileName(path);
+    struct stat st {};
+    if (stat(previous.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (!IsGoodsFilePath(path)) return false;
+    if (!Exists(path)) {
+        if (rename(previous.c_str(), path.c_str()) != 0) return false;
+        SyncFolder(GoodsFolder(path));
+        return true;
+    }
+    // The current file is kept under a third name first, so that at every moment `path` names a
+    // whole catalogue and neither generation is lost.
+    const std::string swap = path + kSwapSuffix;
+    if (!KeepAs(path, swap)) return false;
+    if (rename(previous.c_str(), path.c_str()) != 0) {
+        unlink(swap.c_str());
+        return false;
+    }
+    const bool kept = rename(swap.c_str(), previous.c_str()) == 0;
+    SyncFolder(GoodsFolder(path));
+    return kept;
+}
+
+// ---- The lock ----------------------------------------------------------------------------------
+
 CatalogueLock::~CatalogueLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing the last descriptor releases the lock
+    Release();
 }
 
 CatalogueLock::Result CatalogueLock::Acquire(const std::string &folder) {
-    if (fd_ >= 0) return Result::Held;
-    const std::string name = (folder.empty() ? std::string(".") : folder) + "/tavrelok.lock";
-    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    Release();
+    const std::string name = CatalogueLockName(folder);
+    const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0) return Result::Failed;
-    int rc;
-    do {
-        rc = ::flock(fd, LOCK_EX | LOCK_NB);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
+    // flock belongs to the open file: a second descriptor of the same process is refused too,
+    // and the system drops the lock when the process ends, however it ends.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
-        ::close(fd);
+        close(fd);
         return error == EWOULDBLOCK ? Result::Busy : Result::Failed;
     }
     fd_ = fd;
     return Result::Held;
+}
+
+void CatalogueLock::Release() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+}
+
+std::string CatalogueLockName(const std::string &folder) {
+    const std::string base = folder.empty() ? std::string(".") : folder;
+    return base.back() == '/' ? base + kLockFile : base + "/" + kLockFile;
 }
 
 std::string GoodsFolder(const std::string &goodsPath) {
@@ -137,7 +255,8 @@ std::string GoodsFolder(const std::string &goodsPath) {
 bool IsGoodsFilePath(const std::string &path) {
     if (path.empty()) return false;
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) return S_ISREG(st.st_mode);
-    // Nothing there yet; a link that leads nowhere is not a place to create the file.
-    return errno == ENOENT && ::lstat(path.c_str(), &st) != 0;
+    if (stat(path.c_str(), &st) == 0) return S_ISREG(st.st_mode);
+    if (errno != ENOENT) return false;
+    // Nothing there at all; a link that points nowhere would have a file created at its target.
+    return lstat(path.c_str(), &st) != 0 && errno == ENOENT;
 }

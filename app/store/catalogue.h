@@ -1,4 +1,10 @@
-// Whole-catalogue writes and the one-program-per-folder lock.
+// Whole-catalogue writes and the catalogue folder's lock.
+//
+// A whole catalogue (a receive from a register, an import) never replaces the goods file in
+// place: it is written beside it, flushed to the disk and renamed over it, so that a crash at
+// any moment leaves either the old or the new catalogue whole. The catalogue it replaced is
+// kept as "<goods file>.prev", one generation back. One program at a time holds a catalogue
+// folder, by an advisory lock that the system drops with the process.
 #pragma once
 
 #include <cstdint>
@@ -7,13 +13,13 @@
 
 #include "store/goods_file.h"
 
-// Result of a write through the store.
+// The result of a write through the store; the entry dialog's name for it came first.
 using StoreWrite = GoodsWriteResult;
 
-// A whole catalogue staged beside the goods file at `path`: "<path>.new", whole 55-byte records
-// only; Commit flushes it (fsync), keeps the current file as "<path>.prev" (one previous
-// generation, replacing an older one) and renames the staged file over `path`. Abort (or the
-// destructor without Commit) removes the staged file and leaves `path` as it was.
+// A whole catalogue staged beside the goods file at `path` as "<path>.new", whole 55-byte records
+// only. Commit flushes it, keeps the current file as "<path>.prev" (replacing an older one) and
+// renames the staged file over `path`. Abort, or the destructor without Commit, removes the
+// staged file and leaves `path` as it was.
 class GoodsStage {
   public:
     GoodsStage() = default;
@@ -21,42 +27,64 @@ class GoodsStage {
     GoodsStage(const GoodsStage &) = delete;
     GoodsStage &operator=(const GoodsStage &) = delete;
 
-    bool Begin(const std::string &path);     // false: cannot create the staged file
-    bool Append(const GoodsRecord &record);  // false: write failed (the stage is then void)
-    bool Commit();                           // false: nothing replaced, `path` as it was
+    // False when `path` is not a goods file path, the current file there cannot be written, or
+    // the staged file cannot be created. A stage begun earlier is aborted first.
+    bool Begin(const std::string &path);
+    // False when the write failed or no stage is open; the stage is then void (aborted).
+    bool Append(const GoodsRecord &record);
+    // False when nothing was replaced: `path` is as it was and the stage is gone.
+    bool Commit();
     void Abort();
-    int32_t Count() const { return count_; }  // records appended so far
+
+    // Records appended so far.
+    int32_t Count() const { return count_; }
+    // Begun, and neither committed, aborted nor void.
+    bool Open() const { return fd_ >= 0; }
 
   private:
     std::string path_;
     std::string staged_;
     int fd_ = -1;
-    bool void_ = false;
     int32_t count_ = 0;
 };
 
-// Begin + Append of every record + Commit.
+// Begin, Append of every record, Commit.
 bool ReplaceGoodsFile(const std::string &path, const std::vector<GoodsRecord> &records);
 
-// One program per catalogue folder: an advisory lock on "<folder>/tavrelok.lock" that the system
-// releases when the process dies.
+// The name of the previous generation of the goods file at `path`.
+std::string PreviousGoodsFileName(const std::string &path);
+
+// Puts "<path>.prev" back as `path`; the current file becomes the new "<path>.prev". False, with
+// both left as they were, when there is no previous generation or a step fails.
+bool RestorePreviousGoodsFile(const std::string &path);
+
+// One program per catalogue folder: an advisory lock on "<folder>/tavrelok.lock".
 class CatalogueLock {
   public:
     enum class Result { Held, Busy, Failed };
+
     CatalogueLock() = default;
-    ~CatalogueLock();  // releases
+    ~CatalogueLock();
     CatalogueLock(const CatalogueLock &) = delete;
     CatalogueLock &operator=(const CatalogueLock &) = delete;
 
-    Result Acquire(const std::string &folder);  // Busy: another process holds it
+    // Busy: another process (or another lock object) holds the folder. Failed: the lock file
+    // cannot be opened. A lock held already is released first.
+    Result Acquire(const std::string &folder);
+    void Release();
+    bool Held() const { return fd_ >= 0; }
 
   private:
     int fd_ = -1;
 };
 
-// The folder of a goods file path ("" → current directory ".").
+// The name of the lock file in a catalogue folder.
+std::string CatalogueLockName(const std::string &folder);
+
+// The folder of a goods file path: everything before its last '/', "/" for a file in the root,
+// "." for a bare name or an empty path.
 std::string GoodsFolder(const std::string &goodsPath);
 
-// True when `path` names a regular file, or nothing yet (a file that may be created); false for a
-// device, FIFO, directory or a link to one. Readers and writers refuse a path that is not.
+// True when `path` names a regular file (or a link to one), or nothing at all yet (a file that
+// may be created); false for a device, a FIFO, a directory, a link to one, or a dangling link.
 bool IsGoodsFilePath(const std::string &path);

@@ -1,10 +1,16 @@
 #include "store/goods_file.h"
 
+#include <fcntl.h>
 #include <kkm_bytes.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <memory>
+
+#include "store/catalogue.h"
 
 const char *programPath = nullptr;
 
@@ -77,6 +83,38 @@ GoodsRecord DecodeAt(const uint8_t *b) {
     return r;
 }
 
+// Writes n bytes at `at`, through short writes; false when any write fails.
+bool WriteAllAt(int fd, off_t at, const uint8_t *bytes, size_t n) {
+    while (n > 0) {
+        const ssize_t w = pwrite(fd, bytes, n, at);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        bytes += w;
+        n -= static_cast<size_t>(w);
+        at += w;
+    }
+    return true;
+}
+
+// One record at `target` of a file whose whole records end at `end`. A write that fails part-way
+// is undone: a new record's bytes are cut off again (an incomplete tail that stood there goes
+// with them: it never was a record), a changed record gets its old bytes back.
+bool WriteWholeRecord(int fd, int32_t target, int32_t end, const GoodsRecord &record) {
+    uint8_t bytes[GoodsRecordSize];
+    EncodeGoodsRecord(record, bytes);
+    uint8_t old[GoodsRecordSize];
+    const bool replacing = target < end;
+    if (replacing && pread(fd, old, sizeof old, target) != static_cast<ssize_t>(sizeof old))
+        return false;
+    if (WriteAllAt(fd, target, bytes, sizeof bytes)) return true;
+    // Nothing more can be done when the undo fails too; the failure is reported either way.
+    if (replacing)
+        WriteAllAt(fd, target, old, sizeof old);
+    else if (ftruncate(fd, target) != 0) {
+    }
+    return false;
+}
+
 }  // namespace
 
 void EncodeGoodsRecord(const GoodsRecord &r, uint8_t (&b)[GoodsRecordSize]) {
@@ -113,7 +151,50 @@ std::string GoodsFileName() {
 }
 
 GoodsFile OpenGoodsFile(const char *mode) {
-    return GoodsFile(std::fopen(GoodsFileName().c_str(), mode));
+    return OpenGoodsFileAt(GoodsFileName(), mode);
+}
+
+GoodsFile OpenGoodsFileAt(const std::string &path, const char *mode) {
+    int flags = 0;
+    const bool plus = std::strchr(mode, '+') != nullptr;
+    switch (mode[0]) {
+        case 'r':
+            flags = plus ? O_RDWR : O_RDONLY;
+            break;
+        case 'w':
+            flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT;
+            break;
+        case 'a':
+            flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+            break;
+        default:
+            errno = EINVAL;
+            return nullptr;
+    }
+    // A FIFO, a device or a directory is never opened as the goods file: reading one blocks or
+    // never ends. Checked before the open and again on the open file, without waiting on it.
+    if (!IsGoodsFilePath(path)) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    const int fd = open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return nullptr;
+    }
+    // Emptied only once it is known to be a regular file.
+    const bool ready =
+        fcntl(fd, F_SETFL, flags & O_APPEND) == 0 && (mode[0] != 'w' || ftruncate(fd, 0) == 0);
+    std::FILE *file = ready ? fdopen(fd, mode) : nullptr;
+    if (!file) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+    }
+    return GoodsFile(file);
 }
 
 bool ReadGoodsRecord(std::FILE *file, GoodsRecord &record) {
@@ -148,7 +229,8 @@ GoodsWriteResult StoreGoodsRecord(const GoodsRecord &record, int32_t position, i
     });
     if (duplicate) return GoodsWriteResult::DuplicateCode;
     const int32_t target = position == NoGoodsPosition ? end : position;
-    if (!WriteGoodsRecordAt(file.get(), target, record)) return GoodsWriteResult::FileFailure;
+    if (!WriteWholeRecord(fileno(file.get()), target, end, record))
+        return GoodsWriteResult::FileFailure;
     // A record that did not reach the file is not reported as written.
     if (std::fclose(file.release()) != 0) return GoodsWriteResult::FileFailure;
     if (written) *written = target;
@@ -167,13 +249,19 @@ bool CreateGoodsFile() {
 
 int32_t AppendGoodsRecord(const GoodsRecord &record) {
     GoodsFile file = OpenGoodsFile("a+b");
-    if (!file || std::fseek(file.get(), 0, SEEK_END) != 0) return -1;
-    const long end = std::ftell(file.get());
+    if (!file) return -1;
+    const int fd = fileno(file.get());
+    const off_t end = lseek(fd, 0, SEEK_END);
     if (end < 0 || end > kLastRecordStart) return -1;
     uint8_t bytes[GoodsRecordSize];
     EncodeGoodsRecord(record, bytes);
-    if (std::fwrite(bytes, 1, sizeof bytes, file.get()) != sizeof bytes) return -1;
-    if (std::fflush(file.get()) != 0) return -1;
+    if (!WriteAllAt(fd, end, bytes, sizeof bytes)) {
+        // Undone to where the record began: no part of a record stays behind.
+        if (ftruncate(fd, end) != 0) {
+        }
+        return -1;
+    }
+    if (std::fclose(file.release()) != 0) return -1;
     return static_cast<int32_t>(end);
 }
 

@@ -1,9 +1,9 @@
 // The goods file: a headerless sequence of 55-byte records beside the program.
 //
 // Every operation opens the file, does its work and closes it again; nothing stays open between
-// messages. A record is named by the byte position of its first byte. Failures are never shown
-// to the user: each caller falls back (create the file, leave fields empty, keep a dialog open,
-// answer "not found").
+// messages. A record is named by the byte position of its first byte. A failed read makes its
+// caller fall back (create the file, leave fields empty, answer "not found"); a failed write
+// reaches its caller, which tells the operator.
 #pragma once
 
 #include <cstddef>
@@ -67,7 +67,10 @@ using GoodsFile = std::unique_ptr<std::FILE, GoodsFileCloser>;
 std::string GoodsFileName();
 
 // Opens the goods file in a stdio mode ("rb", "wb", "r+b", "a+b"); null when it does not open.
+// Only a regular file is a goods file: for anything else (a FIFO, a device, a directory, a link
+// to one) the result is null with errno EINVAL, and nothing is read, created or emptied.
 GoodsFile OpenGoodsFile(const char *mode);
+GoodsFile OpenGoodsFileAt(const std::string &path, const char *mode);
 
 // Reads the next record; false on a short read (the end of the whole records).
 bool ReadGoodsRecord(std::FILE *file, GoodsRecord &record);
@@ -90,7 +93,8 @@ enum class GoodsWriteResult {
 // is overwritten, so it starts on a record boundary where every reader finds it). Any other
 // negative position is a FileFailure. The file is opened ("r+b"), scanned for a record with the
 // same code at another position, written and closed before this returns. On Written, *written
-// (when given) receives the record's position.
+// (when given) receives the record's position. A write that fails part-way is undone to the
+// record boundary (a changed record gets its old bytes back) and reported as a FileFailure.
 GoodsWriteResult StoreGoodsRecord(const GoodsRecord &record, int32_t position,
                                   int32_t *written = nullptr);
 
@@ -104,7 +108,8 @@ int32_t ScanGoodsFile(std::FILE *file,
 // Creates the file empty, or empties it ("wb"). False when it cannot be opened.
 bool CreateGoodsFile();
 
-// Appends one record ("a+b") at the end of the file; returns its position or -1.
+// Appends one record ("a+b") at the end of the file; returns its position or -1. A write that
+// fails part-way is cut off again, so the file ends where it ended before.
 int32_t AppendGoodsRecord(const GoodsRecord &record);
 
 // The lookups scan as ScanGoodsFile does, but decode only the record that matches.

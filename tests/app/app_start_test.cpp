@@ -2,6 +2,8 @@
 // goods file (created when missing), shown with row 0 selected, and the port is started last.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <string>
@@ -11,6 +13,7 @@
 #include "shell/app.h"
 #include "shell/main_window.h"
 #include "shell/my_list.h"
+#include "store/catalogue.h"
 #include "store/goods_file.h"
 
 using namespace apptest;
@@ -56,5 +59,51 @@ TEST(AppStart, CreatesTheFileShowsTheListThenSelectsCom2) {
     EXPECT_EQ(log, (std::vector<std::string>{"SelectPort 2"}));
     EXPECT_FALSE(shownAtSelectPort) << "the port starts before the window is first shown";
     EXPECT_EQ(rowsAtSelectPort, 2);
+    programPath = nullptr;
+}
+
+// A second program on a catalogue folder that another one holds: it says so in a message box and
+// ends without creating the goods file, without a main window and without a port.
+TEST(AppStart, ASecondProgramOnTheFolderSaysSoAndEnds) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string path = dir.path().toStdString() + "/tavrelok";
+    programPath = path.c_str();
+    CatalogueLock first;
+    ASSERT_EQ(first.Acquire(dir.path().toStdString()), CatalogueLock::Result::Held);
+
+    std::vector<std::string> log;
+    bool windowMade = false;
+    int argc = 1;
+    char name[] = "tavrelok";
+    char *argv[] = {name, nullptr};
+    TApp app(argc, argv, [&](TMainWin &) {
+        windowMade = true;
+        return std::make_unique<FakeExchange>(&log);
+    });
+    // The real message box, answered as the operator would.
+    QString shown;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            shown = box->text();
+            icon = box->icon();
+            box->accept();
+        }
+    });
+    poll.start(10);
+    EXPECT_EQ(app.Run(), TApp::CatalogueBusyExit);
+    EXPECT_EQ(shown, QString::fromUtf8("Каталог уже открыт другой программой tavrelok"));
+    EXPECT_EQ(icon, QMessageBox::Critical);
+    EXPECT_FALSE(windowMade);
+    EXPECT_EQ(app.GetMainWindow(), nullptr);
+    EXPECT_TRUE(log.empty()) << "no port was selected";
+    EXPECT_FALSE(GoodsExists()) << "the goods file was not created";
+
+    // Once the first program is gone, the folder is free.
+    first.Release();
+    CatalogueLock again;
+    EXPECT_EQ(again.Acquire(dir.path().toStdString()), CatalogueLock::Result::Held);
     programPath = nullptr;
 }

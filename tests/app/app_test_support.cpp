@@ -1,6 +1,9 @@
 #include "app_test_support.h"
 
 #include <kkmplatform.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QDialog>
@@ -10,12 +13,16 @@
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 
 #include "store/ansi_text.h"
+#include "store/catalogue.h"
 
 namespace apptest {
 
@@ -62,11 +69,90 @@ std::vector<GoodsRecord> ReadGoods() {
 }
 
 void RemoveGoods() {
-    std::remove(GoodsFileName().c_str());
+    const std::string name = GoodsFileName();
+    for (const char *suffix : {"", ".prev", ".new", ".swap", ".prev.new", ".swap.new"})
+        std::remove((name + suffix).c_str());
 }
 
 bool GoodsExists() {
     return std::ifstream(GoodsFileName()).good();
+}
+
+std::string ReadPreviousGoodsBytes() {
+    std::ifstream in(PreviousGoodsFileName(GoodsFileName()), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool PreviousGoodsExists() {
+    return access(PreviousGoodsFileName(GoodsFileName()).c_str(), F_OK) == 0;
+}
+
+bool StagedGoodsExists() {
+    return access((GoodsFileName() + ".new").c_str(), F_OK) == 0;
+}
+
+std::string GoodsBytes(const std::vector<GoodsRecord> &records) {
+    std::string bytes;
+    for (const GoodsRecord &r : records) {
+        uint8_t b[GoodsRecordSize];
+        EncodeGoodsRecord(r, b);
+        bytes.append(reinterpret_cast<const char *>(b), sizeof b);
+    }
+    return bytes;
+}
+
+ProgramIn::ProgramIn(const std::string &folder) : saved_(programPath), path_(folder + "/tavrelok") {
+    programPath = path_.c_str();
+}
+
+ProgramIn::~ProgramIn() {
+    programPath = saved_;
+}
+
+FileSizeLimit::FileSizeLimit(uint64_t bytes) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0) return;
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < bytes) return;
+    savedCur_ = limit.rlim_cur;
+    savedHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    limit.rlim_cur = bytes;
+    ok_ = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    if (!ok_) std::signal(SIGXFSZ, savedHandler_);
+}
+
+FileSizeLimit::~FileSizeLimit() {
+    if (!ok_) return;
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = savedCur_;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, savedHandler_);
+}
+
+SmallDisk::SmallDisk(size_t bytes) {
+    const char *tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tavrelok-disk-XXXXXX";
+    if (!mkdtemp(pattern.data())) {
+        reason_ = std::string("no folder to mount on: ") + std::strerror(errno);
+        return;
+    }
+    folder_ = pattern;
+    const std::string options = "size=" + std::to_string(bytes) + ",mode=0777";
+    if (mount("tmpfs", folder_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
+        reason_ = std::string("a tmpfs cannot be mounted here: ") + std::strerror(errno);
+        return;
+    }
+    mounted_ = true;
+}
+
+SmallDisk::~SmallDisk() {
+    if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
+    if (!folder_.empty()) rmdir(folder_.c_str());
+}
+
+bool SmallDisk::MakeReadOnly() {
+    return mounted_ && mount(nullptr, folder_.c_str(), nullptr,
+                             MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) == 0;
 }
 
 namespace {

@@ -3,13 +3,16 @@
 
 #include <gtest/gtest.h>
 #include <kkmplatform.h>
+#include <sys/stat.h>
 
 #include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <functional>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -530,20 +533,76 @@ TEST_F(EnterDialTest, ChangeWithoutAGoodsRowSelectedWritesNothing) {
     EXPECT_TRUE(boxes.boxes.empty());
 }
 
-TEST_F(EnterDialTest, FileThatWillNotOpenKeepsTheDialogOpenSilently) {
-    Start({Record(1, "a", 1, 1, true)});
+// A write that fails is told with its own message; the dialog stays open with what was typed,
+// and OK works once the cause is gone.
+struct WriteFailureCase {
+    const char *what;
+    // Makes the write fail; returns what undoes it (null: the cause cannot be made here).
+    std::function<std::function<void()>()> fail;
+    bool fileKept;  // the goods file is still there, as it was
+};
+
+std::ostream &operator<<(std::ostream &os, const WriteFailureCase &c) {
+    return os << c.what;
+}
+
+class EntryWriteFailureTest : public EnterDialTest,
+                              public ::testing::WithParamInterface<WriteFailureCase> {};
+
+TEST_P(EntryWriteFailureTest, IsToldAndTheDialogStaysOpen) {
+    // 74 records end 26 bytes before 4096: a new record fits there only part-way.
+    std::vector<GoodsRecord> records;
+    for (int16_t code = 100; code < 174; ++code) records.push_back(Record(code, "a", 1, 1, true));
+    Start(records);
+    const std::string before = ReadGoodsBytes();
     TEnterDial &d = Open(true);
     Fill(d, kValid);
-    RemoveGoods();
+    std::function<void()> undo = GetParam().fail();
+    if (!undo) GTEST_SKIP() << "the failure cannot be made here";
     Ok(d);
     EXPECT_TRUE(d.isVisible());
     EXPECT_EQ(d.result(), 0);
-    EXPECT_TRUE(boxes.boxes.empty());
-    EXPECT_TRUE(boxes.beeps.empty());
-    EXPECT_FALSE(GoodsExists());
+    EXPECT_EQ(boxes.order,
+              (std::vector<std::string>{"beep 16", "box Не удалось записать файл товаров"}));
+    EXPECT_EQ(boxes.boxes.at(0).flags, uint32_t{KKM_MB_OK | KKM_MB_ICONSTOP});
     EXPECT_EQ(d.WrittenPosition(), NoGoodsPosition);
-    d.Button(res::IdCancel)->click();
-    EXPECT_EQ(d.result(), res::IdCancel);
+    EXPECT_EQ(d.Edit(kName)->text(), QString::fromUtf8("Хлеб")) << "what was typed stays";
+    if (GetParam().fileKept) {
+        EXPECT_EQ(ReadGoodsBytes(), before);
+    }
+
+    undo();
+    if (!GetParam().fileKept) WriteGoods(records);
+    Ok(d);
+    EXPECT_EQ(d.result(), res::IdOk);
+    EXPECT_EQ(d.WrittenPosition(), static_cast<int32_t>(before.size()));
+    EXPECT_EQ(ReadGoodsBytes().size(), before.size() + GoodsRecordSize);
+    EXPECT_EQ(boxes.boxes.size(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, EntryWriteFailureTest,
+    ::testing::Values(WriteFailureCase{"the file is gone",
+                                       [] {
+                                           RemoveGoods();
+                                           return std::function<void()>([] {});
+                                       },
+                                       false},
+                      WriteFailureCase{"a FIFO stands in its place",
+                                       [] {
+                                           RemoveGoods();
+                                           if (mkfifo(GoodsFileName().c_str(), 0644) != 0)
+                                               return std::function<void()>();
+                                           return std::function<void()>([] { RemoveGoods(); });
+                                       },
+                                       false},
+                      WriteFailureCase{"the disk fills up part-way through the record",
+                                       [] {
+                                           auto limit = std::make_shared<FileSizeLimit>(4096);
+                                           if (!limit->Ok()) return std::function<void()>();
+                                           return std::function<void()>(
+                                               [limit]() mutable { limit.reset(); });
+                                       },
+                                       true}));
 
 }  // namespace

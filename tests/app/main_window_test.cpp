@@ -435,7 +435,7 @@ TEST_F(MainWindowTest, AnUnwritableCatalogueFolderIsSaidOnceAtStartUp) {
         const ProgramIn program(std::string(kUnwritableFolder) + "/");
         win->SetupWindow();
         EXPECT_EQ(win->GoodsList->GetCount(), 2) << "the program goes on with the fixed rows";
-        // A later edit fails the way every file failure does: the dialog stays, without a word.
+        // A later edit fails the way every file failure does: the dialog stays and says so.
         TEnterDial dialog(win.get(), true);
         dialog.Edit(res::CodeEditId)->setText(QStringLiteral("1"));
         dialog.Edit(res::PriceEditId)->setText(QStringLiteral("1"));
@@ -444,11 +444,12 @@ TEST_F(MainWindowTest, AnUnwritableCatalogueFolderIsSaidOnceAtStartUp) {
         dialog.Edit(res::GroupEditId)->setText(QStringLiteral("1"));
         EXPECT_FALSE(dialog.CanClose());
     }
-    EXPECT_EQ(boxes.order,
-              (std::vector<std::string>{"beep 16", std::string("box Нельзя записывать в папку ") +
-                                                       kUnwritableFolder +
-                                                       ".\nИзменения товаров не будут сохранены"}));
-    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.order, (std::vector<std::string>{
+                               "beep 16",
+                               std::string("box Нельзя записывать в папку ") + kUnwritableFolder +
+                                   ".\nИзменения товаров не будут сохранены",
+                               "beep 16", "box Не удалось записать файл товаров"}));
+    ASSERT_EQ(boxes.boxes.size(), 2u);
     EXPECT_EQ(boxes.boxes[0].flags, KKM_MB_OK | KKM_MB_ICONSTOP);
     EXPECT_EQ(boxesAtPort, 1u) << "said before the port is started";
     EXPECT_EQ(log, (std::vector<std::string>{"SelectPort 2"}));

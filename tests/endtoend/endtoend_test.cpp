@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,11 +25,14 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "app_test_support.h"
+#include "catalogue_samples.h"
 #include "exchange/enter_kkm.h"
 #include "exchange/exchange.h"
 #include "exchange/kkm_dialog.h"
@@ -39,6 +43,7 @@
 #include "shell/message_bar.h"
 #include "shell/my_list.h"
 #include "store/ansi_text.h"
+#include "store/catalogue.h"
 
 extern char **environ;
 
@@ -166,9 +171,11 @@ TEST_F(EndToEnd, ReceiveTheBaseThenAnswerTheRegisterFromTheFile) {
     NameRegister();
     Receive();
     ExpectSameRecords(ReadGoods(), SampleRecords());
+    EXPECT_EQ(ReadPreviousGoodsBytes(), GoodsBytes({Record(500, "Старый товар", 1, 1, true)}));
     EXPECT_EQ(win->GoodsList->GetCount(), 2 + 8);
     EXPECT_TRUE(win->GoodsList->isEnabled());
-    EXPECT_EQ(win->MessageBar->GetText(), QStringLiteral("KKM: 1001 "));
+    EXPECT_EQ(win->MessageBar->GetText(),
+              QString::fromUtf8("Прием базы с ККМ N 1001 завершен: получено товаров 8"));
     Shot(win.get(), "main-idle");
 
     // The answers come from the file as it is now: change a price behind the program's back.
@@ -375,6 +382,364 @@ TEST(Program, AnswersARegisterFromTheGoodsFileBesideIt) {
         break;
     }
     reg.Stop();
+}
+
+// ---- Faults: the catalogue survives them, and the operator is told ----------------------------
+
+// A base of all 1001 items, each set, so that a stream runs long enough to be cut.
+kvsim::Base FullBase() {
+    kvsim::Base base = kvsim::EmptyBase();
+    for (int i = 0; i < kvsim::kItemCount; ++i) {
+        const std::string name = "Item " + std::to_string(i);
+        base[i] = kvsim::Item::Make(name, std::to_string(4600000000000ull + i), 100u + i, 1000u * i,
+                                    i % 2 == 0, static_cast<uint8_t>(i % 100),
+                                    static_cast<uint8_t>(i % 17));
+    }
+    return base;
+}
+
+// The goods file afterwards.
+enum class FileAfter {
+    Old,         // the catalogue from before, byte for byte
+    BasePrefix,  // the first n items of the register's base, n as the bar says
+};
+
+class CatalogueFaults;
+
+struct FaultRow {
+    const char *what;
+    // Makes the fault happen; a reason when it cannot be made here.
+    std::function<std::string(CatalogueFaults &)> run;
+    FileAfter file;
+    size_t atLeast;     // BasePrefix: at least this many items
+    bool previousKept;  // the old catalogue is the previous generation afterwards
+    const char *bar;    // the bottom bar at the end (a pattern); a (\d+) is the items in the file
+    const char *told;   // the one message box (a pattern), or nullptr for none
+};
+
+std::ostream &operator<<(std::ostream &os, const FaultRow &r) {
+    return os << r.what;
+}
+
+class CatalogueFaults : public EndToEnd, public ::testing::WithParamInterface<FaultRow> {
+  public:
+    // For the rows, which make their faults from outside.
+    using EndToEnd::reg;
+    using EndToEnd::WaitMode;
+    using EndToEnd::win;
+    void TearDown() override {
+        limit.reset();
+        EndToEnd::TearDown();
+        program.reset();
+        disk.reset();
+    }
+    // The old catalogue is on disk, the program runs with the register named, the register holds
+    // the full base.
+    void Begin() {
+        WriteGoods(cataloguetest::CatalogueA());
+        StartProgram();
+        NameRegister();
+        reg->SetBase(kRegister, FullBase());
+    }
+    // Until `items` received items are listed (the list shows only those once the first came).
+    bool WaitItems(int items) {
+        return QTest::qWaitFor(
+            [&] {
+                return Exchange().ReceiveState() == BaseReceive::Appending &&
+                       win->GoodsList->GetCount() >= items;
+            },
+            30000);
+    }
+    void Command(int id) { win->FindCommand(id)->trigger(); }
+    // A receive that goes on until the program or the link ends it.
+    std::string ReceiveToTheEnd() {
+        Command(res::CmReceiveBaseId);
+        return WaitMode(BaseTransfer::Idle, 60s) ? std::string() : "the receive did not end";
+    }
+
+    std::unique_ptr<SmallDisk> disk;
+    std::unique_ptr<ProgramIn> program;
+    std::unique_ptr<FileSizeLimit> limit;
+};
+
+TEST_P(CatalogueFaults, TheCatalogueIsWholeAndTheOperatorIsTold) {
+    const FaultRow &row = GetParam();
+    const std::string failure = row.run(*this);
+    if (failure.rfind("skip: ", 0) == 0) GTEST_SKIP() << failure.substr(6);
+    ASSERT_EQ(failure, "");
+    if (win) {
+        ASSERT_TRUE(WaitMode(BaseTransfer::Idle, 60s));
+        QTest::qWait(100);  // a message is shown once the notification has been answered
+    }
+    limit.reset();
+
+    const std::string old = GoodsBytes(cataloguetest::CatalogueA());
+    const std::vector<GoodsRecord> file = ReadGoods();
+    if (row.file == FileAfter::Old) {
+        EXPECT_TRUE(ReadGoodsBytes() == old)
+            << "not the old catalogue: " << ReadGoodsBytes().size() << " bytes";
+    } else {
+        EXPECT_GE(file.size(), row.atLeast);
+        const kvsim::Base base = FullBase();
+        std::vector<GoodsRecord> prefix;
+        for (size_t i = 0; i < file.size() && i < base.size(); ++i)
+            prefix.push_back(FromItem(static_cast<int>(i), base[i]));
+        EXPECT_TRUE(ReadGoodsBytes() == GoodsBytes(prefix))
+            << "not the base's first items, whole: " << ReadGoodsBytes().size() << " bytes";
+    }
+    if (row.previousKept) {
+        EXPECT_TRUE(ReadPreviousGoodsBytes() == old)
+            << "not the old catalogue: " << ReadPreviousGoodsBytes().size() << " bytes";
+    } else {
+        EXPECT_FALSE(PreviousGoodsExists());
+    }
+    EXPECT_FALSE(StagedGoodsExists());
+
+    if (win) {
+        const QString bar = win->MessageBar->GetText();
+        const QRegularExpressionMatch match =
+            QRegularExpression(QString::fromUtf8(row.bar)).match(bar);
+        EXPECT_TRUE(match.hasMatch()) << bar.toStdString();
+        if (row.file == FileAfter::BasePrefix && match.lastCapturedIndex() >= 1) {
+            EXPECT_EQ(match.captured(1).toULongLong(), file.size());
+        }
+        EXPECT_TRUE(win->GoodsList->isEnabled());
+        // The list shows the catalogue in force.
+        EXPECT_EQ(win->GoodsList->GetCount(), static_cast<int>(2 + file.size()));
+    }
+    if (row.told) {
+        ASSERT_EQ(boxes.boxes.size(), 1u) << "told once";
+        EXPECT_TRUE(QRegularExpression(QString::fromUtf8(row.told))
+                        .match(QString::fromStdString(boxes.boxes[0].text))
+                        .hasMatch())
+            << boxes.boxes[0].text;
+        EXPECT_EQ(boxes.order.front(), "beep 16");
+    } else {
+        EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes[0].text;
+    }
+}
+
+const FaultRow kFaultRows[] = {
+    {"the stream is cut after 3 items",
+     [](CatalogueFaults &t) {
+         t.Begin();
+         t.reg->SetPace(true);
+         t.Command(res::CmReceiveBaseId);
+         if (!t.WaitItems(3)) return std::string("no 3 items arrived");
+         t.reg->Vanish();
+         return std::string();
+     },
+     FileAfter::BasePrefix, 3, true, "^Прием базы с ККМ N 1001 завершен: получено товаров (\\d+)$",
+     nullptr},
+    {"the register is killed mid-stream",
+     [](CatalogueFaults &t) {
+         t.Begin();
+         t.reg->SetPace(true);
+         t.Command(res::CmReceiveBaseId);
+         if (!t.WaitItems(30)) return std::string("no 30 items arrived");
+         t.reg->Stop();
+         return std::string();
+     },
+     FileAfter::BasePrefix, 20, true, "^Прием базы с ККМ N 1001 завершен: получено товаров (\\d+)$",
+     nullptr},
+    {"the operator stops the receive",
+     [](CatalogueFaults &t) {
+         t.Begin();
+         t.reg->SetPace(true);
+         t.Command(res::CmReceiveBaseId);
+         if (!t.WaitItems(5)) return std::string("no 5 items arrived");
+         t.Command(res::CmReceiveBaseId);
+         return std::string();
+     },
+     FileAfter::Old, 0, false, "^KKM: 1001 $", nullptr},
+    {"the program ends mid-receive",
+     [](CatalogueFaults &t) {
+         t.Begin();
+         t.reg->SetPace(true);
+         t.Command(res::CmReceiveBaseId);
+         if (!t.WaitItems(5)) return std::string("no 5 items arrived");
+         if (!StagedGoodsExists()) return std::string("nothing was staged");
+         t.win.reset();
+         // The link outlives the window in this process (not so in the program): end its
+         // receive, or the next test's command would stop it instead of starting one.
+         RECEIVEBASEMODE();
+         return std::string();
+     },
+     FileAfter::Old, 0, false, "", nullptr},
+    {"the goods file is read-only",
+     [](CatalogueFaults &t) {
+         if (geteuid() == 0) {
+             // Permission bits do not stop root: a read-only mount does.
+             t.disk = std::make_unique<SmallDisk>(1 << 20);
+             if (!t.disk->Ok()) return "skip: running as root, and " + t.disk->Reason();
+             t.program = std::make_unique<ProgramIn>(t.disk->Folder());
+         }
+         t.Begin();
+         if (t.disk ? !t.disk->MakeReadOnly() : chmod(GoodsFileName().c_str(), 0444) != 0)
+             return std::string("the goods file cannot be made read-only");
+         return t.ReceiveToTheEnd();
+     },
+     FileAfter::Old, 0, false, "^Прием базы с ККМ N 1001 не завершен: получено товаров 0$",
+     "^Не удалось записать файл товаров$"},
+    {"the disk fills up part-way",
+     [](CatalogueFaults &t) {
+         // 1000 old records take 14 of the 16 pages; the stage gets 2, room for 148 records.
+         t.disk = std::make_unique<SmallDisk>(64 * 1024);
+         if (t.disk->Ok()) {
+             t.program = std::make_unique<ProgramIn>(t.disk->Folder());
+             t.Begin();
+         } else {
+             t.Begin();
+             t.limit = std::make_unique<FileSizeLimit>(8192);
+             if (!t.limit->Ok())
+                 return "skip: " + t.disk->Reason() + ", and the file size limit is fixed";
+         }
+         return t.ReceiveToTheEnd();
+     },
+     FileAfter::Old, 0, false, "^Прием базы с ККМ N 1001 не завершен: получено товаров 14\\d$",
+     "^Не удалось записать файл товаров$"},
+    {"the register stops answering a send",
+     [](CatalogueFaults &t) {
+         t.Begin();
+         t.reg->SetBase(kRegister, kvsim::EmptyBase());
+         t.Command(res::CmSendBaseId);
+         if (!QTest::qWaitFor([&] { return t.reg->GetItem(kRegister, 20).nameLoaded; }, 60000))
+             return std::string("the send did not reach item 20");
+         kvsim::Faults faults;
+         faults.noAckLoads = true;
+         t.reg->SetFaults(faults);
+         return t.WaitMode(BaseTransfer::Idle, 60s) ? std::string() : "the send did not end";
+     },
+     FileAfter::Old, 0, false,
+     "^Посылка базы в ККМ N 1001 не завершена: остановлена на товаре 2\\d$",
+     "^Посылка базы в ККМ N 1001 не завершена: остановлена на товаре 2\\d$"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, CatalogueFaults, ::testing::ValuesIn(kFaultRows));
+
+// The built program, started in a folder of its own with COM2 on the register's pseudo-terminal.
+class BuiltProgram {
+  public:
+    BuiltProgram() : reg_(Options()) {}
+    ~BuiltProgram() {
+        Kill();
+        reg_.Stop();
+    }
+    static kvsim::Options Options() {
+        kvsim::Options options;
+        options.numbers = {kRegister};
+        options.answerAnyNumber = true;
+        return options;
+    }
+    std::string Folder() const { return dir_.path().toStdString(); }
+    std::string GoodsPath() const { return Folder() + "/tavrelok.dat"; }
+    kvsim::Register &Reg() { return reg_; }
+    bool Start(std::string *error) {
+        if (!dir_.isValid()) return *error = "no folder", false;
+        const std::string program = Folder() + "/tavrelok";
+        if (symlink(TAVRELOK_PROGRAM, program.c_str()) != 0) return *error = "no link", false;
+        if (!reg_.Start(error)) return false;
+        setenv("KKM_COM2", reg_.DevicePath().c_str(), 1);
+        for (const char *name : {"KKM_COM1", "KKM_COM3", "KKM_COM4"})
+            setenv(name, "/nonexistent/tavrelok-e2e", 1);
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        char *argv[] = {const_cast<char *>(program.c_str()), nullptr};
+        const int spawned = posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, environ);
+        for (const char *name : {"KKM_COM1", "KKM_COM2", "KKM_COM3", "KKM_COM4"}) unsetenv(name);
+        if (spawned != 0) return *error = "not started", false;
+        return true;
+    }
+    // The program's answer to a goods query for `code`: the GoodsReply's payload.
+    std::vector<uint8_t> Ask(uint32_t code) {
+        reg_.ClearRecord();
+        reg_.Queue(kRegister, kvsim::Answer::GoodsQuery(code));
+        if (!reg_.WaitForFrames(kvsim::Direction::FromPc, kkm::kGoodsReply, 1, 20s)) return {};
+        for (const kvsim::FrameRecord &f : reg_.Frames())
+            if (f.direction == kvsim::Direction::FromPc && f.command == kkm::kGoodsReply)
+                return std::vector<uint8_t>(f.Payload().begin(), f.Payload().end());
+        return {};
+    }
+    bool Running() { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+    void Kill() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+  private:
+    QTemporaryDir dir_;
+    kvsim::Register reg_;
+    pid_t pid_ = -1;
+};
+
+// A goods file that is not a regular file is taken as one that does not open: the program starts
+// as quickly as without one, answers "no such item", and leaves the thing as it was.
+struct NotAFileCase {
+    const char *what;
+    bool (*make)(const std::string &path);
+    bool (*still)(const std::string &path);
+};
+
+std::ostream &operator<<(std::ostream &os, const NotAFileCase &c) {
+    return os << c.what;
+}
+
+class ProgramWithoutAGoodsFile : public ::testing::TestWithParam<NotAFileCase> {};
+
+TEST_P(ProgramWithoutAGoodsFile, StartsAnswersAndLeavesItAlone) {
+    BuiltProgram program;
+    ASSERT_TRUE(GetParam().make(program.GoodsPath()));
+    std::string error;
+    ASSERT_TRUE(program.Start(&error)) << error;
+    const std::vector<uint8_t> reply = program.Ask(42);
+    ASSERT_TRUE(program.Running()) << "the program ended by itself";
+    ASSERT_FALSE(reply.empty()) << "the program did not answer: its start-up is held up";
+    EXPECT_EQ(reply[0], kkm::kNoItem);
+    program.Kill();
+    EXPECT_TRUE(GetParam().still(program.GoodsPath()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ProgramWithoutAGoodsFile,
+    ::testing::Values(NotAFileCase{
+                          "a FIFO",
+                          [](const std::string &path) { return mkfifo(path.c_str(), 0644) == 0; },
+                          [](const std::string &path) {
+                              struct stat st {};
+                              return lstat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+                          }},
+                      NotAFileCase{"a link to /dev/zero",
+                                   [](const std::string &path) {
+                                       return symlink("/dev/zero", path.c_str()) == 0;
+                                   },
+                                   [](const std::string &path) {
+                                       char target[64] = {};
+                                       return readlink(path.c_str(), target, sizeof target - 1) ==
+                                                  9 &&
+                                              std::string(target) == "/dev/zero";
+                                   }}));
+
+// A second program on the folder is refused while the first runs, and the folder is free again
+// once the first is killed: a crashed program does not lock its catalogue out.
+TEST(Program, HoldsItsFolderUntilItDies) {
+    BuiltProgram program;
+    {
+        std::ofstream out(program.GoodsPath(), std::ios::binary);
+        out << GoodsBytes({Record(42, "Кефир", 61, 12, true, 1, 2, "4600000000420")});
+    }
+    const std::string before =
+        GoodsBytes({Record(42, "Кефир", 61, 12, true, 1, 2, "4600000000420")});
+    std::string error;
+    ASSERT_TRUE(program.Start(&error)) << error;
+    ASSERT_FALSE(program.Ask(42).empty()) << "the program did not come up";
+    CatalogueLock second;
+    EXPECT_EQ(second.Acquire(program.Folder()), CatalogueLock::Result::Busy);
+    program.Kill();
+    EXPECT_EQ(second.Acquire(program.Folder()), CatalogueLock::Result::Held);
+    std::ifstream in(program.GoodsPath(), std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+              before);
 }
 
 }  // namespace

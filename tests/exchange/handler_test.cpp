@@ -2,10 +2,15 @@
 // texts with the goods list locking and the menu states, and the receive restart.
 #include <gtest/gtest.h>
 #include <kkmlink.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <QCoreApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <cstring>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +27,16 @@ namespace {
 
 std::string Ansi(const char *utf8) {
     return QStringToAnsi(QString::fromUtf8(utf8), 64);
+}
+
+std::vector<int> FileCodesOf(const std::string &bytes) {
+    std::vector<int> codes;
+    for (size_t at = 0; at + GoodsRecordSize <= bytes.size(); at += GoodsRecordSize) {
+        uint8_t raw[GoodsRecordSize];
+        std::memcpy(raw, bytes.data() + at, GoodsRecordSize);
+        codes.push_back(DecodeGoodsRecord(raw).code);
+    }
+    return codes;
 }
 
 // ---- Queries -----------------------------------------------------------------------------------
@@ -156,7 +171,7 @@ TEST_F(QueryTest, ReportsAreAcceptedAndUnknownCodesRefused) {
         EXPECT_EQ(Notify(Handle(), code, b.Param()), 1) << code;
         EXPECT_EQ(b.bytes, before.bytes);
     }
-    for (uint32_t code : {0u, 10u, 99u, 101u, 1024u, 0xFFFFu}) {
+    for (uint32_t code : {0u, 11u, 99u, 101u, 1024u, 0xFFFFu}) {
         Block b;
         const Block before = b;
         EXPECT_EQ(Notify(Handle(), code, b.Param()), 0) << code;
@@ -203,7 +218,8 @@ TEST_F(ProgressTest, TextsListAndMenuFollowThePhase) {
     const Case cases[] = {
         {1, 0, "Идет загрузка товара 0 в ККМ N 1001", false, Sending, sendMenu},
         {1, 1000, "Идет загрузка товара 1000 в ККМ N 1001", false, Sending, sendMenu},
-        {0, 0, "KKM: 1001 4000000000 ", true, Idle, idleMenu},
+        // A finished send reports the item after the last.
+        {0, 1001, "KKM: 1001 4000000000 ", true, Idle, idleMenu},
         {2, 17, "Идет прием товара 17 из ККМ N 1001", false, Receiving, receiveMenu},
         {2, 0xFFFF, "Идет прием товара -1 из ККМ N 1001", false, Receiving, receiveMenu},
         {0xFFFF, 0xFFFF, "KKM: 1001 4000000000 ", true, Idle, idleMenu},  // phase -1
@@ -221,7 +237,7 @@ TEST_F(ProgressTest, TextsListAndMenuFollowThePhase) {
 TEST_F(ProgressTest, WithoutNumbersTheRegisterIsZeroAndTheIdleTextEmpty) {
     Progress(Handle(), 1, 3);
     EXPECT_EQ(BarText(), QString::fromUtf8("Идет загрузка товара 3 в ККМ N 0"));
-    Progress(Handle(), 0, 0);
+    Progress(Handle(), 0, 1001);
     EXPECT_EQ(BarText(), QString());
     EXPECT_TRUE(win->GoodsList->isEnabled());
 }
@@ -237,7 +253,7 @@ TEST_F(ProgressTest, AnUnknownPhaseOnlyClearsTheText) {
         EXPECT_EQ(exchange->TransferMode(), BaseTransfer::Sending);
         EXPECT_TRUE(MenuState() == (Menu{true, true, false, false}));
     }
-    Progress(Handle(), 0, 0);
+    Progress(Handle(), 0, 1001);
     EXPECT_EQ(BarText(), QString::fromUtf8("KKM: 5 "));
 }
 
@@ -262,7 +278,7 @@ TEST_F(ProgressTest, SendCommandTogglesTheLinkAndOnlyReadsTheFile) {
     EXPECT_EQ(win->GoodsList->GetCount(), 2);
 }
 
-// ---- Receive -----------------------------------------------------------------------------------
+// ---- Receive ----------------------------------------------------------------------------------
 
 class ReceiveTest : public ExchangeFixture {
   protected:
@@ -274,6 +290,11 @@ class ReceiveTest : public ExchangeFixture {
     }
     int32_t Item(Block b) { return Notify(Handle(), NotifyBaseItem, b.Param()); }
     Block Goods(int16_t code) { return BaseItem(code, "Товар", "100", 10u * code, 1, 0x80, 1, 1); }
+    // The link ends the transfer by itself (the stream's end, silence, a limit).
+    void LinkEnds(int item) {
+        link->phase = 0;
+        Progress(Handle(), 0, item);
+    }
     std::vector<int> FileCodes() {
         std::vector<int> codes;
         for (const GoodsRecord &r : ReadGoods()) codes.push_back(r.code);
@@ -282,16 +303,15 @@ class ReceiveTest : public ExchangeFixture {
     std::string oldFile;
 };
 
-TEST_F(ReceiveTest, TheFirstItemReplacesTheCatalogueAndEachItemIsAppended) {
+TEST_F(ReceiveTest, ItemsAreStagedAndReplaceTheCatalogueWhenTheStreamEnds) {
     win->EvCommand(res::CmReceiveBaseId);
     EXPECT_EQ(exchange->ReceiveState(), BaseReceive::Asked);
     EXPECT_EQ(BarText(), QString::fromUtf8("Идет прием товара 0 из ККМ N 0"));
     EXPECT_FALSE(win->GoodsList->isEnabled());
-    EXPECT_EQ(ReadGoodsBytes(), oldFile) << "asking for a receive must not empty the file";
+    EXPECT_EQ(ReadGoodsBytes(), oldFile) << "asking for a receive must not touch the file";
 
-    // An empty slot first: the file and the list are emptied, nothing is written.
+    // An empty slot first: the list shows the new base from here, nothing is written.
     EXPECT_EQ(Item(EmptyBaseItem(0)), 1);
-    EXPECT_EQ(ReadGoodsBytes(), std::string());
     EXPECT_EQ(win->GoodsList->GetCount(), 0);
     EXPECT_EQ(exchange->ReceiveState(), BaseReceive::Appending);
 
@@ -304,14 +324,25 @@ TEST_F(ReceiveTest, TheFirstItemReplacesTheCatalogueAndEachItemIsAppended) {
     EXPECT_EQ(Item(weight), 1);
     EXPECT_EQ(Item(EmptyBaseItem(3)), 1);
     ASSERT_EQ(win->GoodsList->GetCount(), 2);
-    // Each row carries the position its record landed at.
+    // Each row carries the position its record will have.
     EXPECT_EQ(win->GoodsList->GetItemData(0) + win->GoodsList->GetItemData(1),
               int32_t{GoodsRecordSize});
 
-    Progress(Handle(), 0, 0);
+    // Until the stream has ended the catalogue in force stays, and answers the registers.
+    EXPECT_EQ(ReadGoodsBytes(), oldFile);
+    EXPECT_TRUE(StagedGoodsExists());
+    Block query;
+    query.Put32(0, 2);
+    EXPECT_EQ(Notify(Handle(), NotifyGoodsQuery, query.Param()), 1);
+    EXPECT_EQ(query.Get32(KKM_GT_PRICE), 2u);
+
+    LinkEnds(3);
     EXPECT_EQ(exchange->ReceiveState(), BaseReceive::None);
     EXPECT_TRUE(win->GoodsList->isEnabled());
     EXPECT_EQ(win->GoodsList->GetCount(), 4);  // the fixed rows are back
+    EXPECT_EQ(BarText(), QString::fromUtf8("Прием базы с ККМ N 0 завершен: получено товаров 2"));
+    EXPECT_EQ(ReadPreviousGoodsBytes(), oldFile) << "the replaced catalogue is kept";
+    EXPECT_FALSE(StagedGoodsExists());
 
     const std::vector<GoodsRecord> got = ReadGoods();
     ASSERT_EQ(got.size(), 2u);
@@ -319,15 +350,12 @@ TEST_F(ReceiveTest, TheFirstItemReplacesTheCatalogueAndEachItemIsAppended) {
     GoodsRecord first = Record(-2, "Колбаса докторская варен", 0xFFFFFFFFu, 123456, true, 250, 200,
                                "4600000000017");
     GoodsRecord second = Record(700, "Сыр", 720, 4500, false, 16, 0, "12");
-    for (auto [have, want] : {std::pair{got[0], first}, std::pair{got[1], second}}) {
-        uint8_t a[GoodsRecordSize], b[GoodsRecordSize];
-        EncodeGoodsRecord(have, a);
-        EncodeGoodsRecord(want, b);
-        EXPECT_EQ(std::memcmp(a, b, GoodsRecordSize), 0) << have.code;
-    }
+    EXPECT_EQ(ReadGoodsBytes(), GoodsBytes({first, second}));
     EXPECT_EQ(got[0].group, 200);  // zero-extended, not -56
     EXPECT_EQ(got[0].section, 250);
     EXPECT_EQ(got[0].pieceGoods, 1);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(boxes.order.empty());
 }
 
 TEST_F(ReceiveTest, AReceiveThatBringsNothingKeepsTheOldFile) {
@@ -335,6 +363,7 @@ TEST_F(ReceiveTest, AReceiveThatBringsNothingKeepsTheOldFile) {
     win->EvCommand(res::CmReceiveBaseId);
     EXPECT_EQ(log.back(), "Receive");
     EXPECT_EQ(ReadGoodsBytes(), oldFile);
+    EXPECT_FALSE(PreviousGoodsExists());
     EXPECT_EQ(win->GoodsList->GetCount(), 4);
     EXPECT_TRUE(win->GoodsList->isEnabled());
     EXPECT_EQ(exchange->ReceiveState(), BaseReceive::None);
@@ -354,7 +383,7 @@ TEST_F(ReceiveTest, TheReloadAtTheEndSelectsWhereTheDialogWroteLast) {
 
     win->EvCommand(res::CmReceiveBaseId);
     for (int16_t code : {5, 6, 7}) Item(Goods(code));
-    win->EvCommand(res::CmReceiveBaseId);
+    LinkEnds(7);
     ASSERT_EQ(win->GoodsList->GetCount(), 5);
     EXPECT_EQ(win->GoodsList->GetItemData(win->GoodsList->GetSelIndex()), 110);
     EXPECT_TRUE(win->GoodsList->GetString(win->GoodsList->GetSelIndex()).startsWith("   7  "));
@@ -363,17 +392,8 @@ TEST_F(ReceiveTest, TheReloadAtTheEndSelectsWhereTheDialogWroteLast) {
     EXPECT_EQ(win->lastWrittenOffset, NoGoodsPosition);
     win->EvCommand(res::CmReceiveBaseId);
     Item(Goods(8));
-    win->EvCommand(res::CmReceiveBaseId);
+    LinkEnds(8);
     EXPECT_EQ(win->GoodsList->GetSelIndex(), 0);
-}
-
-TEST_F(ReceiveTest, AStoppedReceiveKeepsWhatArrived) {
-    win->EvCommand(res::CmReceiveBaseId);
-    Item(Goods(5));
-    Item(Goods(6));
-    win->EvCommand(res::CmReceiveBaseId);
-    EXPECT_EQ(FileCodes(), (std::vector<int>{5, 6}));
-    EXPECT_EQ(win->GoodsList->GetCount(), 4);
 }
 
 TEST_F(ReceiveTest, ARestartedReceiveDoesNotDuplicateTheBrokenAttempt) {
@@ -383,24 +403,16 @@ TEST_F(ReceiveTest, ARestartedReceiveDoesNotDuplicateTheBrokenAttempt) {
     EXPECT_EQ(Notify(Handle(), NotifyReceiveRestart, 0), 1);
     Progress(Handle(), 2, 0);
     EXPECT_FALSE(win->GoodsList->isEnabled());
-    EXPECT_EQ(FileCodes(), (std::vector<int>{5, 6}))
-        << "nothing is lost until the new stream brings an item";
+    EXPECT_FALSE(StagedGoodsExists()) << "the broken attempt is void";
     Item(Goods(5));
     EXPECT_EQ(win->GoodsList->GetCount(), 1);
     Item(Goods(6));
     Item(Goods(7));
-    Progress(Handle(), 0, 0);
+    LinkEnds(7);
     EXPECT_EQ(FileCodes(), (std::vector<int>{5, 6, 7}));
+    EXPECT_EQ(ReadPreviousGoodsBytes(), oldFile);
     EXPECT_EQ(win->GoodsList->GetCount(), 5);
-}
-
-TEST_F(ReceiveTest, ARestartThenStopKeepsTheItemsOfTheBrokenAttempt) {
-    win->EvCommand(res::CmReceiveBaseId);
-    Item(Goods(5));
-    Notify(Handle(), NotifyReceiveRestart, 0);
-    win->EvCommand(res::CmReceiveBaseId);
-    EXPECT_EQ(FileCodes(), (std::vector<int>{5}));
-    EXPECT_EQ(win->GoodsList->GetCount(), 3);
+    EXPECT_EQ(BarText(), QString::fromUtf8("Прием базы с ККМ N 0 завершен: получено товаров 3"));
 }
 
 TEST_F(ReceiveTest, ARestartOutsideAReceiveChangesNothing) {
@@ -412,8 +424,288 @@ TEST_F(ReceiveTest, ARestartOutsideAReceiveChangesNothing) {
     EXPECT_EQ(exchange->ReceiveState(), BaseReceive::Asked);
     EXPECT_EQ(ReadGoodsBytes(), oldFile);
     Item(Goods(9));
-    Progress(Handle(), 0, 0);
+    LinkEnds(9);
     EXPECT_EQ(FileCodes(), (std::vector<int>{9}));
 }
+
+TEST_F(ReceiveTest, AWindowClosedMidReceiveLeavesTheCatalogueAsItWas) {
+    win->EvCommand(res::CmReceiveBaseId);
+    for (int16_t code : {5, 6, 7}) Item(Goods(code));
+    ASSERT_TRUE(StagedGoodsExists());
+    win.reset();
+    EXPECT_EQ(ReadGoodsBytes(), oldFile);
+    EXPECT_FALSE(StagedGoodsExists());
+    EXPECT_FALSE(PreviousGoodsExists());
+}
+
+// ---- How a transfer ends -----------------------------------------------------------------------
+
+// One step of what the operator and the link do.
+struct Step {
+    enum Kind { Command, Item, EmptyItem, Restart, Progress, Failed, Ends } kind;
+    int value = 0;  // the item's code, the progress item, the failed item, the item at the end
+};
+
+constexpr int kSend = 1, kReceive = 2;
+
+// A fault made before the transfer; false with a reason when it cannot be made here.
+enum class Fault { None, DiskFillsAfterTwo, ReadOnlyCatalogue, FifoCatalogue };
+
+struct EndingCase {
+    const char *what;
+    int transfer;  // kSend or kReceive
+    Fault fault;
+    std::vector<Step> steps;
+    std::vector<int> codesAfter;  // the goods file's codes afterwards; {1, 2} is the old one
+    bool previousKept;            // the old catalogue is the previous generation afterwards
+    const char *bar;              // what the bottom bar says at the end
+    const char *told;             // the one message box, or nullptr for none
+    int toldAtStep;               // the step after which it came
+};
+
+std::ostream &operator<<(std::ostream &os, const EndingCase &c) {
+    return os << c.what;
+}
+
+class TransferEndingTest : public ReceiveTest, public ::testing::WithParamInterface<EndingCase> {
+  protected:
+    void TearDown() override {
+        limit.reset();
+        ReceiveTest::TearDown();
+        program.reset();
+        disk.reset();
+    }
+    // Sets the fault up; a reason when it cannot be made here.
+    std::string MakeFault(Fault fault) {
+        switch (fault) {
+            case Fault::None:
+                return {};
+            case Fault::DiskFillsAfterTwo:
+                // The stage's third record would end at 165.
+                limit = std::make_unique<FileSizeLimit>(150);
+                return limit->Ok() ? std::string() : "the file size limit cannot be lowered";
+            case Fault::ReadOnlyCatalogue:
+                if (geteuid() != 0) {
+                    chmod(GoodsFileName().c_str(), 0444);
+                    return {};
+                }
+                // Permission bits do not stop root: a read-only mount does.
+                disk = std::make_unique<SmallDisk>(1 << 20);
+                if (!disk->Ok()) return "running as root, and " + disk->Reason();
+                program = std::make_unique<ProgramIn>(disk->Folder());
+                WriteGoods({Record(1, "Старый", 1, 1, true), Record(2, "Прежний", 2, 2, true)});
+                return disk->MakeReadOnly() ? std::string() : "the disk cannot be made read-only";
+            case Fault::FifoCatalogue:
+                RemoveGoods();
+                return mkfifo(GoodsFileName().c_str(), 0644) == 0 ? std::string() : "no FIFO";
+        }
+        return "unknown fault";
+    }
+    std::unique_ptr<FileSizeLimit> limit;
+    std::unique_ptr<SmallDisk> disk;
+    std::unique_ptr<ProgramIn> program;
+};
+
+TEST_P(TransferEndingTest, TheCatalogueAndWhatTheOperatorIsTold) {
+    const EndingCase &c = GetParam();
+    win->MachineNumbers[0] = 1001;
+    WriteGoods({Record(1, "Старый", 1, 1, true), Record(2, "Прежний", 2, 2, true)});
+    const std::string reason = MakeFault(c.fault);
+    if (!reason.empty()) GTEST_SKIP() << reason;
+    const int command = c.transfer == kSend ? res::CmSendBaseId : res::CmReceiveBaseId;
+    int toldAt = -1;
+    win->EvCommand(command);
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+        const Step &s = c.steps[i];
+        switch (s.kind) {
+            case Step::Command:
+                win->EvCommand(command);
+                break;
+            case Step::Item:
+                Item(Goods(static_cast<int16_t>(s.value)));
+                break;
+            case Step::EmptyItem:
+                Item(EmptyBaseItem(static_cast<int16_t>(s.value)));
+                break;
+            case Step::Restart:
+                Notify(Handle(), NotifyReceiveRestart, 0);
+                Progress(Handle(), kReceive, 0);
+                break;
+            case Step::Progress:
+                Progress(Handle(), c.transfer, s.value);
+                break;
+            case Step::Failed:
+                EXPECT_EQ(Notify(Handle(), 10, static_cast<intptr_t>((s.value << 16) | c.transfer)),
+                          1);
+                break;
+            case Step::Ends:
+                LinkEnds(s.value);
+                break;
+        }
+        QCoreApplication::processEvents();
+        if (toldAt < 0 && !boxes.order.empty()) toldAt = static_cast<int>(i);
+    }
+    EXPECT_EQ(exchange->TransferMode(), BaseTransfer::Idle);
+    EXPECT_EQ(link->phase, 0) << "the link was left running";
+    EXPECT_TRUE(win->GoodsList->isEnabled());
+    EXPECT_EQ(BarText(), QString::fromUtf8(c.bar));
+    if (c.fault != Fault::FifoCatalogue) {
+        EXPECT_EQ(FileCodes(), c.codesAfter);
+        if (c.codesAfter == std::vector<int>{1, 2}) {
+            EXPECT_EQ(ReadGoodsBytes(), GoodsBytes({Record(1, "Старый", 1, 1, true),
+                                                    Record(2, "Прежний", 2, 2, true)}));
+        }
+        // The list shows the catalogue in force.
+        EXPECT_EQ(win->GoodsList->GetCount(), 2 + static_cast<int>(c.codesAfter.size()));
+    } else {
+        struct stat st {};
+        EXPECT_TRUE(lstat(GoodsFileName().c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+        EXPECT_EQ(win->GoodsList->GetCount(), 2);
+    }
+    EXPECT_EQ(PreviousGoodsExists(), c.previousKept);
+    if (c.previousKept) {
+        EXPECT_EQ(FileCodesOf(ReadPreviousGoodsBytes()), (std::vector<int>{1, 2}));
+    }
+    EXPECT_FALSE(StagedGoodsExists());
+    if (c.told) {
+        EXPECT_EQ(boxes.order, (std::vector<std::string>{"beep 16", std::string("box ") + c.told}));
+        EXPECT_EQ(toldAt, c.toldAtStep);
+    } else {
+        EXPECT_TRUE(boxes.order.empty()) << boxes.order.front();
+    }
+}
+
+using S = Step;
+const EndingCase kEndings[] = {
+    {"a receive whose stream ends",
+     kReceive,
+     Fault::None,
+     {{S::Item, 5}, {S::EmptyItem, 6}, {S::Item, 7}, {S::Ends, 7}},
+     {5, 7},
+     true,
+     "Прием базы с ККМ N 1001 завершен: получено товаров 2",
+     nullptr,
+     -1},
+    {"a receive whose stream falls silent after three items",
+     kReceive,
+     Fault::None,
+     {{S::Item, 0}, {S::Item, 1}, {S::Item, 2}, {S::Ends, 2}},
+     {0, 1, 2},
+     true,
+     "Прием базы с ККМ N 1001 завершен: получено товаров 3",
+     nullptr,
+     -1},
+    {"a receive stopped by the operator",
+     kReceive,
+     Fault::None,
+     {{S::Item, 5}, {S::Item, 6}, {S::Command}},
+     {1, 2},
+     false,
+     "KKM: 1001 ",
+     nullptr,
+     -1},
+    {"a receive the link gives up",
+     kReceive,
+     Fault::None,
+     {{S::Item, 5}, {S::Item, 6}, {S::Failed, 6}, {S::Ends, 6}},
+     {1, 2},
+     false,
+     "Прием базы с ККМ N 1001 не завершен: получено товаров 2",
+     "Прием базы с ККМ N 1001 не завершен: получено товаров 2",
+     3},
+    {"a receive that brings nothing",
+     kReceive,
+     Fault::None,
+     {{S::Ends, 0}},
+     {1, 2},
+     false,
+     "Прием базы с ККМ N 1001 не завершен: получено товаров 0",
+     "Прием базы с ККМ N 1001 не завершен: получено товаров 0",
+     0},
+    {"a receive that ends after a restart with nothing new",
+     kReceive,
+     Fault::None,
+     {{S::Item, 5}, {S::Restart}, {S::Ends, 0}},
+     {1, 2},
+     false,
+     "Прием базы с ККМ N 1001 не завершен: получено товаров 0",
+     "Прием базы с ККМ N 1001 не завершен: получено товаров 0",
+     2},
+    {"a receive stopped by the operator after a restart",
+     kReceive,
+     Fault::None,
+     {{S::Item, 5}, {S::Restart}, {S::Command}},
+     {1, 2},
+     false,
+     "KKM: 1001 ",
+     nullptr,
+     -1},
+    {"a receive whose disk fills up at the third item",
+     kReceive,
+     Fault::DiskFillsAfterTwo,
+     // The program ends the receive itself at the failure; what the link still sends is void.
+     {{S::Item, 5}, {S::Item, 6}, {S::Item, 7}, {S::Item, 8}},
+     {1, 2},
+     false,
+     "Прием базы с ККМ N 1001 не завершен: получено товаров 2",
+     "Не удалось записать файл товаров",
+     2},
+    {"a receive into a goods file that cannot be written",
+     kReceive,
+     Fault::ReadOnlyCatalogue,
+     {{S::Item, 5}, {S::Item, 6}},
+     {1, 2},
+     false,
+     "Прием базы с ККМ N 1001 не завершен: получено товаров 0",
+     "Не удалось записать файл товаров",
+     0},
+    {"a receive into a goods file that is a FIFO",
+     kReceive,
+     Fault::FifoCatalogue,
+     {{S::Item, 5}},
+     {},
+     false,
+     "Прием базы с ККМ N 1001 не завершен: получено товаров 0",
+     "Не удалось записать файл товаров",
+     0},
+    {"a send that loads every item",
+     kSend,
+     Fault::None,
+     {{S::Progress, 1}, {S::Progress, 1000}, {S::Ends, 1001}},
+     {1, 2},
+     false,
+     "KKM: 1001 ",
+     nullptr,
+     -1},
+    {"a send stopped by the operator",
+     kSend,
+     Fault::None,
+     {{S::Progress, 20}, {S::Command}},
+     {1, 2},
+     false,
+     "KKM: 1001 ",
+     nullptr,
+     -1},
+    {"a send the register stops answering",
+     kSend,
+     Fault::None,
+     {{S::Progress, 20}, {S::Ends, 20}},
+     {1, 2},
+     false,
+     "Посылка базы в ККМ N 1001 не завершена: остановлена на товаре 20",
+     "Посылка базы в ККМ N 1001 не завершена: остановлена на товаре 20",
+     1},
+    {"a send the link reports failed",
+     kSend,
+     Fault::None,
+     {{S::Progress, 21}, {S::Failed, 21}, {S::Ends, 21}},
+     {1, 2},
+     false,
+     "Посылка базы в ККМ N 1001 не завершена: остановлена на товаре 21",
+     "Посылка базы в ККМ N 1001 не завершена: остановлена на товаре 21",
+     2},
+};
+
+INSTANTIATE_TEST_SUITE_P(Endings, TransferEndingTest, ::testing::ValuesIn(kEndings));
 
 }  // namespace

@@ -1,0 +1,479 @@
+// The catalogue as a whole: what counts as a goods file, whole records on a full disk, the staged
+// replacement with its previous generation (also under a writer killed at random moments), and
+// the folder's lock.
+#include "store/catalogue.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QTemporaryDir>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app_test_support.h"
+#include "catalogue_samples.h"
+
+extern char **environ;
+
+using namespace apptest;
+using namespace cataloguetest;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool IsFifo(const std::string &path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+// ---- What a goods file is ----------------------------------------------------------------------
+
+TEST(GoodsFolder, IsThePartBeforeTheLastSlash) {
+    const std::pair<const char *, const char *> cases[] = {
+        {"/shop/tavrelok.dat", "/shop"},
+        {"/shop/sub/tavrelok.dat", "/shop/sub"},
+        {"shop/tavrelok.dat", "shop"},
+        {"tavrelok.dat", "."},
+        {"", "."},
+        {"/tavrelok.dat", "/"},
+        // A backslash is a character of a name here, not a separator.
+        {"D:\\SHOP\\tavrelok.dat", "."},
+    };
+    for (const auto &[path, folder] : cases) EXPECT_EQ(GoodsFolder(path), folder) << path;
+    EXPECT_EQ(CatalogueLockName("/shop"), "/shop/tavrelok.lock");
+    EXPECT_EQ(CatalogueLockName("/"), "/tavrelok.lock");
+    EXPECT_EQ(CatalogueLockName(""), "./tavrelok.lock");
+}
+
+// Each kind of thing that may stand where the goods file is looked for.
+struct PathCase {
+    const char *what;
+    bool goods;  // IsGoodsFilePath
+    // Builds it at `path` in `dir`; false when it cannot be made here.
+    bool (*make)(const std::string &dir, const std::string &path);
+};
+
+std::ostream &operator<<(std::ostream &os, const PathCase &c) {
+    return os << c.what;
+}
+
+bool MakeRegular(const std::string &, const std::string &path) {
+    return std::ofstream(path).good();
+}
+bool MakeNothing(const std::string &, const std::string &) {
+    return true;
+}
+bool MakeFolder(const std::string &, const std::string &path) {
+    return mkdir(path.c_str(), 0755) == 0;
+}
+bool MakeFifo(const std::string &, const std::string &path) {
+    return mkfifo(path.c_str(), 0644) == 0;
+}
+bool MakeLinkToRegular(const std::string &dir, const std::string &path) {
+    return std::ofstream(dir + "/real.dat").good() && symlink("real.dat", path.c_str()) == 0;
+}
+bool MakeLinkToZero(const std::string &, const std::string &path) {
+    return symlink("/dev/zero", path.c_str()) == 0;
+}
+bool MakeLinkToFolder(const std::string &dir, const std::string &path) {
+    return mkdir((dir + "/sub").c_str(), 0755) == 0 && symlink("sub", path.c_str()) == 0;
+}
+bool MakeDanglingLink(const std::string &, const std::string &path) {
+    return symlink("nowhere.dat", path.c_str()) == 0;
+}
+
+class GoodsPathTest : public ::testing::TestWithParam<PathCase> {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        folder = dir.path().toStdString();
+        path = folder + "/tavrelok.dat";
+        ASSERT_TRUE(GetParam().make(folder, path)) << "cannot make " << GetParam().what;
+    }
+    QTemporaryDir dir;
+    std::string folder, path;
+};
+
+TEST_P(GoodsPathTest, OnlyARegularFileOrNothingIsAGoodsFile) {
+    EXPECT_EQ(IsGoodsFilePath(path), GetParam().goods);
+}
+
+// Nothing that is not a goods file is read, created, emptied, written or replaced; none of it
+// waits on a FIFO that no one writes.
+class NotAGoodsFileTest : public GoodsPathTest {};
+
+TEST_P(NotAGoodsFileTest, IsNeverOpened) {
+    ProgramIn program(folder);
+    ASSERT_EQ(GoodsFileName(), path);
+    for (const char *mode : {"rb", "wb", "r+b", "a+b"}) {
+        errno = 0;
+        EXPECT_EQ(OpenGoodsFile(mode), nullptr) << mode;
+        EXPECT_EQ(errno, EINVAL) << mode << ": not taken for a missing file";
+    }
+    EXPECT_FALSE(CreateGoodsFile());
+    EXPECT_EQ(AppendGoodsRecord(Record(1, "a", 1, 1, true)), -1);
+    EXPECT_EQ(StoreGoodsRecord(Record(1, "a", 1, 1, true), NoGoodsPosition),
+              GoodsWriteResult::FileFailure);
+    GoodsRecord found;
+    EXPECT_FALSE(FindGoodsByCode(0, found));
+    EXPECT_FALSE(FindGoodsByBarcode("", found));
+    GoodsStage stage;
+    EXPECT_FALSE(stage.Begin(path));
+    EXPECT_FALSE(ReplaceGoodsFile(path, CatalogueA()));
+    EXPECT_FALSE(IsGoodsFilePath(path)) << "it is still what it was";
+    EXPECT_EQ(access((path + ".new").c_str(), F_OK), -1);
+    EXPECT_EQ(access(PreviousGoodsFileName(path).c_str(), F_OK), -1);
+    if (std::string(GetParam().what) == "a FIFO") {
+        EXPECT_TRUE(IsFifo(path));
+    }
+}
+
+const PathCase kGoodsKinds[] = {
+    {"a regular file", true, &MakeRegular},
+    {"nothing yet", true, &MakeNothing},
+    {"a link to a regular file", true, &MakeLinkToRegular},
+};
+const PathCase kOtherKinds[] = {
+    {"a folder", false, &MakeFolder},
+    {"a FIFO", false, &MakeFifo},
+    {"a link to /dev/zero", false, &MakeLinkToZero},
+    {"a link to a folder", false, &MakeLinkToFolder},
+    {"a link to nothing", false, &MakeDanglingLink},
+};
+
+INSTANTIATE_TEST_SUITE_P(Goods, GoodsPathTest, ::testing::ValuesIn(kGoodsKinds));
+INSTANTIATE_TEST_SUITE_P(Other, GoodsPathTest, ::testing::ValuesIn(kOtherKinds));
+INSTANTIATE_TEST_SUITE_P(Other, NotAGoodsFileTest, ::testing::ValuesIn(kOtherKinds));
+
+// ---- Whole records on a full disk --------------------------------------------------------------
+
+// 74 records end 26 bytes before a 4 KiB boundary: a new record fits only part-way.
+constexpr int kRecordsBeforeBoundary = 74;
+constexpr size_t kBoundary = 4096;
+static_assert(kRecordsBeforeBoundary * GoodsRecordSize + 26 == kBoundary);
+
+enum class Disk { SizeLimit, Tmpfs };
+
+std::ostream &operator<<(std::ostream &os, Disk disk) {
+    return os << (disk == Disk::SizeLimit ? "file size limit" : "full tmpfs");
+}
+
+// A disk on which the goods file holds kRecordsBeforeBoundary records and no byte past kBoundary
+// can be written: the process's file size limit, or a tmpfs filled up to its last page.
+class FullDiskTest : public ::testing::TestWithParam<Disk> {
+  protected:
+    void SetUp() override {
+        RemoveGoods();
+        old = SampleCatalogue(kRecordsBeforeBoundary, 0, 'O');
+        if (GetParam() == Disk::Tmpfs) {
+            disk = std::make_unique<SmallDisk>(16 * kBoundary);
+            if (!disk->Ok()) GTEST_SKIP() << disk->Reason();
+            program = std::make_unique<ProgramIn>(disk->Folder());
+            WriteGoods(old);
+            // Fill every other page of the disk.
+            std::ofstream filler(disk->Folder() + "/filler", std::ios::binary);
+            const std::string page(kBoundary, 'F');
+            while (filler.write(page.data(), page.size()) && filler.flush()) {
+            }
+        } else {
+            WriteGoods(old);
+            limit = std::make_unique<FileSizeLimit>(kBoundary);
+            if (!limit->Ok()) GTEST_SKIP() << "the file size limit cannot be lowered here";
+        }
+        before = ReadGoodsBytes();
+        ASSERT_EQ(before.size(), kRecordsBeforeBoundary * GoodsRecordSize);
+    }
+    void TearDown() override {
+        limit.reset();
+        RemoveGoods();
+        program.reset();
+        disk.reset();
+    }
+    std::unique_ptr<SmallDisk> disk;
+    std::unique_ptr<ProgramIn> program;
+    std::unique_ptr<FileSizeLimit> limit;
+    std::vector<GoodsRecord> old;
+    std::string before;
+};
+
+TEST_P(FullDiskTest, ANewRecordThatFitsPartWayIsUndoneAndReported) {
+    const GoodsRecord fresh = Record(900, "Новый", 5, 5, true);
+    int32_t written = -7;
+    EXPECT_EQ(StoreGoodsRecord(fresh, NoGoodsPosition, &written), GoodsWriteResult::FileFailure);
+    EXPECT_EQ(written, -7);
+    EXPECT_EQ(ReadGoodsBytes(), before) << "a part of a record was left behind";
+    EXPECT_EQ(AppendGoodsRecord(fresh), -1);
+    EXPECT_EQ(ReadGoodsBytes(), before);
+}
+
+TEST_P(FullDiskTest, AStageThatRunsOutOfRoomLeavesTheCatalogueAsItWas) {
+    const std::string path = GoodsFileName();
+    GoodsStage stage;
+    if (GetParam() == Disk::Tmpfs) {
+        // The stage needs a page of its own, and there is none.
+        if (stage.Begin(path)) {
+            EXPECT_FALSE(stage.Append(old[0]));
+        }
+    } else {
+        ASSERT_TRUE(stage.Begin(path));
+        for (int i = 0; i < kRecordsBeforeBoundary; ++i) ASSERT_TRUE(stage.Append(old[i])) << i;
+        EXPECT_FALSE(stage.Append(old[0])) << "the record past the limit";
+        EXPECT_EQ(stage.Count(), 0) << "a void stage holds nothing";
+    }
+    EXPECT_FALSE(stage.Open());
+    EXPECT_FALSE(stage.Commit());
+    EXPECT_EQ(ReadGoodsBytes(), before);
+    EXPECT_FALSE(StagedGoodsExists());
+    EXPECT_FALSE(PreviousGoodsExists());
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, FullDiskTest, ::testing::Values(Disk::SizeLimit, Disk::Tmpfs));
+
+TEST(FullDisk, AChangedRecordThatFailsPartWayGetsItsOldBytesBack) {
+    RemoveGoods();
+    WriteGoods(SampleCatalogue(3, 0, 'O'));
+    const std::string before = ReadGoodsBytes();
+    {
+        // The last record's bytes past 130 cannot be written.
+        FileSizeLimit limit(130);
+        if (!limit.Ok()) GTEST_SKIP() << "the file size limit cannot be lowered here";
+        EXPECT_EQ(StoreGoodsRecord(Record(2, "Другое имя", 7, 7, false), 110),
+                  GoodsWriteResult::FileFailure);
+    }
+    EXPECT_EQ(ReadGoodsBytes(), before);
+    RemoveGoods();
+}
+
+// ---- The staged replacement --------------------------------------------------------------------
+
+class StageTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        RemoveGoods();
+        path = GoodsFileName();
+    }
+    void TearDown() override { RemoveGoods(); }
+    std::string path;
+};
+
+TEST_F(StageTest, CommitReplacesTheCatalogueAndKeepsOneGenerationBack) {
+    const std::vector<GoodsRecord> a = CatalogueA(), b = CatalogueB(),
+                                   c = SampleCatalogue(3, 77, 'C');
+    ASSERT_TRUE(ReplaceGoodsFile(path, a));
+    EXPECT_EQ(ReadGoodsBytes(), GoodsBytes(a));
+    EXPECT_FALSE(PreviousGoodsExists()) << "there was nothing to keep";
+
+    GoodsStage stage;
+    ASSERT_TRUE(stage.Begin(path));
+    for (const GoodsRecord &r : b) ASSERT_TRUE(stage.Append(r));
+    EXPECT_EQ(stage.Count(), static_cast<int32_t>(b.size()));
+    EXPECT_TRUE(StagedGoodsExists());
+    EXPECT_EQ(ReadGoodsBytes(), GoodsBytes(a)) << "the catalogue in force until the commit";
+    ASSERT_TRUE(stage.Commit());
+    EXPECT_FALSE(stage.Open());
+    EXPECT_EQ(ReadGoodsBytes(), GoodsBytes(b));
+    EXPECT_EQ(ReadPreviousGoodsBytes(), GoodsBytes(a));
+    EXPECT_FALSE(StagedGoodsExists());
+
+    ASSERT_TRUE(ReplaceGoodsFile(path, c));
+    EXPECT_EQ(ReadGoodsBytes(), GoodsBytes(c));
+    EXPECT_EQ(ReadPreviousGoodsBytes(), GoodsBytes(b)) << "only one generation is kept";
+
+    // An empty catalogue is a catalogue too.
+    ASSERT_TRUE(ReplaceGoodsFile(path, {}));
+    EXPECT_EQ(ReadGoodsBytes(), "");
+    EXPECT_EQ(ReadPreviousGoodsBytes(), GoodsBytes(c));
+}
+
+TEST_F(StageTest, AbortAndTheDestructorLeaveTheCatalogueAsItWas) {
+    WriteGoods(CatalogueA());
+    ASSERT_TRUE(ReplaceGoodsFile(path, CatalogueB()));
+    const std::string current = ReadGoodsBytes(), previous = ReadPreviousGoodsBytes();
+    {
+        GoodsStage stage;
+        ASSERT_TRUE(stage.Begin(path));
+        ASSERT_TRUE(stage.Append(Record(1, "x", 1, 1, true)));
+        stage.Abort();
+        EXPECT_FALSE(stage.Open());
+        EXPECT_FALSE(stage.Append(Record(2, "y", 1, 1, true)));
+        EXPECT_FALSE(stage.Commit());
+    }
+    {
+        GoodsStage stage;
+        ASSERT_TRUE(stage.Begin(path));
+        ASSERT_TRUE(stage.Append(Record(1, "x", 1, 1, true)));
+    }
+    EXPECT_EQ(ReadGoodsBytes(), current);
+    EXPECT_EQ(ReadPreviousGoodsBytes(), previous);
+    EXPECT_FALSE(StagedGoodsExists());
+    GoodsStage never;
+    EXPECT_FALSE(never.Commit()) << "nothing was begun";
+}
+
+TEST_F(StageTest, AStageLeftByACrashIsVoidAndThePermissionsStay) {
+    WriteGoods(CatalogueA());
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    {
+        std::ofstream stale(path + ".new", std::ios::binary);
+        stale << "a stage half written before a crash";
+    }
+    ASSERT_TRUE(ReplaceGoodsFile(path, SampleCatalogue(2, 10, 'N')));
+    EXPECT_EQ(ReadGoodsBytes(), GoodsBytes(SampleCatalogue(2, 10, 'N')));
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST_F(StageTest, AReadOnlyCatalogueIsNotReplaced) {
+    std::unique_ptr<SmallDisk> disk;
+    std::unique_ptr<ProgramIn> program;
+    if (geteuid() == 0) {
+        // Permission bits do not stop root: a read-only mount does.
+        disk = std::make_unique<SmallDisk>(1 << 20);
+        if (!disk->Ok()) GTEST_SKIP() << "running as root, and " << disk->Reason();
+        program = std::make_unique<ProgramIn>(disk->Folder());
+    }
+    path = GoodsFileName();
+    WriteGoods(CatalogueA());
+    if (disk) {
+        ASSERT_TRUE(disk->MakeReadOnly());
+    } else {
+        ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    }
+    GoodsStage stage;
+    EXPECT_FALSE(stage.Begin(path));
+    EXPECT_FALSE(ReplaceGoodsFile(path, CatalogueB()));
+    EXPECT_EQ(ReadGoodsBytes(), GoodsBytes(CatalogueA()));
+    EXPECT_FALSE(StagedGoodsExists());
+    EXPECT_FALSE(PreviousGoodsExists());
+    if (!disk) chmod(path.c_str(), 0644);
+    program.reset();
+}
+
+TEST_F(StageTest, RestoreSwapsThePreviousGenerationBack) {
+    EXPECT_FALSE(RestorePreviousGoodsFile(path)) << "no catalogue at all";
+    WriteGoods(CatalogueA());
+    EXPECT_FALSE(RestorePreviousGoodsFile(path)) << "no previous generation";
+    EXPECT_EQ(ReadGoodsBytes(), GoodsBytes(CatalogueA()));
+
+    ASSERT_TRUE(ReplaceGoodsFile(path, CatalogueB()));
+    ASSERT_TRUE(RestorePreviousGoodsFile(path));
+    EXPECT_EQ(ReadGoodsBytes(), GoodsBytes(CatalogueA()));
+    EXPECT_EQ(ReadPreviousGoodsBytes(), GoodsBytes(CatalogueB()));
+    ASSERT_TRUE(RestorePreviousGoodsFile(path));
+    EXPECT_EQ(ReadGoodsBytes(), GoodsBytes(CatalogueB()));
+    EXPECT_EQ(ReadPreviousGoodsBytes(), GoodsBytes(CatalogueA()));
+
+    // With the current file gone, the previous one simply comes back.
+    ASSERT_EQ(std::remove(path.c_str()), 0);
+    ASSERT_TRUE(RestorePreviousGoodsFile(path));
+    EXPECT_EQ(ReadGoodsBytes(), GoodsBytes(CatalogueA()));
+    EXPECT_FALSE(PreviousGoodsExists());
+}
+
+// ---- A writer killed at any moment -------------------------------------------------------------
+
+pid_t Spawn(const std::vector<std::string> &args, int *out = nullptr) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    int pipeFds[2] = {-1, -1};
+    if (out) {
+        if (pipe(pipeFds) != 0) return -1;
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+        posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    }
+    std::vector<char *> argv;
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (out) {
+        close(pipeFds[1]);
+        *out = pipeFds[0];
+    }
+    return rc == 0 ? pid : -1;
+}
+
+void Kill(pid_t pid) {
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+}
+
+TEST_F(StageTest, AWriterKilledAtAnyMomentLeavesOneCatalogueWhole) {
+    const std::string a = GoodsBytes(CatalogueA()), b = GoodsBytes(CatalogueB());
+    std::mt19937 random(13);
+    std::uniform_int_distribution<int> delay(0, 30000);  // microseconds
+    constexpr int kRounds = 40;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        const pid_t pid = Spawn({CATALOGUE_HELPER, "replace", path});
+        ASSERT_GT(pid, 0);
+        std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
+        Kill(pid);
+        const std::string now = ReadGoodsBytes();
+        // Before the writer's first commit there is no file yet, later always a whole one.
+        EXPECT_TRUE(now == a || now == b || (!GoodsExists() && round == 0))
+            << "the catalogue after the kill holds " << now.size() << " bytes";
+        if (PreviousGoodsExists()) {
+            const std::string previous = ReadPreviousGoodsBytes();
+            EXPECT_TRUE(previous == a || previous == b)
+                << "the previous generation holds " << previous.size() << " bytes";
+        }
+    }
+    // The next writer takes over whatever stage the last one left.
+    ASSERT_TRUE(ReplaceGoodsFile(path, CatalogueA()));
+    EXPECT_EQ(ReadGoodsBytes(), a);
+    EXPECT_FALSE(StagedGoodsExists());
+}
+
+// ---- The lock ----------------------------------------------------------------------------------
+
+TEST(CatalogueLockTest, OneHolderPerFolderAndTheLockDiesWithItsProcess) {
+    QTemporaryDir one, two;
+    ASSERT_TRUE(one.isValid() && two.isValid());
+    const std::string folder = one.path().toStdString();
+    {
+        CatalogueLock first, second, elsewhere;
+        EXPECT_EQ(first.Acquire(folder), CatalogueLock::Result::Held);
+        EXPECT_EQ(second.Acquire(folder), CatalogueLock::Result::Busy);
+        EXPECT_FALSE(second.Held());
+        EXPECT_EQ(elsewhere.Acquire(two.path().toStdString()), CatalogueLock::Result::Held);
+        first.Release();
+        EXPECT_EQ(second.Acquire(folder), CatalogueLock::Result::Held);
+    }
+    CatalogueLock none;
+    EXPECT_EQ(none.Acquire(folder + "/no such folder"), CatalogueLock::Result::Failed);
+
+    // Held by another process, then that process is killed: the folder is free again.
+    int out = -1;
+    const pid_t pid = Spawn({CATALOGUE_HELPER, "lock", folder}, &out);
+    ASSERT_GT(pid, 0);
+    char said[8] = {};
+    const ssize_t got = read(out, said, 5);
+    close(out);
+    if (got != 5 || std::string(said, 5) != "held\n") {
+        Kill(pid);
+        FAIL() << "the other process did not take the lock";
+    }
+    CatalogueLock mine;
+    EXPECT_EQ(mine.Acquire(folder), CatalogueLock::Result::Busy);
+    Kill(pid);
+    EXPECT_EQ(mine.Acquire(folder), CatalogueLock::Result::Held);
+}
+
+}  // namespace
