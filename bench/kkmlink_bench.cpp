@@ -2,6 +2,10 @@
 //
 //   kkmlink_bench send      the whole base (items 0 to 1000) loaded into a register that answers
 //                           at once, against the protocol's pace of 4 ticks an item (~200 s)
+//   kkmlink_bench send --fast --pace
+//                           the same with the fast send (FAST_SEND=1), the register answering
+//                           at once at the line's real 19200 baud, against the line's limit:
+//                           84 bytes an item (GoodsLoad, NameLoad, two Acks) at 1920 bytes/s
 //   kkmlink_bench receive   a register's whole base (1001 BaseItem frames) streamed at the
 //                           line's real 19200 baud, against 58 058 bytes at 1920 bytes/s (~30 s)
 //   kkmlink_bench idle [--seconds S]
@@ -33,6 +37,7 @@ constexpr int kItems = kvsim::kItemCount;
 constexpr double kTickSeconds = 0.050;
 constexpr double kFrameBytes = 58;        // a BaseItem frame
 constexpr double kBytesPerSecond = 1920;  // 19200 baud, 10 bit times a byte
+constexpr double kItemLoadBytes = 84;     // GoodsLoad 34, NameLoad 34, two Acks of 8
 
 void PutLe32(uint8_t *p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -127,11 +132,22 @@ struct Line {
     }
 };
 
-int Send() {
+int Send(const Args &args) {
+    const bool fast = args.Has("--fast");
+    const bool pace = args.Has("--pace");
+    // Read when the link starts.
+    if (fast) {
+        setenv("KKM_FAST_SEND", "1", 1);
+    } else {
+        unsetenv("KKM_FAST_SEND");
+    }
     Line line;
-    if (!line.Start(false)) return 1;
-    const double ideal = kItems * 4 * kTickSeconds;
-    std::printf("sending items 0 to %d; the protocol's pace gives %.1f s\n", kItems - 1, ideal);
+    if (!line.Start(pace)) return 1;
+    const double ideal =
+        fast ? kItems * kItemLoadBytes / kBytesPerSecond : kItems * 4 * kTickSeconds;
+    std::printf("sending items 0 to %d%s%s; %s gives %.1f s\n", kItems - 1,
+                fast ? " with the fast send" : "", pace ? ", the register paced at 19200 baud" : "",
+                fast ? "the line's limit" : "the protocol's pace", ideal);
     std::fflush(stdout);
     const auto t0 = Clock::now();
     SENDBASEMODE();
@@ -149,10 +165,16 @@ int Send() {
         ended ? "idle" : "NOT", took, line.host.lastItem, loaded, goodsLoads, nameLoads,
         goodsLoads + nameLoads - 2 * static_cast<size_t>(kItems));
     const double ratio = took / ideal;
-    std::string verdict = RatioVerdict(ratio, 1.01);
+    std::string verdict = RatioVerdict(ratio, fast ? 1.15 : 1.01);
     if (!ended || loaded != static_cast<size_t>(kItems)) verdict = "FAILED: base incomplete";
-    Row("kkmlink: whole base sent, 1001 items, register answering at once",
-        "≤ 1.01 × 200.2 s (4 ticks an item)", Format("%.2f s", took), verdict);
+    if (fast) {
+        Row(Format("kkmlink: whole base sent fast (FAST_SEND=1), 1001 items, register %s",
+                   pace ? "paced at 19200 baud, answering at once" : "answering at once"),
+            "≤ 1.15 × 43.8 s (84 bytes an item at 1920 bytes/s)", Format("%.2f s", took), verdict);
+    } else {
+        Row("kkmlink: whole base sent, 1001 items, register answering at once",
+            "≤ 1.01 × 200.2 s (4 ticks an item)", Format("%.2f s", took), verdict);
+    }
     return 0;
 }
 
@@ -241,9 +263,10 @@ int Idle(const Args &args) {
 int main(int argc, char **argv) {
     const Args args(argc, argv);
     const std::string what = args.Positional(0);
-    if (what == "send") return Send();
+    if (what == "send") return Send(args);
     if (what == "receive") return Receive();
     if (what == "idle") return Idle(args);
-    std::fprintf(stderr, "usage: kkmlink_bench send | receive | idle [--seconds S]\n");
+    std::fprintf(stderr,
+                 "usage: kkmlink_bench send [--fast] [--pace] | receive | idle [--seconds S]\n");
     return 2;
 }

@@ -289,6 +289,30 @@ KKM_API int kkm_com_clear_error(int32_t handle);
 /* Closes the port. Returns 1, or 0 for a bad handle. */
 KKM_API int kkm_com_close(int32_t handle);
 
+/* A port's readiness on the calling thread's loop, for a driver that answers the line as soon as
+ * bytes arrive instead of at its timer's pace.
+ *
+ * kkm_com_watch: from now on proc(context, handle) is called on the calling thread, from its
+ * loop (kkm_run_loop, kkm_pump, kkm_wait_serving, or a foreign loop woken by kkm_loop_fd), when
+ * bytes have arrived on the port that nobody has read yet. It is level-triggered: while unread
+ * bytes remain, every round of the loop calls proc again, so proc reads what it is given (with
+ * kkm_com_read) or ends the watch. proc is never called while an earlier call of the same watch
+ * still runs (also when proc runs a nested loop, which then does not wake for this port). When
+ * the device goes away (hang-up or error) proc is called once more, where a read gives -1, and
+ * the watch ends by itself; closing the port ends it too. A port has at most one watch on a
+ * thread. Returns the watch's identifier, never 0 and not reused within a process run; 0 for a
+ * bad handle, a port this thread already watches, a null proc, or where the platform cannot
+ * watch ports.
+ *
+ * kkm_com_unwatch: ends a watch of the calling thread; safe from inside its proc. Returns 1 when
+ * it existed.
+ *
+ * On Windows both give 0: the host's own message loop cannot wake for a port there, and a
+ * driver keeps to its timer's pace. */
+typedef void (*KkmPortProc)(void *context, int32_t handle);
+KKM_API uint32_t kkm_com_watch(int32_t handle, KkmPortProc proc, void *context);
+KKM_API int kkm_com_unwatch(uint32_t watchId);
+
 /* ---- Settings ------------------------------------------------------------------------------ */
 
 /* The system's one settings file is $XDG_CONFIG_HOME/tavrelok/ports, or ~/.config/tavrelok/ports

@@ -403,7 +403,7 @@ void TickBody(TBlock &b) {
         return;
     }
     const bool receiving = g_lib.state == State::Receive;
-    bool got = ReceiveFrame(b, receiving);
+    bool got = FastSendHolds() ? FastSendReceive(b) : ReceiveFrame(b, receiving);
     if (got && receiving) {
         ServeStream(b);
         return;
@@ -466,6 +466,14 @@ LibraryState &Lib() {
     return g_lib;
 }
 
+void LoadAckStep(TBlock &b) {
+    if (g_lib.state == State::SendGoods) {
+        LoadNameStep(b);
+    } else if (g_lib.state == State::SendName && NextItemStep(b)) {
+        StateStep(b);
+    }
+}
+
 TBlock::TBlock(int16_t port, LinePort &l) : cmdPtr(frame + 1), line(l) {
     for (uint32_t &m : machines) {
         m = kkm::kNoMachine;
@@ -500,6 +508,9 @@ void StopLink() {
     LibraryState &l = g_lib;
     if (l.timerId != 0) {
         kkm_kill_timer(l.timerId);
+    }
+    if (l.link != nullptr) {
+        FastSendStop(*l.link);
     }
     if (l.link != nullptr && l.link->commId >= 0) {
         l.link->line.Flush(l.link->commId, KKM_COM_TX_QUEUE);
@@ -621,6 +632,12 @@ void Tick() {
     l.inTick = true;
     TickBody(*l.link);
     l.inTick = false;
+    FreeRetired();
+    FastSendAfterTick();
+}
+
+void FreeRetired() {
+    LibraryState &l = g_lib;
     while (l.retired != nullptr) {
         TBlock *next = l.retired->nextRetired;
         delete l.retired;

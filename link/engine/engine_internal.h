@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "kkmlink.h"
+#include "kkmplatform.h"
 
 namespace kkmlink {
 
@@ -22,6 +23,16 @@ class LinePort {
     virtual int Flush(int32_t handle, int queue) = 0;  // KKM_COM_TX_QUEUE / KKM_COM_RX_QUEUE
     virtual int ClearError(int32_t handle) = 0;
     virtual int Close(int32_t handle) = 0;
+    // Calls proc from the thread's loop while bytes wait to be read (kkm_com_watch). A watch
+    // id, or 0 where the line cannot be watched: the fast send then keeps the tick's pace.
+    virtual uint32_t Watch(int32_t handle, KkmPortProc proc, void *context) {
+        (void)handle, (void)proc, (void)context;
+        return 0;
+    }
+    virtual int Unwatch(uint32_t watchId) {
+        (void)watchId;
+        return 0;
+    }
 };
 
 // Installs the line used from now on (nullptr: the platform's ports). Returns the previous one.
@@ -101,5 +112,22 @@ bool ReceiveFrame(TBlock &b, bool accumulate);
 void NextMachine(TBlock &b);
 void Tick();
 void TimerThunk(void *context, uint32_t timerId);  // the platform timer's proc
+void FreeRetired();  // frees the links stopped during the tick or step that has just ended
+
+// The register acknowledged the load frame just sent (state SendGoods or SendName): the step the
+// tick takes on that Ack, NameLoad of the item or GoodsLoad of the next one.
+void LoadAckStep(TBlock &b);
+
+// The fast send (fast_send.cpp): a base load's next frame goes out as soon as the register's Ack
+// for the previous one has been read from the line, between ticks. Off unless the setting
+// FAST_SEND is 1 when the link starts. The Ack alone moves the load on, through LoadAckStep;
+// the tick keeps its pace for everything else, and a frame left unanswered is repeated and
+// counted by the tick exactly as without it.
+void FastSendStart();          // the link has started: reads the setting
+void FastSendStop(TBlock &b);  // before the link's port closes
+bool FastSendEnabled();
+void FastSendAfterTick();         // watches the port while a load waits for its Ack
+bool FastSendHolds();             // a frame read between ticks waits for the tick
+bool FastSendReceive(TBlock &b);  // ReceiveFrame of the tick, with what was read before it
 
 }  // namespace kkmlink

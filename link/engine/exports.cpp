@@ -48,6 +48,7 @@ int16_t STARTKVANTOR(int16_t port, KkmWindow window) {
         return 0;
     }
     l.link = block;
+    kkmlink::FastSendStart();
     return 1;
 }
 

@@ -80,7 +80,13 @@ KKMLINK_API int16_t KKM_CALL ADDMACHINENUMBER(uint32_t machineNumber);
 KKMLINK_API void KKM_CALL DELETEMACHINENUMBER(uint32_t machineNumber);
 
 /* Toggles loading the base (items 0 to 1000) into the register in slot 0: starts it when idle,
- * else ends whatever transfer runs. Reports the new phase at once with NotifyProgress. */
+ * else ends whatever transfer runs. Reports the new phase at once with NotifyProgress.
+ * By default the load keeps the protocol's pace: one frame every other tick, four ticks an item.
+ * With the setting FAST_SEND=1 when STARTKVANTOR starts the link (the environment variable
+ * KKM_FAST_SEND, else a line of the settings file: kkm_setting), each GoodsLoad and NameLoad
+ * goes out as soon as the register's Ack for the previous frame has been read, from the calling
+ * thread's loop between ticks (kkm_com_watch; not on Windows, where the load keeps the pace).
+ * The notifications, the frames and the handling of a frame left unanswered stay the same. */
 KKMLINK_API void KKM_CALL SENDBASEMODE(void);
 
 /* Toggles receiving the base of the register in slot 0: starts it when idle, else ends whatever

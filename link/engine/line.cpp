@@ -24,6 +24,10 @@ class ComPort final : public LinePort {
     int Flush(int32_t handle, int queue) override { return kkm_com_flush(handle, queue); }
     int ClearError(int32_t handle) override { return kkm_com_clear_error(handle); }
     int Close(int32_t handle) override { return kkm_com_close(handle); }
+    uint32_t Watch(int32_t handle, KkmPortProc proc, void *context) override {
+        return kkm_com_watch(handle, proc, context);
+    }
+    int Unwatch(uint32_t watchId) override { return kkm_com_unwatch(watchId); }
 };
 
 LinePort *g_installed = nullptr;

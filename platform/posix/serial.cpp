@@ -21,6 +21,7 @@
 
 #include "kkmplatform.h"
 #include "mode_text.h"
+#include "port_ref.h"
 #include "settings.h"
 
 namespace {
@@ -102,6 +103,18 @@ int32_t AddPort(int fd) {
     g_ports.push_back(std::make_shared<Port>(fd));
     return static_cast<int32_t>(g_ports.size() - 1);
 }
+
+}  // namespace
+
+bool kkm::FindPortRef(int32_t handle, PortRef *out) {
+    const auto port = FindPort(handle);
+    if (!port) return false;
+    out->owner = std::shared_ptr<const void>(port, port.get());
+    out->fd = port->fd;
+    return true;
+}
+
+namespace {
 
 // The termios speed of each rate of kkm::kBaudRates, in its order.
 constexpr speed_t kSpeeds[] = {B110,   B300,   B600,   B1200,   B2400,   B4800,   B9600,

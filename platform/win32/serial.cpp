@@ -331,4 +331,13 @@ KKM_API int kkm_com_close(int32_t handle) {
     return 1;  // the handle closes here, or when the last operation still using it ends
 }
 
+// The host's message loop waits on its queue alone and cannot wake for a port: not supported.
+KKM_API uint32_t kkm_com_watch(int32_t, KkmPortProc, void *) {
+    return 0;
+}
+
+KKM_API int kkm_com_unwatch(uint32_t) {
+    return 0;
+}
+
 }  // extern "C"

@@ -204,30 +204,7 @@ TEST_F(RealTime, SlowWholeBaseLoadedMatchesTheCatalogue) {
     EXPECT_EQ(host.notes[host.notes.size() - 2].Text(), "P1/1001");
     EXPECT_EQ(host.notes.back().Text(), "P0/1001");
 
-    const kvsim::Base base = reg->GetBase(kReg);
-    ASSERT_EQ(base.size(), static_cast<size_t>(kvsim::kItemCount));
-    const auto catalogue = SmallCatalogue();
-    for (int n = 0; n < kvsim::kItemCount; ++n) {
-        SCOPED_TRACE(n);
-        const kvsim::Item &item = base[static_cast<size_t>(n)];
-        EXPECT_TRUE(item.goodsLoaded);
-        EXPECT_TRUE(item.nameLoaded);
-        auto it = catalogue.find(n);
-        if (it == catalogue.end()) {
-            EXPECT_FALSE(item.Set());
-            EXPECT_EQ(item.goods[0], KKM_NO_ITEM);
-            EXPECT_EQ(item.name[0], KKM_NO_ITEM);
-            continue;
-        }
-        const Goods &g = it->second;
-        EXPECT_EQ(item.Name(), g.name);
-        EXPECT_EQ(item.Barcode(), g.barcode);
-        EXPECT_EQ(item.Price(), g.price);
-        EXPECT_EQ(item.Quantity(), g.quantity);
-        EXPECT_EQ(item.Flags(), g.piece ? 0x80 : 0);
-        EXPECT_EQ(item.Group(), g.group);
-        EXPECT_EQ(item.Section(), g.section);
-    }
+    ExpectBaseHoldsCatalogue(reg->GetBase(kReg), SmallCatalogue());
 }
 
 }  // namespace

@@ -26,6 +26,14 @@ class FakeLine : public kkmlink::LinePort {
     bool ackLoads = false;                // answer every GoodsLoad and NameLoad with an Ack
     uint32_t ackMachine = 12345;
 
+    // The platform's watch of the port (kkm_com_watch): off unless the test makes it watchable.
+    bool watchable = false;
+    uint32_t watchId = 0;  // the watch in force, 0: none
+    uint32_t lastWatchId = 0;
+    int watchCalls = 0;
+    KkmPortProc watchProc = nullptr;
+    void *watchContext = nullptr;
+
     std::deque<uint8_t> rx;      // arrived and not yet read
     std::vector<Bytes> written;  // every write, in order
     std::vector<std::string> opened, modes;
@@ -89,6 +97,33 @@ class FakeLine : public kkmlink::LinePort {
         EXPECT_EQ(handle, kHandle);
         ++closes;
         return 1;
+    }
+
+    uint32_t Watch(int32_t handle, KkmPortProc proc, void *context) override {
+        EXPECT_EQ(handle, kHandle);
+        ++watchCalls;
+        if (!watchable || watchId != 0) {
+            return 0;
+        }
+        watchProc = proc;
+        watchContext = context;
+        watchId = ++lastWatchId;
+        return watchId;
+    }
+    int Unwatch(uint32_t id) override {
+        if (id == 0 || id != watchId) {
+            return 0;
+        }
+        watchId = 0;
+        return 1;
+    }
+    // One round of the thread's loop for the watched port: its proc runs when bytes wait.
+    bool Ready() {
+        if (watchId == 0 || rx.empty()) {
+            return false;
+        }
+        watchProc(watchContext, kHandle);
+        return true;
     }
 
     // A frame as a register sends it; payload in line order, cut or padded to the length.

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,34 @@ inline void ExpectItemFields(const std::vector<uint8_t> &block, const kvsim::Ite
     EXPECT_EQ(block[KKM_BI_FLAGS], item.Flags());
     EXPECT_EQ(block[KKM_BI_GROUP], item.Group());
     EXPECT_EQ(block[KKM_BI_SECTION], item.Section());
+}
+
+// A register's base after a whole load from a host answering from `catalogue`: every item loaded,
+// the catalogue's items with their fields, the others as "no item".
+inline void ExpectBaseHoldsCatalogue(const kvsim::Base &base,
+                                     const std::map<int32_t, Goods> &catalogue) {
+    ASSERT_EQ(base.size(), static_cast<size_t>(kvsim::kItemCount));
+    for (int n = 0; n < kvsim::kItemCount; ++n) {
+        SCOPED_TRACE(n);
+        const kvsim::Item &item = base[static_cast<size_t>(n)];
+        EXPECT_TRUE(item.goodsLoaded);
+        EXPECT_TRUE(item.nameLoaded);
+        auto it = catalogue.find(n);
+        if (it == catalogue.end()) {
+            EXPECT_FALSE(item.Set());
+            EXPECT_EQ(item.goods[0], KKM_NO_ITEM);
+            EXPECT_EQ(item.name[0], KKM_NO_ITEM);
+            continue;
+        }
+        const Goods &g = it->second;
+        EXPECT_EQ(item.Name(), g.name);
+        EXPECT_EQ(item.Barcode(), g.barcode);
+        EXPECT_EQ(item.Price(), g.price);
+        EXPECT_EQ(item.Quantity(), g.quantity);
+        EXPECT_EQ(item.Flags(), g.piece ? 0x80 : 0);
+        EXPECT_EQ(item.Group(), g.group);
+        EXPECT_EQ(item.Section(), g.section);
+    }
 }
 
 // The exchange state outlives the link: a test that failed mid-transfer must not leave the next
