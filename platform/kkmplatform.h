@@ -310,6 +310,17 @@ KKM_API int kkm_com_close(int32_t handle);
 KKM_API int32_t kkm_setting(const char *key, char *value, size_t size);
 KKM_API int32_t kkm_settings_file(char *path, size_t size);
 
+/* ---- Libraries ----------------------------------------------------------------------------- */
+
+/* Keeps the library or program that holds `address` loaded until the process ends, for one that
+ * runs a thread of its own that an unload could neither wait for nor leave running. Returns 1
+ * when it stays loaded; a thread of it then ends with the process. 0 where no such pinning is
+ * needed or it failed: the library may be unloaded, and waits for its threads while it is.
+ * On Windows a library is unloaded under the loader lock, which an ending thread needs too, so
+ * it pins the module (GetModuleHandleEx); on Linux an unload can wait for a thread, and it
+ * gives 0. */
+KKM_API int kkm_pin_module(const void *address);
+
 /* ---- Code pages ---------------------------------------------------------------------------- */
 
 #if defined(_WIN32)
