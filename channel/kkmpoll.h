@@ -70,7 +70,7 @@ KKMPOLL_API int32_t KKM_CALL Init(KkmWindow window, int32_t message);
  * the thread cannot be started; nothing is held after a failure. Called from inside a
  * ChannelNotify handler (in the sense given above for Done) while polling runs, it stops polling
  * and returns 0. The port is opened on the calling thread: when it does not open,
- * kkm_com_last_error() there tells why. */
+ * kkm_com_last_error() there tells why (on Windows GetLastError(), asked at once). */
 KKMPOLL_API int32_t KKM_CALL InitPort(int32_t port);
 
 /* Appends a factory number (any 32-bit value) to the channel list; a number may stand in it

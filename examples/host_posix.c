@@ -98,3 +98,13 @@ void host_ansi_to_utf8(const char *ansi, char *out, size_t size) {
 void host_port_device(const char *portName, char *device, size_t size) {
     if (!kkm_com_device(portName, device, size)) snprintf(device, size, "?");
 }
+
+void host_port_failure(const char *portName, char *reason, size_t size) {
+    const int error = kkm_com_last_error();
+    char group[64] = "";
+    if (error == KKM_COM_NO_PERMISSION && kkm_com_device_group(portName, group, sizeof group) > 0) {
+        snprintf(reason, size, "%s (join the group %s)", kkm_com_error_name(error), group);
+    } else {
+        snprintf(reason, size, "%s", kkm_com_error_name(error));
+    }
+}

@@ -49,5 +49,8 @@ void host_serve(int ms);
 void host_ansi_to_utf8(const char *ansi, char *out, size_t size);
 /* The device the driver opens for COMn, for messages; "?" when unknown. */
 void host_port_device(const char *portName, char *device, size_t size);
+/* Why the port did not open, for a message; called on the thread of InitPort right after it
+ * failed. Always terminated. */
+void host_port_failure(const char *portName, char *reason, size_t size);
 
 #endif

@@ -138,3 +138,27 @@ void host_ansi_to_utf8(const char *ansi, char *out, size_t size) {
 void host_port_device(const char *portName, char *device, size_t size) {
     snprintf(device, size, "\\\\.\\%s", portName);
 }
+
+/* The driver's platform layer is inside its DLL; what a Windows host has is the thread's last
+ * error, which the driver leaves as opening the port set it. */
+void host_port_failure(const char *portName, char *reason, size_t size) {
+    const DWORD error = GetLastError();
+    char text[128] = "";
+    (void)portName;
+    if (FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, NULL, error, 0,
+                       text, sizeof text, NULL) == 0) {
+        text[0] = '\0';
+    }
+    /* The system's text ends with a line end. */
+    size_t n = strlen(text);
+    while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ')) {
+        text[--n] = '\0';
+    }
+    if (error == ERROR_FILE_NOT_FOUND) {
+        snprintf(reason, size, "no such device (system error %lu: %s)", error, text);
+    } else if (error == ERROR_ACCESS_DENIED) {
+        snprintf(reason, size, "busy (system error %lu: %s)", error, text);
+    } else {
+        snprintf(reason, size, "system error %lu: %s", error, text);
+    }
+}

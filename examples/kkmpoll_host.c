@@ -262,16 +262,9 @@ int main(int argc, char **argv) {
         status = 1;
     } else if (!driver.InitPort((int32_t)port)) {
         /* InitPort opens the port on this thread, so the reason is this thread's. */
-        const int error = kkm_com_last_error();
-        char group[64] = "";
-        if (error == KKM_COM_NO_PERMISSION &&
-            kkm_com_device_group(portName, group, sizeof group) > 0) {
-            fprintf(stderr, "kkmpoll_host: cannot open %s (%s): %s (join the group %s)\n", portName,
-                    device, kkm_com_error_name(error), group);
-        } else {
-            fprintf(stderr, "kkmpoll_host: cannot open %s (%s): %s\n", portName, device,
-                    kkm_com_error_name(error));
-        }
+        char reason[160];
+        host_port_failure(portName, reason, sizeof reason);
+        fprintf(stderr, "kkmpoll_host: cannot open %s (%s): %s\n", portName, device, reason);
         status = 1;
     } else {
         for (int i = firstNumber; i < argc; ++i) {

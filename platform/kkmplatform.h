@@ -39,7 +39,9 @@
  *     GetMessage loop that WM_QUIT also ends (it is posted again for the loop outside).
  *   - At thread exit the system destroys the thread's windows and timers.
  *   - The default message box is MessageBoxW (the texts are UTF-8) and the beep MessageBeep.
- *   - Serial ports: see kkm_com_device and kkm_com_open.
+ *   - Serial ports: see kkm_com_device, kkm_com_open and kkm_com_device_group.
+ *   - Settings: the environment variable KKM_<key>, else the file %APPDATA%\tavrelok\ports
+ *     (see kkm_setting).
  */
 #ifndef KKMPLATFORM_H
 #define KKMPLATFORM_H
@@ -229,13 +231,20 @@ KKM_API int kkm_com_device(const char *name, char *path, size_t size);
  * opener that uses this library where the system's driver would admit it (Wine). Every wait on
  * the line is bounded: a read waits at most its time-out and 1 s more, a write twice its bytes'
  * time on the line and 0.5 s more; then the transfer is cancelled, so a removed adapter gives
- * -1 or a short count, never a hang. kkm_com_set_mode builds its settings with BuildCommDCBA. */
+ * -1 or a short count, never a hang. kkm_com_set_mode builds its settings with BuildCommDCBA.
+ * A failed open also leaves the system's error for GetLastError() (a host outside the DLL sees
+ * no kkm_com_last_error of its own): CreateFileA's, ERROR_FILE_NOT_FOUND for a name that is not
+ * "COMn", ERROR_ACCESS_DENIED for a port this library holds already. */
 KKM_API int32_t kkm_com_open(const char *name, uint32_t rxQueue, uint32_t txQueue);
 
 /* Why the calling thread's last kkm_com_open failed, one of the values below; KKM_COM_OK after
  * one that succeeded (and before the first). Per thread: a driver that opens its port on the
  * caller's thread (kkmpoll's InitPort, kkmlink's STARTKVANTOR and TESTCOM) leaves the reason for
- * the caller. Ask before the next open on the same thread, which replaces it. */
+ * the caller. Ask before the next open on the same thread, which replaces it.
+ * On Windows the reason comes from CreateFileA's error: file or path not found and a device that
+ * is not there give KKM_COM_NO_DEVICE; access denied, which the system gives for a port another
+ * program holds, and a sharing violation give KKM_COM_BUSY; a device without serial settings
+ * gives KKM_COM_NOT_TERMINAL; KKM_COM_NO_PERMISSION is never given. */
 #define KKM_COM_OK 0
 #define KKM_COM_NO_DEVICE 1     /* no such device, or nothing behind its node; not "COMn" */
 #define KKM_COM_NO_PERMISSION 2 /* the user may not open it: see kkm_com_device_group */
@@ -251,7 +260,8 @@ KKM_API const char *kkm_com_error_name(int error);
 /* The name of the group that owns the device of port "COMn" (after symbolic links), for example
  * "dialout": the group a user joins to be allowed to open it. Copies it with a 0 terminator into
  * group (at most size bytes). Returns its length, or -1 when the device does not exist, its group
- * has no name, or it does not fit. */
+ * has no name, or it does not fit. On Windows no group stands between a user and a port: group
+ * is "" and the result 0 (-1 for a null or empty buffer). */
 KKM_API int32_t kkm_com_device_group(const char *name, char *group, size_t size);
 
 /* Applies a mode text "COMn:baud,parity,data,stop" (for example "COM2:19200,n,8,1"), or the same
@@ -330,9 +340,24 @@ KKM_API int kkm_com_unwatch(uint32_t watchId);
  * and its terminator do not fit (value is then "" when size > 0).
  *
  * kkm_settings_file: the file's path in the same way (length, or -1 when it does not fit or no
- * home folder is known). */
+ * home folder is known).
+ *
+ * On Windows the file is %APPDATA%\tavrelok\ports (-1 when APPDATA is unset or not an absolute
+ * path), read only when it is a file on a disk; the variables are the process's environment
+ * (GetEnvironmentVariableA), so SetEnvironmentVariable counts too. */
 KKM_API int32_t kkm_setting(const char *key, char *value, size_t size);
 KKM_API int32_t kkm_settings_file(char *path, size_t size);
+
+/* ---- Libraries ----------------------------------------------------------------------------- */
+
+/* Keeps the library or program that holds `address` loaded until the process ends, for one that
+ * runs a thread of its own that an unload could neither wait for nor leave running. Returns 1
+ * when it stays loaded; a thread of it then ends with the process. 0 where no such pinning is
+ * needed or it failed: the library may be unloaded, and waits for its threads while it is.
+ * On Windows a library is unloaded under the loader lock, which an ending thread needs too, so
+ * it pins the module (GetModuleHandleEx); on Linux an unload can wait for a thread, and it
+ * gives 0. */
+KKM_API int kkm_pin_module(const void *address);
 
 /* ---- Code pages ---------------------------------------------------------------------------- */
 

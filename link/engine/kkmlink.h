@@ -67,7 +67,8 @@ KKMLINK_API int16_t KKM_CALL TESTCOM(int16_t port);
  * cannot be opened: the timer then ticks without effect until the next STARTKVANTOR. The
  * register table starts empty; the exchange state (a transfer asked for) is kept.
  * The port is opened on the calling thread: when it does not open, kkm_com_last_error() there
- * tells why (until the next open on that thread, TESTCOM's included).
+ * tells why (until the next open on that thread, TESTCOM's included; on Windows GetLastError(),
+ * asked at once).
  * Do not call it from inside a LinkNotify handler. */
 KKMLINK_API int16_t KKM_CALL STARTKVANTOR(int16_t port, KkmWindow window);
 

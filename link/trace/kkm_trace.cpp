@@ -31,6 +31,8 @@ constexpr auto kUnloadWait = 2s;
 std::mutex g_mutex;  // Start, and the writer's replacement in tests
 bool g_started = false;
 std::atomic<Writer *> g_writer{nullptr};
+// The library stays loaded until the process ends, whose end has stopped the writer's thread.
+bool g_pinned = false;
 
 // The one place the setting is read.
 std::string TraceSetting() {
@@ -53,6 +55,7 @@ void Push(const Entry &entry) {
 // left, so that a poll thread still ending finds a writer that refuses its lines.
 void Shutdown(std::chrono::milliseconds wait) {
     detail::g_on.store(false);
+    if (g_pinned) return;  // the thread is gone: nothing to wait for, and no lock to take
     if (Writer *w = g_writer.load(std::memory_order_acquire)) {
         w->Stop(wait);
     }
@@ -89,6 +92,9 @@ void Start(const char *module) {
         }
         return sink;
     };
+    // Where an unload cannot wait for the writer's thread, the library is not unloaded before
+    // the process ends; the drivers' stops flush the lines meanwhile.
+    g_pinned = kkm_pin_module(&g_mutex) == 1;
     auto *writer = new Writer(open, FormatHeader(name.c_str(), ToClockTime(NowMillis())),
                               kDefaultCapacity, [] { detail::g_on.store(false); });
     g_writer.store(writer, std::memory_order_release);

@@ -275,23 +275,6 @@ KKM_API int kkm_com_last_error(void) {
     return t_lastError;
 }
 
-KKM_API const char *kkm_com_error_name(int error) {
-    switch (error) {
-        case KKM_COM_OK:
-            return "ok";
-        case KKM_COM_NO_DEVICE:
-            return "no such device";
-        case KKM_COM_NO_PERMISSION:
-            return "permission denied";
-        case KKM_COM_BUSY:
-            return "busy";
-        case KKM_COM_NOT_TERMINAL:
-            return "not a serial terminal";
-        default:
-            return "failed";
-    }
-}
-
 KKM_API int32_t kkm_com_device_group(const char *name, char *group, size_t size) {
     if (group == nullptr || size == 0) return -1;
     group[0] = 0;

@@ -26,12 +26,15 @@ constexpr DWORD kWriteGraceMs = 500;
 struct Port {
     Port(HANDLE h, HANDLE readDone, HANDLE writeDone)
         : handle(h), readEvent(readDone), writeEvent(writeDone) {}
+    // Closing leaves the thread's error as it was: a failed open's reason stays for the caller.
     ~Port() {
+        const DWORD error = GetLastError();
         CancelIo(handle);
         CloseHandle(handle);
         CloseHandle(readEvent);
         CloseHandle(writeEvent);
         if (lock != nullptr) CloseHandle(lock);
+        SetLastError(error);
     }
     Port(const Port &) = delete;
     Port &operator=(const Port &) = delete;
@@ -161,6 +164,37 @@ void ModeDefinition(const kkm::ModeText &m, char *text, size_t size) {
         std::snprintf(text + length, size - static_cast<size_t>(length), ",%d", m.stopBits);
 }
 
+thread_local int t_lastError = KKM_COM_OK;
+
+// Why CreateFileA refused a port. The system's serial driver answers "access denied" for a port
+// that another program holds.
+int OpenError(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+        case ERROR_BAD_UNIT:
+        case ERROR_DEV_NOT_EXIST:
+        case ERROR_DEVICE_NOT_CONNECTED:
+        case ERROR_NOT_READY:
+            return KKM_COM_NO_DEVICE;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_BUSY:
+            return KKM_COM_BUSY;
+        default:
+            return KKM_COM_OTHER;
+    }
+}
+
+// The reason for kkm_com_last_error, and the system's error for a Windows host, which sees no
+// export of this layer: GetLastError() right after the failed open tells it.
+int32_t Refuse(int reason, DWORD systemError) {
+    t_lastError = reason;
+    SetLastError(systemError);
+    return -1;
+}
+
 }  // namespace
 
 extern "C" {
@@ -179,19 +213,25 @@ KKM_API int kkm_com_device(const char *name, char *path, size_t size) {
 
 KKM_API int32_t kkm_com_open(const char *name, uint32_t rxQueue, uint32_t txQueue) {
     char path[64];
-    if (!kkm_com_device(name, path, sizeof path)) return -1;
+    if (!kkm_com_device(name, path, sizeof path))
+        return Refuse(KKM_COM_NO_DEVICE, ERROR_FILE_NOT_FOUND);
     // No sharing: the driver has the port to itself. Existing devices only.
     HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_OVERLAPPED, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return -1;
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return Refuse(OpenError(error), error);
+    }
     HANDLE readEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     HANDLE writeEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (readEvent == nullptr || writeEvent == nullptr) {
+        const DWORD error = GetLastError();
         if (readEvent != nullptr) CloseHandle(readEvent);
         if (writeEvent != nullptr) CloseHandle(writeEvent);
         CloseHandle(handle);
-        return -1;
+        return Refuse(KKM_COM_OTHER, error);
     }
+    // From here on the port closes with this object when the open fails.
     auto port = std::make_shared<Port>(handle, readEvent, writeEvent);
     // The system's serial driver admits one opener; Wine's does not. A named object per port
     // refuses every other opener that uses this library, in this process or another, and dies
@@ -201,19 +241,37 @@ KKM_API int32_t kkm_com_open(const char *name, uint32_t rxQueue, uint32_t txQueu
     char lockName[64];
     std::snprintf(lockName, sizeof lockName, "Local\\kkmplatform-COM%u", number);
     port->lock = CreateMutexA(nullptr, FALSE, lockName);
-    if (port->lock == nullptr || GetLastError() == ERROR_ALREADY_EXISTS) return -1;
+    if (port->lock == nullptr) return Refuse(KKM_COM_OTHER, GetLastError());
+    // Held here already: the answer the system gives for a port held elsewhere.
+    if (GetLastError() == ERROR_ALREADY_EXISTS) return Refuse(KKM_COM_BUSY, ERROR_ACCESS_DENIED);
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
-    if (!GetCommState(handle, &dcb)) return -1;
+    // A device without a serial line's settings is some other kind of device.
+    if (!GetCommState(handle, &dcb)) return Refuse(KKM_COM_NOT_TERMINAL, GetLastError());
     SetLineDefaults(&dcb);
-    if (!SetCommState(handle, &dcb)) return -1;
+    if (!SetCommState(handle, &dcb)) return Refuse(KKM_COM_OTHER, GetLastError());
     // The queue sizes are a request the driver may decline; its own then stay.
     SetupComm(handle, rxQueue, txQueue);
     if (!PurgeComm(handle, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR))
-        return -1;
+        return Refuse(KKM_COM_OTHER, GetLastError());
     port->timeouts = ReadTimeouts(0);
-    if (!SetCommTimeouts(handle, &port->timeouts)) return -1;
-    return AddPort(std::move(port));
+    if (!SetCommTimeouts(handle, &port->timeouts)) return Refuse(KKM_COM_OTHER, GetLastError());
+    const int32_t added = AddPort(std::move(port));
+    if (added < 0) return Refuse(KKM_COM_OTHER, ERROR_TOO_MANY_OPEN_FILES);
+    t_lastError = KKM_COM_OK;
+    return added;
+}
+
+KKM_API int kkm_com_last_error(void) {
+    return t_lastError;
+}
+
+// No group stands between a user and a port on Windows: there is none to name.
+KKM_API int32_t kkm_com_device_group(const char *name, char *group, size_t size) {
+    (void)name;
+    if (group == nullptr || size == 0) return -1;
+    group[0] = 0;
+    return 0;
 }
 
 KKM_API int kkm_com_set_mode(int32_t handle, const char *mode) {

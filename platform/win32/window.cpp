@@ -244,11 +244,12 @@ KKM_API KkmWindow kkm_create_window(KkmWindowProc proc, void *context) {
     return FromHwnd(hwnd);
 }
 
-KKM_API void kkm_destroy_window(KkmWindow window) {
+KKM_API int kkm_destroy_window(KkmWindow window) {
     HWND hwnd = ToHwnd(window);
-    if (window == 0 || !IsWindow(hwnd)) return;
-    if (GetWindowThreadProcessId(hwnd, nullptr) != GetCurrentThreadId()) return;
-    DestroyWindow(hwnd);
+    if (window == 0 || !IsWindow(hwnd)) return 0;
+    // The system refuses another thread's window too; asking first keeps its error unset.
+    if (GetWindowThreadProcessId(hwnd, nullptr) != GetCurrentThreadId()) return 0;
+    return DestroyWindow(hwnd) ? 1 : 0;
 }
 
 KKM_API int kkm_is_window(KkmWindow window) {

@@ -6,6 +6,7 @@
 // folder that holds them (scripts/test windows sets it). Without it every case skips.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "kvantor_sim.h"
+#include "trace_lines.h"
 
 extern char **environ;
 
@@ -343,17 +345,21 @@ class WineTest : public WindowsBuildTest {
 
     void TearDown() override {
         if (sim) sim->Stop();
+        if (!settingsPath.empty()) std::remove(settingsPath.c_str());
         if (!directory.empty()) {
             std::remove(goodsPath.c_str());
+            std::remove(tracePath().c_str());
             std::remove((directory + "/.run.out").c_str());
             std::remove((directory + "/.run.err").c_str());
             rmdir(directory.c_str());
         }
     }
 
-    RunResult Wine(std::vector<std::string> args) {
+    RunResult Wine(std::vector<std::string> args, const std::vector<std::string> &extra = {}) {
         args.insert(args.begin(), "wine");
-        RunResult run = RunProgram(args, bin, WineEnvironment(prefix), kRunLimit);
+        std::vector<std::string> environment = WineEnvironment(prefix);
+        environment.insert(environment.end(), extra.begin(), extra.end());
+        RunResult run = RunProgram(args, bin, environment, kRunLimit);
         if (run.status < 0) {
             // A program that had to be stopped may leave Wine's side of it holding the port.
             RunProgram({"wineserver", "-k"}, directory, WineEnvironment(prefix), 60s);
@@ -369,7 +375,55 @@ class WineTest : public WindowsBuildTest {
         return out;
     }
 
-    std::string prefix, comLink, directory, goodsPath;
+    std::string tracePath() const { return directory + "/trace.log"; }
+
+    // The settings file as the programs in the prefix see it: %APPDATA% is the profile's
+    // AppData\Roaming, named after the Linux user, whatever the environment says.
+    void WriteSettingsFile(const std::string &lines) {
+        const passwd *user = getpwuid(getuid());
+        ASSERT_NE(user, nullptr);
+        const std::string roaming = prefix + "/drive_c/users/" + user->pw_name + "/AppData/Roaming";
+        ASSERT_TRUE(Exists(roaming)) << roaming;
+        mkdir((roaming + "/tavrelok").c_str(), 0755);
+        settingsPath = roaming + "/tavrelok/ports";
+        std::ofstream(settingsPath, std::ios::binary) << lines;
+    }
+
+    // The trace a driver wrote against what the register saw, line by line in the register's
+    // order. A run ends in the middle of the polling: the driver's last Poll may not have reached
+    // the register, or the register's answer to it may not have been read.
+    void ExpectTraceMatchesRegister(const char *module) {
+        const tracetest::TraceFile trace = tracetest::ReadTrace(tracePath());
+        EXPECT_EQ(trace.header.rfind(std::string("# ") + module + " trace, ", 0), 0u)
+            << trace.header;
+        EXPECT_TRUE(trace.badTimes.empty()) << trace.badTimes.front();
+        std::vector<std::string> expected;
+        for (const FrameRecord &f : sim->Frames()) {
+            const bool out = f.direction == Direction::FromPc;
+            expected.push_back(std::string("T COM1 ") + (out ? "> " : "< ") +
+                               kvsim::CommandName(f.command) + " " + tracetest::ToHex(f.bytes));
+        }
+        std::string both = "trace:\n";
+        for (const std::string &line : trace.lines) both += line + "\n";
+        both += "register:\n";
+        for (const std::string &line : expected) both += line + "\n";
+
+        const size_t common = std::min(trace.lines.size(), expected.size());
+        for (size_t i = 0; i < common; ++i) EXPECT_EQ(trace.lines[i], expected[i]) << both;
+        ASSERT_LE(std::max(trace.lines.size(), expected.size()) - common, 1u) << both;
+        if (trace.lines.size() > common) {
+            EXPECT_EQ(trace.lines.back().rfind("T COM1 > Poll ", 0), 0u) << both;
+        }
+        if (expected.size() > common) {
+            EXPECT_EQ(expected.back().rfind("T COM1 < ", 0), 0u) << both;
+        }
+        // The lookup and its answer are among them.
+        EXPECT_TRUE(std::any_of(trace.lines.begin(), trace.lines.end(), [](const auto &line) {
+            return line.rfind("T COM1 > GoodsReply ", 0) == 0;
+        })) << both;
+    }
+
+    std::string prefix, comLink, directory, goodsPath, settingsPath;
     std::unique_ptr<kvsim::Register> sim;
 };
 
@@ -439,6 +493,39 @@ TEST_P(WineTest, VanishedLineGivesFailuresNotAHang) {
     unplug.join();
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_TRUE(Has(run.out, "stopping: 1 lookup(s), 0 report(s)")) << run.out;
+}
+
+// Inside a DLL the trace reads its setting like anywhere else: from KKM_TRACE for the channel
+// driver, from the settings file in %APPDATA% for the link.
+TEST_P(WineTest, ChannelDriverTracesTheLineToTheFileInKkmTrace) {
+    ASSERT_TRUE(sim->Queue(kRegister, Answer::GoodsQuery(7)));
+    const RunResult run = Wine({"kkmpoll_host.exe", "-t", "60", "-n", "1", "1", WinePath(goodsPath),
+                                std::to_string(kRegister)},
+                               {"KKM_TRACE=" + WinePath(tracePath())});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    ASSERT_TRUE(Exists(tracePath())) << run.err;
+    ExpectTraceMatchesRegister("kkmpoll");
+}
+
+TEST_P(WineTest, LinkTracesTheLineToTheFileOfTheSettingsFile) {
+    WriteSettingsFile("# written by the test\r\n  trace = " + WinePath(tracePath()) + "\r\n");
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(sim->Queue(kRegister, Answer::GoodsQuery(7)));
+    const RunResult run = Wine(
+        {"kkmlink_host.exe", "1", std::to_string(kRegister), WinePath(goodsPath), "serve", "1"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    ASSERT_TRUE(Exists(tracePath())) << run.err;
+    ExpectTraceMatchesRegister("kkmlink");
+}
+
+// A Windows host sees no export of the platform layer: the driver leaves the thread's last
+// error as the failed open set it.
+TEST_P(WineTest, PortThatDoesNotOpenIsExplainedByTheLastError) {
+    const RunResult run = Wine({"kkmpoll_host.exe", "-t", "5", "98", WinePath(goodsPath), "1"});
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_TRUE(Has(run.err, "cannot open COM98 (\\\\.\\COM98): no such device (system error 2"))
+        << run.err;
+    EXPECT_TRUE(sim->Frames().empty());
 }
 
 // kkmlink.dll bound by ordinal: a query is answered in the tick that reads it, before the next

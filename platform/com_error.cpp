@@ -1,0 +1,23 @@
+// The names of the port failure reasons, alike on every system.
+#include "kkmplatform.h"
+
+extern "C" {
+
+KKM_API const char *kkm_com_error_name(int error) {
+    switch (error) {
+        case KKM_COM_OK:
+            return "ok";
+        case KKM_COM_NO_DEVICE:
+            return "no such device";
+        case KKM_COM_NO_PERMISSION:
+            return "permission denied";
+        case KKM_COM_BUSY:
+            return "busy";
+        case KKM_COM_NOT_TERMINAL:
+            return "not a serial terminal";
+        default:
+            return "failed";
+    }
+}
+
+}  // extern "C"
