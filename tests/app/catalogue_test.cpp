@@ -419,6 +419,9 @@ TEST_F(StageTest, AWriterKilledAtAnyMomentLeavesOneCatalogueWhole) {
     std::mt19937 random(13);
     std::uniform_int_distribution<int> delay(0, 30000);  // microseconds
     constexpr int kRounds = 40;
+    // A slow start (a loaded machine, a sanitizer) may kill the first writers before their
+    // first commit; once a catalogue has been there, it must always be there whole.
+    bool committed = false;
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE(round);
         const pid_t pid = Spawn({CATALOGUE_HELPER, "replace", path});
@@ -426,9 +429,10 @@ TEST_F(StageTest, AWriterKilledAtAnyMomentLeavesOneCatalogueWhole) {
         std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
         Kill(pid);
         const std::string now = ReadGoodsBytes();
-        // Before the writer's first commit there is no file yet, later always a whole one.
-        EXPECT_TRUE(now == a || now == b || (!GoodsExists() && round == 0))
+        const bool exists = GoodsExists();
+        EXPECT_TRUE(now == a || now == b || (!exists && !committed))
             << "the catalogue after the kill holds " << now.size() << " bytes";
+        committed = committed || exists;
         if (PreviousGoodsExists()) {
             const std::string previous = ReadPreviousGoodsBytes();
             EXPECT_TRUE(previous == a || previous == b)
