@@ -85,6 +85,7 @@ Resident ResidentKb() {
     };
     r.totalKb = field("VmRSS:");
     r.anonKb = field("RssAnon:");
+    r.peakKb = field("VmHWM:");
     return r;
 }
 

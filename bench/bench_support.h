@@ -39,6 +39,7 @@ double ChildCpuSeconds(pid_t pid);
 struct Resident {
     long totalKb = -1;
     long anonKb = -1;
+    long peakKb = -1;  // the highest VmRSS so far (VmHWM)
 };
 Resident ResidentKb();
 // Bytes of heap in use (malloc's own count).

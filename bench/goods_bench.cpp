@@ -1,16 +1,22 @@
 // LoadGoods (the goods list filled from the goods file), the goods lookup and the store's scan on
 // files of 1 001, 10 000 and 65 536 records, with Google Benchmark on Qt's offscreen platform.
 // The lookup asks for the code of the last record, so that it scans the whole file, as a miss
-// does too.
+// does too. Then the main window's start-up on a file of 200 000 records, in a fresh process of
+// its own each time: from exec to the first screen drawn, and the peak resident memory.
 //
-// Usage: goods_bench [Google Benchmark flags]. Prints Google Benchmark's table, then one "ROW"
-// line per figure for scripts/bench.
+// Usage: goods_bench [--startup-runs N] [Google Benchmark flags]. Prints Google Benchmark's
+// table, then one "ROW" line per figure for scripts/bench.
 #include <benchmark/benchmark.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -20,6 +26,7 @@
 #include "exchange/find_goods.h"
 #include "goods_fixture.h"
 #include "shell/goods_list.h"
+#include "shell/main_window.h"
 #include "shell/my_list.h"
 #include "store/goods_file.h"
 
@@ -116,10 +123,84 @@ class RowReporter : public benchmark::ConsoleReporter {
     }
 };
 
+constexpr int kStartupRecords = 200000;
+constexpr const char *kStartupChild = "--startup-child";
+
+// The child: the program's start-up without its link (no port is opened): the main window's
+// set-up fills the goods list from the file beside programPath and selects row 0, then the
+// window is shown and drawn once. Writes "seconds-since-exec peak-KiB" to standard output.
+int StartupChild(int argc, char **argv, const char *directory) {
+    static const std::string program = std::string(directory) + "/tavrelok";
+    programPath = program.c_str();
+    QApplication app(argc, argv);
+    TMainWin window;
+    window.SetupWindow();
+    window.show();
+    QCoreApplication::processEvents();
+    const QPixmap drawn = window.grab();
+    if (drawn.isNull() || window.GoodsList->GetCount() != kStartupRecords + 2) return 1;
+    std::printf("%ld\n", kkmbench::ResidentKb().peakKb);
+    std::fflush(stdout);
+    return 0;
+}
+
+struct Startup {
+    double seconds = -1;
+    long peakKb = -1;
+};
+
+// One start-up in a fresh process: the time from fork to the child's report.
+Startup RunStartup(const std::string &self, const std::string &directory) {
+    int out[2];
+    if (pipe(out) != 0) return {};
+    std::fflush(nullptr);
+    const auto t0 = kkmbench::Clock::now();
+    const pid_t pid = fork();
+    if (pid < 0) return {};
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        close(out[1]);
+        execl(self.c_str(), self.c_str(), kStartupChild, directory.c_str(),
+              static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    std::string report;
+    char buffer[64];
+    pollfd readable{out[0], POLLIN, 0};
+    while (poll(&readable, 1, 30000) > 0) {
+        const ssize_t n = read(out[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        report.append(buffer, static_cast<size_t>(n));
+        if (report.find('\n') != std::string::npos) break;
+    }
+    const double seconds = kkmbench::Seconds(kkmbench::Clock::now() - t0);
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (report.find('\n') == std::string::npos || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return {};
+    return {seconds, std::atol(report.c_str())};
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (argc == 3 && std::strcmp(argv[1], kStartupChild) == 0) {
+        int childArgc = 1;
+        return StartupChild(childArgc, argv, argv[2]);
+    }
+    int startupRuns = 3;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--startup-runs") == 0) {
+            startupRuns = std::max(0, std::atoi(argv[i + 1]));
+            for (int j = i; j + 2 <= argc; ++j) argv[j] = argv[j + 2];
+            argc -= 2;
+            break;
+        }
+    }
     int qtArgc = 1;
     QApplication app(qtArgc, argv);
     benchmark::Initialize(&argc, argv);
@@ -141,6 +222,20 @@ int main(int argc, char **argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
+    // The start-up runs: the median time, and the highest peak of memory.
+    const std::string large = dir.path().toStdString() + "/" + std::to_string(kStartupRecords);
+    QDir().mkpath(QString::fromStdString(large));
+    kkmbench::GoodsFixture largeFile;
+    std::vector<Startup> startups;
+    if (startupRuns > 0 && kkmbench::WriteGoodsFixture(large, kStartupRecords, &largeFile)) {
+        const std::string self = QCoreApplication::applicationFilePath().toStdString();
+        for (int i = 0; i < startupRuns; ++i) {
+            startups.push_back(RunStartup(self, large));
+            std::printf("start-up with %d records, run %d: %.3f s, peak %ld KiB\n", kStartupRecords,
+                        i + 1, startups.back().seconds, startups.back().peakKb);
+        }
+    }
+
     for (const RowReporter::Result &r : reporter.results) {
         // "BM_LoadGoods/10000" → figure and goal
         const size_t slash = r.name.find('/');
@@ -156,10 +251,37 @@ int main(int argc, char **argv) {
         } else {
             figure = "FindGoods by barcode, last of " + records + " records";
         }
-        const bool goal = what == "LoadGoods" && records == "10000";
-        std::string verdict = goal ? (r.ms <= 200.0 ? "ok" : "MISSED") : "—";
+        // Goals: LoadGoods of 10 000 records within 0.2 s, of 65 536 within 0.15 s.
+        double limitMs = 0;
+        if (what == "LoadGoods" && records == "10000") limitMs = 200.0;
+        if (what == "LoadGoods" && records == "65536") limitMs = 150.0;
+        std::string verdict = limitMs > 0 ? (r.ms <= limitMs ? "ok" : "MISSED") : "—";
         if (r.error) verdict = "FAILED";
-        kkmbench::Row(figure, goal ? "≤ 0.2 s" : "—", kkmbench::Format("%.3f ms", r.ms), verdict);
+        kkmbench::Row(figure, limitMs > 0 ? kkmbench::Format("≤ %.2g s", limitMs / 1000.0) : "—",
+                      kkmbench::Format("%.3f ms", r.ms), verdict);
+    }
+    if (startupRuns > 0) {
+        const std::string figure = "start-up with 200000 records (main window set up and drawn)";
+        const bool failed =
+            startups.empty() || std::any_of(startups.begin(), startups.end(),
+                                            [](const Startup &s) { return s.seconds < 0; });
+        if (failed) {
+            kkmbench::Row(figure, "≤ 1 s, ≤ 60 MB", "—", "FAILED");
+        } else {
+            std::vector<double> times;
+            long peak = 0;
+            for (const Startup &s : startups) {
+                times.push_back(s.seconds);
+                peak = std::max(peak, s.peakKb);
+            }
+            std::sort(times.begin(), times.end());
+            const double median = times[times.size() / 2];
+            const double mb = static_cast<double>(peak) * 1024.0 / 1e6;
+            kkmbench::Row(figure, "≤ 1 s, ≤ 60 MB",
+                          kkmbench::Format("%.3f s (median of %zu), peak resident %.1f MB", median,
+                                           times.size(), mb),
+                          median <= 1.0 && mb <= 60.0 ? "ok" : "MISSED");
+        }
     }
     return 0;
 }

@@ -1,5 +1,7 @@
-// Goods files for the benchmarks: n records with distinct codes in shuffled file order, so that
-// the list has to sort and a lookup of the last record's code scans the whole file.
+// Goods files for the benchmarks: n records in shuffled file order, so that the list has to sort
+// and a lookup of the last record's code scans the whole file. Up to 65 536 records the codes are
+// distinct; a larger file goes through every 16-bit code again, so that rows with one code and
+// name sort by the rest of their text.
 #pragma once
 
 #include <algorithm>
@@ -21,11 +23,11 @@ struct GoodsFixture {
     std::string lastBarcode;
 };
 
-// Writes `count` records (at most 65 536: the codes are distinct 16-bit values) into
-// directory/tavrelok.dat. False when the file cannot be written.
+// Writes `count` records into directory/tavrelok.dat. False when the file cannot be written.
 inline bool WriteGoodsFixture(const std::string &directory, int count, GoodsFixture *out) {
-    // Codes 0 to count - 1; beyond 32 767 they wrap to the negative 16-bit values.
-    std::vector<int> codes(static_cast<size_t>(std::clamp(count, 0, 65536)));
+    // Codes 0 to count - 1 taken as 16-bit values: beyond 32 767 they wrap to the negative ones,
+    // beyond 65 535 they repeat.
+    std::vector<int> codes(static_cast<size_t>(std::max(count, 0)));
     std::iota(codes.begin(), codes.end(), 0);
     std::mt19937 random(12345);
     std::shuffle(codes.begin(), codes.end(), random);

@@ -56,3 +56,10 @@ kkm_build() {
     cmake --preset "$preset" -S "$KKM_ROOT" >/dev/null || return 1
     cmake --build --preset "$preset" -j "${KKM_JOBS:-$(nproc)}" "${targets[@]}" || return 1
 }
+
+# How many tests run at once: one a core, and two more for the whole-base sends, which spend
+# their 200 s waiting for the line's pace, not for a core (on two cores they would otherwise hold
+# both places while the rest of the suite waits behind them).
+kkm_test_jobs() {
+    echo $(($(nproc) + 2))
+}

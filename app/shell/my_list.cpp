@@ -1,31 +1,14 @@
 #include "shell/my_list.h"
 
-#include <QCollator>
 #include <QKeyEvent>
-#include <QLocale>
 #include <QStyle>
 #include <QStyleOptionViewItem>
 
 #include "resources/resources.h"
 
-namespace {
-
-const QCollator &RowCollator() {
-    static const QCollator collator = [] {
-        QCollator c(QLocale(QLocale::Russian, QLocale::Russia));
-        c.setCaseSensitivity(Qt::CaseInsensitive);
-        c.setIgnorePunctuation(false);
-        c.setNumericMode(false);
-        return c;
-    }();
-    return collator;
-}
-
-constexpr int kDataRole = Qt::UserRole;
-
-}  // namespace
-
-TMyList::TMyList(QWidget *parent) : QListWidget(parent), id_(res::GoodsListId) {
+TMyList::TMyList(QWidget *parent)
+    : QListView(parent), rows_(new ListRows(this)), id_(res::GoodsListId) {
+    setModel(rows_);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -34,21 +17,21 @@ TMyList::TMyList(QWidget *parent) : QListWidget(parent), id_(res::GoodsListId) {
     setUniformItemSizes(true);
     setFrameStyle(QFrame::Box | QFrame::Plain);
     setLineWidth(1);
-    connect(this, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem *) {
-        if (doubleClick_) doubleClick_();
+    connect(this, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex &index) {
+        if (index.isValid() && doubleClick_) doubleClick_();
     });
 }
 
 int TMyList::CompareRows(const QString &a, const QString &b) {
-    return RowCollator().compare(a, b);
+    return ListRowOrder(a, b);
 }
 
 int TMyList::AddString(const QString &text) {
     // After the last row that does not sort behind the new one, so equal rows keep their order.
-    int low = 0, high = count();
+    int low = 0, high = GetCount();
     while (low < high) {
         const int mid = (low + high) / 2;
-        if (CompareRows(item(mid)->text(), text) <= 0)
+        if (CompareRows(rows_->Rows().String(static_cast<size_t>(mid)), text) <= 0)
             low = mid + 1;
         else
             high = mid;
@@ -56,48 +39,60 @@ int TMyList::AddString(const QString &text) {
     return InsertString(text, low);
 }
 
+void TMyList::AddStrings(RowTexts rows) {
+    if (GetCount() == 0) {
+        rows.Sort();
+        rows_->Reset(std::move(rows));
+        return;
+    }
+    for (size_t i = 0; i < rows.Size(); ++i) {
+        const int index = AddString(rows.String(i));
+        SetItemData(index, rows.Data(i));
+    }
+}
+
 int TMyList::InsertString(const QString &text, int index) {
-    if (index < 0 || index > count()) index = count();
-    auto *row = new QListWidgetItem(text);
-    row->setData(kDataRole, 0);
-    insertItem(index, row);
+    if (index < 0 || index > GetCount()) index = GetCount();
+    const QByteArray utf8 = text.toUtf8();
+    rows_->Insert(index, std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())), 0);
     return index;
 }
 
 void TMyList::ClearList() {
-    clear();
+    rows_->Reset(RowTexts());
 }
 
 QString TMyList::GetString(int index) const {
-    const QListWidgetItem *row = item(index);
-    return row ? row->text() : QString();
+    if (index < 0 || index >= GetCount()) return QString();
+    return rows_->Rows().String(static_cast<size_t>(index));
 }
 
 int TMyList::GetSelIndex() const {
-    const QList<QListWidgetItem *> selected = selectedItems();
-    return selected.isEmpty() ? -1 : row(selected.first());
+    const QModelIndexList selected = selectionModel()->selectedIndexes();
+    return selected.isEmpty() ? -1 : selected.first().row();
 }
 
 void TMyList::SetSelIndex(int index) {
-    if (index < 0 || index >= count()) {
+    if (index < 0 || index >= GetCount()) {
         clearSelection();
         return;
     }
-    setCurrentRow(index, QItemSelectionModel::ClearAndSelect);
-    scrollToItem(item(index));
+    const QModelIndex at = rows_->index(index);
+    selectionModel()->setCurrentIndex(at, QItemSelectionModel::ClearAndSelect);
+    scrollTo(at);
 }
 
 void TMyList::SetItemData(int index, int32_t data) {
-    if (QListWidgetItem *row = item(index)) row->setData(kDataRole, data);
+    if (index >= 0 && index < GetCount()) rows_->SetData(index, data);
 }
 
 int32_t TMyList::GetItemData(int index) const {
-    const QListWidgetItem *row = item(index);
-    return row ? row->data(kDataRole).toInt() : -1;
+    if (index < 0 || index >= GetCount()) return -1;
+    return rows_->Rows().Data(static_cast<size_t>(index));
 }
 
 void TMyList::DefaultKeyPress(QKeyEvent *event) {
-    QListWidget::keyPressEvent(event);
+    QListView::keyPressEvent(event);
 }
 
 void TMyList::keyPressEvent(QKeyEvent *event) {

@@ -1,9 +1,11 @@
 #pragma once
 
-#include <QListWidget>
+#include <QListView>
 #include <QString>
 #include <cstdint>
 #include <functional>
+
+#include "shell/list_rows.h"
 
 class QKeyEvent;
 
@@ -11,7 +13,7 @@ class QKeyEvent;
 // keep their sorted place (letter case ignored, in collation order); InsertString places a row
 // at an index regardless of order. Every key press is first reported to the parent's key
 // handler, which decides whether the list's own handling (DefaultKeyPress) runs.
-class TMyList : public QListWidget {
+class TMyList : public QListView {
     Q_OBJECT
 
   public:
@@ -23,9 +25,12 @@ class TMyList : public QListWidget {
     int GetId() const { return id_; }
 
     int AddString(const QString &text);
+    // Adds every row as AddString would, one after the other in the given order, but in one
+    // step: into an empty list the rows are sorted and handed to the view at once.
+    void AddStrings(RowTexts rows);
     int InsertString(const QString &text, int index);
     void ClearList();
-    int GetCount() const { return count(); }
+    int GetCount() const { return rows_->rowCount(); }
     QString GetString(int index) const;
 
     // -1 when no row is selected.
@@ -50,6 +55,7 @@ class TMyList : public QListWidget {
     void keyPressEvent(QKeyEvent *event) override;
 
   private:
+    ListRows *rows_;
     int id_;
     KeyHandler keyHandler_;
     DoubleClickHandler doubleClick_;

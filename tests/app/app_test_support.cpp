@@ -8,7 +8,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QKeyEvent>
-#include <QListWidget>
+#include <QListView>
 #include <QMouseEvent>
 #include <QTest>
 #include <QTimer>
@@ -236,11 +236,11 @@ void Type(QWidget *widget, const QString &text) {
     }
 }
 
-void DoubleClickRow(QListWidget *list, int row) {
+void DoubleClickRow(QListView *list, int row) {
     QWidget *window = list->window();
     window->show();
     if (!QTest::qWaitForWindowExposed(window)) ADD_FAILURE() << "the window was not exposed";
-    const QRect place = list->visualItemRect(list->item(row));
+    const QRect place = list->visualRect(list->model()->index(row, 0));
     if (place.isEmpty()) ADD_FAILURE() << "row " << row << " has no place on screen";
     // The order a real pointer gives: press, release, press, double click, release.
     const QPoint at = place.center();

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QListWidget>
+#include <QListView>
 #include <QString>
 #include <QWidget>
 #include <cstdint>
@@ -138,7 +138,7 @@ class FakeExchange : public TExchangeHandlers {
 void Type(QWidget *widget, const QString &text);
 
 // Double-clicks a row of a list, showing its window first so that the row has a place.
-void DoubleClickRow(QListWidget *list, int row);
+void DoubleClickRow(QListView *list, int row);
 
 // Runs `script` on the modal dialog that `open` brings up, then returns what `open` returned.
 // The script must close the dialog; a watchdog closes it after a few seconds and fails the test.

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <functional>
 #include <map>
@@ -149,7 +150,8 @@ TEST_F(EnterDialTest, CancelWritesNothingAndKeepsTheList) {
     Start({Record(1, "a", 1, 1, true), Record(2, "b", 2, 2, true)});
     const std::string before = ReadGoodsBytes();
     List().SetSelIndex(RowOf(55));
-    const QListWidgetItem *selected = List().item(List().GetSelIndex());
+    const int selected = List().GetSelIndex();
+    QSignalSpy rebuilt(List().model(), &QAbstractItemModel::modelReset);
     win->lastWrittenOffset = 0;  // an earlier dialog's record
     WithModal<TEnterDial>([&] { return OpenSelectedRow(*win), 0; },
                           [&](TEnterDial &d) {
@@ -157,7 +159,8 @@ TEST_F(EnterDialTest, CancelWritesNothingAndKeepsTheList) {
                               d.Button(res::IdCancel)->click();
                           });
     EXPECT_EQ(ReadGoodsBytes(), before);
-    EXPECT_EQ(List().item(List().GetSelIndex()), selected) << "the list was not rebuilt";
+    EXPECT_EQ(rebuilt.count(), 0) << "the list was rebuilt";
+    EXPECT_EQ(List().GetSelIndex(), selected);
     EXPECT_EQ(win->lastWrittenOffset, NoGoodsPosition) << "a dialog that wrote nothing";
 }
 

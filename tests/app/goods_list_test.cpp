@@ -7,13 +7,17 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
 #include <memory>
+#include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "app_test_support.h"
 #include "resources/resources.h"
 #include "shell/enter_dial.h"
+#include "shell/list_rows.h"
 #include "shell/main_window.h"
 #include "shell/my_list.h"
 
@@ -191,6 +195,133 @@ TEST_F(GoodsListTest, AddGoodsRowPlacesARowAndKeepsItsPosition) {
     EXPECT_EQ(List().GetItemData(0), 55);
     EXPECT_EQ(List().GetItemData(1), 110);
     EXPECT_EQ(List().GetItemData(2), 0);
+}
+
+// A catalogue large enough that LoadGoods takes its one-step path, with what the sorting must
+// get right: every code range ("%4d" of 5 and 6 characters, negative codes), many rows per
+// code, names that differ in letter case only, and records repeated exactly.
+std::vector<GoodsRecord> LargeCatalogue(size_t count) {
+    static const char *const kNames[] = {"хлеб",   "Хлеб", "ХЛЕБ", "Ёлка", "елка", "apple", "Apple",
+                                         "яблоко", "-",    "10",   " 9",   "Ж ж",  "ж-ж"};
+    std::mt19937 random(20240417);
+    std::vector<GoodsRecord> records;
+    records.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        // Some records repeat an earlier one exactly: equal rows must keep their file order.
+        if (i > 0 && random() % 8 == 0) {
+            records.push_back(records[random() % i]);
+            continue;
+        }
+        const int kind = static_cast<int>(random() % 4);
+        int code = 0;
+        if (kind == 0) code = static_cast<int>(random() % 40);  // many rows per code
+        if (kind == 1) code = static_cast<int>(random() % 10000);
+        if (kind == 2) code = static_cast<int>(random() % 65536) - 32768;
+        if (kind == 3) code = -static_cast<int>(random() % 1000);
+        const char *name = kNames[random() % std::size(kNames)];
+        records.push_back(
+            Record(static_cast<int16_t>(code), name, static_cast<uint32_t>(random() % 100000),
+                   static_cast<uint32_t>(random() % 3000), random() % 2 == 0,
+                   static_cast<int16_t>(random() % 5), 0, random() % 2 ? "4600000000001" : ""));
+    }
+    return records;
+}
+
+struct RowAndData {
+    QString text;
+    int32_t data;
+    bool operator==(const RowAndData &o) const { return text == o.text && data == o.data; }
+};
+
+std::vector<RowAndData> Contents(const TMyList &list) {
+    std::vector<RowAndData> rows;
+    for (int i = 0; i < list.GetCount(); ++i)
+        rows.push_back({list.GetString(i), list.GetItemData(i)});
+    return rows;
+}
+
+// A large file loads into the rows that adding each record at its sorted place gives, under the
+// same two fixed rows, and selects by the same walk.
+TEST_F(GoodsListTest, LargeFileGivesTheRowsAndSelectionOfOneByOnePlacing) {
+    const std::vector<GoodsRecord> records = LargeCatalogue(20000);
+    WriteGoods(records);
+
+    TMyList expected;
+    for (size_t i = 0; i < records.size(); ++i)
+        AddGoodsRow(expected, records[i], static_cast<int32_t>(i * GoodsRecordSize));
+    expected.InsertString(kNewGoodsRow, 0);
+    expected.InsertString(kConnectRow, 0);
+    const std::vector<RowAndData> want = Contents(expected);
+    // The placing itself: every neighbouring pair of goods rows in order.
+    for (size_t i = 3; i < want.size(); ++i)
+        ASSERT_LE(TMyList::CompareRows(want[i - 1].text, want[i].text), 0) << "row " << i;
+
+    const int32_t last = static_cast<int32_t>((records.size() - 1) * GoodsRecordSize);
+    for (int32_t select : {NoGoodsPosition, 0, 55 * 7777, last, last + 55}) {
+        SCOPED_TRACE(select);
+        LoadGoods(List(), select);
+        ASSERT_EQ(List().GetCount(), static_cast<int>(records.size()) + 2);
+        const std::vector<RowAndData> got = Contents(List());
+        for (size_t i = 0; i < want.size(); ++i)
+            ASSERT_EQ(got[i], want[i]) << "row " << i << ": " << got[i].text.toStdString()
+                                       << " instead of " << want[i].text.toStdString();
+        int wantSelected = 0;
+        for (size_t i = 0; i < want.size(); ++i)
+            if (want[i].data == select) wantSelected = static_cast<int>(i);
+        EXPECT_EQ(List().GetSelIndex(), wantSelected);
+    }
+}
+
+// Rows added singly after a large load go where they would have gone in a small list.
+TEST_F(GoodsListTest, RowsAddedAfterALargeLoadTakeTheirSortedPlace) {
+    WriteGoods(LargeCatalogue(5000));
+    LoadGoods(List(), NoGoodsPosition);
+    const GoodsRecord extra[] = {Record(-32768, "a", 1, 1, true), Record(32767, "z", 1, 1, true),
+                                 Record(12, "Хлеб", 1, 1, true), Record(12, "хлеб", 1, 1, true)};
+    for (const GoodsRecord &r : extra) {
+        const int at = AddGoodsRow(List(), r, 999999);
+        const QString text = List().GetString(at);
+        EXPECT_GE(at, 2);
+        EXPECT_EQ(List().GetItemData(at), 999999);
+        // After every row that does not sort behind it (the fixed rows are not sorted), before
+        // every row that does.
+        if (at > 2) {
+            EXPECT_LE(TMyList::CompareRows(List().GetString(at - 1), text), 0);
+        }
+        if (at + 1 < List().GetCount()) {
+            EXPECT_GT(TMyList::CompareRows(List().GetString(at + 1), text), 0);
+        }
+    }
+}
+
+// The one-step sort against the collator alone, on texts that begin like goods rows and on
+// texts that do not: the same order, and equal texts in the order they were given.
+TEST(ListRowsSort, MatchesAStableSortByTheListOrder) {
+    const std::vector<std::string> pieces = {" ", "-", "0", "1", "9", "10", "a",  "A",
+                                             "ё", "Ё", "е", "z", ".", "  ", "--", "ж"};
+    std::mt19937 random(7);
+    std::vector<std::string> texts;
+    for (int i = 0; i < 3000; ++i) {
+        std::string t;
+        const int n = static_cast<int>(random() % 8);
+        for (int k = 0; k < n; ++k) t += pieces[random() % pieces.size()];
+        texts.push_back(t);
+    }
+    RowTexts rows;
+    for (size_t i = 0; i < texts.size(); ++i) rows.Add(texts[i], static_cast<int32_t>(i));
+    rows.Sort();
+
+    std::vector<int32_t> want(texts.size());
+    std::iota(want.begin(), want.end(), 0);
+    std::stable_sort(want.begin(), want.end(), [&](int32_t a, int32_t b) {
+        return TMyList::CompareRows(QString::fromStdString(texts[static_cast<size_t>(a)]),
+                                    QString::fromStdString(texts[static_cast<size_t>(b)])) < 0;
+    });
+    ASSERT_EQ(rows.Size(), texts.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        ASSERT_EQ(rows.Data(i), want[i]) << "place " << i << ": \"" << rows.Text(i) << "\"";
+        ASSERT_EQ(rows.Text(i), texts[static_cast<size_t>(want[i])]);
+    }
 }
 
 // Row 0 opens the register numbers dialog; OK is followed by the status, the menu and row 0.

@@ -125,7 +125,7 @@ TEST_F(MainWindowTest, RowTextStartsExactlyUnderTheHeaderText) {
     win->HeaderBar()->SetText(row);
     QApplication::processEvents();
     const QImage image = win->grab().toImage();
-    const QRect rowRect = win->GoodsList->visualItemRect(win->GoodsList->item(2));
+    const QRect rowRect = win->GoodsList->visualRect(win->GoodsList->model()->index(2, 0));
     const QPoint rowAt = win->GoodsList->viewport()->mapTo(win.get(), rowRect.topLeft());
     const QPoint headerAt = win->HeaderBar()->mapTo(win.get(), QPoint(0, 0));
     const int width = std::min(win->HeaderBar()->width(), win->GoodsList->viewport()->width()) - 4;

@@ -117,8 +117,8 @@ TEST_F(RealTime, ReceivesTheSampleBaseItemByItem) {
     EXPECT_EQ(Count(host, NotifyReceiveRestart), 0u);
     // The stream's Ack ended it, and the link went back to polling.
     const size_t polls = reg->CountFrames(kvsim::Direction::FromPc, 1);
-    PumpFor(300ms);
-    EXPECT_GT(reg->CountFrames(kvsim::Direction::FromPc, 1), polls);
+    EXPECT_TRUE(
+        PumpUntil([&] { return reg->CountFrames(kvsim::Direction::FromPc, 1) > polls; }, 20s));
 }
 
 TEST_F(RealTime, WholeBaseStreamedFasterThanTheLineArrivesWhole) {

@@ -1,7 +1,9 @@
 // The kvantor-sim program: its pty line, scripted answers, saving the base, signals, bad input.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,18 +74,18 @@ class Program {
         return s;
     }
 
-    // Waits for the exit (up to 10 s); the exit status, or -1.
+    // Waits for the exit (up to 10 s); the exit status, or -1. The process's descriptor becomes
+    // readable when it ends.
     int Wait() {
-        for (int i = 0; i < 1000; ++i) {
-            int status = 0;
-            const pid_t r = waitpid(pid_, &status, WNOHANG);
-            if (r == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            usleep(10000);
-        }
-        return -1;
+        const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+        if (fd < 0) return -1;
+        pollfd ended{fd, POLLIN, 0};
+        const int ready = poll(&ended, 1, 10000);
+        close(fd);
+        int status = 0;
+        if (ready != 1 || waitpid(pid_, &status, WNOHANG) != pid_) return -1;
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
     void Signal(int sig) { kill(pid_, sig); }

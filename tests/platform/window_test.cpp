@@ -908,7 +908,9 @@ TEST(Loop, DrivenFromPollOnTheDescriptor) {
         std::atomic<int> messages{0};
         int ticks = 0;
         std::atomic<bool> stop{false};
+        std::promise<void> ticked;  // kept once the timer has come round three times
     } s;
+    std::future<void> ticked = s.ticked.get_future();
     std::promise<KkmWindow> created;
     std::thread host([&] {
         const int fd = kkm_loop_fd();
@@ -924,7 +926,12 @@ TEST(Loop, DrivenFromPollOnTheDescriptor) {
             },
             &s);
         kkm_set_timer(
-            10, [](void *c, uint32_t) { ++static_cast<State *>(c)->ticks; }, &s);
+            10,
+            [](void *c, uint32_t) {
+                auto *st = static_cast<State *>(c);
+                if (++st->ticks == 3) st->ticked.set_value();
+            },
+            &s);
         created.set_value(w);
         const auto deadline = Clock::now() + 20s;
         while (!s.stop && Clock::now() < deadline) {
@@ -937,11 +944,12 @@ TEST(Loop, DrivenFromPollOnTheDescriptor) {
         EXPECT_EQ(kkm_send_message(w, 1, 0, 0, &result), 1);
         EXPECT_EQ(result, 1234);
     }
-    std::this_thread::sleep_for(50ms);  // let the timer come round a few times
+    // The same loop serves the timer between the messages.
+    EXPECT_EQ(ticked.wait_for(10s), std::future_status::ready) << "the timer did not come round";
     kkm_send_message(w, kQuit, 0, 0, nullptr);
     host.join();
     EXPECT_EQ(s.messages.load(), 3);
-    EXPECT_GE(s.ticks, 1);
+    EXPECT_GE(s.ticks, 3);
 }
 
 TEST(Loop, QuitBeforeTheLoopEndsItAtOnceAndQuitInsideEndsIt) {

@@ -150,14 +150,11 @@ TEST(TraceWriter, FileThatCannotBeOpenedLeavesTheWriterRefusingLines) {
     EXPECT_EQ(kkmtrace::OpenFileSink(path, &error), nullptr);
     EXPECT_FALSE(error.empty());
 
-    std::atomic<bool> told{false};
+    std::promise<void> told;
+    std::future<void> toldOnce = told.get_future();
     Writer writer([path] { return kkmtrace::OpenFileSink(path, nullptr); }, "# header", 4,
-                  [&] { told.store(true); });
-    const auto until = std::chrono::steady_clock::now() + kWait;
-    while (!told.load() && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(1ms);
-    }
-    EXPECT_TRUE(told.load());
+                  [&] { told.set_value(); });
+    EXPECT_EQ(toldOnce.wait_for(kWait), std::future_status::ready) << "the failure was not told";
     EXPECT_TRUE(writer.Failed());
     EXPECT_FALSE(writer.Push(PollTo(1)));
     EXPECT_TRUE(writer.Flush(kWait));  // nothing to wait for
