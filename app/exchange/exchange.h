@@ -58,7 +58,9 @@ class TExchange : public TExchangeHandlers {
   private:
     void StoreBaseItem(const uint8_t *item);
     void ReceiveRestarted();
-    void StageFailed();
+    void StageFailed(int error);
+    GenerationOrigin ReceiveOrigin() const;
+    void TellWriteFailed(int error);
     // The bar text that ends a transfer, empty for the idle text; a failure is also told.
     std::string EndSend(int16_t item);
     std::string EndReceive();
@@ -79,6 +81,7 @@ class TExchange : public TExchangeHandlers {
     bool stageFailed_ = false;  // a received item could not be kept; told already
     bool linkFailed_ = false;   // the link said it failed
     int16_t failedItem_ = 0;    // the item it reached then
+    int16_t lastItem_ = 0;      // the item a send reported last
 };
 
 // The front end the program installs: the real link library.

@@ -76,7 +76,7 @@ const char kImportHelp[] =
     "When any row fails, every error is listed on standard error as\n"
     "  FILE.csv:LINE: field: reason\n"
     "the exit status is 1 and GOODS_FILE is not touched. When all rows pass, GOODS_FILE is\n"
-    "replaced by them at once, and the file it replaced is kept as GOODS_FILE.prev.\n"
+    "replaced by them at once, and the file it replaced is kept as a generation (see history).\n"
     "\n"
     "  --append  keep the records already in GOODS_FILE and add the rows after them; a row's\n"
     "            code must then be in neither the file nor another row.\n"
@@ -495,11 +495,11 @@ int Import(const std::vector<std::string> &args, std::ostream &out, std::ostream
     }
     if (kept.size > kept.wholeEnd)
         err << kProgram << ": warning: " << Tail(goods, kept) << "; they are left out (kept in "
-            << goods << ".prev)\n";
+            << GenerationsFolder(goods) << ")\n";
 
     std::vector<GoodsRecord> records = kept.records;
     records.insert(records.end(), import.records().begin(), import.records().end());
-    if (!ReplaceGoodsFile(goods, records)) {
+    if (!ReplaceGoodsFile(goods, records, {GenerationOrigin::Kind::Import, csv})) {
         err << kProgram << ": " << goods << ": the new catalogue could not be written; the file is "
             << "left as it was\n";
         return GoodsToolFailed;

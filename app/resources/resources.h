@@ -10,7 +10,8 @@ namespace res {
 // ---- Command ids (menu 1) ---------------------------------------------------------------------
 constexpr int CmReceiveBaseId = 201;
 constexpr int CmSendBaseId = 202;
-constexpr int CmCom1Id = 18874;  // COM1 .. COM4 are consecutive
+constexpr int CmRestoreCatalogueId = 301;  // menu 3, "Каталог"
+constexpr int CmCom1Id = 18874;            // COM1 .. COM4 are consecutive
 constexpr int CmCom2Id = 18875;
 constexpr int CmCom3Id = 18876;
 constexpr int CmCom4Id = 18877;
@@ -68,7 +69,41 @@ enum StringId : int {
     IdsReceiveDone,
     IdsReceiveIncomplete,
     IdsSendIncomplete,
+    // The operator's own stop of a transfer: the register may hold part of a base now.
+    IdsReceiveStopped,
+    IdsSendStopped,
+    // The box's second line after an incomplete receive.
+    IdsReceiveKept,
+    // A write failure and its reason (%s, one of the reasons below).
+    IdsWriteFailedBecause,
+    IdsReasonNoSpace,
+    IdsReasonNoPermission,
+    IdsReasonReadOnlyDisk,
+    IdsReasonQuota,
+    IdsReasonTooLarge,
+    IdsReasonDiskError,
+    IdsReasonNotAFile,
+    // At start-up, with the folder's absolute path (%s): nothing can be saved, or edits can but a
+    // whole catalogue cannot be replaced.
+    IdsGoodsFolderNothingSaved,
+    IdsGoodsFolderNoReplace,
+    IdsCatalogueLockFailed,
+    // The restore dialog.
+    IdsRestoreCaption,
+    IdsRestoreHeader,
+    IdsRestoreNone,
+    IdsRestoreButton,
+    IdsOriginReceive,
+    IdsOriginImport,
+    IdsOriginRestore,
+    IdsOriginOlder,
+    IdsOriginIncomplete,
+    IdsRestoreConfirm,
+    IdsRestoreDone,
 };
+
+// The reason a write failed with errno `error`, in the operator's words.
+const char *WriteFailureReason(int error);
 
 // The text of a string id, or nullptr when the table has none (as for command 201).
 const char *LoadString(int id);

@@ -1,25 +1,27 @@
-// Whole-catalogue writes and the catalogue folder's lock.
+// Whole-catalogue writes.
 //
-// A whole catalogue (a receive from a register, an import) never replaces the goods file in
-// place: it is written beside it, flushed to the disk and renamed over it, so that a crash at
-// any moment leaves either the old or the new catalogue whole. The catalogue it replaced is
-// kept as "<goods file>.prev", one generation back. One program at a time holds a catalogue
-// folder, by an advisory lock that the system drops with the process.
+// A whole catalogue (a receive from a register, an import, a restore) never replaces the goods
+// file in place: it is written beside it, flushed to the disk and renamed over it, so that a crash
+// at any moment leaves either the old or the new catalogue whole. The catalogue it replaced is
+// kept as a generation (store/generations.h). The caller holds the folder's lock
+// (store/folder_lock.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "store/folder_lock.h"
+#include "store/generations.h"
 #include "store/goods_file.h"
 
 // The result of a write through the store; the entry dialog's name for it came first.
 using StoreWrite = GoodsWriteResult;
 
 // A whole catalogue staged beside the goods file at `path` as "<path>.new", whole 55-byte records
-// only. Commit flushes it, keeps the current file as "<path>.prev" (replacing an older one) and
-// renames the staged file over `path`. Abort, or the destructor without Commit, removes the
-// staged file and leaves `path` as it was.
+// only. Commit flushes it, keeps the current file as a generation and renames the staged file
+// over `path`. Abort, or the destructor without Commit, removes the staged file and leaves `path`
+// as it was.
 class GoodsStage {
   public:
     GoodsStage() = default;
@@ -32,54 +34,39 @@ class GoodsStage {
     bool Begin(const std::string &path);
     // False when the write failed or no stage is open; the stage is then void (aborted).
     bool Append(const GoodsRecord &record);
-    // False when nothing was replaced: `path` is as it was and the stage is gone.
-    bool Commit();
+    // Appends the bytes of the goods file `from` as they are (a generation being restored).
+    bool AppendFile(const std::string &from);
+    // False when nothing was replaced: `path` is as it was and the stage is gone. The catalogue
+    // replaced is kept as a generation with `origin`; one that cannot be kept is not replaced.
+    bool Commit(const GenerationOrigin &origin);
+    // Keeps what was staged as an incomplete receive instead of the catalogue, which stays.
+    bool KeepIncomplete(const GenerationOrigin &origin);
     void Abort();
 
     // Records appended so far.
     int32_t Count() const { return count_; }
     // Begun, and neither committed, aborted nor void.
     bool Open() const { return fd_ >= 0; }
+    // The errno of the step that failed last (0 when none did).
+    int Error() const { return error_; }
 
   private:
+    bool Fail(int error);
+    bool Flush();
+
     std::string path_;
     std::string staged_;
     int fd_ = -1;
     int32_t count_ = 0;
+    int error_ = 0;
 };
 
 // Begin, Append of every record, Commit.
-bool ReplaceGoodsFile(const std::string &path, const std::vector<GoodsRecord> &records);
+bool ReplaceGoodsFile(const std::string &path, const std::vector<GoodsRecord> &records,
+                      const GenerationOrigin &origin);
 
-// The name of the previous generation of the goods file at `path`.
-std::string PreviousGoodsFileName(const std::string &path);
-
-// Puts "<path>.prev" back as `path`; the current file becomes the new "<path>.prev". False, with
-// both left as they were, when there is no previous generation or a step fails.
-bool RestorePreviousGoodsFile(const std::string &path);
-
-// One program per catalogue folder: an advisory lock on "<folder>/tavrelok.lock".
-class CatalogueLock {
-  public:
-    enum class Result { Held, Busy, Failed };
-
-    CatalogueLock() = default;
-    ~CatalogueLock();
-    CatalogueLock(const CatalogueLock &) = delete;
-    CatalogueLock &operator=(const CatalogueLock &) = delete;
-
-    // Busy: another process (or another lock object) holds the folder. Failed: the lock file
-    // cannot be opened. A lock held already is released first.
-    Result Acquire(const std::string &folder);
-    void Release();
-    bool Held() const { return fd_ >= 0; }
-
-  private:
-    int fd_ = -1;
-};
-
-// The name of the lock file in a catalogue folder.
-std::string CatalogueLockName(const std::string &folder);
+// Writes all n bytes to fd, through short writes and interruptions; false with errno set.
+bool WriteWhole(int fd, const void *bytes, size_t n);
 
 // The folder of a goods file path: everything before its last '/', "/" for a file in the root,
 // "." for a bare name or an empty path.

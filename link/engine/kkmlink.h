@@ -144,10 +144,14 @@ KKMLINK_API void KKM_CALL TIMERPROC(uint16_t window, uint16_t message, uint16_t 
  *                        - a receive whose stream went bad once more after
  *                          KKM_RECEIVE_RESTART_LIMIT restarts; the item is the last good one
  *                          of the last attempt (0 when it brought none). The items delivered
- *                          since the last NotifyReceiveRestart are void.
+ *                          since the last NotifyReceiveRestart are void;
+ *                        - a receive whose stream fell silent (or whose line hung up or
+ *                          vanished) before its item 1000: the register streams its whole
+ *                          base, items 0 to 1000, so the items delivered are only part of it.
+ *                          The item is the last one that arrived.
  *                        Not sent when SENDBASEMODE or RECEIVEBASEMODE ends the transfer, after
  *                        item 1000 of a send, nor when a receive ends by the register's Ack or
- *                        by silence (a stream that simply stops is taken as the whole base).
+ *                        falls silent after its item 1000: those receives are whole.
  *   100 NotifyProgress   lParam is not a pointer: the phase in bits 0 to 15 (KKM_PHASE_*) and
  *                        the low 16 bits of the item number in bits 16 to 31. Sent on every
  *                        change of phase and item. The answer is ignored.

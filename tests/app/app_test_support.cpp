@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -72,19 +73,39 @@ void RemoveGoods() {
     const std::string name = GoodsFileName();
     for (const char *suffix : {"", ".prev", ".new", ".swap", ".prev.new", ".swap.new"})
         std::remove((name + suffix).c_str());
+    std::filesystem::remove_all(GenerationsFolder(name));
 }
 
 bool GoodsExists() {
     return std::ifstream(GoodsFileName()).good();
 }
 
-std::string ReadPreviousGoodsBytes() {
-    std::ifstream in(PreviousGoodsFileName(GoodsFileName()), std::ios::binary);
+std::string ReadFileBytes(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::vector<Generation> WholeGenerations() {
+    std::vector<Generation> whole;
+    for (Generation &g : ListGenerations(GoodsFileName()))
+        if (!g.incomplete) whole.push_back(std::move(g));
+    return whole;
+}
+
+std::vector<Generation> IncompleteReceives() {
+    std::vector<Generation> kept;
+    for (Generation &g : ListGenerations(GoodsFileName()))
+        if (g.incomplete) kept.push_back(std::move(g));
+    return kept;
+}
+
+std::string ReadPreviousGoodsBytes() {
+    const std::vector<Generation> whole = WholeGenerations();
+    return whole.empty() ? std::string() : ReadFileBytes(whole.front().path);
+}
+
 bool PreviousGoodsExists() {
-    return access(PreviousGoodsFileName(GoodsFileName()).c_str(), F_OK) == 0;
+    return !WholeGenerations().empty();
 }
 
 bool StagedGoodsExists() {

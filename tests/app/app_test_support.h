@@ -17,6 +17,7 @@
 #include "shell/goods_list.h"
 #include "shell/main_window.h"
 #include "shell/my_list.h"
+#include "store/generations.h"
 #include "store/goods_file.h"
 
 namespace apptest {
@@ -29,10 +30,16 @@ GoodsRecord Record(int16_t code, const char *name, uint32_t price, uint32_t quan
 void WriteGoods(const std::vector<GoodsRecord> &records, size_t tail = 0);
 std::string ReadGoodsBytes();
 std::vector<GoodsRecord> ReadGoods();  // the whole records
-// Removes the goods file with its previous generation and any staged or swapped copy.
+// Removes the goods file with its generations and any staged or swapped copy.
 void RemoveGoods();
 bool GoodsExists();
-// The previous generation beside the goods file ("" and false when there is none).
+// The bytes of a file, "" when it cannot be read.
+std::string ReadFileBytes(const std::string &path);
+// The generations of the goods file, newest first: those of replaced catalogues, and what
+// incomplete receives brought.
+std::vector<Generation> WholeGenerations();
+std::vector<Generation> IncompleteReceives();
+// The newest generation of a replaced catalogue.
 std::string ReadPreviousGoodsBytes();
 bool PreviousGoodsExists();
 bool StagedGoodsExists();

@@ -174,6 +174,8 @@ TEST_F(MainWindowTest, MenuTextsAndCommandIds) {
         {1, "&3 Прием базы с ККМ", 201},
         {0, "&2 Управление ККМ", 0},
         {1, "", 51682},
+        {0, "&3 Каталог", 0},
+        {1, "&1 Восстановить каталог…", 301},
     };
     ASSERT_EQ(lines.size(), expected.size());
     for (size_t i = 0; i < lines.size(); ++i) {

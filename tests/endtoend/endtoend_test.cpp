@@ -172,6 +172,7 @@ TEST_F(EndToEnd, ReceiveTheBaseThenAnswerTheRegisterFromTheFile) {
     Receive();
     ExpectSameRecords(ReadGoods(), SampleRecords());
     EXPECT_EQ(ReadPreviousGoodsBytes(), GoodsBytes({Record(500, "Старый товар", 1, 1, true)}));
+    EXPECT_TRUE(IncompleteReceives().empty());
     EXPECT_EQ(win->GoodsList->GetCount(), 2 + 8);
     EXPECT_TRUE(win->GoodsList->isEnabled());
     EXPECT_EQ(win->MessageBar->GetText(),
@@ -286,7 +287,13 @@ TEST_F(EndToEnd, SendTheFirstItemsThenStop) {
     win->FindCommand(res::CmSendBaseId)->trigger();
     EXPECT_EQ(Exchange().TransferMode(), BaseTransfer::Idle);
     EXPECT_TRUE(win->GoodsList->isEnabled());
-    EXPECT_EQ(win->MessageBar->GetText(), QStringLiteral("KKM: 1001 "));
+    // Said in neutral words, without a box: the register holds part of a base now.
+    const QRegularExpression stopped(
+        QString::fromUtf8("^Посылка базы в ККМ N 1001 остановлена на товаре (\\d+)$"));
+    const QRegularExpressionMatch match = stopped.match(win->MessageBar->GetText());
+    ASSERT_TRUE(match.hasMatch()) << win->MessageBar->GetText().toStdString();
+    EXPECT_GE(match.captured(1).toInt(), 4);
+    EXPECT_TRUE(boxes.boxes.empty());
 
     const std::vector<GoodsRecord> file = ReadGoods();
     const kvsim::Base base = reg->GetBase(kRegister);
@@ -413,8 +420,10 @@ struct FaultRow {
     FileAfter file;
     size_t atLeast;     // BasePrefix: at least this many items
     bool previousKept;  // the old catalogue is the previous generation afterwards
-    const char *bar;    // the bottom bar at the end (a pattern); a (\d+) is the items in the file
+    const char *bar;    // the bottom bar at the end (a pattern); a (\d+) is the items received
     const char *told;   // the one message box (a pattern), or nullptr for none
+    size_t apartAtLeast = 0;  // what arrived is kept apart as an incomplete receive, at least
+                              // this many items (0: nothing kept apart)
 };
 
 std::ostream &operator<<(std::ostream &os, const FaultRow &r) {
@@ -494,6 +503,21 @@ TEST_P(CatalogueFaults, TheCatalogueIsWholeAndTheOperatorIsTold) {
         EXPECT_FALSE(PreviousGoodsExists());
     }
     EXPECT_FALSE(StagedGoodsExists());
+    const std::vector<Generation> apart = IncompleteReceives();
+    if (row.apartAtLeast == 0) {
+        EXPECT_TRUE(apart.empty());
+    } else if (!apart.empty()) {
+        // The first items of the register's base, whole.
+        const std::string kept = ReadFileBytes(apart[0].path);
+        EXPECT_GE(apart[0].count, static_cast<int64_t>(row.apartAtLeast));
+        const kvsim::Base base = FullBase();
+        std::vector<GoodsRecord> prefix;
+        for (int64_t i = 0; i < apart[0].count; ++i)
+            prefix.push_back(FromItem(static_cast<int>(i), base[static_cast<size_t>(i)]));
+        EXPECT_TRUE(kept == GoodsBytes(prefix)) << "not the base's first items: " << kept.size();
+    } else {
+        ADD_FAILURE() << "nothing was kept apart";
+    }
 
     if (win) {
         const QString bar = win->MessageBar->GetText();
@@ -502,6 +526,12 @@ TEST_P(CatalogueFaults, TheCatalogueIsWholeAndTheOperatorIsTold) {
         EXPECT_TRUE(match.hasMatch()) << bar.toStdString();
         if (row.file == FileAfter::BasePrefix && match.lastCapturedIndex() >= 1) {
             EXPECT_EQ(match.captured(1).toULongLong(), file.size());
+        }
+        if (row.apartAtLeast > 0 && match.lastCapturedIndex() >= 1) {
+            const std::vector<Generation> apart = IncompleteReceives();
+            ASSERT_EQ(apart.size(), 1u);
+            EXPECT_EQ(static_cast<unsigned long long>(apart[0].count),
+                      match.captured(1).toULongLong());
         }
         EXPECT_TRUE(win->GoodsList->isEnabled());
         // The list shows the catalogue in force.
@@ -529,8 +559,10 @@ const FaultRow kFaultRows[] = {
          t.reg->Vanish();
          return std::string();
      },
-     FileAfter::BasePrefix, 3, true, "^Прием базы с ККМ N 1001 завершен: получено товаров (\\d+)$",
-     nullptr},
+     FileAfter::Old, 0, false, "^Прием базы с ККМ N 1001 не завершен: получено товаров (\\d+)$",
+     "^Прием базы с ККМ N 1001 не завершен: получено товаров \\d+"
+     "\nКаталог не изменен. Полученные товары сохранены: «Каталог», «Восстановить каталог…»$",
+     3},
     {"the register is killed mid-stream",
      [](CatalogueFaults &t) {
          t.Begin();
@@ -540,8 +572,10 @@ const FaultRow kFaultRows[] = {
          t.reg->Stop();
          return std::string();
      },
-     FileAfter::BasePrefix, 20, true, "^Прием базы с ККМ N 1001 завершен: получено товаров (\\d+)$",
-     nullptr},
+     FileAfter::Old, 0, false, "^Прием базы с ККМ N 1001 не завершен: получено товаров (\\d+)$",
+     "^Прием базы с ККМ N 1001 не завершен: получено товаров \\d+"
+     "\nКаталог не изменен. Полученные товары сохранены: «Каталог», «Восстановить каталог…»$",
+     20},
     {"the operator stops the receive",
      [](CatalogueFaults &t) {
          t.Begin();
@@ -551,7 +585,8 @@ const FaultRow kFaultRows[] = {
          t.Command(res::CmReceiveBaseId);
          return std::string();
      },
-     FileAfter::Old, 0, false, "^KKM: 1001 $", nullptr},
+     FileAfter::Old, 0, false, "^Прием базы с ККМ N 1001 остановлен, каталог не изменен$", nullptr,
+     5},
     {"the program ends mid-receive",
      [](CatalogueFaults &t) {
          t.Begin();
@@ -580,7 +615,7 @@ const FaultRow kFaultRows[] = {
          return t.ReceiveToTheEnd();
      },
      FileAfter::Old, 0, false, "^Прием базы с ККМ N 1001 не завершен: получено товаров 0$",
-     "^Не удалось записать файл товаров$"},
+     "^Не удалось записать файл товаров: (нет прав на запись|диск доступен только для чтения)$"},
     {"the disk fills up part-way",
      [](CatalogueFaults &t) {
          // 1000 old records take 14 of the 16 pages; the stage gets 2, room for 148 records.
@@ -597,7 +632,7 @@ const FaultRow kFaultRows[] = {
          return t.ReceiveToTheEnd();
      },
      FileAfter::Old, 0, false, "^Прием базы с ККМ N 1001 не завершен: получено товаров 14\\d$",
-     "^Не удалось записать файл товаров$"},
+     "^Не удалось записать файл товаров: (нет места на диске|файл слишком велик)$"},
     {"the register stops answering a send",
      [](CatalogueFaults &t) {
          t.Begin();

@@ -120,7 +120,7 @@ TEST_P(Import, ReplacesTheFileWholeOrListsEveryErrorAndLeavesItUntouched) {
         EXPECT_EQ(run.status, GoodsToolOk) << run.err;
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(ReadFile(goods), GoodsBytes(c.after));
-        EXPECT_EQ(ReadFile(goods + ".prev"), before);
+        EXPECT_EQ(NewestGeneration(goods), before);
     } else {
         std::string expected;
         for (const std::string &e : c.errors) {
@@ -135,7 +135,7 @@ TEST_P(Import, ReplacesTheFileWholeOrListsEveryErrorAndLeavesItUntouched) {
         EXPECT_EQ(run.err, expected);
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(ReadFile(goods), before);
-        EXPECT_FALSE(Exists(goods + ".prev"));
+        EXPECT_FALSE(HasGenerations(goods));
     }
     EXPECT_FALSE(Exists(goods + ".new"));
 }
@@ -346,7 +346,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    {":3: row: text after the closing quote of a field"}}));
 
-TEST(ImportFiles, EachImportKeepsTheFileItReplacedAsTheOnePreviousGeneration) {
+TEST(ImportFiles, EachImportKeepsTheFileItReplacedAsAGeneration) {
     TempFolder dir;
     const std::string goods = dir / "tavrelok.dat";
     WriteFile(dir / "a.csv", kHeader + "1;a;1;1;1;0;0;\n");
@@ -358,22 +358,22 @@ TEST(ImportFiles, EachImportKeepsTheFileItReplacedAsTheOnePreviousGeneration) {
     EXPECT_EQ(run.out, goods + ": 1 records imported\n");
     const std::string a = GoodsBytes({Rec(1, "a", 1, 1, 1, 0, 0)});
     EXPECT_EQ(ReadFile(goods), a);
-    EXPECT_FALSE(Exists(goods + ".prev"));
+    EXPECT_FALSE(HasGenerations(goods));
 
     run = Tool({"import", dir / "b.csv", goods});
     ASSERT_EQ(run.status, GoodsToolOk) << run.err;
     const std::string b = GoodsBytes({Rec(2, "b", 2, 2, 1, 0, 0), Rec(3, "c", 3, 3, 1, 0, 0)});
     EXPECT_EQ(ReadFile(goods), b);
-    EXPECT_EQ(ReadFile(goods + ".prev"), a);
+    EXPECT_EQ(NewestGeneration(goods), a);
 
     run = Tool({"import", "--append", dir / "a.csv", goods});
     ASSERT_EQ(run.status, GoodsToolOk) << run.err;
     EXPECT_EQ(run.out, goods + ": 1 records imported after 2 kept\n");
     EXPECT_EQ(ReadFile(goods), b + a);
-    EXPECT_EQ(ReadFile(goods + ".prev"), b);
+    EXPECT_EQ(NewestGeneration(goods), b);
 }
 
-TEST(ImportFiles, AppendDropsAnIncompleteTailWhichThePreviousGenerationKeeps) {
+TEST(ImportFiles, AppendDropsAnIncompleteTailWhichTheGenerationKeeps) {
     TempFolder dir;
     const std::string goods = dir / "tavrelok.dat";
     const std::string before = GoodsBytes({kKept}) + "partial";
@@ -384,9 +384,9 @@ TEST(ImportFiles, AppendDropsAnIncompleteTailWhichThePreviousGenerationKeeps) {
     EXPECT_EQ(run.err, "tavrelok-goods: warning: " + goods +
                            ": the last 7 bytes (from byte 55) are not a whole record; they are "
                            "left out (kept in " +
-                           goods + ".prev)\n");
+                           goods + ".generations)\n");
     EXPECT_EQ(ReadFile(goods), GoodsBytes({kKept, kRec7}));
-    EXPECT_EQ(ReadFile(goods + ".prev"), before);
+    EXPECT_EQ(NewestGeneration(goods), before);
 }
 
 TEST(ImportFiles, AFileThatCannotBeReadOrWrittenLeavesTheGoodsFileAsItWas) {
@@ -408,7 +408,7 @@ TEST(ImportFiles, AFileThatCannotBeReadOrWrittenLeavesTheGoodsFileAsItWas) {
                            ": the new catalogue could not be written; the file is left as it "
                            "was\n");
     EXPECT_EQ(ReadFile(goods), before);
-    EXPECT_FALSE(Exists(goods + ".prev"));
+    EXPECT_FALSE(HasGenerations(goods));
 
     // Neither a folder nor a missing file to append to is a goods file.
     run = Tool({"import", dir / "in.csv", dir.path()});

@@ -33,6 +33,10 @@ GoodsRecord Rec(int16_t code, const char *name, uint32_t price, uint32_t quantit
 // The bytes of a goods file of these records.
 std::string GoodsBytes(const std::vector<GoodsRecord> &records);
 
+// The bytes of the newest generation kept beside `goods`, "" when there is none.
+std::string NewestGeneration(const std::string &goods);
+bool HasGenerations(const std::string &goods);
+
 // One run of the tool in this process.
 struct ToolRun {
     int status;
