@@ -19,6 +19,7 @@
 #include "shell/goods_list.h"
 #include "shell/message_bar.h"
 #include "shell/my_list.h"
+#include "shell/restore_dial.h"
 #include "store/c_locale.h"
 
 namespace {
@@ -80,6 +81,13 @@ const Route kRoutes[] = {
     {.kind = RouteKind::CommandEnable,
      .id = res::CmReceiveBaseId,
      .enable = [](TMainWin &w, TCommandEnabler &ce) { w.CeReceiveBase(ce); }},
+    {.kind = RouteKind::Command,
+     .id = res::CmRestoreCatalogueId,
+     .command = [](TMainWin &w) { RestoreCatalogue(w); }},
+    // Not while a transfer holds the list.
+    {.kind = RouteKind::CommandEnable,
+     .id = res::CmRestoreCatalogueId,
+     .enable = [](TMainWin &w, TCommandEnabler &ce) { ce.Enable(w.GoodsList->isEnabled()); }},
     {.kind = RouteKind::LinkNotify,
      .id = kAnyId,
      .notify = [](TMainWin &w, uint32_t code,

@@ -83,7 +83,7 @@ const char *KindName(GenerationOrigin::Kind kind) {
 std::string FactsText(const Generation &g) {
     char when[32] = "1970-01-01T00:00:00Z";
     const std::time_t t = static_cast<std::time_t>(g.time);
-    std::tm tm {};
+    std::tm tm{};
     if (gmtime_r(&t, &tm)) std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &tm);
     std::string detail = g.origin.detail;
     std::replace(detail.begin(), detail.end(), '\n', '?');
@@ -103,7 +103,7 @@ bool ParseFacts(const std::string &text, Generation *g) {
         if (space == std::string::npos) continue;
         const std::string key = line.substr(0, space), value = line.substr(space + 1);
         if (key == "time") {
-            std::tm tm {};
+            std::tm tm{};
             const char *rest = strptime(value.c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm);
             if (!rest || *rest != '\0') return false;
             g->time = static_cast<int64_t>(timegm(&tm));
@@ -334,8 +334,7 @@ void TidyGenerations(const std::string &goodsPath) {
             const std::string path = folder + "/" + name;
             const bool temp = name.size() > 4 && name.ends_with(kTempSuffix);
             const int32_t factsOf = IdOf(name, ".txt");
-            const bool lone =
-                factsOf >= 0 && !IsRegular(folder + "/" + IdName(factsOf) + ".dat");
+            const bool lone = factsOf >= 0 && !IsRegular(folder + "/" + IdName(factsOf) + ".dat");
             if ((temp || lone) && IsRegular(path)) Remove(path);
         }
     }

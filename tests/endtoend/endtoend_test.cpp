@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -42,6 +44,7 @@
 #include "shell/main_window.h"
 #include "shell/message_bar.h"
 #include "shell/my_list.h"
+#include "shell/restore_dial.h"
 #include "store/ansi_text.h"
 #include "store/catalogue.h"
 
@@ -651,6 +654,119 @@ const FaultRow kFaultRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, CatalogueFaults, ::testing::ValuesIn(kFaultRows));
+
+// ---- Cut receives kept apart, and a catalogue put back from the menu ---------------------------
+
+// The first `count` items of the full base, as the goods file holds them.
+std::string FullBasePrefix(int64_t count) {
+    const kvsim::Base base = FullBase();
+    std::vector<GoodsRecord> prefix;
+    for (int64_t i = 0; i < count; ++i)
+        prefix.push_back(FromItem(static_cast<int>(i), base[static_cast<size_t>(i)]));
+    return GoodsBytes(prefix);
+}
+
+class CutReceives : public EndToEnd {
+  protected:
+    // The operator told once, with the beep, that the receive is incomplete and kept.
+    void ExpectToldIncomplete(int64_t items) {
+        QTest::qWait(100);  // the box comes once the notification has been answered
+        const std::string text =
+            "Прием базы с ККМ N 1001 не завершен: получено товаров " + std::to_string(items);
+        EXPECT_EQ(win->MessageBar->GetText(), QString::fromStdString(text));
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes[0].text,
+                  text +
+                      "\nКаталог не изменен. Полученные товары сохранены: «Каталог», "
+                      "«Восстановить каталог…»");
+        EXPECT_EQ(boxes.order.front(), "beep 16");
+        boxes.boxes.clear();
+        boxes.order.clear();
+    }
+    // Restores, through the menu and its dialog, the generation on `row` of the list.
+    void RestoreRow(int row, const std::string &expectedRow) {
+        WithModal<TRestoreDial>(
+            [&] {
+                win->FindCommand(res::CmRestoreCatalogueId)->trigger();
+                return 0;
+            },
+            [&](TRestoreDial &dialog) {
+                Shot(&dialog, "restore-dialog");
+                ASSERT_GT(dialog.List()->count(), row);
+                EXPECT_TRUE(
+                    dialog.List()->item(row)->text().endsWith(QString::fromStdString(expectedRow)))
+                    << dialog.List()->item(row)->text().toStdString();
+                dialog.List()->setCurrentRow(row);
+                WithModal<QMessageBox>(
+                    [&] {
+                        dialog.RestoreButton()->click();
+                        return 0;
+                    },
+                    [](QMessageBox &confirm) { confirm.button(QMessageBox::Yes)->click(); });
+            });
+    }
+};
+
+TEST_F(CutReceives, TwoBrokenReceivesLeaveTheCatalogueAndTheMenuPutsBackAnyOfThem) {
+    const std::string original = GoodsBytes(cataloguetest::CatalogueA());
+    WriteGoods(cataloguetest::CatalogueA());
+    StartProgram();
+    NameRegister();
+    reg->SetBase(kRegister, FullBase());
+    ASSERT_NE(win->FindCommand(res::CmRestoreCatalogueId), nullptr);
+
+    // The register falls silent after its item 138, the 139th of the stream.
+    kvsim::Faults faults;
+    faults.cutStreamAfter = 139;
+    reg->SetFaults(faults);
+    Receive();
+    ExpectToldIncomplete(139);
+    EXPECT_EQ(ReadGoodsBytes(), original);
+    EXPECT_EQ(win->GoodsList->GetCount(), 2 + 1000) << "the list shows the catalogue in force";
+    ASSERT_EQ(IncompleteReceives().size(), 1u);
+    EXPECT_EQ(ReadFileBytes(IncompleteReceives()[0].path), FullBasePrefix(139));
+
+    // The line hangs up mid-stream.
+    reg->SetFaults({});
+    reg->SetPace(true);
+    win->FindCommand(res::CmReceiveBaseId)->trigger();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return Exchange().ReceiveState() == BaseReceive::Appending &&
+                   win->GoodsList->GetCount() >= 82;
+        },
+        30000));
+    ASSERT_TRUE(reg->Vanish());
+    ASSERT_TRUE(WaitMode(BaseTransfer::Idle, 60s));
+    const std::vector<Generation> apart = IncompleteReceives();
+    ASSERT_EQ(apart.size(), 2u);
+    EXPECT_GE(apart[0].count, 82);
+    ExpectToldIncomplete(apart[0].count);
+    EXPECT_EQ(ReadGoodsBytes(), original);
+    EXPECT_EQ(ReadFileBytes(apart[0].path), FullBasePrefix(apart[0].count));
+    EXPECT_EQ(ReadFileBytes(apart[1].path), FullBasePrefix(139));
+    EXPECT_TRUE(WholeGenerations().empty()) << "no catalogue was replaced";
+
+    // The operator takes the 139 items after all; the catalogue in force is kept first.
+    RestoreRow(1, "неполный прием с ККМ N 1001");
+    EXPECT_EQ(ReadGoodsBytes(), FullBasePrefix(139));
+    EXPECT_EQ(win->GoodsList->GetCount(), 2 + 139);
+    EXPECT_TRUE(win->MessageBar->GetText().startsWith(QString::fromUtf8("Каталог от ")))
+        << win->MessageBar->GetText().toStdString();
+    ASSERT_EQ(WholeGenerations().size(), 1u);
+    EXPECT_EQ(ReadFileBytes(WholeGenerations()[0].path), original);
+
+    // And undoes it: the original comes back, byte for byte; every generation is still there.
+    RestoreRow(0, "заменен восстановлением");
+    EXPECT_EQ(ReadGoodsBytes(), original);
+    EXPECT_EQ(win->GoodsList->GetCount(), 2 + 1000);
+    const std::vector<Generation> whole = WholeGenerations();
+    ASSERT_EQ(whole.size(), 2u);
+    EXPECT_EQ(ReadFileBytes(whole[0].path), FullBasePrefix(139));
+    EXPECT_EQ(ReadFileBytes(whole[1].path), original);
+    EXPECT_EQ(IncompleteReceives().size(), 2u);
+    EXPECT_TRUE(boxes.boxes.empty());
+}
 
 // The built program, started in a folder of its own with COM2 on the register's pseudo-terminal.
 class BuiltProgram {
