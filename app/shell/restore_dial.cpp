@@ -49,9 +49,9 @@ std::string OriginText(const Generation &g) {
 }  // namespace
 
 QString GenerationRowText(const Generation &g) {
-    return QString::fromStdString(FormatC("%-19s %8lld  ", LocalTime(g.time).c_str(),
-                                          static_cast<long long>(g.count)) +
-                                  OriginText(g));
+    return QString::fromStdString(
+        FormatC("%-19s %8lld  ", LocalTime(g.time).c_str(), static_cast<long long>(g.count)) +
+        OriginText(g));
 }
 
 TRestoreDial::TRestoreDial(QWidget *parent, std::vector<Generation> generations)
@@ -91,9 +91,8 @@ void TRestoreDial::accept() {
     const Generation &g = generations_[static_cast<size_t>(row)];
     const std::string text = FormatC(res::LoadString(res::IdsRestoreConfirm),
                                      LocalTime(g.time).c_str(), static_cast<long long>(g.count));
-    const auto answer =
-        QMessageBox::question(this, windowTitle(), QString::fromUtf8(text),
-                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    const auto answer = QMessageBox::question(this, windowTitle(), QString::fromUtf8(text),
+                                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer == QMessageBox::Yes) QDialog::accept();
 }
 
