@@ -4,6 +4,7 @@
 #include <QStringDecoder>
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string_view>
@@ -20,6 +21,10 @@
 namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+// Errors listed on standard error; the rest are counted. A file of nothing but wrong rows would
+// otherwise print as much as it holds, and keep it all in memory first.
+constexpr size_t kShownErrors = 100;
 
 std::optional<QString> DecodeUtf8(const std::string &bytes) {
     // A byte-order mark inside a field is a character like any other, and fails the code page.
@@ -79,24 +84,42 @@ class CsvImport {
         const char separator = first.find(';') != std::string_view::npos   ? ';'
                                : first.find(',') != std::string_view::npos ? ','
                                                                            : '\0';
-        std::vector<CsvRow> rows;
+        // The rows are split twice, without keeping them: once for the text's own faults, which
+        // alone are told, then for the rows' fields.
         CsvError split;
-        if (separator == '\0' || !SplitCsv(text, separator, &rows, &split)) {
+        if (separator == '\0' ||
+            !SplitCsv(
+                text, separator, [](const CsvRow &) { return true; }, &split)) {
             if (separator == '\0') split = {1, "not a header row of the columns"};
             return Fail(split.line, separator == '\0' ? "header" : "row", split.reason);
         }
-        if (!Header(rows.front())) return false;
-        for (size_t i = 1; i < rows.size(); ++i)
-            if (!BlankRow(rows[i])) Row(rows[i]);
-        return errors_.empty();
+        bool header = true;
+        SplitCsv(
+            text, separator,
+            [&](const CsvRow &row) {
+                if (header) {
+                    header = false;
+                    return Header(row);
+                }
+                if (!BlankRow(row)) Row(row);
+                return true;
+            },
+            &split);
+        return errorCount_ == 0;
     }
 
     const std::vector<GoodsRecord> &records() const { return records_; }
+    // The first errors, at most kShownErrors of them, and how many there were in all.
     const std::vector<std::string> &errors() const { return errors_; }
+    size_t errorCount() const { return errorCount_; }
 
   private:
+    void Note(std::string error) {
+        ++errorCount_;
+        if (errors_.size() < kShownErrors) errors_.push_back(std::move(error));
+    }
     bool Fail(int line, const char *field, const std::string &reason) {
-        errors_.push_back(Line(line, field, reason));
+        Note(Line(line, field, reason));
         return false;
     }
     std::string Line(int line, const char *field, const std::string &reason) const {
@@ -125,14 +148,17 @@ class CsvImport {
             if (column_[c] < 0)
                 good =
                     Fail(header.line, "header", std::string("no column \"") + kColumns[c] + "\"");
-        width_ = header.fields.size();
+        if (header.count > header.fields.size())
+            good = Fail(header.line, "header",
+                        "more than " + std::to_string(CsvMaxFields) + " columns");
+        width_ = header.count;
         return good;
     }
 
     void Row(const CsvRow &row) {
-        if (row.fields.size() != width_) {
+        if (row.count != width_) {
             Fail(row.line, "row",
-                 std::to_string(row.fields.size()) + " fields where the header has " +
+                 std::to_string(row.count) + " fields where the header has " +
                      std::to_string(width_));
             return;
         }
@@ -196,7 +222,7 @@ class CsvImport {
 
         std::stable_sort(errors.begin(), errors.end(),
                          [](const RowError &a, const RowError &b) { return a.order < b.order; });
-        for (RowError &e : errors) errors_.push_back(std::move(e.text));
+        for (RowError &e : errors) Note(std::move(e.text));
         if (!errors.empty()) return;
         record.quantity = quantity->quantity;
         record.pieceGoods = quantity->pieceGoods;
@@ -210,6 +236,7 @@ class CsvImport {
     std::map<int16_t, int> existing_;  // code → the line that has it, 0 for the goods file
     std::vector<GoodsRecord> records_;
     std::vector<std::string> errors_;
+    size_t errorCount_ = 0;
 };
 
 int Import(const GoodsArgs &args, std::ostream &out, std::ostream &err) {
@@ -236,6 +263,9 @@ int Import(const GoodsArgs &args, std::ostream &out, std::ostream &err) {
     import.Existing(kept.records);
     if (!import.Read(text)) {
         for (const std::string &line : import.errors()) err << line << "\n";
+        if (import.errorCount() > import.errors().size())
+            err << kGoodsProgram << ": " << import.errorCount() - import.errors().size()
+                << " more errors in " << csv << "\n";
         err << kGoodsProgram << ": " << goods << " is left as it was\n";
         return GoodsToolBadData;
     }
@@ -245,10 +275,18 @@ int Import(const GoodsArgs &args, std::ostream &out, std::ostream &err) {
 
     std::vector<GoodsRecord> records = kept.records;
     records.insert(records.end(), import.records().begin(), import.records().end());
-    if (!ReplaceGoodsFile(goods, records, {GenerationOrigin::Kind::Import, csv})) {
-        err << kGoodsProgram << ": " << goods
-            << ": the new catalogue could not be written; the file is "
-            << "left as it was\n";
+    // A header saved alone (a spreadsheet's filter, a wrong sheet) would wipe the catalogue out.
+    GoodsContents current;
+    if (records.empty() && !args.Has("--allow-empty") && IsGoodsFilePath(goods) &&
+        ReadGoods(goods, &current, err) && !current.records.empty()) {
+        err << kGoodsProgram << ": " << csv << " holds no goods: the import would empty " << goods
+            << " (" << current.records.size() << " records); give --allow-empty to do that\n";
+        return GoodsToolBadData;
+    }
+    int error = 0;
+    if (!ReplaceGoodsFile(goods, records, {GenerationOrigin::Kind::Import, csv}, &error)) {
+        err << kGoodsProgram << ": " << goods << ": the new catalogue could not be written ("
+            << std::strerror(error) << "); the file is left as it was\n";
         return GoodsToolFailed;
     }
     out << goods << ": " << import.records().size() << " records imported";
@@ -261,7 +299,7 @@ int Import(const GoodsArgs &args, std::ostream &out, std::ostream &err) {
 
 const GoodsCommand kImportCommand = {
     "import",
-    "[--append] FILE.csv GOODS_FILE",
+    "[--append] [--allow-empty] FILE.csv GOODS_FILE",
     "replace the goods (or add to them) from CSV",
     "Reads CSV in UTF-8, with or without a byte-order mark, separated by semicolons or by\n"
     "commas as its header row shows. The header names the columns code, name, price,\n"
@@ -277,16 +315,19 @@ const GoodsCommand kImportCommand = {
     "  group     a whole number from 0 to 99\n"
     "  barcode   at most 13 characters, all of them in Windows-1251\n"
     "\n"
-    "When any row fails, every error is listed on standard error as\n"
+    "When any row fails, the errors are listed on standard error (the first 100, then how many\n"
+    "more) as\n"
     "  FILE.csv:LINE: field: reason\n"
     "the exit status is 1 and GOODS_FILE is not touched. When all rows pass, GOODS_FILE is\n"
     "replaced by them at once, and the file it replaced is kept as a generation (see history).\n"
     "\n"
     "  --append  keep the records already in GOODS_FILE and add the rows after them; a row's\n"
     "            code must then be in neither the file nor another row.\n"
+    "  --allow-empty  let a CSV with no goods empty a GOODS_FILE that holds some; without it\n"
+    "            such an import is refused (exit status 1).\n"
     "\n"
     "Refused while a running tavrelok holds the catalogue's folder.\n",
-    {{"--append", false}},
+    {{"--append", false}, {"--allow-empty", false}},
     2,
     "a CSV file and a goods file are needed",
     Import,

@@ -161,13 +161,13 @@ void GoodsStage::Abort() {
 }
 
 bool ReplaceGoodsFile(const std::string &path, const std::vector<GoodsRecord> &records,
-                      const GenerationOrigin &origin) {
+                      const GenerationOrigin &origin, int *error) {
     GoodsStage stage;
-    if (!stage.Begin(path)) return false;
-    for (const GoodsRecord &record : records) {
-        if (!stage.Append(record)) return false;
-    }
-    return stage.Commit(origin);
+    bool done = stage.Begin(path);
+    for (size_t i = 0; done && i < records.size(); ++i) done = stage.Append(records[i]);
+    done = done && stage.Commit(origin);
+    if (!done && error) *error = stage.Error();
+    return done;
 }
 
 std::string GoodsFolder(const std::string &goodsPath) {

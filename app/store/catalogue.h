@@ -61,9 +61,9 @@ class GoodsStage {
     int error_ = 0;
 };
 
-// Begin, Append of every record, Commit.
+// Begin, Append of every record, Commit; *error (when given) gets the errno of a failure.
 bool ReplaceGoodsFile(const std::string &path, const std::vector<GoodsRecord> &records,
-                      const GenerationOrigin &origin);
+                      const GenerationOrigin &origin, int *error = nullptr);
 
 // Writes all n bytes to fd, through short writes and interruptions; false with errno set.
 bool WriteWhole(int fd, const void *bytes, size_t n);

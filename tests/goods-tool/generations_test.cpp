@@ -1,6 +1,8 @@
 // The generations beside a goods file: history and restore from the command line, what is kept
 // and for how long, what older versions and crashes leave, and a writer killed before each of
 // its system calls in turn.
+#include "store/generations.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -16,7 +18,6 @@
 
 #include "goods-tool/goods_tool.h"
 #include "store/catalogue.h"
-#include "store/generations.h"
 #include "tool_support.h"
 
 extern char **environ;
@@ -59,8 +60,9 @@ TEST(History, ListsWhatWasReplacedAndRestorePutsItBackUndoably) {
 
     run = Tool({"restore", goods, "1"});
     EXPECT_EQ(run.status, GoodsToolOk) << run.err;
-    EXPECT_EQ(run.out, goods + ": generation 1 restored, 1 records; the catalogue it replaced is "
-                               "the newest generation\n");
+    EXPECT_EQ(run.out, goods +
+                           ": generation 1 restored, 1 records; the catalogue it replaced is "
+                           "the newest generation\n");
     EXPECT_EQ(ReadFile(goods), a);
     EXPECT_EQ(NewestGeneration(goods), b);
     // Undone the same way.
@@ -96,7 +98,8 @@ TEST(Generations, TheTenNewestAndThreeIncompleteReceivesAreKept) {
     WriteFile(goods, Catalogue(1, 0));
     for (int i = 1; i <= 12; ++i) {
         std::vector<GoodsRecord> records;
-        for (int k = 0; k <= i; ++k) records.push_back(Rec(static_cast<int16_t>(k), "x", 1, 1, 1, 0, 0));
+        for (int k = 0; k <= i; ++k)
+            records.push_back(Rec(static_cast<int16_t>(k), "x", 1, 1, 1, 0, 0));
         ASSERT_TRUE(ReplaceGoodsFile(goods, records, kImport)) << i;
     }
     for (int i = 0; i < 5; ++i) {
@@ -128,7 +131,8 @@ TEST(Generations, TheTidyTakesInWhatOlderVersionsLeftAndRemovesWhatCrashesLeft) 
     WriteFile(goods + ".new", "a stage cut short");
     ASSERT_TRUE(ReplaceGoodsFile(goods, {}, kImport));  // a real generation to keep beside them
     WriteFile(GenerationsFolder(goods) + "/000007.dat.tmp", "half a copy");
-    WriteFile(GenerationsFolder(goods) + "/000008.txt", "time 2026-01-01T00:00:00Z\norigin import\n");
+    WriteFile(GenerationsFolder(goods) + "/000008.txt",
+              "time 2026-01-01T00:00:00Z\norigin import\n");
     // Backdate the leftovers of older versions: they are older than anything kept since.
     const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, (goods + ".prev").c_str(), old, 0), 0);
@@ -164,15 +168,15 @@ TEST(Generations, TheTidyTakesInWhatOlderVersionsLeftAndRemovesWhatCrashesLeft) 
 // or -1 when strace cannot run here.
 int RunKilledAt(const TempFolder &dir, const char *syscall, int nth,
                 const std::vector<std::string> &args) {
-    std::vector<std::string> all = {"strace",
-                                    "-f",
-                                    "-qq",
-                                    "-o",
-                                    "/dev/null",
-                                    std::string("-e") + "trace=" + syscall,
-                                    std::string("-e") + "inject=" + syscall +
-                                        ":signal=KILL:when=" + std::to_string(nth),
-                                    GOODS_TOOL_PROGRAM};
+    std::vector<std::string> all = {
+        "strace",
+        "-f",
+        "-qq",
+        "-o",
+        "/dev/null",
+        std::string("-e") + "trace=" + syscall,
+        std::string("-e") + "inject=" + syscall + ":signal=KILL:when=" + std::to_string(nth),
+        GOODS_TOOL_PROGRAM};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (std::string &a : all) argv.push_back(a.data());
@@ -220,7 +224,8 @@ TEST_P(KilledWriter, LeavesTheCatalogueAndEveryGenerationWhole) {
     for (int i = 0; i < 25; ++i)
         csv += std::to_string(100 + i) + ";Товар;" + std::to_string(10 + i) + ";1;1;0;0;\n";
     int kills = 0;
-    for (const char *syscall : {"openat", "write", "fsync", "rename", "unlink", "mkdir", "fchmod"}) {
+    for (const char *syscall :
+         {"openat", "write", "fsync", "rename", "unlink", "mkdir", "fchmod"}) {
         for (int nth = 1; nth < 400; ++nth) {
             SCOPED_TRACE(std::string(syscall) + " #" + std::to_string(nth));
             TempFolder dir;
