@@ -34,7 +34,6 @@ constexpr StringEntry kStrings[] = {
     {IdsPortNotTerminal, "%s не последовательный порт"},
     {IdsPortFailed, "%s не удалось настроить"},
     {IdsComHintDevice, "%s (%s)"},
-    {IdsGoodsFolderReadOnly, "Нельзя записывать в папку %s.\nИзменения товаров не будут сохранены"},
     {IdsWriteFailed, "Не удалось записать файл товаров"},
     {IdsCatalogueBusy, "Каталог уже открыт другой программой tavrelok"},
     // The register's number and the items that arrived.
@@ -55,7 +54,7 @@ constexpr StringEntry kStrings[] = {
     {IdsReasonDiskError, "ошибка диска"},
     {IdsReasonNotAFile, "это не обычный файл"},
     {IdsGoodsFolderNothingSaved,
-     "Нельзя записывать в папку %s и в файл товаров.\nИзменения товаров не будут сохранены"},
+     "Нельзя записывать в файл товаров в папке %s.\nИзменения товаров не будут сохранены"},
     {IdsGoodsFolderNoReplace,
      "В папке %s нельзя создавать файлы.\nИзменения товаров сохраняются, но прием базы, импорт "
      "и восстановление каталога невозможны"},

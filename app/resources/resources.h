@@ -62,8 +62,6 @@ enum StringId : int {
     IdsPortFailed,
     // A COM item's hint: the item's own hint and the device the port maps to.
     IdsComHintDevice,
-    // At start-up, when the goods file's folder (%s) cannot be written.
-    IdsGoodsFolderReadOnly,
     IdsWriteFailed,
     IdsCatalogueBusy,
     IdsReceiveDone,

@@ -16,7 +16,7 @@ std::string GoodsFolder() {
     return slash == 0 ? std::string("/") : file.substr(0, slash);
 }
 
-bool GoodsFolderWritable() {
+GoodsFolderAccess ProbeGoodsFolder() {
     const std::string folder = GoodsFolder();
     // A name made unique by mkstemp, so that two programs starting at once do not meet.
     std::string probe = folder.empty()         ? std::string("./")
@@ -24,14 +24,15 @@ bool GoodsFolderWritable() {
                                                : folder + "/";
     probe += ".tavrelok-XXXXXX";
     const int fd = mkstemp(probe.data());
-    if (fd < 0) return false;
-    close(fd);
-    unlink(probe.c_str());
-    const std::string file = GoodsFileName();
-    const int goods = open(file.c_str(), O_RDWR | O_CLOEXEC);
-    if (goods >= 0) {
-        close(goods);
-        return true;
+    const bool creatable = fd >= 0;
+    if (creatable) {
+        close(fd);
+        unlink(probe.c_str());
     }
-    return errno == ENOENT;
+    const std::string file = GoodsFileName();
+    const int goods = open(file.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    const bool missing = goods < 0 && errno == ENOENT;
+    if (goods >= 0) close(goods);
+    if (!creatable) return goods >= 0 ? GoodsFolderAccess::EditsOnly : GoodsFolderAccess::Nothing;
+    return goods >= 0 || missing ? GoodsFolderAccess::Full : GoodsFolderAccess::Nothing;
 }

@@ -1,4 +1,4 @@
-// Whether the goods file can be kept where it lies: a program started from a folder it may not
+// What can be written where the goods file lies: a program started from a folder it may not
 // write to (an installed copy run directly) could never save an edit.
 #pragma once
 
@@ -8,7 +8,12 @@
 // directory).
 std::string GoodsFolder();
 
-// True when a file can be made in the goods file's folder and the goods file, where it exists,
-// can be opened for update. Tried for real: a file is made there and removed at once, and the
-// goods file is opened and closed unchanged.
-bool GoodsFolderWritable();
+enum class GoodsFolderAccess {
+    Full,       // edits are saved, and a whole catalogue can replace the goods file
+    EditsOnly,  // the goods file can be updated, but nothing can be created beside it
+    Nothing,    // the goods file can neither be updated nor created
+};
+
+// Tried for real: a file is made in the folder and removed at once, and the goods file is opened
+// for update and closed unchanged.
+GoodsFolderAccess ProbeGoodsFolder();

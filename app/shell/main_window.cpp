@@ -21,6 +21,7 @@
 #include "shell/my_list.h"
 #include "shell/restore_dial.h"
 #include "store/c_locale.h"
+#include "store/folder_lock.h"
 
 namespace {
 
@@ -261,11 +262,15 @@ void TMainWin::SetupWindow() {
     LoadGoods(*GoodsList, NoGoodsPosition);
     GoodsList->SetSelIndex(0);
     ResizeForRows(kOpeningRows);
-    if (!GoodsFolderWritable()) {
-        // Said once, here: a later write that fails keeps silent, as every file failure does.
+    const GoodsFolderAccess access = ProbeGoodsFolder();
+    if (access != GoodsFolderAccess::Full) {
+        // Said once, here, with the folder's whole path: what cannot be done, exactly.
         kkm_message_beep(KKM_BEEP_STOP);
-        const std::string text =
-            FormatC(res::LoadString(res::IdsGoodsFolderReadOnly), GoodsFolder().c_str());
+        const std::string folder = AbsoluteFolder(GoodsFolder().empty() ? "." : GoodsFolder());
+        const std::string text = FormatC(
+            res::LoadString(access == GoodsFolderAccess::Nothing ? res::IdsGoodsFolderNothingSaved
+                                                                 : res::IdsGoodsFolderNoReplace),
+            folder.c_str());
         kkm_message_box("", text.c_str(), KKM_MB_OK | KKM_MB_ICONSTOP);
     }
     SelectPort(2);

@@ -150,7 +150,7 @@ FileSizeLimit::~FileSizeLimit() {
     std::signal(SIGXFSZ, savedHandler_);
 }
 
-SmallDisk::SmallDisk(size_t bytes) {
+SmallDisk::SmallDisk(size_t bytes, size_t inodes) {
     const char *tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tavrelok-disk-XXXXXX";
     if (!mkdtemp(pattern.data())) {
@@ -158,7 +158,8 @@ SmallDisk::SmallDisk(size_t bytes) {
         return;
     }
     folder_ = pattern;
-    const std::string options = "size=" + std::to_string(bytes) + ",mode=0777";
+    std::string options = "size=" + std::to_string(bytes) + ",mode=0777";
+    if (inodes > 0) options += ",nr_inodes=" + std::to_string(inodes);
     if (mount("tmpfs", folder_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
         reason_ = std::string("a tmpfs cannot be mounted here: ") + std::strerror(errno);
         return;

@@ -78,7 +78,8 @@ class FileSizeLimit {
 // right to; Reason() says why it is not there.
 class SmallDisk {
   public:
-    explicit SmallDisk(size_t bytes);
+    // inodes: how many files and folders it can hold at most, its root included (0: no limit).
+    explicit SmallDisk(size_t bytes, size_t inodes = 0);
     ~SmallDisk();
     SmallDisk(const SmallDisk &) = delete;
     SmallDisk &operator=(const SmallDisk &) = delete;
