@@ -4,8 +4,9 @@
 KKM_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 # Debian packages that building and testing the tree need.
+# qt6-tools-dev and qt6-l10n-tools: lrelease and lupdate, for the translations of tavrelok-goods.
 KKM_PACKAGES=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev
-              libbenchmark-dev qt6-base-dev fonts-dejavu-core)
+              libbenchmark-dev qt6-base-dev qt6-tools-dev qt6-l10n-tools fonts-dejavu-core)
 
 kkm_as_root() {
     if [ "$(id -u)" -eq 0 ]; then

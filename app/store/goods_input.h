@@ -26,8 +26,9 @@ struct GoodsQuantity {
     uint32_t quantity;
     uint16_t pieceGoods;
 };
-// Quantity: not negative. A whole value typed without a decimal point is a count of pieces;
-// otherwise it is a weight, stored in thousandths, which must then be whole.
+// Quantity: not negative. A whole value typed without a decimal mark is a count of pieces;
+// otherwise it is a weight, stored in thousandths, which must then be whole. The decimal mark is
+// a point or a comma ("4,5" as a Russian keyboard types it); the price takes either as well.
 std::optional<GoodsQuantity> ParseGoodsQuantity(const std::string &text);
 // The weight branch of that rule alone: a value not negative whose thousandths are whole.
 std::optional<uint32_t> ParseGoodsWeight(const std::string &text);
@@ -56,13 +57,15 @@ struct GoodsFieldTexts {
     QString barcode;
 };
 
-// How the name and the barcode are taken. Both refuse a character without a Windows-1251 byte.
-// AsTyped is the dialog's: the text is cut to the field's length. Exact refuses what AsTyped
-// would change (a longer text) and a control character.
+// How the name and the barcode are taken. The name refuses a character without a Windows-1251
+// byte, the barcode anything but digits (the registers look goods up by them). AsTyped is the
+// dialog's: the text is cut to the field's length. Exact refuses what AsTyped would change (a
+// longer text) and a control character.
 enum class GoodsTextRule { AsTyped, Exact };
 
 struct GoodsFieldError {
     GoodsField field;
+    // In English; the operator's language has it under the translation context "GoodsInput".
     std::string reason;
 };
 
