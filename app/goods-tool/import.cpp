@@ -147,6 +147,11 @@ class CsvImport {
     bool Header(const CsvRow &header) {
         std::fill(std::begin(column_), std::end(column_), -1);
         const std::string where = Goods::tr("header").toStdString();
+        for (const std::string &f : header.fields)
+            if (!DecodeUtf8(f))
+                return Fail(header.line, where,
+                            Goods::tr("not valid UTF-8; save the file as CSV in UTF-8, or read it "
+                                      "with --encoding cp1251"));
         bool good = true;
         for (size_t i = 0; i < header.fields.size(); ++i) {
             const QString name = HeaderName(header.fields[i]);
