@@ -131,20 +131,21 @@ TEST(ExcelExport, ThroughLibreOfficeAndBack) {
     const std::string original = GoodsBytes(Catalogue());
     WriteFile(dir / "a.dat", original);
     ASSERT_EQ(Tool({"export", "--excel", dir / "a.dat", "-o", dir / "a.csv"}).status, GoodsToolOk);
-    // Separator ';', quote '"', Windows-1251, from line 1, column 8 as text, Russian (1049).
+    // Separator ';' (59), quote '"' (34), Windows-1251 (LibreOffice's text encoding 34), from
+    // line 1, column 8 (the barcode) as text, Russian (1049).
     const std::string soffice =
         "cd '" + dir.path() + "' && HOME='" + dir.path() + "' soffice --headless --norestore ";
-    ASSERT_EQ(std::system((soffice +
-                           "--infilter='CSV:59,34,CP1251,1,1/1/2/1/3/1/4/1/5/1/6/1/7/1/8/2,1049' "
-                           "--convert-to xlsx a.csv >soffice.log 2>&1")
-                              .c_str()),
-              0)
+    ASSERT_EQ(
+        std::system((soffice + "--infilter='CSV:59,34,34,1,1/1/2/1/3/1/4/1/5/1/6/1/7/1/8/2,1049' "
+                               "--convert-to xlsx a.csv >soffice.log 2>&1")
+                        .c_str()),
+        0)
         << ReadFile(dir / "soffice.log");
-    ASSERT_EQ(std::system((soffice +
-                           "--convert-to 'csv:Text - txt - csv (StarCalc):59,34,CP1251,1,,1049' "
-                           "--outdir back a.xlsx >>soffice.log 2>&1")
-                              .c_str()),
-              0)
+    ASSERT_EQ(
+        std::system((soffice + "--convert-to 'csv:Text - txt - csv (StarCalc):59,34,34,1,,1049' "
+                               "--outdir back a.xlsx >>soffice.log 2>&1")
+                        .c_str()),
+        0)
         << ReadFile(dir / "soffice.log");
     const ToolRun run = Tool({"import", dir / "back/a.csv", dir / "b.dat"});
     ASSERT_EQ(run.status, GoodsToolOk) << run.err.substr(0, 2000);
