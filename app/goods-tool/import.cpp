@@ -42,14 +42,16 @@ bool Utf16(std::string_view text) {
 std::string Windows1251ToUtf8(std::string_view bytes) {
     std::string utf8;
     while (!bytes.empty()) {
-        // The conversion stops at a zero byte: it is carried over by hand, for the rules to
-        // refuse as a control character.
-        const size_t zero = bytes.find('\0');
-        const std::string_view piece = bytes.substr(0, zero);
-        utf8 += AnsiToQString(piece.data(), piece.size()).toStdString();
-        if (zero == std::string_view::npos) break;
-        utf8 += '\0';
-        bytes.remove_prefix(zero + 1);
+        // In pieces, which a code page of one byte a character allows. The conversion stops at
+        // a zero byte: that is carried over by hand, for the rules to refuse as a control
+        // character.
+        const size_t length = std::min({bytes.find('\0'), bytes.size(), size_t{65536}});
+        utf8 += AnsiToQString(bytes.data(), length).toStdString();
+        bytes.remove_prefix(length);
+        if (!bytes.empty() && bytes.front() == '\0') {
+            utf8 += '\0';
+            bytes.remove_prefix(1);
+        }
     }
     return utf8;
 }

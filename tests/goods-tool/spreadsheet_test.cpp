@@ -70,6 +70,34 @@ TEST(SpreadsheetFiles, TheEncodingCanBeForced) {
     EXPECT_EQ(ReadFile(goods), GoodsBytes(kSaved));
 }
 
+// Read in pieces, the text stays whole: past 64 KiB and across a zero byte, which the rules
+// refuse instead of the name being cut there.
+TEST(SpreadsheetFiles, AWindows1251FileIsReadWhole) {
+    TempFolder dir;
+    std::string csv = "Номер;Наименование товара;Цена;Количество;Штучный;Сек;Гр;Штрих-код\r\n";
+    std::vector<GoodsRecord> expected;
+    for (int i = 0; i < 3000; ++i) {
+        const std::string name = "Ёжик в тумане №" + std::to_string(i);
+        csv += std::to_string(i) + ";" + name + ";1;2,5;0;0;0;\r\n";
+        expected.push_back(Rec(static_cast<int16_t>(i), name.c_str(), 1, 2500, 0, 0, 0));
+    }
+    ASSERT_GT(Cp1251(csv).size(), 65536u);
+    WriteFile(dir / "in.csv", Cp1251(csv));
+    const ToolRun run = Tool({"import", dir / "in.csv", dir / "tavrelok.dat"});
+    EXPECT_EQ(run.status, GoodsToolOk) << run.err.substr(0, 500);
+    EXPECT_EQ(ReadFile(dir / "tavrelok.dat"), GoodsBytes(expected));
+
+    WriteFile(dir / "zero.csv", Cp1251("Номер;Наименование товара;Цена;Количество;Штучный;Сек;Гр;"
+                                       "Штрих-код\r\n7;Хл") +
+                                    std::string(1, '\0') + Cp1251("еб;1;1;1;0;0;\r\n"));
+    const ToolRun zero = Tool({"import", dir / "zero.csv", dir / "tavrelok.dat"});
+    EXPECT_EQ(zero.status, GoodsToolBadData);
+    EXPECT_NE(zero.err.find("zero.csv:2: Наименование товара: has a character outside "
+                            "Windows-1251"),
+              std::string::npos)
+        << zero.err;
+}
+
 // Written by hand from the records of goods_tool_test's fixture.
 TEST(ExcelExport, WritesWindows1251WithRussianHeadersAndDecimalCommas) {
     TempFolder dir;
