@@ -90,7 +90,7 @@ std::optional<int16_t> ParseGoodsCode(const std::string &text) {
 }
 
 std::optional<uint32_t> ParseGoodsPrice(const std::string &text) {
-    if (auto v = WholeIn(DecimalPoint(text), 0, INT32_MAX)) return static_cast<uint32_t>(*v);
+    if (auto v = WholeIn(text, 0, INT32_MAX)) return static_cast<uint32_t>(*v);
     return std::nullopt;
 }
 

@@ -19,7 +19,7 @@ bool WholeInt32(double value, int32_t *whole);
 
 // Item code: whole, 0 to 32767, so that it fits the record's signed 16-bit field.
 std::optional<int16_t> ParseGoodsCode(const std::string &text);
-// Price: whole and not negative.
+// Price: whole and not negative. No comma: "1,000" might be a thousand as well as one.
 std::optional<uint32_t> ParseGoodsPrice(const std::string &text);
 
 struct GoodsQuantity {
@@ -28,7 +28,7 @@ struct GoodsQuantity {
 };
 // Quantity: not negative. A whole value typed without a decimal mark is a count of pieces;
 // otherwise it is a weight, stored in thousandths, which must then be whole. The decimal mark is
-// a point or a comma ("4,5" as a Russian keyboard types it); the price takes either as well.
+// a point or a comma ("4,5" as a Russian keyboard types it).
 std::optional<GoodsQuantity> ParseGoodsQuantity(const std::string &text);
 // The weight branch of that rule alone: a value not negative whose thousandths are whole.
 std::optional<uint32_t> ParseGoodsWeight(const std::string &text);

@@ -149,15 +149,18 @@ TEST(FieldRules, TheDecimalCommaReadsAsThePoint) {
         EXPECT_EQ(q->quantity, c.quantity->quantity) << c.text;
         EXPECT_EQ(q->pieceGoods, c.quantity->pieceGoods) << c.text;
     }
-    // A price stays whole in either mark, and a fraction is told as such.
-    EXPECT_EQ(ParseGoodsPrice("89,00"), std::optional<uint32_t>(89));
-    GoodsFieldTexts t = Valid();
-    t.price = "89,50";
-    GoodsRecord r;
-    const std::vector<GoodsFieldError> errors = ParseGoodsFields(t, GoodsTextRule::AsTyped, &r);
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].field, GoodsField::Price);
-    EXPECT_EQ(errors[0].reason, "a price is a whole number: the goods file keeps whole units");
+    // A price stays a whole number without a comma ("1,000" could be a thousand), and is
+    // told so when it has a fraction.
+    for (const char *price : {"89,50", "89,00", "1,000", "0.5"}) {
+        EXPECT_FALSE(ParseGoodsPrice(price).has_value()) << price;
+        GoodsFieldTexts t = Valid();
+        t.price = price;
+        GoodsRecord r;
+        const std::vector<GoodsFieldError> errors = ParseGoodsFields(t, GoodsTextRule::AsTyped, &r);
+        ASSERT_EQ(errors.size(), 1u) << price;
+        EXPECT_EQ(errors[0].field, GoodsField::Price);
+        EXPECT_EQ(errors[0].reason, "a price is a whole number: the goods file keeps whole units");
+    }
 }
 
 TEST(FieldRules, EveryFailingFieldIsListedInTheDialogsOrder) {
