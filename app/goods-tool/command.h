@@ -28,6 +28,8 @@ struct GoodsArgs {
     const std::string *Value(const char *name) const;
 };
 
+// The texts are English, marked with QT_TRANSLATE_NOOP("Goods", ...) so that the operator reads
+// them in the language of the locale.
 struct GoodsCommand {
     const char *name;
     const char *synopsis;     // the arguments, as the usage lines show them
@@ -51,6 +53,9 @@ extern const GoodsCommand kRestoreCommand;
 int RunGoodsCommand(const GoodsCommand &command, const std::vector<std::string> &args,
                     std::ostream &out, std::ostream &err);
 
+// 'COMMAND --help' in the operator's language.
+std::string GoodsHelp(const GoodsCommand &command);
+
 // A wrong command line: the reason, then the help; the exit status to return.
 int GoodsUsage(std::ostream &err, const std::string &why, const std::string &help);
 
@@ -71,8 +76,10 @@ bool ReadText(const std::string &path, std::string *text, std::ostream &err);
 // The warning about bytes at the end of a goods file that are not a whole record.
 std::string Tail(const std::string &path, const GoodsContents &contents);
 
-// Takes the lock of the goods file's folder for a command that replaces the catalogue (`what`,
-// as in "import again"); when a running tavrelok holds it, or it cannot be taken, says so on err
-// and returns false.
-bool HoldCatalogue(CatalogueLock &lock, const std::string &goods, const char *what,
+// The commands that replace the catalogue, as the refusal names them.
+enum class HoldFor { Import, Restore };
+
+// Takes the lock of the goods file's folder for a command that replaces the catalogue; when a
+// running tavrelok holds it, or it cannot be taken, says so on err and returns false.
+bool HoldCatalogue(CatalogueLock &lock, const std::string &goods, HoldFor command,
                    std::ostream &err);

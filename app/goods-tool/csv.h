@@ -19,7 +19,7 @@ struct CsvRow {
 
 struct CsvError {
     int line = 0;
-    std::string reason;
+    std::string reason;  // English, to be translated in the context "Goods"
 };
 
 // Splits the text into rows and hands each to `visit` as soon as it is cut, so that one row at a
@@ -30,6 +30,6 @@ struct CsvError {
 bool SplitCsv(std::string_view text, char separator,
               const std::function<bool(const CsvRow &)> &visit, CsvError *error);
 
-// The field as it goes into a row: quoted when it holds a separator of either kind, a quote or
-// a line break, or begins or ends with a blank (which some programs would drop).
-std::string CsvField(std::string_view text);
+// The field as it goes into a row: quoted when it holds one of the separators, a quote or a
+// line break, or begins or ends with a blank (which some programs would drop).
+std::string CsvField(std::string_view text, std::string_view separators = ";,");

@@ -2,37 +2,53 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "goods-tool/columns.h"
 #include "goods-tool/command.h"
 #include "goods-tool/csv.h"
 #include "goods-tool/goods_tool.h"
+#include "goods-tool/text.h"
+#include "store/ansi_text.h"
 #include "store/catalogue.h"
 #include "store/generations.h"
 #include "store/goods_input.h"
 
 namespace {
 
-std::string CsvText(const std::vector<GoodsRecord> &records) {
-    std::string out;
-    for (size_t c = 0; c < kColumnCount; ++c) {
-        if (c > 0) out += ';';
-        out += kColumns[c];
+// The two forms: UTF-8 for programs, and what a Russian-locale spreadsheet opens with a double
+// click: Windows-1251, the header words of the main window, a decimal comma in weights.
+enum class CsvForm { Plain, Spreadsheet };
+
+std::string Row(const std::vector<std::string> &fields, std::string_view separators) {
+    std::string row;
+    for (size_t c = 0; c < fields.size(); ++c) {
+        if (c > 0) row += ';';
+        row += CsvField(fields[c], separators);
     }
-    out += "\r\n";
+    return row + "\r\n";
+}
+
+std::string CsvText(const std::vector<GoodsRecord> &records, CsvForm form) {
+    const bool plain = form == CsvForm::Plain;
+    // Only the semicolon separates in the spreadsheet form, so "1,500" needs no quotes.
+    const std::string_view separators = plain ? ";," : ";";
+    std::vector<std::string> header;
+    for (const ColumnNames &c : kColumns)
+        header.push_back(plain ? c.plain : QStringToAnsi(QString::fromUtf8(c.russian), 64));
+    std::string out = Row(header, separators);
     for (const GoodsRecord &r : records) {
         const GoodsFieldTexts t = GoodsRecordTexts(r);
-        const std::string fields[kColumnCount] = {t.code,     t.name.toStdString(),     t.price,
-                                                  t.quantity, r.pieceGoods ? "1" : "0", t.section,
-                                                  t.group,    t.barcode.toStdString()};
-        for (size_t c = 0; c < kColumnCount; ++c) {
-            if (c > 0) out += ';';
-            out += CsvField(fields[c]);
-        }
-        out += "\r\n";
+        std::string quantity = t.quantity;
+        if (!plain) std::replace(quantity.begin(), quantity.end(), '.', ',');
+        out += Row({t.code, plain ? t.name.toStdString() : GoodsName(r), t.price, quantity,
+                    r.pieceGoods ? "1" : "0", t.section, t.group,
+                    plain ? t.barcode.toStdString() : GoodsBarcode(r)},
+                   separators);
     }
     return out;
 }
@@ -47,19 +63,19 @@ std::string Forbidden(const std::string &goods, const std::string &output) {
         for (const std::string &kept :
              {GenerationsFolder(goods), GenerationsFolder(goods) + "/incomplete"})
             if (folder == AbsoluteFolder(kept))
-                return "it would lie among the generations of " + goods;
+                return Goods::tr("it would lie among the generations of %1").arg(Q(goods)).toStdString();
         return {};
     }
     const auto same = [&](const std::string &path) {
         struct stat st {};
         return stat(path.c_str(), &st) == 0 && st.st_dev == out.st_dev && st.st_ino == out.st_ino;
     };
-    if (same(goods)) return "it is the goods file " + goods;
+    if (same(goods)) return Goods::tr("it is the goods file %1").arg(Q(goods)).toStdString();
     for (const Generation &g : ListGenerations(goods))
-        if (same(g.path)) return "it is a generation of " + goods;
+        if (same(g.path)) return Goods::tr("it is a generation of %1").arg(Q(goods)).toStdString();
     const size_t slash = output.rfind('/');
     if (output.substr(slash == std::string::npos ? 0 : slash + 1) == "tavrelok.dat")
-        return "a goods file is named so";
+        return Goods::tr("a goods file is named so").toStdString();
     return {};
 }
 
@@ -78,8 +94,9 @@ bool WriteBeside(const std::string &output, const std::string &text, std::ostrea
     if (!written || rename(temp.c_str(), output.c_str()) != 0) {
         const std::string why = Errno();
         unlink(temp.c_str());
-        err << kGoodsProgram << ": " << output << ": the file could not be written whole (" << why
-            << ")\n";
+        err << kGoodsProgram << ": "
+            << Goods::tr("%1: the file could not be written whole").arg(Q(output)).toStdString()
+            << " (" << why << ")\n";
         return false;
     }
     return true;
@@ -91,15 +108,22 @@ int Export(const GoodsArgs &args, std::ostream &out, std::ostream &err) {
     if (output && *output != "-") {
         const std::string why = Forbidden(goods, *output);
         if (!why.empty()) {
-            err << kGoodsProgram << ": " << *output << ": not written over: " << why << "\n";
+            err << kGoodsProgram << ": "
+                << Goods::tr("%1: not written over: %2").arg(Q(*output), Q(why)).toStdString()
+                << "\n";
             return GoodsToolFailed;
         }
     }
     GoodsContents contents;
     if (!ReadGoods(goods, &contents, err)) return GoodsToolFailed;
     if (contents.size > contents.wholeEnd)
-        err << kGoodsProgram << ": warning: " << Tail(goods, contents) << "; they are left out\n";
-    const std::string text = CsvText(contents.records);
+        err << kGoodsProgram << ": "
+            << Goods::tr("warning: %1; they are left out")
+                   .arg(Q(Tail(goods, contents)))
+                   .toStdString()
+            << "\n";
+    const std::string text =
+        CsvText(contents.records, args.Has("--excel") ? CsvForm::Spreadsheet : CsvForm::Plain);
     if (!output || *output == "-") {
         out << text;
         return GoodsToolOk;
@@ -117,19 +141,27 @@ int Export(const GoodsArgs &args, std::ostream &out, std::ostream &err) {
 
 const GoodsCommand kExportCommand = {
     "export",
-    "GOODS_FILE [-o FILE.csv]",
-    "write the goods file as CSV",
-    "Writes the records of GOODS_FILE in file order as CSV in UTF-8 to FILE.csv, or to\n"
-    "standard output without -o (or with -o -). The first row is the header\n"
-    "  code;name;price;quantity;piece;section;group;barcode\n"
-    "Fields are separated by semicolons and quoted when they need it (RFC 4180). The quantity\n"
-    "is written as the entry dialog shows it: a whole count for piece goods (piece 1), a\n"
-    "weight with three decimals otherwise (piece 0). Bytes at the end of the file that are not\n"
-    "a whole record are left out, with a warning. FILE.csv is written beside itself and renamed\n"
-    "into place; it may not be GOODS_FILE (by any name or link), one of its generations, or any\n"
-    "file named tavrelok.dat.\n",
-    {{"-o", true}},
+    "GOODS_FILE [--excel] [-o FILE.csv]",
+    QT_TRANSLATE_NOOP("Goods", "write the goods file as CSV"),
+    QT_TRANSLATE_NOOP(
+        "Goods",
+        "Writes the records of GOODS_FILE in file order as CSV to FILE.csv, or to standard\n"
+        "output without -o (or with -o -). The first row is the header\n"
+        "  code;name;price;quantity;piece;section;group;barcode\n"
+        "Fields are separated by semicolons and quoted when they need it (RFC 4180). The text is\n"
+        "UTF-8. The quantity is written as the entry dialog shows it: a whole count for piece\n"
+        "goods (piece 1), a weight with three decimals otherwise (piece 0). Bytes at the end of\n"
+        "the file that are not a whole record are left out, with a warning. FILE.csv is written\n"
+        "beside itself and renamed into place; it may not be GOODS_FILE (by any name or link),\n"
+        "one of its generations, or any file named tavrelok.dat.\n"
+        "\n"
+        "  --excel  the form a spreadsheet in a Russian locale opens with a double click:\n"
+        "           Windows-1251, the header\n"
+        "             Номер;Наименование товара;Цена;Количество;Штучный;Сек;Гр;Штрих-код\n"
+        "           and a decimal comma in weights (1,500). A spreadsheet turns a barcode of 13\n"
+        "           digits into a number such as 4,6E+12 unless its column is set to text.\n"),
+    {{"-o", true}, {"--excel", false}},
     1,
-    "one goods file is needed",
+    QT_TRANSLATE_NOOP("Goods", "one goods file is needed"),
     Export,
 };

@@ -4,23 +4,25 @@
 
 #include "goods-tool/command.h"
 #include "goods-tool/goods_tool.h"
+#include "goods-tool/text.h"
 #include "store/catalogue.h"
 #include "store/generations.h"
 
 namespace {
 
-std::string OriginText(const Generation &g) {
-    const std::string &detail = g.origin.detail;
-    if (g.incomplete) return "what an incomplete receive from register " + detail + " brought";
+QString OriginText(const Generation &g) {
+    const QString detail = Q(g.origin.detail);
+    if (g.incomplete)
+        return Goods::tr("what an incomplete receive from register %1 brought").arg(detail);
     switch (g.origin.kind) {
         case GenerationOrigin::Kind::Receive:
-            return "replaced by a receive from register " + detail;
+            return Goods::tr("replaced by a receive from register %1").arg(detail);
         case GenerationOrigin::Kind::Import:
-            return "replaced by an import of " + detail;
+            return Goods::tr("replaced by an import of %1").arg(detail);
         case GenerationOrigin::Kind::Restore:
-            return "replaced by the restore of generation " + detail;
+            return Goods::tr("replaced by the restore of generation %1").arg(detail);
         case GenerationOrigin::Kind::Older:
-            return "left by an older version as tavrelok.dat.prev";
+            return Goods::tr("left by an older version as tavrelok.dat.prev");
     }
     return {};
 }
@@ -33,7 +35,7 @@ int History(const GoodsArgs &args, std::ostream &out, std::ostream &) {
     if (lock.Acquire(GoodsFolder(goods)) == CatalogueLock::Result::Held) TidyGenerations(goods);
     const std::vector<Generation> all = ListGenerations(goods);
     if (all.empty()) {
-        out << goods << ": no generations kept\n";
+        out << Goods::tr("%1: no generations kept").arg(Q(goods)).toStdString() << "\n";
         return GoodsToolOk;
     }
     out << "ID      KEPT                 RECORDS  ORIGIN\n";
@@ -45,7 +47,7 @@ int History(const GoodsArgs &args, std::ostream &out, std::ostream &) {
         char line[64];
         std::snprintf(line, sizeof line, "%06d  %-19s  %7lld  ", static_cast<int>(g.id), when,
                       static_cast<long long>(g.count));
-        out << line << OriginText(g) << "\n";
+        out << line << OriginText(g).toStdString() << "\n";
     }
     return GoodsToolOk;
 }
@@ -55,14 +57,16 @@ int History(const GoodsArgs &args, std::ostream &out, std::ostream &) {
 const GoodsCommand kHistoryCommand = {
     "history",
     "GOODS_FILE",
-    "list the catalogues kept beside the goods file",
-    "Lists, newest first, the generations kept in GOODS_FILE.generations: every catalogue that\n"
-    "a receive, an import or a restore replaced (the ten most recent), and apart from them what\n"
-    "an incomplete receive brought (the last three). Each line gives the generation's ID, when\n"
-    "it was kept (local time), its record count and where it came from. Each generation is a\n"
-    "goods file of its own (ID.dat); 'restore' puts one back.\n",
+    QT_TRANSLATE_NOOP("Goods", "list the catalogues kept beside the goods file"),
+    QT_TRANSLATE_NOOP(
+        "Goods",
+        "Lists, newest first, the generations kept in GOODS_FILE.generations: every catalogue\n"
+        "that a receive, an import or a restore replaced (the ten most recent), and apart from\n"
+        "them what an incomplete receive brought (the last three). Each line gives the\n"
+        "generation's ID, when it was kept (local time), its record count and where it came\n"
+        "from. Each generation is a goods file of its own (ID.dat); 'restore' puts one back.\n"),
     {},
     1,
-    "one goods file is needed",
+    QT_TRANSLATE_NOOP("Goods", "one goods file is needed"),
     History,
 };

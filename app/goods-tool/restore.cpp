@@ -4,6 +4,7 @@
 
 #include "goods-tool/command.h"
 #include "goods-tool/goods_tool.h"
+#include "goods-tool/text.h"
 #include "store/generations.h"
 
 namespace {
@@ -17,30 +18,37 @@ bool ParseId(const std::string &text, int32_t *id) {
     return true;
 }
 
+void Say(std::ostream &err, const QString &text) {
+    err << kGoodsProgram << ": " << text.toStdString() << "\n";
+}
+
 int Restore(const GoodsArgs &args, std::ostream &out, std::ostream &err) {
     const std::string &goods = args.positional[0];
-    int32_t id = 0;
-    if (!ParseId(args.positional[1], &id)) {
-        err << kGoodsProgram << ": " << args.positional[1]
-            << ": not a generation ID (see tavrelok-goods history)\n";
+    const QString id = Q(args.positional[1]);
+    int32_t number = 0;
+    if (!ParseId(args.positional[1], &number)) {
+        Say(err, Goods::tr("%1: not a generation ID (see tavrelok-goods history)").arg(id));
         return GoodsToolFailed;
     }
     CatalogueLock lock;
-    if (!HoldCatalogue(lock, goods, "restore", err)) return GoodsToolFailed;
+    if (!HoldCatalogue(lock, goods, HoldFor::Restore, err)) return GoodsToolFailed;
     TidyGenerations(goods);
     Generation wanted;
-    if (!FindGeneration(goods, id, &wanted)) {
-        err << kGoodsProgram << ": " << goods << ": no generation " << args.positional[1]
-            << " (see tavrelok-goods history)\n";
+    if (!FindGeneration(goods, number, &wanted)) {
+        Say(err, Goods::tr("%1: no generation %2 (see tavrelok-goods history)").arg(Q(goods), id));
         return GoodsToolFailed;
     }
-    if (const int error = RestoreGeneration(goods, id)) {
-        err << kGoodsProgram << ": " << goods << ": the generation could not be put back ("
-            << std::strerror(error) << "); the file is left as it was\n";
+    if (const int error = RestoreGeneration(goods, number)) {
+        Say(err, Goods::tr("%1: the generation could not be put back (%2); the file is left as "
+                           "it was")
+                     .arg(Q(goods), QString::fromUtf8(std::strerror(error))));
         return GoodsToolFailed;
     }
-    out << goods << ": generation " << args.positional[1] << " restored, " << wanted.count
-        << " records; the catalogue it replaced is the newest generation\n";
+    out << Goods::tr("%1: generation %2 restored, %3 records; the catalogue it replaced is the "
+                     "newest generation")
+               .arg(Q(goods), id, QString::number(wanted.count))
+               .toStdString()
+        << "\n";
     return GoodsToolOk;
 }
 
@@ -49,13 +57,15 @@ int Restore(const GoodsArgs &args, std::ostream &out, std::ostream &err) {
 const GoodsCommand kRestoreCommand = {
     "restore",
     "GOODS_FILE ID",
-    "put a kept catalogue back",
-    "Puts generation ID (as 'history' lists them) back as GOODS_FILE, in one step: it is\n"
-    "written beside GOODS_FILE and renamed over it. The catalogue it replaces is kept as a\n"
-    "generation first, so a restore can be undone by restoring that one; the generation\n"
-    "restored stays. Refused while a running tavrelok holds the catalogue's folder.\n",
+    QT_TRANSLATE_NOOP("Goods", "put a kept catalogue back"),
+    QT_TRANSLATE_NOOP(
+        "Goods",
+        "Puts generation ID (as 'history' lists them) back as GOODS_FILE, in one step: it is\n"
+        "written beside GOODS_FILE and renamed over it. The catalogue it replaces is kept as a\n"
+        "generation first, so a restore can be undone by restoring that one; the generation\n"
+        "restored stays. Refused while a running tavrelok holds the catalogue's folder.\n"),
     {},
     2,
-    "a goods file and a generation ID are needed",
+    QT_TRANSLATE_NOOP("Goods", "a goods file and a generation ID are needed"),
     Restore,
 };
