@@ -63,7 +63,9 @@ std::string Forbidden(const std::string &goods, const std::string &output) {
         for (const std::string &kept :
              {GenerationsFolder(goods), GenerationsFolder(goods) + "/incomplete"})
             if (folder == AbsoluteFolder(kept))
-                return Goods::tr("it would lie among the generations of %1").arg(Q(goods)).toStdString();
+                return Goods::tr("it would lie among the generations of %1")
+                    .arg(Q(goods))
+                    .toStdString();
         return {};
     }
     const auto same = [&](const std::string &path) {

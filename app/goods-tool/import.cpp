@@ -3,8 +3,8 @@
 #include <QString>
 #include <QStringDecoder>
 #include <algorithm>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string_view>
@@ -131,7 +131,8 @@ class CsvImport {
         // The rows are split twice, without keeping them: once for the text's own faults, which
         // alone are told, then for the rows' fields.
         CsvError split;
-        if (!SplitCsv(text, separator, [](const CsvRow &) { return true; }, &split))
+        if (!SplitCsv(
+                text, separator, [](const CsvRow &) { return true; }, &split))
             return Fail(split.line, Goods::tr("row").toStdString(),
                         Goods::tr(split.reason.c_str()));
         bool atHeader = true;
@@ -346,7 +347,8 @@ int Import(const GoodsArgs &args, std::ostream &out, std::ostream &err) {
         for (const std::string &line : import.errors()) err << line << "\n";
         const size_t more = import.errorCount() - import.errors().size();
         if (more > 0)
-            Say(err, Goods::tr("%n more errors in %1", nullptr, static_cast<int>(more)).arg(Q(csv)));
+            Say(err,
+                Goods::tr("%n more errors in %1", nullptr, static_cast<int>(more)).arg(Q(csv)));
         Say(err, Goods::tr("%1 is left as it was").arg(Q(goods)));
         return GoodsToolBadData;
     }

@@ -127,10 +127,12 @@ bool HoldCatalogue(CatalogueLock &lock, const std::string &goods, HoldFor comman
             return true;
         case CatalogueLock::Result::Busy:
             said = command == HoldFor::Import
-                       ? Goods::tr("the catalogue in %1 is held by a running tavrelok; close it "
-                                   "and import again")
-                       : Goods::tr("the catalogue in %1 is held by a running tavrelok; close it "
-                                   "and restore again");
+                       ? Goods::tr(
+                             "the catalogue in %1 is held by a running tavrelok; close it "
+                             "and import again")
+                       : Goods::tr(
+                             "the catalogue in %1 is held by a running tavrelok; close it "
+                             "and restore again");
             said = said.arg(folder);
             break;
         case CatalogueLock::Result::Failed:

@@ -44,8 +44,9 @@ int Restore(const GoodsArgs &args, std::ostream &out, std::ostream &err) {
                      .arg(Q(goods), QString::fromUtf8(std::strerror(error))));
         return GoodsToolFailed;
     }
-    out << Goods::tr("%1: generation %2 restored, %3 records; the catalogue it replaced is the "
-                     "newest generation")
+    out << Goods::tr(
+               "%1: generation %2 restored, %3 records; the catalogue it replaced is the "
+               "newest generation")
                .arg(Q(goods), id, QString::number(wanted.count))
                .toStdString()
         << "\n";

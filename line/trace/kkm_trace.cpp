@@ -95,8 +95,15 @@ void Start(const char *module) {
     // Where an unload cannot wait for the writer's thread, the library is not unloaded before
     // the process ends; the drivers' stops flush the lines meanwhile.
     g_pinned = kkm_pin_module(&g_mutex) == 1;
+    auto told = [path, name](const std::string &writeError) {
+        detail::g_on.store(false);
+        if (!writeError.empty()) {
+            std::fprintf(stderr, "%s: the trace file %s cannot be written: %s; tracing stops\n",
+                         name.c_str(), path.c_str(), writeError.c_str());
+        }
+    };
     auto *writer = new Writer(open, FormatHeader(name.c_str(), ToClockTime(NowMillis())),
-                              kDefaultCapacity, [] { detail::g_on.store(false); });
+                              kDefaultCapacity, told);
     g_writer.store(writer, std::memory_order_release);
     detail::g_on.store(true);
 }

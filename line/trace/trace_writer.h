@@ -25,6 +25,8 @@ class Sink {
     virtual ~Sink() = default;
     // Writes n bytes of whole lines. False when they could not all be written.
     virtual bool Write(const char *data, size_t n) = 0;
+    // Why the last Write failed, in a few words.
+    virtual std::string WriteError() const { return "write failed"; }
 };
 
 // A file opened for appending, each Write going to it at once. nullptr when it cannot be opened,
@@ -36,11 +38,14 @@ constexpr size_t kDefaultCapacity = 256;  // lines held while the writer is busy
 class Writer {
   public:
     // Opens the sink (on the writer's thread, so that a slow open holds up no driver either),
-    // writes `header` as the first line, then the lines pushed. When open gives nullptr the
-    // writer fails: onFailed is called on its thread, and every push is refused from then on.
+    // writes `header` as the first line, then the lines pushed. When open gives nullptr, or a
+    // write fails (a full disk), the writer fails: onFailed is called once on its thread, with
+    // why the write failed ("" when the sink did not open: the opener says why), and every push
+    // is refused from then on.
     using Opener = std::function<std::unique_ptr<Sink>()>;
+    using FailureHandler = std::function<void(const std::string &writeError)>;
     Writer(Opener open, std::string header, size_t capacity = kDefaultCapacity,
-           std::function<void()> onFailed = {});
+           FailureHandler onFailed = {});
     // Stops and waits for the thread to end, however long it takes (also after a Stop that
     // gave false).
     ~Writer();
@@ -64,12 +69,14 @@ class Writer {
 
   private:
     void Run();
-    void WriteBatch(Sink &sink, std::string &chunk);
+    bool WriteBatch(Sink &sink, std::string &chunk);
+    // Refuses every line from now on, tells onFailed_, and waits for the stop.
+    void FailAndWait(const std::string &writeError);
 
     Opener open_;
     std::string header_;
     size_t capacity_;
-    std::function<void()> onFailed_;
+    FailureHandler onFailed_;
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;     // lines, or a stop, for the thread

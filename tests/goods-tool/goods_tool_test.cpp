@@ -661,7 +661,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "usage: tavrelok-goods export GOODS_FILE [--excel] [-o FILE.csv]"},
         HelpCase{{"import", "FILE", "FILE", "-h"},
                  "usage: tavrelok-goods import [--append] [--allow-empty] [--encoding E] "
-                  "FILE.csv GOODS_FILE"},
+                 "FILE.csv GOODS_FILE"},
         HelpCase{{"history", "--help"}, "usage: tavrelok-goods history GOODS_FILE"},
         HelpCase{{"restore", "--help"}, "usage: tavrelok-goods restore GOODS_FILE ID"},
         HelpCase{{"check", "--help"}, "usage: tavrelok-goods check GOODS_FILE"}));

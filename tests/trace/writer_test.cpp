@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -153,12 +155,34 @@ TEST(TraceWriter, FileThatCannotBeOpenedLeavesTheWriterRefusingLines) {
     std::promise<void> told;
     std::future<void> toldOnce = told.get_future();
     Writer writer([path] { return kkmtrace::OpenFileSink(path, nullptr); }, "# header", 4,
-                  [&] { told.set_value(); });
+                  [&](const std::string &writeError) {
+                      EXPECT_EQ(writeError, "") << "the opener says why it did not open";
+                      told.set_value();
+                  });
     EXPECT_EQ(toldOnce.wait_for(kWait), std::future_status::ready) << "the failure was not told";
     EXPECT_TRUE(writer.Failed());
     EXPECT_FALSE(writer.Push(PollTo(1)));
     EXPECT_TRUE(writer.Flush(kWait));  // nothing to wait for
     EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// A full disk: the first write that fails is told once, with its reason, and from then on the
+// writer refuses lines, so that no stop waits for a disk that takes nothing.
+TEST(TraceWriter, AWriteThatFailsIsToldOnceAndEndsTheTrace) {
+    std::promise<std::string> told;
+    std::future<std::string> reason = told.get_future();
+    int calls = 0;
+    Writer writer([] { return kkmtrace::OpenFileSink("/dev/full", nullptr); }, "# header", 4,
+                  [&](const std::string &writeError) {
+                      if (++calls == 1) told.set_value(writeError);
+                  });
+    ASSERT_EQ(reason.wait_for(kWait), std::future_status::ready) << "the failure was not told";
+    EXPECT_EQ(reason.get(), std::strerror(ENOSPC));
+    EXPECT_TRUE(writer.Failed());
+    EXPECT_FALSE(writer.Push(PollTo(1)));
+    EXPECT_TRUE(writer.Flush(0ms)) << "a failed trace has nothing to wait for";
+    EXPECT_TRUE(writer.Stop(kWait));
+    EXPECT_EQ(calls, 1);
 }
 
 TEST(TraceWriter, FileIsAppendedTo) {
