@@ -98,17 +98,21 @@ bool Writer::Push(const Entry &entry) {
 
 bool Writer::Flush(std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(mutex_);
+    if (stuckOpening_ && !opened_ && !failed_) return false;
     const uint64_t target = pushed_;
-    return written_.wait_for(lock, timeout, [&] {
+    const bool done = written_.wait_for(lock, timeout, [&] {
         return failed_ || finished_ || done_ >= target;
     }) && (failed_ || done_ >= target);
+    if (!done && !opened_ && !failed_) stuckOpening_ = true;
+    return done;
 }
 
 bool Writer::Stop(std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(mutex_);
     stopping_ = true;
     wake_.notify_all();
-    const bool ended = written_.wait_for(lock, timeout, [&] { return finished_; });
+    const bool stuck = stuckOpening_ && !opened_ && !failed_;
+    const bool ended = !stuck && written_.wait_for(lock, timeout, [&] { return finished_; });
     lock.unlock();
     if (!thread_.joinable()) {
         return ended;
@@ -124,6 +128,11 @@ bool Writer::Stop(std::chrono::milliseconds timeout) {
 bool Writer::Failed() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return failed_;
+}
+
+bool Writer::Opened() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return opened_ && !failed_;
 }
 
 uint64_t Writer::LostTotal() const {
@@ -164,6 +173,10 @@ void Writer::Run() {
     if (!sink) {
         FailAndWait(std::string());
         return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        opened_ = true;
     }
 
     std::string chunk;

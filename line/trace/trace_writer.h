@@ -57,14 +57,18 @@ class Writer {
     bool Push(const Entry &entry);
 
     // Waits at most `timeout` until every line pushed before the call is in the sink. False on
-    // time-out; true at once when the writer has failed (there is nothing to wait for).
+    // time-out; true at once when the writer has failed (there is nothing to wait for). Once a
+    // flush has timed out with the sink still opening (a FIFO that no one reads opens only when
+    // someone does), later flushes return false at once until it opens.
     bool Flush(std::chrono::milliseconds timeout);
 
     // Refuses further lines, lets the thread write what it holds and waits at most `timeout`
-    // for it to end. False when it had not ended: it is left to finish on its own.
+    // for it to end; not at all when a flush found the sink stuck opening. False when it had
+    // not ended: it is left to finish on its own.
     bool Stop(std::chrono::milliseconds timeout);
 
     bool Failed() const;
+    bool Opened() const;         // the sink is open (and has not failed)
     uint64_t LostTotal() const;  // lines not kept for want of room, since the start
 
   private:
@@ -91,6 +95,8 @@ class Writer {
     uint64_t lostTotal_ = 0;
     bool stopping_ = false;
     bool failed_ = false;
+    bool opened_ = false;
+    bool stuckOpening_ = false;  // a flush timed out before the sink opened
     bool finished_ = false;
     std::thread thread_;
 };

@@ -185,6 +185,33 @@ TEST(TraceWriter, AWriteThatFailsIsToldOnceAndEndsTheTrace) {
     EXPECT_EQ(calls, 1);
 }
 
+// A sink that does not open (a FIFO that no one reads) holds up one flush for its time-out, and
+// after it no flush and no stop: they return while it is still opening. A wait for the hour
+// would fail the test by its time-out.
+TEST(TraceWriter, ASinkStillOpeningHoldsUpNoFlushAndNoStop) {
+    auto gate = std::make_shared<Gate>();
+    gate->Set(false);
+    std::promise<void> opening;
+    {
+        Writer writer(
+            [gate, &opening]() -> std::unique_ptr<Sink> {
+                opening.set_value();
+                std::unique_lock<std::mutex> lock(gate->mutex);
+                gate->changed.wait(lock, [&] { return gate->open; });
+                return std::make_unique<GateSink>(gate);
+            },
+            "# header", 4);
+        opening.get_future().wait();
+        EXPECT_TRUE(writer.Push(PollTo(1))) << "held until the sink opens";
+        EXPECT_FALSE(writer.Opened());
+        EXPECT_FALSE(writer.Flush(20ms));
+        EXPECT_FALSE(writer.Flush(std::chrono::hours(1)));
+        EXPECT_FALSE(writer.Stop(std::chrono::hours(1)));
+        gate->Set(true);  // let it open, so that the writer can be destroyed
+    }
+    EXPECT_EQ(Lines(gate->Text()), (std::vector<std::string>{"# header", PollLine(1)}));
+}
+
 TEST(TraceWriter, FileIsAppendedTo) {
     const std::string path =
         (std::filesystem::temp_directory_path() /
