@@ -8,8 +8,6 @@
 #include <cstring>
 
 #include "resources/resources.h"
-#include "shell/enter_dial.h"
-#include "shell/main_window.h"
 #include "shell/my_list.h"
 #include "store/ansi_text.h"
 #include "store/c_locale.h"
@@ -101,22 +99,4 @@ void LoadGoods(TMyList &list, int32_t select) {
         if (list.GetItemData(i) == select) list.SetSelIndex(i);
     }
     list.setUpdatesEnabled(true);
-}
-
-void OpenSelectedRow(TMainWin &mainWindow) {
-    TMyList &list = *mainWindow.GoodsList;
-    const int row = list.GetSelIndex();
-    if (row < 0) return;
-    if (row == 0) {
-        if (mainWindow.RunKkmNumbersDialog()) {
-            mainWindow.ShowMachineNumbers();
-            mainWindow.RebuildKkmMenu();
-            list.SetSelIndex(0);
-        }
-        return;
-    }
-    TEnterDial dialog(&mainWindow, row == 1);
-    const int result = dialog.Execute();
-    mainWindow.lastWrittenOffset = dialog.WrittenPosition();
-    if (result == res::IdOk) LoadGoods(list, mainWindow.lastWrittenOffset);
 }

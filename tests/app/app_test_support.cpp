@@ -182,49 +182,25 @@ CapturedBoxes::~CapturedBoxes() {
     kkm_set_presenter(nullptr);
 }
 
-void FakeExchange::SelectPort(int16_t port) {
-    log_->push_back("SelectPort " + std::to_string(port));
-    if (onSelectPort) onSelectPort();
-}
-
-void FakeExchange::CeComPort(int16_t port, TCommandEnabler &ce) {
-    ce.Enable(port != disabledPort);
-    ce.SetCheck(port == checkedPort);
-}
-
-void FakeExchange::CmSendBase() {
-    log_->push_back("CmSendBase");
-}
-void FakeExchange::CeSendBase(TCommandEnabler &ce) {
-    ce.SetCheck(true);
-}
-void FakeExchange::CmReceiveBase() {
-    log_->push_back("CmReceiveBase");
-}
-void FakeExchange::CeReceiveBase(TCommandEnabler &ce) {
-    ce.Enable(false);
-}
-
-int32_t FakeExchange::EvLinkNotify(uint32_t code, intptr_t param) {
-    log_->push_back("EvLinkNotify " + std::to_string(code) + " " + std::to_string(param));
-    return linkAnswer;
-}
-
-bool FakeExchange::RunKkmNumbersDialog() {
-    log_->push_back("RunKkmNumbersDialog");
-    return kkmDialogOk;
-}
-
-void FakeExchange::SetLinkStatus(int16_t phase, int16_t item) {
-    log_->push_back("SetLinkStatus " + std::to_string(phase) + " " + std::to_string(item));
-}
-
-void FakeExchange::RebuildKkmMenu() {
-    log_->push_back("RebuildKkmMenu");
-}
-
-void FakeExchange::OpenKkmWindow(int slot) {
-    log_->push_back("OpenKkmWindow " + std::to_string(slot));
+FakeExchange::FakeExchange(TMainWin &window, std::vector<std::string> *log) : log_(log) {
+    window.SetExchange({
+        .selectPort =
+            [this](int16_t port) {
+                log_->push_back("SelectPort " + std::to_string(port));
+                if (onSelectPort) onSelectPort();
+            },
+        .runKkmNumbersDialog =
+            [this] {
+                log_->push_back("RunKkmNumbersDialog");
+                return kkmDialogOk;
+            },
+        .setLinkStatus =
+            [this](int16_t phase, int16_t item) {
+                log_->push_back("SetLinkStatus " + std::to_string(phase) + " " +
+                                std::to_string(item));
+            },
+        .rebuildKkmMenu = [this] { log_->push_back("RebuildKkmMenu"); },
+    });
 }
 
 void Type(QWidget *widget, const QString &text) {

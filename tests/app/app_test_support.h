@@ -107,27 +107,16 @@ class CapturedBoxes {
     std::vector<std::string> order;
 };
 
-// Records every call the main window routes to the exchange front end.
-class FakeExchange : public TExchangeHandlers {
+// Stands in for the exchange front end in a window: records every call the shell makes to it
+// ("SelectPort 2", "RunKkmNumbersDialog", "SetLinkStatus -1 -1", "RebuildKkmMenu"). It must
+// outlive the window's use of it.
+class FakeExchange {
   public:
-    explicit FakeExchange(std::vector<std::string> *log) : log_(log) {}
-
-    void SelectPort(int16_t port) override;
-    void CeComPort(int16_t port, TCommandEnabler &ce) override;
-    void CmSendBase() override;
-    void CeSendBase(TCommandEnabler &ce) override;
-    void CmReceiveBase() override;
-    void CeReceiveBase(TCommandEnabler &ce) override;
-    int32_t EvLinkNotify(uint32_t code, intptr_t param) override;
-    bool RunKkmNumbersDialog() override;
-    void SetLinkStatus(int16_t phase, int16_t item) override;
-    void RebuildKkmMenu() override;
-    void OpenKkmWindow(int slot) override;
+    FakeExchange(TMainWin &window, std::vector<std::string> *log);
+    FakeExchange(const FakeExchange &) = delete;
+    FakeExchange &operator=(const FakeExchange &) = delete;
 
     bool kkmDialogOk = true;
-    int16_t checkedPort = 0;
-    int16_t disabledPort = 0;
-    int32_t linkAnswer = 1;
     std::function<void()> onSelectPort;
 
   private:
@@ -177,7 +166,7 @@ void OpenRowDialog(TMainWin &win, int row, const std::function<void(Dialog &)> &
     win.GoodsList->SetSelIndex(row);
     WithModal<Dialog>(
         [&] {
-            OpenSelectedRow(win);
+            win.OpenSelectedRow();
             return 0;
         },
         script);
