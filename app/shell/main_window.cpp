@@ -16,11 +16,11 @@
 #include "resources/resources.h"
 #include "shell/enter_dial.h"
 #include "shell/fixed_font.h"
-#include "shell/goods_folder.h"
 #include "shell/goods_list.h"
 #include "shell/message_bar.h"
 #include "shell/my_list.h"
 #include "store/c_locale.h"
+#include "store/catalogue.h"
 
 namespace {
 
@@ -197,11 +197,11 @@ void TMainWin::SetupWindow() {
     LoadGoods(*GoodsList, NoGoodsPosition);
     GoodsList->SetSelIndex(0);
     ResizeForRows(kOpeningRows);
-    if (!GoodsFolderWritable()) {
+    if (const std::string goods = GoodsFileName(); !GoodsFolderWritable(goods)) {
         // Said once, here: a later write that fails keeps silent, as every file failure does.
         kkm_message_beep(KKM_BEEP_STOP);
         const std::string text =
-            FormatC(res::LoadString(res::IdsGoodsFolderReadOnly), GoodsFolder().c_str());
+            FormatC(res::LoadString(res::IdsGoodsFolderReadOnly), GoodsFolder(goods).c_str());
         kkm_message_box("", text.c_str(), KKM_MB_OK | KKM_MB_ICONSTOP);
     }
     if (exchange_.selectPort) exchange_.selectPort(2);
