@@ -9,7 +9,8 @@ bool WriteAllAt(int fd, off_t at, const uint8_t *bytes, size_t n, size_t *done) 
     size_t written = 0;
     bool ok = true;
     while (written < n) {
-        const ssize_t w = pwrite(fd, bytes + written, n - written, at + static_cast<off_t>(written));
+        const ssize_t w =
+            pwrite(fd, bytes + written, n - written, at + static_cast<off_t>(written));
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) {
             ok = false;

@@ -64,16 +64,6 @@ GoodsRecord Rec(int16_t code, const char *name, uint32_t price, uint32_t quantit
     return r;
 }
 
-std::string GoodsBytes(const std::vector<GoodsRecord> &records) {
-    std::string bytes;
-    for (const GoodsRecord &r : records) {
-        uint8_t b[GoodsRecordSize];
-        EncodeGoodsRecord(r, b);
-        bytes.append(reinterpret_cast<const char *>(b), sizeof b);
-    }
-    return bytes;
-}
-
 ToolRun Tool(const std::vector<std::string> &args) {
     std::ostringstream out, err;
     const int status = RunGoodsTool(args, out, err);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "store/goods_file.h"
+#include "store_test_support.h"
 
 namespace goodstest {
 
@@ -31,7 +32,7 @@ void WriteFile(const std::string &path, const std::string &bytes);
 GoodsRecord Rec(int16_t code, const char *name, uint32_t price, uint32_t quantity,
                 uint16_t pieceGoods, int16_t section, int16_t group, const char *barcode = "");
 // The bytes of a goods file of these records.
-std::string GoodsBytes(const std::vector<GoodsRecord> &records);
+using storetest::GoodsBytes;
 
 // One run of the tool in this process.
 struct ToolRun {

@@ -24,12 +24,12 @@
 #include <thread>
 #include <vector>
 
-#include "app_test_support.h"
 #include "catalogue_samples.h"
+#include "store_test_support.h"
 
 extern char **environ;
 
-using namespace apptest;
+using namespace storetest;
 using namespace cataloguetest;
 using namespace std::chrono_literals;
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "app_test_support.h"
+#include "store_test_support.h"
 
-using namespace apptest;
+using namespace storetest;
 
 namespace {
 
