@@ -15,6 +15,7 @@
 #include "goods-tool/text.h"
 #include "store/ansi_text.h"
 #include "store/catalogue.h"
+#include "store/file_io.h"
 #include "store/generations.h"
 #include "store/goods_input.h"
 
@@ -91,7 +92,8 @@ bool WriteBeside(const std::string &output, const std::string &text, std::ostrea
         return false;
     }
     fchmod(fd, 0644);
-    bool written = WriteWhole(fd, text.data(), text.size()) && fsync(fd) == 0;
+    bool written = WriteAllAt(fd, 0, reinterpret_cast<const uint8_t *>(text.data()), text.size()) &&
+                   fsync(fd) == 0;
     written = close(fd) == 0 && written;
     if (!written || rename(temp.c_str(), output.c_str()) != 0) {
         const std::string why = Errno();

@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <limits>
+
+#include "store/file_io.h"
 
 namespace {
 
@@ -16,34 +19,7 @@ constexpr char kStagedSuffix[] = ".new";
 constexpr int64_t kLastRecordStart =
     std::numeric_limits<int32_t>::max() - static_cast<int64_t>(GoodsRecordSize);
 
-// Makes a rename in `folder` survive a crash; a folder that cannot be synced is no reason to
-// call the rename undone.
-void SyncFolder(const std::string &folder) {
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    fsync(fd);
-    close(fd);
-}
-
 }  // namespace
-
-bool WriteWhole(int fd, const void *data, size_t n) {
-    const auto *bytes = static_cast<const uint8_t *>(data);
-    while (n > 0) {
-        const ssize_t w = write(fd, bytes, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (w == 0) {
-            errno = EIO;
-            return false;
-        }
-        bytes += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
 
 // ---- The stage ---------------------------------------------------------------------------------
 
@@ -86,7 +62,8 @@ bool GoodsStage::Append(const GoodsRecord &record) {
         return Fail(EFBIG);
     uint8_t bytes[GoodsRecordSize];
     EncodeGoodsRecord(record, bytes);
-    if (!WriteWhole(fd_, bytes, sizeof bytes)) return Fail(errno);
+    const off_t at = static_cast<off_t>(count_) * static_cast<off_t>(GoodsRecordSize);
+    if (!WriteAllAt(fd_, at, bytes, sizeof bytes)) return Fail(errno);
     ++count_;
     return true;
 }
@@ -105,7 +82,8 @@ bool GoodsStage::AppendFile(const std::string &from) {
     for (;;) {
         const ssize_t got = read(in, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0 || (got > 0 && !WriteWhole(fd_, buffer, static_cast<size_t>(got)))) {
+        if (got < 0 || (got > 0 && !WriteAllAt(fd_, static_cast<off_t>(total), buffer,
+                                               static_cast<size_t>(got)))) {
             const int error = errno;
             close(in);
             return Fail(error);
@@ -175,6 +153,24 @@ std::string GoodsFolder(const std::string &goodsPath) {
     if (slash == std::string::npos) return ".";
     if (slash == 0) return "/";
     return goodsPath.substr(0, slash);
+}
+
+GoodsFolderAccess ProbeGoodsFolder(const std::string &goodsPath) {
+    const std::string folder = GoodsFolder(goodsPath);
+    // A name made unique by mkstemp, so that two programs starting at once do not meet.
+    std::string probe = folder.back() == '/' ? folder : folder + "/";
+    probe += ".tavrelok-XXXXXX";
+    const int fd = mkstemp(probe.data());
+    const bool creatable = fd >= 0;
+    if (creatable) {
+        close(fd);
+        unlink(probe.c_str());
+    }
+    const int goods = open(goodsPath.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    const bool missing = goods < 0 && errno == ENOENT;
+    if (goods >= 0) close(goods);
+    if (!creatable) return goods >= 0 ? GoodsFolderAccess::EditsOnly : GoodsFolderAccess::Nothing;
+    return goods >= 0 || missing ? GoodsFolderAccess::Full : GoodsFolderAccess::Nothing;
 }
 
 bool IsGoodsFilePath(const std::string &path) {

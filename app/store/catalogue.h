@@ -15,9 +15,6 @@
 #include "store/generations.h"
 #include "store/goods_file.h"
 
-// The result of a write through the store; the entry dialog's name for it came first.
-using StoreWrite = GoodsWriteResult;
-
 // A whole catalogue staged beside the goods file at `path` as "<path>.new", whole 55-byte records
 // only. Commit flushes it, keeps the current file as a generation and renames the staged file
 // over `path`. Abort, or the destructor without Commit, removes the staged file and leaves `path`
@@ -65,12 +62,21 @@ class GoodsStage {
 bool ReplaceGoodsFile(const std::string &path, const std::vector<GoodsRecord> &records,
                       const GenerationOrigin &origin, int *error = nullptr);
 
-// Writes all n bytes to fd, through short writes and interruptions; false with errno set.
-bool WriteWhole(int fd, const void *bytes, size_t n);
-
 // The folder of a goods file path: everything before its last '/', "/" for a file in the root,
 // "." for a bare name or an empty path.
 std::string GoodsFolder(const std::string &goodsPath);
+
+// What can be written where the goods file at `goodsPath` lies: a program started from a folder
+// it may not write to (an installed copy run directly) could never save an edit.
+enum class GoodsFolderAccess {
+    Full,       // edits are saved, and a whole catalogue can replace the goods file
+    EditsOnly,  // the goods file can be updated, but nothing can be created beside it
+    Nothing,    // the goods file can neither be updated nor created
+};
+
+// Tried for real: a file is made in the folder and removed at once, and the goods file is opened
+// for update and closed unchanged.
+GoodsFolderAccess ProbeGoodsFolder(const std::string &goodsPath);
 
 // True when `path` names a regular file (or a link to one), or nothing at all yet (a file that
 // may be created); false for a device, a FIFO, a directory, a link to one, or a dangling link.

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "store/catalogue.h"
+#include "store/file_io.h"
 #include "store/goods_file.h"
 
 namespace {
@@ -178,7 +179,8 @@ int32_t NextId(const std::string &goodsPath) {
 int WriteNewFile(const std::string &path, const std::string &text) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return errno;
-    int error = WriteWhole(fd, text.data(), text.size()) ? 0 : errno;
+    const auto *bytes = reinterpret_cast<const uint8_t *>(text.data());
+    int error = WriteAllAt(fd, 0, bytes, text.size()) ? 0 : errno;
     if (error == 0 && fsync(fd) != 0) error = errno;
     if (close(fd) != 0 && error == 0) error = errno;
     return error;
@@ -195,16 +197,18 @@ int CopyNewFile(const std::string &from, const std::string &to) {
         return error;
     }
     int error = 0;
-    char buffer[65536];
+    uint8_t buffer[65536];
+    off_t at = 0;
     for (;;) {
         const ssize_t got = read(in, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) error = errno;
         if (got <= 0) break;
-        if (!WriteWhole(out, buffer, static_cast<size_t>(got))) {
+        if (!WriteAllAt(out, at, buffer, static_cast<size_t>(got))) {
             error = errno;
             break;
         }
+        at += got;
     }
     close(in);
     if (error == 0 && fsync(out) != 0) error = errno;
@@ -220,13 +224,6 @@ int64_t RecordsIn(const std::string &path) {
 
 void Remove(const std::string &path) {
     unlink(path.c_str());
-}
-
-void SyncDirectory(const std::string &folder) {
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    fsync(fd);
-    close(fd);
 }
 
 // Keeps a file of older versions as the oldest generation: its time is the file's own.
@@ -251,7 +248,7 @@ void TakeIn(const std::string &goodsPath, const std::string &old) {
         Remove(factsTemp);
         return;
     }
-    SyncDirectory(folder);
+    SyncFolder(folder);
     Remove(old);
 }
 
@@ -311,7 +308,7 @@ int KeepGeneration(const std::string &goodsPath, const std::string &from, bool m
         Remove(factsTemp);
         return error;
     }
-    SyncDirectory(folder);
+    SyncFolder(folder);
     return 0;
 }
 

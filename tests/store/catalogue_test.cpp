@@ -24,12 +24,12 @@
 #include <thread>
 #include <vector>
 
-#include "app_test_support.h"
 #include "catalogue_samples.h"
+#include "store_test_support.h"
 
 extern char **environ;
 
-using namespace apptest;
+using namespace storetest;
 using namespace cataloguetest;
 using namespace std::chrono_literals;
 
@@ -124,7 +124,10 @@ TEST_P(NotAGoodsFileTest, IsNeverOpened) {
         EXPECT_EQ(errno, EINVAL) << mode << ": not taken for a missing file";
     }
     EXPECT_FALSE(CreateGoodsFile());
-    EXPECT_EQ(AppendGoodsRecord(Record(1, "a", 1, 1, true)), -1);
+    int visits = 0;
+    EXPECT_FALSE(ReadGoodsFile([&](size_t) { ++visits; },
+                               [&](const GoodsRecord &, int32_t) { return ++visits, true; }));
+    EXPECT_EQ(visits, 0);
     EXPECT_EQ(StoreGoodsRecord(Record(1, "a", 1, 1, true), NoGoodsPosition),
               GoodsWriteResult::FileFailure);
     GoodsRecord found;
@@ -215,8 +218,6 @@ TEST_P(FullDiskTest, ANewRecordThatFitsPartWayIsUndoneAndReported) {
     EXPECT_EQ(StoreGoodsRecord(fresh, NoGoodsPosition, &written), GoodsWriteResult::FileFailure);
     EXPECT_EQ(written, -7);
     EXPECT_EQ(ReadGoodsBytes(), before) << "a part of a record was left behind";
-    EXPECT_EQ(AppendGoodsRecord(fresh), -1);
-    EXPECT_EQ(ReadGoodsBytes(), before);
 }
 
 TEST_P(FullDiskTest, AStageThatRunsOutOfRoomLeavesTheCatalogueAsItWas) {
@@ -351,6 +352,23 @@ TEST_F(StageTest, AStageLeftByACrashIsVoidAndThePermissionsStay) {
     EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
+// The probe makes a file in the folder and opens the goods file for update, and leaves neither
+// changed.
+TEST_F(StageTest, TheFolderProbeTriesForReal) {
+    EXPECT_EQ(ProbeGoodsFolder(path), GoodsFolderAccess::Full)
+        << "no goods file yet: it can be made";
+    EXPECT_FALSE(GoodsExists()) << "the probe made no goods file";
+    WriteGoods(CatalogueA());
+    EXPECT_EQ(ProbeGoodsFolder(path), GoodsFolderAccess::Full);
+    EXPECT_EQ(ReadGoodsBytes(), GoodsBytes(CatalogueA()));
+    const std::string folder = GoodsFolder(path);
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
+        EXPECT_NE(entry.path().filename().string().rfind(".tavrelok-", 0), 0u)
+            << "the probe's file stayed: " << entry.path();
+    EXPECT_EQ(ProbeGoodsFolder(folder + "/no such folder/tavrelok.dat"),
+              GoodsFolderAccess::Nothing);
+}
+
 TEST_F(StageTest, AReadOnlyCatalogueIsNotReplaced) {
     std::unique_ptr<SmallDisk> disk;
     std::unique_ptr<ProgramIn> program;
@@ -367,6 +385,7 @@ TEST_F(StageTest, AReadOnlyCatalogueIsNotReplaced) {
     } else {
         ASSERT_EQ(chmod(path.c_str(), 0444), 0);
     }
+    EXPECT_EQ(ProbeGoodsFolder(path), GoodsFolderAccess::Nothing);
     GoodsStage stage;
     EXPECT_FALSE(stage.Begin(path));
     EXPECT_FALSE(ReplaceGoodsFile(path, CatalogueB(), kImport));
