@@ -5,6 +5,7 @@
 #include "goods-tool/command.h"
 #include "goods-tool/goods_tool.h"
 #include "goods-tool/text.h"
+#include "store/catalogue.h"
 #include "store/generations.h"
 
 namespace {

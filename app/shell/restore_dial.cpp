@@ -18,6 +18,7 @@
 #include "shell/message_bar.h"
 #include "shell/my_list.h"
 #include "store/c_locale.h"
+#include "store/catalogue.h"
 #include "store/goods_file.h"
 
 namespace {

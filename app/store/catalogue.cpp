@@ -148,6 +148,17 @@ bool ReplaceGoodsFile(const std::string &path, const std::vector<GoodsRecord> &r
     return done;
 }
 
+int RestoreGeneration(const std::string &goodsPath, int32_t id) {
+    Generation g;
+    if (!FindGeneration(goodsPath, id, &g)) return ENOENT;
+    GoodsStage stage;
+    if (!stage.Begin(goodsPath) || !stage.AppendFile(g.path)) return stage.Error();
+    GenerationOrigin origin;
+    origin.kind = GenerationOrigin::Kind::Restore;
+    origin.detail = std::to_string(id);
+    return stage.Commit(origin) ? 0 : stage.Error();
+}
+
 std::string GoodsFolder(const std::string &goodsPath) {
     const size_t slash = goodsPath.rfind('/');
     if (slash == std::string::npos) return ".";

@@ -58,6 +58,11 @@ class GoodsStage {
     int error_ = 0;
 };
 
+// Puts generation `id` back as the catalogue at `path`. The catalogue in force is kept as a
+// generation first, so a restore can be undone; the restored generation stays. 0, ENOENT for no
+// such generation, or the errno of the step that failed (the catalogue is then as it was).
+int RestoreGeneration(const std::string &path, int32_t id);
+
 // Begin, Append of every record, Commit; *error (when given) gets the errno of a failure.
 bool ReplaceGoodsFile(const std::string &path, const std::vector<GoodsRecord> &records,
                       const GenerationOrigin &origin, int *error = nullptr);

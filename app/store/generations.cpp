@@ -12,7 +12,6 @@
 #include <ctime>
 #include <string_view>
 
-#include "store/catalogue.h"
 #include "store/file_io.h"
 #include "store/goods_file.h"
 
@@ -344,15 +343,4 @@ void TidyGenerations(const std::string &goodsPath) {
     TakeIn(goodsPath, goodsPath + ".swap");
     TakeIn(goodsPath, goodsPath + ".prev");
     PruneGenerations(goodsPath);
-}
-
-int RestoreGeneration(const std::string &goodsPath, int32_t id) {
-    Generation g;
-    if (!FindGeneration(goodsPath, id, &g)) return ENOENT;
-    GoodsStage stage;
-    if (!stage.Begin(goodsPath) || !stage.AppendFile(g.path)) return stage.Error();
-    GenerationOrigin origin;
-    origin.kind = GenerationOrigin::Kind::Restore;
-    origin.detail = std::to_string(id);
-    return stage.Commit(origin) ? 0 : stage.Error();
 }

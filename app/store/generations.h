@@ -62,8 +62,3 @@ void PruneGenerations(const std::string &goodsPath);
 // What a crash or an older version left: temporary files go, and "<goods>.prev" (with
 // "<goods>.swap", which an older restore could leave holding a catalogue) becomes a generation.
 void TidyGenerations(const std::string &goodsPath);
-
-// Puts generation `id` back as the catalogue. The catalogue in force is kept as a generation
-// first, so a restore can be undone; the restored generation stays. 0, ENOENT for no such
-// generation, or the errno of the step that failed (the catalogue is then as it was).
-int RestoreGeneration(const std::string &goodsPath, int32_t id);
