@@ -30,6 +30,11 @@ class TEnterDial : public QDialog {
     // The position of the record this dialog wrote; NoGoodsPosition until it wrote one.
     int32_t WrittenPosition() const { return written_; }
 
+    // The delete command of a changed record: asks, then removes the record from the goods file
+    // and closes the dialog as OK, so that the list is rebuilt without its row. A record that
+    // cannot be removed is said, and the dialog stays open.
+    void DeleteRecord();
+
     QLineEdit *Edit(int id) const;
     QPushButton *Button(int id) const;
 
@@ -40,6 +45,8 @@ class TEnterDial : public QDialog {
     void BuildFromTemplate();
     void SetupWindow();
     bool FieldError(int id);
+    bool ConfirmDelete(const GoodsRecord &record);
+    void SayWriteFailed();
     QString FieldText(int id, int maxChars) const;
     void FillField(int id, const QString &text);
 
