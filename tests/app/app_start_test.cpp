@@ -23,6 +23,8 @@ TEST(AppStart, CreatesTheFileShowsTheListThenSelectsCom2) {
     ASSERT_TRUE(dir.isValid());
     const std::string path = dir.path().toStdString() + "/tavrelok";
     programPath = path.c_str();
+    // The window keeps its place when it closes: here, not in the user's settings.
+    qputenv("XDG_CONFIG_HOME", dir.path().toUtf8());
     ASSERT_FALSE(GoodsExists());
 
     std::vector<std::string> log;
@@ -97,8 +99,9 @@ TEST(AppStart, ASecondProgramOnTheFolderSaysSoAndEnds) {
     poll.start(10);
     EXPECT_EQ(app.Run(), TApp::CatalogueBusyExit);
     // What is wrong, then what the operator can do about it.
-    EXPECT_EQ(shown, QString::fromUtf8("Каталог уже открыт другой программой tavrelok.\n"
-                                       "Закройте ее или запустите эту программу с другим каталогом"));
+    EXPECT_EQ(shown,
+              QString::fromUtf8("Каталог уже открыт другой программой tavrelok.\n"
+                                "Закройте ее или запустите эту программу с другим каталогом"));
     // The program's name as the operator reads it, not the executable's.
     EXPECT_EQ(caption, QString::fromUtf8("Таврелок"));
     EXPECT_EQ(icon, QMessageBox::Critical);
