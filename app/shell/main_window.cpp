@@ -60,6 +60,9 @@ TMainWin::TMainWin() {
     MessageBar = new TMessageBar(font);
     headerBar_ = new TMessageBar(font);
     headerBar_->SetText(QString::fromUtf8(res::LoadString(res::IdsHeader)));
+    // The header names the columns of the rows under it, also when they scroll sideways.
+    connect(GoodsList->horizontalScrollBar(), &QScrollBar::valueChanged, headerBar_,
+            [this] { headerBar_->SetTextScroll(GoodsList->HorizontalScroll()); });
 
     auto *client = new QWidget;
     auto *layout = new QVBoxLayout(client);

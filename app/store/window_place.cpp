@@ -9,8 +9,8 @@
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
-#include <system_error>
 #include <string_view>
+#include <system_error>
 
 #include "store/catalogue.h"
 #include "store/file_io.h"

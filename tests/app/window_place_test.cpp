@@ -1,6 +1,8 @@
 // The main window's size and place, on two offscreen screens side by side: a 1920x1080 one and a
 // 1024x600 one to its right (screens.json). The window opens with about 30 rows and a whole row
 // across, within the screen it opens on, and where it was when it last closed.
+#include "store/window_place.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -17,7 +19,6 @@
 #include "app_test_support.h"
 #include "shell/main_window.h"
 #include "shell/my_list.h"
-#include "store/window_place.h"
 
 using namespace apptest;
 
@@ -102,8 +103,8 @@ TEST_F(WindowPlaceTest, OnTheSmallScreenItIsKeptWithinThatScreen) {
     ASSERT_NE(small, nullptr);
     EXPECT_EQ(w.screen(), small);
     EXPECT_TRUE(small->availableGeometry().contains(w.frameGeometry()))
-        << w.frameGeometry().x() << "," << w.frameGeometry().y() << " "
-        << w.frameGeometry().width() << "x" << w.frameGeometry().height();
+        << w.frameGeometry().x() << "," << w.frameGeometry().y() << " " << w.frameGeometry().width()
+        << "x" << w.frameGeometry().height();
     EXPECT_EQ(w.size(), small->availableGeometry().size());
 }
 
@@ -113,14 +114,14 @@ TEST_F(WindowPlaceTest, AMissingOrBadFileMeansTheDefault) {
     win.reset();
     const char *const bad[] = {
         "",
-        "x=10\ny=10\nwidth=700\n",                         // no height
-        "x=10\ny=10\nwidth=0\nheight=500\n",               // no size
-        "x=10\ny=10\nwidth=-700\nheight=500\n",            // negative
-        "x=10\ny=10\nwidth=7e2\nheight=500\n",             // not a whole number
-        "x=10\ny=10\nwidth=700\nheight=500px\n",           // trailing letters
-        "x=10\ny=10\nwidth=99999999999\nheight=500\n",     // beyond any screen
-        "x=10 y=10 width=700 height=500\n",                // not lines of KEY=VALUE
-        "x=90000\ny=90000\nwidth=700\nheight=500\n",       // on no screen
+        "x=10\ny=10\nwidth=700\n",                      // no height
+        "x=10\ny=10\nwidth=0\nheight=500\n",            // no size
+        "x=10\ny=10\nwidth=-700\nheight=500\n",         // negative
+        "x=10\ny=10\nwidth=7e2\nheight=500\n",          // not a whole number
+        "x=10\ny=10\nwidth=700\nheight=500px\n",        // trailing letters
+        "x=10\ny=10\nwidth=99999999999\nheight=500\n",  // beyond any screen
+        "x=10 y=10 width=700 height=500\n",             // not lines of KEY=VALUE
+        "x=90000\ny=90000\nwidth=700\nheight=500\n",    // on no screen
         "\xff\xfe garbage",
     };
     for (const char *text : bad) {
