@@ -119,6 +119,7 @@ void TEnterDial::SetupWindow() {
     GoodsRecord r;
     if (!ReadGoodsRecordAt(list.GetItemData(row), r)) return;
     const GoodsFieldTexts texts = GoodsRecordTexts(r);
+    shownCode_ = r.code;
     FillField(res::NameEditId, texts.name);
     FillField(res::CodeEditId, QString::fromStdString(texts.code));
     FillField(res::GroupEditId, QString::fromStdString(texts.group));
@@ -170,6 +171,11 @@ bool TEnterDial::CanClose() {
     const std::vector<GoodsFieldError> errors =
         ParseGoodsFields(texts, GoodsTextRule::AsTyped, &record);
     if (!errors.empty()) return FieldError(EditOf(errors.front().field));
+    // Typed codes stay within the list's four columns ("1e4" fits the field but not them); a
+    // larger code that came with the record is kept.
+    constexpr int16_t kLargestTypedCode = 9999;
+    if (record.code > kLargestTypedCode && record.code != shownCode_)
+        return FieldError(res::CodeEditId);
 
     int32_t position = NoGoodsPosition;
     if (!NewGoods) {

@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <cstdint>
 #include <map>
+#include <optional>
 
 #include "store/goods_file.h"
 
@@ -53,6 +54,8 @@ class TEnterDial : public QDialog {
     TMainWin *Parent;
     uint16_t NewGoods;
     int32_t written_ = NoGoodsPosition;
+    // The code of the record shown, which may stay even when it is above what can be typed.
+    std::optional<int16_t> shownCode_;
     std::map<int, QLineEdit *> edits_;
     std::map<int, QPushButton *> buttons_;
 };

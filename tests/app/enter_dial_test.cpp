@@ -276,12 +276,16 @@ TEST_F(EnterDialTest, CodesOfFourDigitsCanBeTyped) {
 }
 
 // A code beyond four digits that came from a register or an import is shown whole and kept when
-// the rest of its record is changed.
+// the rest of its record is changed; another such code is not taken.
 TEST_F(EnterDialTest, AReceivedFiveDigitCodeIsShownAndKept) {
     Start({Record(32767, "a", 1, 1, true)});
+    const std::string before = ReadGoodsBytes();
     TEnterDial &d = Open(false, 0);
     EXPECT_EQ(d.Edit(kCode)->text(), QStringLiteral("32767"));
-    Fill(d, {{kPrice, "99"}});
+    Fill(d, {{kCode, "32766"}});
+    Ok(d);
+    ExpectRefusedOn(d, kCode, before);
+    Fill(d, {{kCode, "32767"}, {kPrice, "99"}});
     Ok(d);
     ASSERT_EQ(d.result(), res::IdOk);
     EXPECT_EQ(ReadGoods().at(0).code, 32767);
@@ -361,6 +365,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"code empty", {{kCode, ""}}, kCode},
         RefusalCase{"code fraction", {{kCode, "1.5"}}, kCode},
         RefusalCase{"code negative", {{kCode, "-1"}}, kCode},
+        RefusalCase{"code 1e4 beyond four digits", {{kCode, "1e4"}}, kCode},
         RefusalCase{"code 7e4 beyond 16 bits", {{kCode, "7e4"}}, kCode},
         RefusalCase{"code 4e4 would turn negative", {{kCode, "4e4"}}, kCode},
         RefusalCase{"code 9e9 beyond 32 bits", {{kCode, "9e9"}}, kCode},
