@@ -21,6 +21,8 @@ QString OriginText(const Generation &g) {
             return Goods::tr("replaced by an import of %1").arg(detail);
         case GenerationOrigin::Kind::Restore:
             return Goods::tr("replaced by the restore of generation %1").arg(detail);
+        case GenerationOrigin::Kind::Delete:
+            return Goods::tr("replaced by the delete of item %1").arg(detail);
         case GenerationOrigin::Kind::Older:
             return Goods::tr("left by an older version as tavrelok.dat.prev");
     }

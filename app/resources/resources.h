@@ -31,6 +31,7 @@ constexpr int CodeEditId = 104;
 constexpr int BarcodeEditId = 105;
 constexpr int SectionEditId = 106;
 constexpr int GroupEditId = 107;
+constexpr int DeleteButtonId = 108;  // shown when the dialog changes a record
 // Dialog 2, register numbers.
 constexpr int NumbersEditId = 101;
 
@@ -94,10 +95,17 @@ enum StringId : int {
     IdsOriginReceive,
     IdsOriginImport,
     IdsOriginRestore,
+    IdsOriginDelete,
     IdsOriginOlder,
     IdsOriginIncomplete,
     IdsRestoreConfirm,
     IdsRestoreDone,
+    // The program's name as the operator reads it: the caption of its message boxes.
+    IdsDisplayName,
+    // The entry dialog's delete: the code and the name of the record.
+    IdsDeleteQuestion,
+    IdsDeleteYes,
+    IdsDeleteNo,
 };
 
 // The reason a write failed with errno `error`, in the operator's words.

@@ -41,6 +41,8 @@ std::string OriginText(const Generation &g) {
             return FormatC(res::LoadString(res::IdsOriginImport), detail);
         case GenerationOrigin::Kind::Restore:
             return res::LoadString(res::IdsOriginRestore);
+        case GenerationOrigin::Kind::Delete:
+            return FormatC(res::LoadString(res::IdsOriginDelete), detail);
         case GenerationOrigin::Kind::Older:
             return res::LoadString(res::IdsOriginOlder);
     }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 
@@ -157,6 +158,30 @@ int RestoreGeneration(const std::string &goodsPath, int32_t id) {
     origin.kind = GenerationOrigin::Kind::Restore;
     origin.detail = std::to_string(id);
     return stage.Commit(origin) ? 0 : stage.Error();
+}
+
+bool DeleteGoodsRecord(const std::string &path, int32_t position) {
+    if (position < 0 || position % static_cast<int32_t>(GoodsRecordSize) != 0) return false;
+    std::vector<GoodsRecord> kept;
+    bool found = false;
+    int16_t code = 0;
+    {
+        GoodsFile file = OpenGoodsFileAt(path, "rb");
+        if (!file) return false;
+        ScanGoodsFile(file.get(), [&](const GoodsRecord &record, int32_t at) {
+            if (at == position) {
+                found = true;
+                code = record.code;
+            } else {
+                kept.push_back(record);
+            }
+            return true;
+        });
+        // A read that failed part-way must not pass for the end of the catalogue.
+        if (std::ferror(file.get())) return false;
+    }
+    return found &&
+           ReplaceGoodsFile(path, kept, {GenerationOrigin::Kind::Delete, std::to_string(code)});
 }
 
 std::string GoodsFolder(const std::string &goodsPath) {

@@ -67,6 +67,12 @@ int RestoreGeneration(const std::string &path, int32_t id);
 bool ReplaceGoodsFile(const std::string &path, const std::vector<GoodsRecord> &records,
                       const GenerationOrigin &origin, int *error = nullptr);
 
+// Removes the record at `position` from the goods file at `path` through ReplaceGoodsFile, so a
+// crash leaves either the catalogue before or the one after whole; the catalogue before is kept
+// as a generation. The records after it move up by one record. False, and nothing changed, when
+// no whole record starts there or the file cannot be read whole or replaced.
+bool DeleteGoodsRecord(const std::string &path, int32_t position);
+
 // The folder of a goods file path: everything before its last '/', "/" for a file in the root,
 // "." for a bare name or an empty path.
 std::string GoodsFolder(const std::string &goodsPath);

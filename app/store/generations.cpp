@@ -74,6 +74,8 @@ const char *KindName(GenerationOrigin::Kind kind) {
             return "import";
         case GenerationOrigin::Kind::Restore:
             return "restore";
+        case GenerationOrigin::Kind::Delete:
+            return "delete";
         case GenerationOrigin::Kind::Older:
             return "older";
     }
@@ -116,6 +118,8 @@ bool ParseFacts(const std::string &text, Generation *g) {
                 g->origin.kind = GenerationOrigin::Kind::Import;
             else if (value == "restore")
                 g->origin.kind = GenerationOrigin::Kind::Restore;
+            else if (value == "delete")
+                g->origin.kind = GenerationOrigin::Kind::Delete;
             else if (value == "older")
                 g->origin.kind = GenerationOrigin::Kind::Older;
             else

@@ -1,11 +1,11 @@
 // The generations of a catalogue: the catalogues that were replaced, kept as plain goods files.
 //
-// Every catalogue that a receive, an import or a restore replaces is kept, in a folder beside the
-// goods file, with the time it was kept, what replaced it and its record count; the ten most
-// recent stay. What an incomplete receive brought is kept the same way but apart, the last three,
-// so that a register that keeps failing never pushes a good catalogue out. Each generation is a
-// goods file of its own (the same 55-byte records and nothing else), never a second name of the
-// live file; its facts lie beside it in a small text file:
+// Every catalogue that a receive, an import, a restore or a delete replaces is kept, in a folder
+// beside the goods file, with the time it was kept, what replaced it and its record count; the ten
+// most recent stay. What an incomplete receive brought is kept the same way but apart, the last
+// three, so that a register that keeps failing never pushes a good catalogue out. Each generation
+// is a goods file of its own (the same 55-byte records and nothing else), never a second name of
+// the live file; its facts lie beside it in a small text file:
 //     <goods file>.generations/000012.dat, 000012.txt
 //     <goods file>.generations/incomplete/000013.dat, 000013.txt
 // A generation appears only whole: its file is written and flushed under a temporary name, its
@@ -24,6 +24,7 @@ struct GenerationOrigin {
         Receive,  // detail: the register's factory number
         Import,   // detail: the imported file, as named
         Restore,  // detail: the id of the generation restored
+        Delete,   // detail: the code of the record deleted in the entry dialog
         Older,    // a copy left by an older version of the program (tavrelok.dat.prev)
     };
     Kind kind = Kind::Older;

@@ -501,6 +501,10 @@ tavrelok.
         <source>a goods file and a generation ID are needed</source>
         <translation>нужны файл товаров и номер поколения</translation>
     </message>
+    <message>
+        <source>replaced by the delete of item %1</source>
+        <translation>заменен удалением товара %1</translation>
+    </message>
 </context>
 <context>
     <name>GoodsInput</name>
