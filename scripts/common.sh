@@ -5,7 +5,7 @@ KKM_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 # Debian packages that building and testing the tree need.
 KKM_PACKAGES=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev
-              libbenchmark-dev qt6-base-dev fonts-dejavu-core)
+              libbenchmark-dev qt6-base-dev fonts-dejavu-core ser2net)
 
 kkm_as_root() {
     if [ "$(id -u)" -eq 0 ]; then
