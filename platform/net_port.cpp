@@ -103,7 +103,8 @@ class NetPort final : public Port {
         Service();
         if (!Up()) return -1;
         const auto *bytes = static_cast<const unsigned char *>(buffer);
-        const uint32_t room = tx_.size() < kMaxHeld ? static_cast<uint32_t>(kMaxHeld - tx_.size()) : 0;
+        const uint32_t room =
+            tx_.size() < kMaxHeld ? static_cast<uint32_t>(kMaxHeld - tx_.size()) : 0;
         const uint32_t taken = std::min(n, room);
         if (name_.kind == NetKind::Rfc2217)
             telnet::Escape(bytes, taken, &tx_);
@@ -174,8 +175,7 @@ class NetPort final : public Port {
             const int done = net::FinishConnect(socket_, 0);
             if (done == 1) {
                 Connected(socket_);
-            } else if (done < 0 ||
-                       Clock::now() - connectStarted_ >= milliseconds(kNetConnectMs)) {
+            } else if (done < 0 || Clock::now() - connectStarted_ >= milliseconds(kNetConnectMs)) {
                 Drop();
                 return;
             } else {

@@ -40,10 +40,9 @@ std::vector<uint8_t> Greeting() {
 std::vector<uint8_t> ComPortSettings(const ModeText &mode) {
     std::vector<uint8_t> out;
     if (mode.baud != 0) {
-        const uint8_t rate[] = {static_cast<uint8_t>(mode.baud >> 24),
-                                static_cast<uint8_t>(mode.baud >> 16),
-                                static_cast<uint8_t>(mode.baud >> 8),
-                                static_cast<uint8_t>(mode.baud)};
+        const uint8_t rate[] = {
+            static_cast<uint8_t>(mode.baud >> 24), static_cast<uint8_t>(mode.baud >> 16),
+            static_cast<uint8_t>(mode.baud >> 8), static_cast<uint8_t>(mode.baud)};
         PutComPort(&out, kSetBaudRate, rate, sizeof rate);
     }
     if (mode.dataBits != 0) {

@@ -24,8 +24,8 @@ constexpr uint8_t kSe = 240;  // subnegotiation ends
 struct Option {
     uint8_t code;
     const char *name;
-    bool weWill;   // we offer it (WILL)
-    bool theyDo;   // we ask the far end for it (DO)
+    bool weWill;  // we offer it (WILL)
+    bool theyDo;  // we ask the far end for it (DO)
 };
 inline constexpr Option kOptions[] = {
     {0, "BINARY", true, true},             // 8-bit data, no CR NUL rule

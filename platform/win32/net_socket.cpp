@@ -1,13 +1,13 @@
 // Network ports' sockets on Winsock.
-#include <winsock2.h>
-#include <ws2tcpip.h>
+#include "net_socket.h"
+
 #include <mstcpip.h>
 #include <windows.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
 
 #include <cstring>
 #include <mutex>
-
-#include "net_socket.h"
 
 namespace {
 
@@ -92,8 +92,8 @@ int FinishConnect(Socket socket, int ms) {
 }
 
 int32_t Send(Socket socket, const unsigned char *bytes, size_t n) {
-    const int put = send(Sock(socket), reinterpret_cast<const char *>(bytes),
-                         static_cast<int>(n), 0);
+    const int put =
+        send(Sock(socket), reinterpret_cast<const char *>(bytes), static_cast<int>(n), 0);
     if (put >= 0) return put;
     return WSAGetLastError() == WSAEWOULDBLOCK ? 0 : -1;
 }

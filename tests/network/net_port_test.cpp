@@ -38,20 +38,20 @@ TEST(NetName, TakesHostAndPortInEveryFormAndRefusesTheRest) {
         {"rfc2217://kassa-1.shop.lan:4001", true, kkm::NetKind::Rfc2217, "kassa-1.shop.lan", 4001},
         {"tcp://[::1]:65535", true, kkm::NetKind::Raw, "::1", 65535},
         {"rfc2217://[fe80::1:2]:1", true, kkm::NetKind::Rfc2217, "fe80::1:2", 1},
-        {"tcp://127.0.0.1", false, {}, "", 0},           // no port
-        {"tcp://127.0.0.1:", false, {}, "", 0},          // empty port
-        {"tcp://127.0.0.1:0", false, {}, "", 0},         // port 0
-        {"tcp://127.0.0.1:65536", false, {}, "", 0},     // above the range
-        {"tcp://127.0.0.1:02001", false, {}, "", 0},     // leading zero
-        {"tcp://127.0.0.1:20x1", false, {}, "", 0},      // not a number
-        {"tcp://:2001", false, {}, "", 0},               // no host
-        {"tcp://::1:2001", false, {}, "", 0},            // IPv6 without brackets
-        {"tcp://[::1]2001", false, {}, "", 0},           // nothing between ] and the port
-        {"tcp://[]:2001", false, {}, "", 0},             // empty brackets
-        {"tcp://host/x:2001", false, {}, "", 0},         // a path
-        {"tcp://127.0.0.1:2001/", false, {}, "", 0},     // something after the port
-        {"udp://127.0.0.1:2001", false, {}, "", 0},      // another scheme
-        {"TCP://127.0.0.1:2001", false, {}, "", 0},      // schemes are lower case
+        {"tcp://127.0.0.1", false, {}, "", 0},        // no port
+        {"tcp://127.0.0.1:", false, {}, "", 0},       // empty port
+        {"tcp://127.0.0.1:0", false, {}, "", 0},      // port 0
+        {"tcp://127.0.0.1:65536", false, {}, "", 0},  // above the range
+        {"tcp://127.0.0.1:02001", false, {}, "", 0},  // leading zero
+        {"tcp://127.0.0.1:20x1", false, {}, "", 0},   // not a number
+        {"tcp://:2001", false, {}, "", 0},            // no host
+        {"tcp://::1:2001", false, {}, "", 0},         // IPv6 without brackets
+        {"tcp://[::1]2001", false, {}, "", 0},        // nothing between ] and the port
+        {"tcp://[]:2001", false, {}, "", 0},          // empty brackets
+        {"tcp://host/x:2001", false, {}, "", 0},      // a path
+        {"tcp://127.0.0.1:2001/", false, {}, "", 0},  // something after the port
+        {"udp://127.0.0.1:2001", false, {}, "", 0},   // another scheme
+        {"TCP://127.0.0.1:2001", false, {}, "", 0},   // schemes are lower case
         {"/dev/ttyUSB0", false, {}, "", 0},
     };
     for (const NameCase &c : cases) {
@@ -68,9 +68,9 @@ TEST(NetName, TakesHostAndPortInEveryFormAndRefusesTheRest) {
 // ---- The telnet option exchange ----
 
 TEST(Telnet, GreetingOffersAndAsksForTheOptionsOfTheTable) {
-    const Bytes want = {255, 251, 0,  255, 253, 0,   // WILL BINARY, DO BINARY
-                        255, 251, 3,  255, 253, 3,   // WILL, DO SUPPRESS-GO-AHEAD
-                        255, 251, 44};               // WILL COM-PORT-OPTION
+    const Bytes want = {255, 251, 0, 255, 253, 0,  // WILL BINARY, DO BINARY
+                        255, 251, 3, 255, 253, 3,  // WILL, DO SUPPRESS-GO-AHEAD
+                        255, 251, 44};             // WILL COM-PORT-OPTION
     EXPECT_EQ(telnet::Greeting(), want);
 }
 
@@ -78,11 +78,11 @@ TEST(Telnet, ComPortSettingsSetTheLineOfTheRegisters) {
     kkm::ModeText mode;
     ASSERT_TRUE(kkm::ParseModeText("19200,n,8,1", &mode));
     const Bytes want = {
-        255, 250, 44, 1, 0, 0, 0x4B, 0, 255, 240,  // SET-BAUDRATE 19200
-        255, 250, 44, 2, 8, 255, 240,              // SET-DATASIZE 8
-        255, 250, 44, 3, 1, 255, 240,              // SET-PARITY none
-        255, 250, 44, 4, 1, 255, 240,              // SET-STOPSIZE 1
-        255, 250, 44, 5, 1, 255, 240,              // SET-CONTROL no flow control
+        255, 250, 44, 1, 0, 0,   0x4B, 0, 255, 240,  // SET-BAUDRATE 19200
+        255, 250, 44, 2, 8, 255, 240,                // SET-DATASIZE 8
+        255, 250, 44, 3, 1, 255, 240,                // SET-PARITY none
+        255, 250, 44, 4, 1, 255, 240,                // SET-STOPSIZE 1
+        255, 250, 44, 5, 1, 255, 240,                // SET-CONTROL no flow control
     };
     EXPECT_EQ(telnet::ComPortSettings(mode), want);
     // A rate with 0xFF in it is escaped inside the subnegotiation as in data.
@@ -113,13 +113,19 @@ TEST(Telnet, ReceiverSeparatesDataFromCommandsAndAnswersByTheTable) {
     const ReceiveCase cases[] = {
         {"plain data", {1, 2, 3}, {1, 2, 3}, {}, {}},
         {"an escaped 0xFF", {9, 255, 255, 9}, {9, 255, 9}, {}, {}},
-        {"agreement to what we asked: no answer", {255, 253, 0, 255, 251, 3, 255, 253, 44}, {}, {},
+        {"agreement to what we asked: no answer",
+         {255, 253, 0, 255, 251, 3, 255, 253, 44},
+         {},
+         {},
          {}},
         {"an option we do not do", {255, 253, 24, 7}, {7}, {255, 252, 24}, {}},
         {"an option we do not want of them", {255, 251, 1}, {}, {255, 254, 1}, {}},
         {"COM-PORT-OPTION refused", {255, 254, 44}, {}, {255, 252, 44}, {44}},
         {"BINARY refused by them", {255, 252, 0}, {}, {255, 254, 0}, {0}},
-        {"a refusal said twice is answered once", {255, 254, 44, 255, 254, 44}, {}, {255, 252, 44},
+        {"a refusal said twice is answered once",
+         {255, 254, 44, 255, 254, 44},
+         {},
+         {255, 252, 44},
          {44}},
         {"subnegotiation skipped, 0xFF inside it too",
          {5, 255, 250, 44, 101, 0, 255, 255, 0, 255, 240, 6},
@@ -218,8 +224,8 @@ TEST_F(NetPortTest, Rfc2217PortNegotiatesSetsTheFarLineAndEscapesData) {
               (Bytes{0x01, 0xFF, 0xFF, 0x02}));
 
     // The far end's agreement, its answers to the settings and escaped data.
-    server.Send({255, 253, 0, 255, 251, 0, 255, 250, 44, 101, 0, 0, 0x4B, 0, 255, 240, 0x41,
-                 255, 255, 0x42});
+    server.Send({255, 253, 0,    255, 251, 0,   255,  250, 44,  101,
+                 0,   0,   0x4B, 0,   255, 240, 0x41, 255, 255, 0x42});
     EXPECT_EQ(ReadFor(3), (Bytes{0x41, 0xFF, 0x42}));
 }
 
@@ -303,7 +309,9 @@ TEST_F(NetPortTest, NetworkPortIsNotWatched) {
     FakeServer server(Behaviour::Silent);
     ASSERT_TRUE(server.Start());
     ASSERT_GE(Open(server.Name()), 0);
-    EXPECT_EQ(kkm_com_watch(handle, [](void *, int32_t) {}, nullptr), 0u);
+    EXPECT_EQ(kkm_com_watch(
+                  handle, [](void *, int32_t) {}, nullptr),
+              0u);
 }
 
 }  // namespace
