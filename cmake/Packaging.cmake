@@ -56,6 +56,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/examples/kkmpoll_host.c ${PROJECT_SOURCE_DIR
               ${PROJECT_SOURCE_DIR}/examples/host_posix.c ${PROJECT_SOURCE_DIR}/examples/host_win32.c
               ${PROJECT_SOURCE_DIR}/examples/kkmpoll_host.py
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/libkkm-dev/examples COMPONENT dev)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/hosts.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/libkkm-dev
+        COMPONENT dev)
 
 # ---- The program: launcher, desktop entry, icon, manual page ---------------------------------
 if(TARGET tavrelok)
@@ -66,7 +68,8 @@ if(TARGET tavrelok)
           DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT tavrelok)
   install(FILES ${KKM_PACKAGING_DIR}/tavrelok.svg
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT tavrelok)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md
+  # The front page and the operator's page; the host authors' page goes with libkkm-dev.
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/operator.md
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tavrelok COMPONENT tavrelok)
 endif()
 
@@ -75,19 +78,30 @@ if(TARGET tavrelok)
   list(APPEND KKM_MAN_PAGES "tavrelok tavrelok")
 endif()
 if(TARGET tavrelok-goods)
-  list(APPEND KKM_MAN_PAGES "tavrelok-goods tavrelok")
+  list(APPEND KKM_MAN_PAGES "tavrelok-goods tavrelok" "tavrelok-goods tavrelok ru")
 endif()
 if(TARGET kvantor-sim)
   list(APPEND KKM_MAN_PAGES "kvantor-sim sim")
 endif()
+# Each entry: page, component and, for a translated page, its language (cmake/PAGE.LANG.1,
+# installed as man/LANG/man1/PAGE.1 beside the English one).
 foreach(entry IN LISTS KKM_MAN_PAGES)
   separate_arguments(entry)
   list(GET entry 0 page)
   list(GET entry 1 component)
-  configure_file(${KKM_PACKAGING_DIR}/${page}.1 ${KKM_STAGE}/man/${page}.1 @ONLY)
-  kkm_gzip(${KKM_STAGE}/man/${page}.1 ${KKM_STAGE}/man/${page}.1.gz)
-  install(FILES ${KKM_STAGE}/man/${page}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
-          COMPONENT ${component})
+  set(source ${page}.1)
+  set(stage ${KKM_STAGE}/man)
+  set(destination ${CMAKE_INSTALL_MANDIR}/man1)
+  list(LENGTH entry fields)
+  if(fields GREATER 2)
+    list(GET entry 2 language)
+    set(source ${page}.${language}.1)
+    set(stage ${KKM_STAGE}/man/${language})
+    set(destination ${CMAKE_INSTALL_MANDIR}/${language}/man1)
+  endif()
+  configure_file(${KKM_PACKAGING_DIR}/${source} ${stage}/${page}.1 @ONLY)
+  kkm_gzip(${stage}/${page}.1 ${stage}/${page}.1.gz)
+  install(FILES ${stage}/${page}.1.gz DESTINATION ${destination} COMPONENT ${component})
 endforeach()
 
 # ---- Package documents: copyright and changelog for each package -----------------------------

@@ -22,6 +22,10 @@ std::shared_ptr<Port> OpenSerialPort(const std::string &device, const char *name
 // Leaves the system's error of a failed open that no system call gave (Windows hosts ask
 // GetLastError()); nothing elsewhere.
 void SetOpenSystemError(int reason);
+// The calling thread's system error (errno, GetLastError()), to keep it across calls that may
+// change it: on Windows even reading a thread_local (TlsGetValue) clears it.
+uint32_t SystemError();
+void SetSystemError(uint32_t error);
 
 // ---- Settings ----
 // A variable of the process's environment; none when unset or empty.
