@@ -40,6 +40,9 @@ constexpr StringEntry kStrings[] = {
     {IdsReceiveIncomplete, "Прием базы с ККМ N %lu не завершен: получено товаров %d"},
     // The register's number and the item at which the send stopped.
     {IdsSendIncomplete, "Посылка базы в ККМ N %lu не завершена: остановлена на товаре %d"},
+    {IdsLineGone, "Нет связи с %s"},
+    {IdsLineReconnecting, "Нет связи с %s, идет переподключение"},
+    {IdsLineBack, "Связь с %s восстановлена"},
     // Menu hints, by command id.
     {CmCom1Id, "Подключение COM1"},
     {CmCom2Id, "Подключение COM2"},

@@ -404,6 +404,13 @@ void TickBody(TBlock &b) {
     }
     const bool receiving = g_lib.state == State::Receive;
     bool got = FastSendHolds() ? FastSendReceive(b) : ReceiveFrame(b, receiving);
+    if (b.lineGone != b.lineGoneTold) {
+        b.lineGoneTold = b.lineGone;
+        LinkNotify(NotifyLineState, b.lineGone ? KKM_LINE_GONE : KKM_LINE_BACK);
+        if (LinkGone(b)) {
+            return;
+        }
+    }
     if (b.lineGone && g_lib.state != State::Idle) {
         // The device or the connection has gone: what came so far may be part of a base only.
         const bool sending = g_lib.state == State::SendGoods || g_lib.state == State::SendName;

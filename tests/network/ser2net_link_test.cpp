@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kkmlink.h"
 #include "kkmplatform.h"
@@ -157,10 +158,21 @@ TEST_P(LinkThroughSer2net, ServerStoppedInAReceiveFailsItAndTheLinkComesBackByIt
     EXPECT_EQ(Count(host, NotifyTransferFailed), 1u) << "a part of a base is not a base";
     EXPECT_LT(Count(host, NotifyBaseItem), 120u);
 
-    // Back without a new start of the link: the port reconnects by itself.
+    // The host heard of the loss before the failure.
+    std::vector<std::string> order;
+    for (const enginetest::Note &n : host.notes) {
+        if (n.code == NotifyLineState) order.push_back("line " + std::to_string(n.lineState));
+        if (n.code == NotifyTransferFailed) order.push_back("failed");
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"line 0", "failed"}));
+
+    // Back without a new start of the link: the port reconnects by itself, and says so.
     std::string error;
     ASSERT_TRUE(server->Restart(&error)) << error;
     ASSERT_TRUE(Served(Answer::GoodsQuery(7), 2, 90s));
+    const auto states = host.Of(NotifyLineState);
+    ASSERT_EQ(states.size(), 2u);
+    EXPECT_EQ(states[1].lineState, uint32_t(KKM_LINE_BACK));
     host.notes.clear();
     RECEIVEBASEMODE();
     ASSERT_TRUE(PumpUntil([&] { return EndedIdle(host); }, 120s));
