@@ -1,13 +1,16 @@
 // Network ports' sockets on Winsock.
-#include "net_socket.h"
-
-#include <mstcpip.h>
-#include <windows.h>
+// winsock2.h before windows.h, and mstcpip.h after both.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+//
+#include <windows.h>
+//
+#include <mstcpip.h>
 
 #include <cstring>
 #include <mutex>
+
+#include "net_socket.h"
 
 namespace {
 
