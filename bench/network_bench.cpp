@@ -57,7 +57,8 @@ struct Host {
                 return 1;
             case NotifyGoodsQuery:
                 std::memset(block, 0, KKM_GT_SIZE);
-                std::snprintf(reinterpret_cast<char *>(block), KKM_BARCODE_SIZE + 1, "4600000000007");
+                std::snprintf(reinterpret_cast<char *>(block), KKM_BARCODE_SIZE + 1,
+                              "4600000000007");
                 return 1;
             default:
                 return 1;
@@ -137,8 +138,8 @@ int Receive() {
     const double network = ReceiveSeconds(true);
     const bool ok = local > 0 && network > 0;
     const double ratio = ok ? network / local : 0;
-    Row("kkmlink: whole base received through ser2net (raw TCP) over the same on a pty",
-        "≤ 1.05", ok ? Format("%.2f s / %.2f s = %.3f", network, local, ratio) : "-",
+    Row("kkmlink: whole base received through ser2net (raw TCP) over the same on a pty", "≤ 1.05",
+        ok ? Format("%.2f s / %.2f s = %.3f", network, local, ratio) : "-",
         ok ? RatioVerdict(ratio, 1.05) : "FAILED: base incomplete");
     return 0;
 }
@@ -182,9 +183,9 @@ int Query(const Args &args) {
     Row("kkmlink: online query round trip through ser2net (raw TCP) against a pty, median",
         "within one tick (50 ms) of the pty's",
         ok ? Format("%.1f ms / %.1f ms", network, local) : "-",
-        !ok                             ? "FAILED: no answer"
-        : network - local <= kTickMs    ? "ok"
-                                        : "MISSED");
+        !ok                          ? "FAILED: no answer"
+        : network - local <= kTickMs ? "ok"
+                                     : "MISSED");
     return 0;
 }
 
@@ -208,9 +209,9 @@ int Reconnect() {
                 1000 * Seconds(back - stopped), ms);
     Row("kkmlink: ser2net back to the first poll the register sees",
         "≤ 1 s (first reconnect delay) + 50 ms (one tick)", polled ? Format("%.0f ms", ms) : "-",
-        !polled                                 ? "FAILED: no poll"
-        : ms <= kFirstRetryMs + kTickMs          ? "ok"
-                                                 : "MISSED");
+        !polled                         ? "FAILED: no poll"
+        : ms <= kFirstRetryMs + kTickMs ? "ok"
+                                        : "MISSED");
     return 0;
 }
 

@@ -15,10 +15,12 @@
 namespace {
 
 // A peer that is gone without a word is found after about 20 s of silence: 10 s, then three
-// probes 3 s apart.
+// probes 3 s apart; and while bytes wait for its acknowledgement (the polls go out every tick,
+// which keeps keep-alive from ever starting), after 20 s of retransmitting them.
 constexpr int kKeepIdleS = 10;
 constexpr int kKeepIntervalS = 3;
 constexpr int kKeepCount = 3;
+constexpr int kUnacknowledgedMs = 20000;
 
 int Fd(kkm::net::Socket socket) {
     return static_cast<int>(socket);
@@ -76,6 +78,7 @@ int FinishConnect(Socket socket, int ms) {
     SetOption(Fd(socket), IPPROTO_TCP, TCP_KEEPIDLE, kKeepIdleS);
     SetOption(Fd(socket), IPPROTO_TCP, TCP_KEEPINTVL, kKeepIntervalS);
     SetOption(Fd(socket), IPPROTO_TCP, TCP_KEEPCNT, kKeepCount);
+    SetOption(Fd(socket), IPPROTO_TCP, TCP_USER_TIMEOUT, kUnacknowledgedMs);
     return 1;
 }
 

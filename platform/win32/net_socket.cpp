@@ -15,9 +15,11 @@
 namespace {
 
 // A peer that is gone without a word is found after about 20 s of silence: 10 s, then probes
-// 3 s apart.
+// 3 s apart; and while bytes wait for its acknowledgement, after 20 s of retransmitting them.
 constexpr ULONG kKeepIdleMs = 10000;
 constexpr ULONG kKeepIntervalMs = 3000;
+constexpr DWORD kUnacknowledgedS = 20;
+constexpr int kTcpMaxRt = 5;  // TCP_MAXRT, which the cross compiler's headers lack
 
 SOCKET Sock(kkm::net::Socket socket) {
     return static_cast<SOCKET>(socket);
@@ -87,6 +89,8 @@ int FinishConnect(Socket socket, int ms) {
     BOOL on = TRUE;
     setsockopt(Sock(socket), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&on),
                sizeof on);
+    setsockopt(Sock(socket), IPPROTO_TCP, kTcpMaxRt,
+               reinterpret_cast<const char *>(&kUnacknowledgedS), sizeof kUnacknowledgedS);
     tcp_keepalive keep{1, kKeepIdleMs, kKeepIntervalMs};
     DWORD returned = 0;
     WSAIoctl(Sock(socket), SIO_KEEPALIVE_VALS, &keep, sizeof keep, nullptr, 0, &returned, nullptr,
