@@ -65,6 +65,7 @@ class TExchange : public QObject {
     void AddRoutes();
     void StoreBaseItem(const uint8_t *item);
     void ReceiveRestarted();
+    void LineStateChanged(int state);
     void StageFailed(int error);
     GenerationOrigin ReceiveOrigin() const;
     void TellWriteFailed(int error);

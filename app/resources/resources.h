@@ -106,6 +106,10 @@ enum StringId : int {
     IdsDeleteQuestion,
     IdsDeleteYes,
     IdsDeleteNo,
+    // The bottom bar when the port's device or connection goes and comes back (%s the device).
+    IdsLineGone,
+    IdsLineReconnecting,
+    IdsLineBack,
 };
 
 // The reason a write failed with errno `error`, in the operator's words.

@@ -554,7 +554,8 @@ TEST_P(CatalogueFaults, TheCatalogueIsWholeAndTheOperatorIsTold) {
 }
 
 const FaultRow kFaultRows[] = {
-    {"the stream is cut after 3 items",
+    // A device that goes away in a stream has not sent a base: the catalogue stays.
+    {"the device goes away after 3 items",
      [](CatalogueFaults &t) {
          t.Begin();
          t.reg->SetPace(true);
