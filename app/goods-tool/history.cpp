@@ -1,5 +1,5 @@
 // history: the generations kept beside a goods file.
-#include <cstdio>
+#include <algorithm>
 #include <ctime>
 
 #include "goods-tool/command.h"
@@ -40,16 +40,28 @@ int History(const GoodsArgs &args, std::ostream &out, std::ostream &) {
         out << Goods::tr("%1: no generations kept").arg(Q(goods)).toStdString() << "\n";
         return GoodsToolOk;
     }
-    out << "ID      KEPT                 RECORDS  ORIGIN\n";
+    // Each column as wide as its header word or its values, whichever is wider: the words are
+    // the locale's.
+    const QString id = Goods::tr("ID", "history's column"),
+                  kept = Goods::tr("KEPT", "history's column"),
+                  records = Goods::tr("RECORDS", "history's column");
+    const qsizetype idWidth = std::max<qsizetype>(6, id.size()),
+                    keptWidth = std::max<qsizetype>(19, kept.size()),
+                    recordsWidth = std::max<qsizetype>(7, records.size());
+    const auto line = [&](const QString &a, const QString &b, const QString &c, const QString &d) {
+        out << (a.leftJustified(idWidth) + "  " + b.leftJustified(keptWidth) + "  " +
+                c.rightJustified(recordsWidth) + "  " + d)
+                   .toStdString()
+            << "\n";
+    };
+    line(id, kept, records, Goods::tr("ORIGIN", "history's column"));
     for (const Generation &g : all) {
         char when[32] = "";
         const std::time_t t = static_cast<std::time_t>(g.time);
         std::tm tm{};
         if (localtime_r(&t, &tm)) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm);
-        char line[64];
-        std::snprintf(line, sizeof line, "%06d  %-19s  %7lld  ", static_cast<int>(g.id), when,
-                      static_cast<long long>(g.count));
-        out << line << OriginText(g).toStdString() << "\n";
+        line(QString::number(g.id).rightJustified(6, '0'), QString::fromLatin1(when),
+             QString::number(g.count), OriginText(g));
     }
     return GoodsToolOk;
 }

@@ -362,9 +362,10 @@ int Import(const GoodsArgs &args, std::ostream &out, std::ostream &err) {
     GoodsContents current;
     if (records.empty() && !args.Has("--allow-empty") && IsGoodsFilePath(goods) &&
         ReadGoods(goods, &current, err) && !current.records.empty()) {
-        Say(err, Goods::tr("%1 holds no goods: the import would empty %2 (%3 records); give "
-                           "--allow-empty to do that")
-                     .arg(Q(csv), Q(goods), QString::number(current.records.size())));
+        Say(err, Goods::tr("%1 holds no goods: the import would empty %2 (%n records); give "
+                           "--allow-empty to do that",
+                           nullptr, static_cast<int>(current.records.size()))
+                     .arg(Q(csv), Q(goods)));
         return GoodsToolBadData;
     }
     int error = 0;

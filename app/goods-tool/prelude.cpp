@@ -113,8 +113,9 @@ bool ReadText(const std::string &path, std::string *text, std::ostream &err) {
 }
 
 std::string Tail(const std::string &path, const GoodsContents &c) {
-    return Goods::tr("%1: the last %2 bytes (from byte %3) are not a whole record")
-        .arg(Q(path), QString::number(c.size - c.wholeEnd), QString::number(c.wholeEnd))
+    return Goods::tr("%1: the last %n bytes (from byte %2) are not a whole record", nullptr,
+                     static_cast<int>(c.size - c.wholeEnd))
+        .arg(Q(path), QString::number(c.wholeEnd))
         .toStdString();
 }
 

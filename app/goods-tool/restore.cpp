@@ -46,9 +46,10 @@ int Restore(const GoodsArgs &args, std::ostream &out, std::ostream &err) {
         return GoodsToolFailed;
     }
     out << Goods::tr(
-               "%1: generation %2 restored, %3 records; the catalogue it replaced is the "
-               "newest generation")
-               .arg(Q(goods), id, QString::number(wanted.count))
+               "%1: generation %2 restored, %n records; the catalogue it replaced is the "
+               "newest generation",
+               nullptr, static_cast<int>(wanted.count))
+               .arg(Q(goods), id)
                .toStdString()
         << "\n";
     return GoodsToolOk;

@@ -227,9 +227,9 @@ be read or written, or a catalogue that a running tavrelok holds.
     <message numerus="yes">
         <source>%1: %n records imported after %2 kept</source>
         <translation>
-            <numerusform>%1: импортирована %n запись после %2 сохранённых</numerusform>
-            <numerusform>%1: импортированы %n записи после %2 сохранённых</numerusform>
-            <numerusform>%1: импортировано %n записей после %2 сохранённых</numerusform>
+            <numerusform>%1: импортирована %n запись после прежних записей (%2)</numerusform>
+            <numerusform>%1: импортированы %n записи после прежних записей (%2)</numerusform>
+            <numerusform>%1: импортировано %n записей после прежних записей (%2)</numerusform>
         </translation>
     </message>
     <message numerus="yes">
@@ -263,10 +263,6 @@ be read or written, or a catalogue that a running tavrelok holds.
     <message>
         <source>larger than 64 MiB</source>
         <translation>больше 64 МиБ</translation>
-    </message>
-    <message>
-        <source>%1: the last %2 bytes (from byte %3) are not a whole record</source>
-        <translation>%1: последние %2 байт (с байта %3) — не целая запись</translation>
     </message>
     <message>
         <source>not valid UTF-8; save the file as CSV in UTF-8, or read it with --encoding cp1251</source>
@@ -385,10 +381,6 @@ from. Each generation is a goods file of its own (ID.dat); &apos;restore&apos; p
         <translation>внимание: %1; они пропущены (сохранены в %2)</translation>
     </message>
     <message>
-        <source>%1 holds no goods: the import would empty %2 (%3 records); give --allow-empty to do that</source>
-        <translation>в %1 нет товаров: импорт опустошил бы %2 (записей: %3); чтобы сделать это, укажите --allow-empty</translation>
-    </message>
-    <message>
         <source>%1: the new catalogue could not be written (%2); the file is left as it was</source>
         <translation>%1: новый каталог не удалось записать (%2); файл оставлен без изменений</translation>
     </message>
@@ -457,7 +449,7 @@ UTF-8 (с меткой порядка байтов или без неё) или 
                 него такой импорт отклоняется (код выхода 1).
   --encoding E  читать файл в кодировке E: utf-8 или cp1251 (также windows-1251).
 
-Отказывает, пока каталог занят запущенной программой tavrelok.
+Не выполняется, пока каталог занят запущенной программой tavrelok.
 </translation>
     </message>
     <message>
@@ -477,10 +469,6 @@ UTF-8 (с меткой порядка байтов или без неё) или 
         <translation>%1: поколение не удалось восстановить (%2); файл оставлен без изменений</translation>
     </message>
     <message>
-        <source>%1: generation %2 restored, %3 records; the catalogue it replaced is the newest generation</source>
-        <translation>%1: поколение %2 восстановлено, записей: %3; замененный каталог стал новейшим поколением</translation>
-    </message>
-    <message>
         <source>put a kept catalogue back</source>
         <translation>восстановить прежний каталог</translation>
     </message>
@@ -493,8 +481,8 @@ restored stays. Refused while a running tavrelok holds the catalogue&apos;s fold
         <translation>Возвращает поколение ID (как их показывает «history») в GOODS_FILE одним шагом: оно
 записывается рядом с GOODS_FILE и переименовывается поверх него. Заменяемый каталог
 сначала сохраняется как поколение, так что восстановление можно отменить, восстановив его;
-восстановленное поколение остается. Отказывает, пока каталог занят запущенной программой
-tavrelok.
+восстановленное поколение остаётся. Не выполняется, пока каталог занят запущенной
+программой tavrelok.
 </translation>
     </message>
     <message>
@@ -504,6 +492,50 @@ tavrelok.
     <message>
         <source>replaced by the delete of item %1</source>
         <translation>заменен удалением товара %1</translation>
+    </message>
+    <message>
+        <source>ID</source>
+        <comment>history&apos;s column</comment>
+        <translation>Номер</translation>
+    </message>
+    <message>
+        <source>KEPT</source>
+        <comment>history&apos;s column</comment>
+        <translation>Сохранено</translation>
+    </message>
+    <message>
+        <source>RECORDS</source>
+        <comment>history&apos;s column</comment>
+        <translation>Записей</translation>
+    </message>
+    <message>
+        <source>ORIGIN</source>
+        <comment>history&apos;s column</comment>
+        <translation>Откуда</translation>
+    </message>
+    <message numerus="yes">
+        <source>%1 holds no goods: the import would empty %2 (%n records); give --allow-empty to do that</source>
+        <translation>
+            <numerusform>в %1 нет товаров: импорт опустошил бы %2 (в нём %n запись); чтобы сделать это, укажите --allow-empty</numerusform>
+            <numerusform>в %1 нет товаров: импорт опустошил бы %2 (в нём %n записи); чтобы сделать это, укажите --allow-empty</numerusform>
+            <numerusform>в %1 нет товаров: импорт опустошил бы %2 (в нём %n записей); чтобы сделать это, укажите --allow-empty</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%1: the last %n bytes (from byte %2) are not a whole record</source>
+        <translation>
+            <numerusform>%1: последний %n байт (с байта %2) — не целая запись</numerusform>
+            <numerusform>%1: последние %n байта (с байта %2) — не целая запись</numerusform>
+            <numerusform>%1: последние %n байт (с байта %2) — не целая запись</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%1: generation %2 restored, %n records; the catalogue it replaced is the newest generation</source>
+        <translation>
+            <numerusform>%1: поколение %2 восстановлено, в нём %n запись; заменённый каталог стал новейшим поколением</numerusform>
+            <numerusform>%1: поколение %2 восстановлено, в нём %n записи; заменённый каталог стал новейшим поколением</numerusform>
+            <numerusform>%1: поколение %2 восстановлено, в нём %n записей; заменённый каталог стал новейшим поколением</numerusform>
+        </translation>
     </message>
 </context>
 <context>
