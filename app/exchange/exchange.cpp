@@ -29,8 +29,6 @@ constexpr size_t kIdleTextMin = 6;
 std::string PortName(int16_t port) {
     return "COM" + std::to_string(port);
 }
-// A send has loaded every item when it ends past this one.
-constexpr int16_t kLastSendItem = 1000;
 
 }  // namespace
 
@@ -109,7 +107,10 @@ void TExchange::CmSendBase() {
     if (!ce.Enabled()) return;
     // While a transfer runs the command ends it, and the link reports the end before returning.
     stopAsked_ = transferMode_ != BaseTransfer::Idle;
-    link_->SendBaseMode();
+    if (stopAsked_)
+        link_->SendBaseMode();
+    else
+        StartSend(0, SendKind::Whole);
     stopAsked_ = false;
 }
 
@@ -131,7 +132,10 @@ void TExchange::CmReceiveBase() {
     if (!ce.Enabled()) return;
     stopAsked_ = transferMode_ != BaseTransfer::Idle;
     if (!stopAsked_ || receiveState_ == BaseReceive::None) receiveState_ = BaseReceive::Asked;
-    link_->ReceiveBaseMode();
+    if (stopAsked_)
+        link_->ReceiveBaseMode();
+    else
+        StartReceive(0);
     stopAsked_ = false;
 }
 
@@ -149,8 +153,10 @@ int32_t TExchange::EvLinkNotify(uint32_t code, intptr_t param) {
         return code;
     };
     switch (code) {
-        case NotifyGoodsQuery:
         case NotifyLoadGoods:
+            if (!block || !ImageLoadGoods(block)) return 0;
+            return FindGoods(nullptr, codeAt(), block, nullptr);
+        case NotifyGoodsQuery:
             if (!block) return 0;
             return FindGoods(nullptr, codeAt(), block, nullptr);
         case NotifyNameQuery:
@@ -162,6 +168,9 @@ int32_t TExchange::EvLinkNotify(uint32_t code, intptr_t param) {
             return FindGoods(reinterpret_cast<const char *>(block), 0, block, nullptr);
         case NotifyBaseItem:
             if (block) StoreBaseItem(block);
+            return 1;
+        case NotifyItemLoaded:
+            if (block) ImageItemLoaded(block);
             return 1;
         case NotifyReceiveRestart:
             ReceiveRestarted();
@@ -192,6 +201,7 @@ void TExchange::StoreBaseItem(const uint8_t *item) {
         // here, and the items go to a stage beside the catalogue, which stays in force.
         win_.GoodsList->ClearList();
         received_ = 0;
+        ImageReceiveBegins();
         stage_ = std::make_unique<GoodsStage>();
         if (!stage_->Begin(GoodsFileName())) {
             StageFailed();
@@ -199,6 +209,7 @@ void TExchange::StoreBaseItem(const uint8_t *item) {
         }
     }
     receiveState_ = BaseReceive::Appending;
+    ImageReceived(item);
     if (IsEmptyBaseItem(item)) return;
     const GoodsRecord record = RecordFromBaseItem(item);
     const auto position = static_cast<int32_t>(stage_->Count() * GoodsRecordSize);
@@ -238,21 +249,10 @@ void TExchange::Tell(const std::string &text) {
     });
 }
 
-std::string TExchange::EndSend(int16_t item) {
-    if (stopAsked_) return {};
-    // The link reports the item after the last as it finishes.
-    if (!linkFailed_ && item > kLastSendItem) return {};
-    const std::string text = FormatC(res::LoadString(res::IdsSendIncomplete),
-                                     static_cast<unsigned long>(win_.MachineNumbers[0]),
-                                     static_cast<int>(linkFailed_ ? failedItem_ : item));
-    Tell(text);
-    return text;
-}
-
 std::string TExchange::EndReceive() {
     const std::unique_ptr<GoodsStage> stage = std::move(stage_);
     if (stopAsked_) return {};  // the stage goes with `stage`
-    const auto first = static_cast<unsigned long>(win_.MachineNumbers[0]);
+    const auto first = static_cast<unsigned long>(Target());
     const std::string incomplete =
         FormatC(res::LoadString(res::IdsReceiveIncomplete), first, static_cast<int>(received_));
     if (stageFailed_) return incomplete;  // told when it happened
@@ -263,7 +263,8 @@ std::string TExchange::EndReceive() {
     }
     // The stream ended by the register's Ack or by silence, which cannot be told apart: the
     // base is taken as whole, and the bar says how much came, so that an operator who expected
-    // more can put the previous generation back.
+    // more can put the previous generation back. The register's image is what came.
+    ImageReceiveWhole();
     if (!stage->Commit()) {
         Tell(res::LoadString(res::IdsWriteFailed));
         return incomplete;
@@ -273,7 +274,7 @@ std::string TExchange::EndReceive() {
 
 void TExchange::SetLinkStatus(int16_t phase, int16_t item) {
     std::string text = res::LoadString(res::IdsIdlePrefix);
-    const auto first = static_cast<unsigned long>(win_.MachineNumbers[0]);
+    const auto first = static_cast<unsigned long>(Target());
     if ((phase == KKM_PHASE_SEND || phase == KKM_PHASE_RECEIVE) &&
         transferMode_ == BaseTransfer::Idle) {
         // A transfer begins: nothing of the one before counts.
@@ -282,7 +283,7 @@ void TExchange::SetLinkStatus(int16_t phase, int16_t item) {
     }
     switch (phase) {
         case KKM_PHASE_SEND:
-            text = FormatC(res::LoadString(res::IdsSendingProgress), static_cast<int>(item), first);
+            text = SendingText(item);
             win_.GoodsList->setEnabled(false);
             transferMode_ = BaseTransfer::Sending;
             break;
@@ -301,7 +302,7 @@ void TExchange::SetLinkStatus(int16_t phase, int16_t item) {
             if (text.size() < kIdleTextMin) text.clear();
             std::string ending;
             if (transferMode_ == BaseTransfer::Sending && phase == KKM_PHASE_IDLE)
-                ending = EndSend(item);
+                ending = SendEnded(item);
             transferMode_ = BaseTransfer::Idle;
             if (receiveState_ != BaseReceive::None) {
                 ending = EndReceive();

@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "exchange/link_calls.h"
 #include "shell/exchange_handlers.h"
 #include "store/catalogue.h"
+#include "store/register_image.h"
 
 class TMainWin;
 
@@ -42,6 +44,21 @@ class TExchange : public TExchangeHandlers {
 
     int32_t EvLinkNotify(uint32_t code, intptr_t param) override;
 
+    // The sends and receives of one register or all (register_sends.cpp). `index` is the
+    // register's entry in MachineNumbers; the menu's own commands talk to entry 0.
+    bool ExchangeCommand(int id) override;
+    bool ExchangeCommandEnable(TCommandEnabler &ce) override;
+    void CmSendChanges();
+    void CeSendChanges(TCommandEnabler &ce);
+    void CmSendBaseToAll();
+    void CmSendChangesToAll();
+    void CeSendToAll(TCommandEnabler &ce);
+    void SendBaseTo(int index);
+    void SendChangesTo(int index);
+    void ReceiveBaseFrom(int index);
+    // The register's slot in the link's table, -1 when the link holds no slot for it.
+    int16_t LinkSlot(int index) const;
+
     bool RunKkmNumbersDialog() override;
     void SetLinkStatus(int16_t phase, int16_t item) override;
     void RebuildKkmMenu() override;
@@ -56,11 +73,27 @@ class TExchange : public TExchangeHandlers {
     bool PortOpen() const;
 
   private:
+    enum class SendKind { Whole, Changes };
+    // register_sends.cpp
+    bool CanStart() const;
+    bool StartSend(int index, SendKind kind);
+    void SendToAll(SendKind kind, int command);
+    void StartReceive(int index);
+    uint32_t Target() const;  // the register's factory number
+    std::string SendingText(int16_t item) const;
+    bool ImageLoadGoods(const uint8_t *block);
+    void ImageItemLoaded(const uint8_t *block);
+    void ImageReceiveBegins();
+    void ImageReceived(const uint8_t *item);
+    void ImageReceiveWhole();
+    // The text that ends a send, empty for the idle text; a failure is told. Ends the image.
+    std::string SendEnded(int16_t item);
+    void NextOfAll();
+
     void StoreBaseItem(const uint8_t *item);
     void ReceiveRestarted();
     void StageFailed();
-    // The bar text that ends a transfer, empty for the idle text; a failure is also told.
-    std::string EndSend(int16_t item);
+    // The bar text that ends a receive, empty for the idle text; a failure is also told.
     std::string EndReceive();
     // The warning beep and a message box, once the notification under way has been answered.
     void Tell(const std::string &text);
@@ -79,6 +112,19 @@ class TExchange : public TExchangeHandlers {
     bool stageFailed_ = false;  // a received item could not be kept; told already
     bool linkFailed_ = false;   // the link said it failed
     int16_t failedItem_ = 0;    // the item it reached then
+
+    // The register the transfer under way talks to, and what it sends.
+    int target_ = 0;
+    SendKind sendKind_ = SendKind::Whole;
+    std::unique_ptr<RegisterImage> image_;        // kept up to date by the send
+    std::unique_ptr<ImageItems> receivedImage_;  // what the receive brought, for its image
+    int loaded_ = 0;                              // items the register took in this send
+    int toLoad_ = 0;                              // items a changes send has to load
+    // A send to all the named registers: those still to go, and what each got.
+    bool toAll_ = false;
+    SendKind allKind_ = SendKind::Whole;
+    std::vector<int> allPending_;
+    std::vector<std::string> allResults_;
 };
 
 // The front end the program installs: the real link library.

@@ -25,6 +25,11 @@ class TExchangeHandlers {
     virtual void CmReceiveBase() = 0;
     virtual void CeReceiveBase(TCommandEnabler &ce) = 0;
 
+    // The exchange's own commands, which the table above does not name: false when the id is
+    // not one of them.
+    virtual bool ExchangeCommand(int id) = 0;
+    virtual bool ExchangeCommandEnable(TCommandEnabler &ce) = 0;
+
     // LinkNotify: code and 32-bit parameter (a pointer to the link's block for codes 1 to 8).
     virtual int32_t EvLinkNotify(uint32_t code, intptr_t param) = 0;
 

@@ -297,7 +297,11 @@ void TMainWin::closeEvent(QCloseEvent *event) {
 
 void TMainWin::EvCommand(int id) {
     if (IsKkmMenuId(id)) OpenKkmWindow(id - res::KkmMenuBase);
-    if (const Route *r = FindRoute(RouteKind::Command, id)) r->command(*this);
+    if (const Route *r = FindRoute(RouteKind::Command, id)) {
+        r->command(*this);
+        return;
+    }
+    if (exchange_) exchange_->ExchangeCommand(id);
 }
 
 void TMainWin::EvCommandEnable(TCommandEnabler &ce) {
@@ -307,6 +311,7 @@ void TMainWin::EvCommandEnable(TCommandEnabler &ce) {
         r->enable(*this, ce);
         return;
     }
+    if (exchange_ && exchange_->ExchangeCommandEnable(ce)) return;
     // Without an enabler a command is enabled exactly when something handles it.
     ce.Enable(FindRoute(RouteKind::Command, id) != nullptr);
 }

@@ -184,8 +184,8 @@ void LoadGoodsStep(TBlock &b) {
     uint8_t *p = b.frame + kPayload;
     kkm::Store32LE(p, LoadNumber());
     const int32_t answer = NotifyBlock(b, NotifyLoadGoods);
-    if (LinkGone(b)) {
-        return;
+    if (LinkGone(b) || g_lib.state != State::SendGoods) {
+        return;  // stopped, or the load ended from the handler: nothing goes out
     }
     if (answer != 1) {
         std::memset(p, kkm::kNoItem, kLoadPayload);
@@ -204,7 +204,7 @@ void LoadNameStep(TBlock &b) {
     uint8_t *p = b.frame + kPayload;
     kkm::Store32LE(p, LoadNumber());
     const int32_t answer = NotifyBlock(b, NotifyLoadName);
-    if (LinkGone(b)) {
+    if (LinkGone(b) || g_lib.state != State::SendGoods) {
         return;
     }
     if (answer != 1) {

@@ -123,6 +123,8 @@ class FakeExchange : public TExchangeHandlers {
     void SetLinkStatus(int16_t phase, int16_t item) override;
     void RebuildKkmMenu() override;
     void OpenKkmWindow(int slot) override;
+    bool ExchangeCommand(int) override { return false; }
+    bool ExchangeCommandEnable(TCommandEnabler &) override { return false; }
 
     bool kkmDialogOk = true;
     int16_t checkedPort = 0;
