@@ -116,10 +116,10 @@ class TExchange : public TExchangeHandlers {
     // The register the transfer under way talks to, and what it sends.
     int target_ = 0;
     SendKind sendKind_ = SendKind::Whole;
-    std::unique_ptr<RegisterImage> image_;        // kept up to date by the send
+    std::unique_ptr<RegisterImage> image_;       // kept up to date by the send
     std::unique_ptr<ImageItems> receivedImage_;  // what the receive brought, for its image
-    int loaded_ = 0;                              // items the register took in this send
-    int toLoad_ = 0;                              // items a changes send has to load
+    int loaded_ = 0;                             // items the register took in this send
+    int toLoad_ = 0;                             // items a changes send has to load
     // A send to all the named registers: those still to go, and what each got.
     bool toAll_ = false;
     SendKind allKind_ = SendKind::Whole;

@@ -248,9 +248,9 @@ std::string TExchange::SendEnded(int16_t item) {
         text = FormatC(res::LoadString(res::IdsChangesDone), number, loaded_);
     }
     if (toAll_) {
-        allResults_.push_back(complete ? FormatC(res::LoadString(res::IdsAllSent), number, loaded_)
-                                       : FormatC(res::LoadString(res::IdsAllFailed), number,
-                                                 stoppedAt));
+        allResults_.push_back(complete
+                                  ? FormatC(res::LoadString(res::IdsAllSent), number, loaded_)
+                                  : FormatC(res::LoadString(res::IdsAllFailed), number, stoppedAt));
         // The next register once this notification has been answered.
         QTimer::singleShot(0, &win_, [this] { NextOfAll(); });
     }

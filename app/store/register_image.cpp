@@ -61,7 +61,8 @@ void EncodeRecord(int item, const ImageItem &entry, uint8_t (&out)[kRecordSize])
 ImageItem DecodeRecord(int item, const uint8_t *in) {
     ImageItem entry;
     const bool whole = Get32(in + kChecked) == Checksum(in, kChecked);
-    const bool here = in[2] == static_cast<uint8_t>(item) && in[3] == static_cast<uint8_t>(item >> 8);
+    const bool here =
+        in[2] == static_cast<uint8_t>(item) && in[3] == static_cast<uint8_t>(item >> 8);
     if (!whole || !here || in[0] != kKnown) return entry;
     entry.known = true;
     std::memcpy(entry.name, in + 4, ImagePartSize);

@@ -161,7 +161,8 @@ using Predicate = std::function<bool(const std::vector<FrameRecord> &)>;
 // ---- Faults ----------------------------------------------------------------------------------
 
 struct Faults {
-    bool silent = false;      // answer nothing at all: polls, loads, base requests
+    bool silent = false;                  // answer nothing at all: polls, loads, base requests
+    std::vector<uint32_t> silentNumbers;  // these numbers answer nothing; the others go on
     int corruptNext = 0;      // the next n frames sent get a wrong checksum (counts down)
     bool corruptAll = false;  // every frame sent gets a wrong checksum
     std::vector<uint8_t> noiseBeforeAnswer;  // sent before every answer (Poll, load, stream)
@@ -174,6 +175,8 @@ struct Faults {
     bool noAckLoads = false;      // loads are stored but never acknowledged
     int skipLoadAcks = 0;         // the next n loads are stored but not acknowledged (counts down)
     bool noAckStreamEnd = false;  // the stream of BaseItem frames ends without its Ack
+    // The first load of this item number or a higher one turns `silent` on, unheard (-1: off).
+    int silentFromItem = -1;
 };
 
 // ---- The register ----------------------------------------------------------------------------
