@@ -212,8 +212,8 @@ TEST_F(Changes, ASendCutAtItemFiveLeavesItemsBeforeItKnownAndTheRestAsBefore) {
     faults.silentFromItem = 5;
     reg->SetFaults(faults);
     win->FindCommand(res::CmSendBaseId)->trigger();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Exchange().TransferMode() == BaseTransfer::Idle; },
-                                30000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return Exchange().TransferMode() == BaseTransfer::Idle; }, 30000));
     EXPECT_EQ(Bar(), "Посылка базы в ККМ N 1001 не завершена: остановлена на товаре 5");
 
     const ImageItems image = ReadRegisterImage(Folder(), kFirst);

@@ -272,5 +272,8 @@ class Register {
 // in UTF-8 (e.g. "GoodsLoad 12345 item 7 \"Хлеб\" price 4200 qty 1000 piece group 1 section 2").
 std::string Describe(const FrameRecord &frame);
 std::string CommandName(uint8_t command);
+// One item of a number's base as a line, names in UTF-8 (e.g. "1001 item 7 \"Хлеб\" barcode
+// \"46007\" price 4200 qty 1000 piece group 1 section 2", or "1001 item 7 no item").
+std::string DescribeItem(uint32_t number, int index, const Item &item);
 
 }  // namespace kvsim
