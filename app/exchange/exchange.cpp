@@ -368,6 +368,7 @@ void TExchange::OpenKkmWindow(int slot) {
         return;
     }
     auto *dialog = new TKKMDialog(&win_, number);
+    dialog->OnCommand([this, number](int id) { RegisterWindowCommand(number, id); });
     win_.KkmDialogs[slot] = dialog;
     dialog->show();
 }

@@ -78,6 +78,8 @@ class TExchange : public TExchangeHandlers {
     bool CanStart() const;
     bool StartSend(int index, SendKind kind);
     void SendToAll(SendKind kind, int command);
+    // A button of the window of register `number`: its send, changes send or receive.
+    void RegisterWindowCommand(uint32_t number, int id);
     void StartReceive(int index);
     uint32_t Target() const;  // the register's factory number
     std::string SendingText(int16_t item) const;

@@ -163,6 +163,21 @@ void TExchange::ReceiveBaseFrom(int index) {
     StartReceive(index);
 }
 
+void TExchange::RegisterWindowCommand(uint32_t number, int id) {
+    // The window names its register by number: the list may have changed since it opened.
+    int index = -1;
+    for (int i = 0; i < MaxMachineNumbers && win_.MachineNumbers[i] != 0; ++i) {
+        if (win_.MachineNumbers[i] == number) {
+            index = i;
+            break;
+        }
+    }
+    if (index < 0) return;
+    if (id == res::CmSendBaseId) SendBaseTo(index);
+    if (id == res::CmSendChangesId) SendChangesTo(index);
+    if (id == res::CmReceiveBaseId) ReceiveBaseFrom(index);
+}
+
 // ---- Starting ----------------------------------------------------------------------------------
 
 bool TExchange::StartSend(int index, SendKind kind) {

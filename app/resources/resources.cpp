@@ -91,6 +91,10 @@ constexpr DialogControl kDialog2Controls[] = {
 constexpr DialogControl kDialog3Controls[] = {
     {IdOk, ControlKind::DefButton, "OK", 130, 6, 50, 14, 0},
     {IdCancel, ControlKind::Button, "Cancel", 130, 24, 50, 14, 0},
+    // The register's own sends and receive, by the ids of the menu's commands.
+    {CmSendBaseId, ControlKind::Button, "Посылка базы", 6, 6, 116, 14, 0},
+    {CmSendChangesId, ControlKind::Button, "Посылка изменений", 6, 24, 116, 14, 0},
+    {CmReceiveBaseId, ControlKind::Button, "Прием базы", 6, 42, 116, 14, 0},
 };
 
 }  // namespace

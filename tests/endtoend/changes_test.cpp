@@ -20,6 +20,7 @@
 #include "app_test_support.h"
 #include "exchange/enter_kkm.h"
 #include "exchange/exchange.h"
+#include "exchange/kkm_dialog.h"
 #include "resources/resources.h"
 #include "shell/main_window.h"
 #include "shell/message_bar.h"
@@ -281,6 +282,39 @@ TEST_F(Changes, AReceiveReplacesTheRegistersImage) {
     reg->ClearRecord();
     win->FindCommand(res::CmSendChangesId)->trigger();
     EXPECT_EQ(Bar(), "Нет изменений для ККМ N 1001");
+}
+
+TEST_F(Changes, ARegistersWindowSendsAndReceivesForThatRegisterAlone) {
+    reg->SetBase(kSecond, kvsim::SampleBase());
+    StartProgram(QStringLiteral("1001\n1002\n"));
+    win->FindCommand(res::KkmMenuBase + 1)->trigger();
+    TKKMDialog *second = win->KkmDialogs[1];
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->windowTitle(), QStringLiteral("KKM: 1002"));
+
+    // A receive from the second register: its base is the catalogue now, and its image.
+    QTest::mouseClick(second->Button(res::CmReceiveBaseId), Qt::LeftButton);
+    EXPECT_EQ(Exchange().TransferMode(), BaseTransfer::Receiving);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return Exchange().TransferMode() == BaseTransfer::Idle; }, 30000));
+    EXPECT_EQ(Bar(), "Прием базы с ККМ N 1002 завершен: получено товаров 8");
+    EXPECT_EQ(ReadGoods().size(), 8u);
+    EXPECT_EQ(reg->CountFrames(kvsim::Direction::FromPc, kkm::kBaseRequest), 1u);
+    QTest::mouseClick(second->Button(res::CmSendChangesId), Qt::LeftButton);
+    EXPECT_EQ(Bar(), "Нет изменений для ККМ N 1002");
+
+    // The first register's window sends it what it lacks, and the second gets nothing.
+    win->FindCommand(res::KkmMenuBase)->trigger();
+    reg->ClearRecord();
+    QTest::mouseClick(win->KkmDialogs[0]->Button(res::CmSendChangesId), Qt::LeftButton);
+    EXPECT_EQ(Exchange().TransferMode(), BaseTransfer::Sending);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return Exchange().TransferMode() == BaseTransfer::Idle; }, 60000));
+    EXPECT_EQ(Bar(), "Изменения загружены в ККМ N 1001: товаров 1001");
+    EXPECT_EQ(LoadsOf(*reg, kFirst).items.size(), 1001u);
+    EXPECT_TRUE(LoadsOf(*reg, kSecond).items.empty());
+    EXPECT_EQ(reg->GetItem(kFirst, 1).Name(), reg->GetItem(kSecond, 1).Name());
+    EXPECT_TRUE(boxes.boxes.empty());
 }
 
 }  // namespace
