@@ -636,7 +636,8 @@ TEST_P(WineTest, LinkLoadsTheItemsItIsGiven) {
     const RunResult run = Wine({"kkmlink_host.exe", "1", std::to_string(kRegister),
                                 WinePath(goodsPath), "items", "8", "3", "7"});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
-    EXPECT_TRUE(Has(run.out, "items 1\nprogress phase 1 item 8\n")) << run.out;
+    // The first item is reported from inside the call.
+    EXPECT_TRUE(Has(run.out, "progress phase 1 item 8\nitems 1\n")) << run.out;
     EXPECT_TRUE(Has(run.out, "item loaded 3: none\n")) << run.out;
     EXPECT_TRUE(Has(run.out, "item loaded 7: name " + Hex(kBread1251) + " price 115\n")) << run.out;
     EXPECT_TRUE(Has(run.out, "progress phase 0 item 7\n")) << run.out;
