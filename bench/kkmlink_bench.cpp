@@ -194,7 +194,8 @@ int Items(const Args &args) {
     if (!line.Start(fast)) return 1;
     const uint16_t items[] = {3, 17, 99, 250, 251, 400, 512, 777, 900, 1000};
     constexpr int kCount = 10;
-    const double ideal = fast ? kCount * kItemLoadBytes / kBytesPerSecond : kCount * 4 * kTickSeconds;
+    const double ideal =
+        fast ? kCount * kItemLoadBytes / kBytesPerSecond : kCount * 4 * kTickSeconds;
     const double limit = fast ? 1.15 : 1.05;
     std::printf("sending %d chosen items%s; %s gives %.3f s\n", kCount,
                 fast ? " with the fast send, the register paced at 19200 baud" : "",

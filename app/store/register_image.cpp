@@ -230,6 +230,9 @@ bool RegisterImage::Write(int item, const ImageItem &entry) {
 }
 
 bool RegisterImage::Forget(int item) {
+    if (fd_ < 0 || !InRange(item)) return false;
+    // An item not known is unknown on the disk too: nothing to write.
+    if (!items_[static_cast<size_t>(item)].known) return true;
     // Flushed before the item goes out: an image that claims what the register may no longer
     // hold would keep a change from ever being sent.
     return Write(item, ImageItem{}) && fdatasync(fd_) == 0;

@@ -7,11 +7,15 @@
 #include <kvantor_sim.h>
 #include <stdlib.h>
 
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -45,6 +49,22 @@ std::vector<GoodsRecord> Catalogue() {
             Record(3, "Сахар", 95, 50000, false, 2, 3, "4600000000031"),
             Record(7, "Молоко", 70, 12, true, 1, 1, "4600000000079"),
             Record(500, "Чай", 120, 5, true, 3, 4, "4600000005000")};
+}
+
+// Runs the event loop until `done` holds or the time is up. QTest::qWaitFor sleeps between its
+// rounds, which would hold up each frame of the fast send by as long.
+bool WaitUntil(const std::function<bool()> &done, int timeoutMs) {
+    if (done()) return true;
+    QEventLoop loop;
+    QTimer check;
+    QElapsedTimer clock;
+    clock.start();
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done() || clock.elapsed() > timeoutMs) loop.quit();
+    });
+    check.start(5);
+    loop.exec();
+    return done();
 }
 
 // The item numbers of the loads the register was sent since its record was cleared, and
@@ -115,7 +135,7 @@ class Changes : public ::testing::Test {
     // Chooses a command and waits until the transfers it started are over.
     void Run(int command, std::chrono::milliseconds timeout = 60s) {
         win->FindCommand(command)->trigger();
-        const bool done = QTest::qWaitFor(
+        const bool done = WaitUntil(
             [&] {
                 TCommandEnabler ce(res::CmSendBaseAllId);
                 Exchange().CeSendToAll(ce);
@@ -190,8 +210,8 @@ TEST_F(Changes, ProgressCountsTheItemsOfAChangesSend) {
     unsetenv("KKM_FAST_SEND");
     StartProgram(QStringLiteral("1001\n"));
     win->FindCommand(res::CmSendChangesId)->trigger();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return reg->GetItem(kFirst, 2).nameLoaded; }, 20000));
-    EXPECT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(WaitUntil([&] { return reg->GetItem(kFirst, 2).nameLoaded; }, 20000));
+    EXPECT_TRUE(WaitUntil(
         [&] {
             return Bar().find(" из 1001) в ККМ N 1001") != std::string::npos &&
                    Bar().rfind("Идет загрузка товара ", 0) == 0;
@@ -213,8 +233,7 @@ TEST_F(Changes, ASendCutAtItemFiveLeavesItemsBeforeItKnownAndTheRestAsBefore) {
     faults.silentFromItem = 5;
     reg->SetFaults(faults);
     win->FindCommand(res::CmSendBaseId)->trigger();
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return Exchange().TransferMode() == BaseTransfer::Idle; }, 30000));
+    ASSERT_TRUE(WaitUntil([&] { return Exchange().TransferMode() == BaseTransfer::Idle; }, 30000));
     EXPECT_EQ(Bar(), "Посылка базы в ККМ N 1001 не завершена: остановлена на товаре 5");
 
     const ImageItems image = ReadRegisterImage(Folder(), kFirst);
@@ -232,7 +251,7 @@ TEST_F(Changes, ToAllLoadsEachRegisterAndASilentOneIsToldWhileTheOtherIsLoaded) 
     ExpectHolds(kFirst, Catalogue());
     ExpectHolds(kSecond, Catalogue());
     // The box comes once the last notification has been answered.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.boxes.empty(); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return !boxes.boxes.empty(); }, 5000));
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].text,
               "Посылка во все ККМ:\nККМ N 1001: загружено товаров 1001\n"
@@ -251,7 +270,7 @@ TEST_F(Changes, ToAllLoadsEachRegisterAndASilentOneIsToldWhileTheOtherIsLoaded) 
     EXPECT_EQ(LoadsOf(*reg, kSecond).items, (std::vector<int>{0}));
     ExpectHolds(kSecond, records);
     EXPECT_EQ(reg->GetItem(kFirst, 0).Price(), 10u);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.boxes.size() >= 2; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return boxes.boxes.size() >= 2; }, 5000));
     ASSERT_EQ(boxes.boxes.size(), 2u);
     EXPECT_EQ(boxes.boxes[0].text,
               "Посылка изменений в ККМ N 1001 не завершена: остановлена на товаре 0");
@@ -295,8 +314,7 @@ TEST_F(Changes, ARegistersWindowSendsAndReceivesForThatRegisterAlone) {
     // A receive from the second register: its base is the catalogue now, and its image.
     QTest::mouseClick(second->Button(res::CmReceiveBaseId), Qt::LeftButton);
     EXPECT_EQ(Exchange().TransferMode(), BaseTransfer::Receiving);
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return Exchange().TransferMode() == BaseTransfer::Idle; }, 30000));
+    ASSERT_TRUE(WaitUntil([&] { return Exchange().TransferMode() == BaseTransfer::Idle; }, 30000));
     EXPECT_EQ(Bar(), "Прием базы с ККМ N 1002 завершен: получено товаров 8");
     EXPECT_EQ(ReadGoods().size(), 8u);
     EXPECT_EQ(reg->CountFrames(kvsim::Direction::FromPc, kkm::kBaseRequest), 1u);
@@ -308,8 +326,7 @@ TEST_F(Changes, ARegistersWindowSendsAndReceivesForThatRegisterAlone) {
     reg->ClearRecord();
     QTest::mouseClick(win->KkmDialogs[0]->Button(res::CmSendChangesId), Qt::LeftButton);
     EXPECT_EQ(Exchange().TransferMode(), BaseTransfer::Sending);
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return Exchange().TransferMode() == BaseTransfer::Idle; }, 60000));
+    ASSERT_TRUE(WaitUntil([&] { return Exchange().TransferMode() == BaseTransfer::Idle; }, 60000));
     EXPECT_EQ(Bar(), "Изменения загружены в ККМ N 1001: товаров 1001");
     EXPECT_EQ(LoadsOf(*reg, kFirst).items.size(), 1001u);
     EXPECT_TRUE(LoadsOf(*reg, kSecond).items.empty());

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <QTest>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -81,9 +80,9 @@ TEST(ChangedItems, ComparesWhatTheLineWouldCarry) {
 
 TEST(ChangedItems, AreTheUnknownAndTheDifferentInItemOrder) {
     const std::vector<GoodsRecord> records = {
-        Record(5, "Пять", 5, 1, true), Record(2, "Два", 2, 1, true),
+        Record(5, "Пять", 5, 1, true),       Record(2, "Два", 2, 1, true),
         Record(2, "Второй два", 9, 1, true),  // never answers a load: the first of its code does
-        Record(1000, "Тысяча", 1, 1, true), Record(1001, "Вне", 1, 1, true),
+        Record(1000, "Тысяча", 1, 1, true),  Record(1001, "Вне", 1, 1, true),
         Record(-3, "Минус", 1, 1, true)};
     const CatalogueItems catalogue = CatalogueItems::Of(records);
     ImageItems image = Holding({records[0], records[1], records[3]});
