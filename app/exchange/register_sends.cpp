@@ -188,8 +188,8 @@ bool TExchange::StartSend(int index, SendKind kind) {
     const int16_t slot = LinkSlot(index);
     const auto number = static_cast<unsigned long>(Target());
     if (slot < 0) {
-        // No register named: the link's own send, to whatever its first slot holds.
-        sendKind_ = SendKind::Whole;
+        // No register named: the link's own send of the base, to whatever its first slot holds.
+        if (kind != SendKind::Whole) return false;
         link_->SendBaseMode();
         return true;
     }
