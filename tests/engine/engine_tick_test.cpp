@@ -1534,5 +1534,28 @@ TEST_F(EngineChosen, HostEndingTheLoadFromItsItemReportStopsIt) {
     host.during = nullptr;
 }
 
+TEST_F(EngineChosen, HostEndingTheLoadWhenAskedForAnItemSendsNothingOfIt) {
+    // A host that cannot keep track of what the register is about to hold ends the load from
+    // the question itself: the frame of that item must not go out.
+    B().machines[0] = kReg;
+    line.ackLoads = true;
+    for (uint32_t asked : {uint32_t{NotifyLoadGoods}, uint32_t{NotifyLoadName}}) {
+        static uint32_t stopAt;
+        stopAt = asked;
+        host.during = [](TestHost &, uint32_t code) {
+            if (code == stopAt) SENDBASEMODE();
+        };
+        const uint16_t items[] = {1, 7};
+        ASSERT_EQ(SENDITEMSTO(0, items, 2), 1);
+        const std::vector<Bytes> frames = RunToIdle();
+        EXPECT_EQ(frames.size(), asked == NotifyLoadGoods ? 0u : 1u) << asked;
+        EXPECT_TRUE(host.Of(NotifyItemLoaded).empty());
+        host.during = nullptr;
+        Tick();  // back to polling
+        EXPECT_EQ(SentCommands(), (std::vector<uint8_t>{kkm::kPoll}));
+        TakeNotes();
+    }
+}
+
 }  // namespace
 }  // namespace enginetest
