@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -96,16 +97,17 @@ bool ReadAllAt(int fd, uint8_t *bytes, size_t n, off_t at) {
 
 // The items of an open image file; false when it is not the image of `number`.
 bool ReadItems(int fd, uint32_t number, ImageItems &items) {
-    static uint8_t bytes[kFileSize];  // the UI thread's alone
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != static_cast<off_t>(kFileSize))
         return false;
-    if (!ReadAllAt(fd, bytes, kFileSize, 0)) return false;
+    std::vector<uint8_t> bytes(kFileSize);
+    if (!ReadAllAt(fd, bytes.data(), kFileSize, 0)) return false;
     uint8_t header[kHeaderSize];
     Header(number, header);
-    if (std::memcmp(bytes, header, kHeaderSize) != 0) return false;
+    if (std::memcmp(bytes.data(), header, kHeaderSize) != 0) return false;
     for (int i = 0; i < ImageItemCount; ++i)
-        items[static_cast<size_t>(i)] = DecodeRecord(i, bytes + kHeaderSize + kRecordSize * i);
+        items[static_cast<size_t>(i)] =
+            DecodeRecord(i, bytes.data() + kHeaderSize + kRecordSize * static_cast<size_t>(i));
     return true;
 }
 
@@ -163,21 +165,22 @@ ImageItems ReadRegisterImage(const std::string &folder, uint32_t number) {
 }
 
 bool ReplaceRegisterImage(const std::string &folder, uint32_t number, const ImageItems &items) {
-    static uint8_t bytes[kFileSize];
+    std::vector<uint8_t> bytes(kFileSize);
     uint8_t header[kHeaderSize];
     Header(number, header);
-    std::memcpy(bytes, header, kHeaderSize);
+    std::memcpy(bytes.data(), header, kHeaderSize);
     for (int i = 0; i < ImageItemCount; ++i) {
         uint8_t record[kRecordSize];
         EncodeRecord(i, items[static_cast<size_t>(i)], record);
-        std::memcpy(bytes + kHeaderSize + kRecordSize * i, record, kRecordSize);
+        std::memcpy(bytes.data() + kHeaderSize + kRecordSize * static_cast<size_t>(i), record,
+                    kRecordSize);
     }
     const std::string path = RegisterImageName(folder, number);
     const std::string staged = path + ".new";
     unlink(staged.c_str());
     const int fd = open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return false;
-    bool ok = WriteAllAt(fd, bytes, kFileSize, 0);
+    bool ok = WriteAllAt(fd, bytes.data(), kFileSize, 0);
     ok = fsync(fd) == 0 && ok;
     ok = close(fd) == 0 && ok;
     if (ok) ok = rename(staged.c_str(), path.c_str()) == 0;
