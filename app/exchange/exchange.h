@@ -3,6 +3,7 @@
 // base send and receive with the progress shown in the message bar.
 #pragma once
 
+#include <QObject>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "exchange/link_calls.h"
+#include "shell/command_enabler.h"
 #include "shell/exchange_handlers.h"
 #include "store/catalogue.h"
 #include "store/register_image.h"
@@ -30,24 +32,31 @@ enum class BaseTransfer : int16_t { Idle, Sending, Receiving };
 // being staged. The catalogue in force is replaced only when the receive has ended as a whole.
 enum class BaseReceive : int16_t { None, Asked, Appending };
 
-class TExchange : public TExchangeHandlers {
+// Made for a main window, as a child of it (it goes with the window), it adds its routes to the
+// window's table (the port and base commands with their enablers, the register items and
+// LinkNotify) and gives the window its answers to the shell's own calls.
+class TExchange : public QObject {
+    Q_OBJECT
+
   public:
     TExchange(TMainWin &window, std::unique_ptr<TLinkCalls> link);
 
-    void SelectPort(int16_t port) override;
-    void CeComPort(int16_t port, TCommandEnabler &ce) override;
+    void SelectPort(int16_t port);
+    bool RunKkmNumbersDialog();
+    void SetLinkStatus(int16_t phase, int16_t item);
+    void RebuildKkmMenu();
 
-    void CmSendBase() override;
-    void CeSendBase(TCommandEnabler &ce) override;
-    void CmReceiveBase() override;
-    void CeReceiveBase(TCommandEnabler &ce) override;
-
-    int32_t EvLinkNotify(uint32_t code, intptr_t param) override;
+    void CeComPort(int16_t port, TCommandEnabler &ce);
+    void CmSendBase();
+    void CeSendBase(TCommandEnabler &ce);
+    void CmReceiveBase();
+    void CeReceiveBase(TCommandEnabler &ce);
+    int32_t EvLinkNotify(uint32_t code, intptr_t param);
+    // Opens a register window for slot i of MachineNumbers.
+    void OpenKkmWindow(int slot);
 
     // The sends and receives of one register or all (register_sends.cpp). `index` is the
     // register's entry in MachineNumbers; the menu's own commands talk to entry 0.
-    bool ExchangeCommand(int id) override;
-    bool ExchangeCommandEnable(TCommandEnabler &ce) override;
     void CmSendChanges();
     void CeSendChanges(TCommandEnabler &ce);
     void CmSendBaseToAll();
@@ -59,11 +68,6 @@ class TExchange : public TExchangeHandlers {
     // The register's slot in the link's table, -1 when the link holds no slot for it.
     int16_t LinkSlot(int index) const;
 
-    bool RunKkmNumbersDialog() override;
-    void SetLinkStatus(int16_t phase, int16_t item) override;
-    void RebuildKkmMenu() override;
-    void OpenKkmWindow(int slot) override;
-
     BaseTransfer TransferMode() const { return transferMode_; }
     BaseReceive ReceiveState() const { return receiveState_; }
     // The port the link was last started on; -1 after a failed start, 0 before any.
@@ -73,6 +77,8 @@ class TExchange : public TExchangeHandlers {
     bool PortOpen() const;
 
   private:
+    void AddRoutes();
+    void AddSendRoutes();  // register_sends.cpp
     enum class SendKind { Whole, Changes };
     // register_sends.cpp
     bool CanStart() const;
@@ -129,5 +135,5 @@ class TExchange : public TExchangeHandlers {
     std::vector<std::string> allResults_;
 };
 
-// The front end the program installs: the real link library.
-std::unique_ptr<TExchangeHandlers> MakeExchange(TMainWin &window);
+// The front end the program adds to its window: the real link library. The window owns it.
+TExchange *MakeExchange(TMainWin &window);

@@ -62,34 +62,23 @@ bool TExchange::CanStart() const {
 
 // ---- Commands ----------------------------------------------------------------------------------
 
-bool TExchange::ExchangeCommand(int id) {
-    switch (id) {
-        case res::CmSendChangesId:
-            CmSendChanges();
-            return true;
-        case res::CmSendBaseAllId:
-            CmSendBaseToAll();
-            return true;
-        case res::CmSendChangesAllId:
-            CmSendChangesToAll();
-            return true;
-        default:
-            return false;
-    }
-}
-
-bool TExchange::ExchangeCommandEnable(TCommandEnabler &ce) {
-    switch (ce.GetId()) {
-        case res::CmSendChangesId:
-            CeSendChanges(ce);
-            return true;
-        case res::CmSendBaseAllId:
-        case res::CmSendChangesAllId:
-            CeSendToAll(ce);
-            return true;
-        default:
-            return false;
-    }
+void TExchange::AddSendRoutes() {
+    win_.AddRoute({.kind = RouteKind::Command, .id = res::CmSendChangesId, .command = [this](int) {
+                       CmSendChanges();
+                   }});
+    win_.AddRoute({.kind = RouteKind::CommandEnable,
+                   .id = res::CmSendChangesId,
+                   .enable = [this](TCommandEnabler &ce) { CeSendChanges(ce); }});
+    win_.AddRoute({.kind = RouteKind::Command, .id = res::CmSendBaseAllId, .command = [this](int) {
+                       CmSendBaseToAll();
+                   }});
+    win_.AddRoute({.kind = RouteKind::Command,
+                   .id = res::CmSendChangesAllId,
+                   .command = [this](int) { CmSendChangesToAll(); }});
+    win_.AddRoute({.kind = RouteKind::CommandEnable,
+                   .id = res::CmSendBaseAllId,
+                   .lastId = res::CmSendChangesAllId,
+                   .enable = [this](TCommandEnabler &ce) { CeSendToAll(ce); }});
 }
 
 void TExchange::CmSendChanges() {
@@ -267,7 +256,7 @@ std::string TExchange::SendEnded(int16_t item) {
                                   ? FormatC(res::LoadString(res::IdsAllSent), number, loaded_)
                                   : FormatC(res::LoadString(res::IdsAllFailed), number, stoppedAt));
         // The next register once this notification has been answered.
-        QTimer::singleShot(0, &win_, [this] { NextOfAll(); });
+        QTimer::singleShot(0, this, [this] { NextOfAll(); });
     }
     return text;
 }

@@ -122,7 +122,7 @@ class Changes : public ::testing::Test {
         win.reset();
         WEP(0);
         win = std::make_unique<TMainWin>();
-        win->SetExchange(MakeExchange(*win));
+        exchange_ = MakeExchange(*win);
         win->SetupWindow();
         win->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(win.get()));
@@ -131,7 +131,7 @@ class Changes : public ::testing::Test {
             QTest::mouseClick(dialog.Button(res::IdOk), Qt::LeftButton);
         });
     }
-    TExchange &Exchange() { return *static_cast<TExchange *>(win->GetExchange()); }
+    TExchange &Exchange() { return *exchange_; }
     // Chooses a command and waits until the transfers it started are over.
     void Run(int command, std::chrono::milliseconds timeout = 60s) {
         win->FindCommand(command)->trigger();
@@ -163,6 +163,7 @@ class Changes : public ::testing::Test {
 
     std::unique_ptr<kvsim::Register> reg;
     std::unique_ptr<TMainWin> win;
+    TExchange *exchange_ = nullptr;  // the window's child
     CapturedBoxes boxes;
 };
 

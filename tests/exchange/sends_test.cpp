@@ -114,7 +114,7 @@ class SendsTest : public ExchangeFixture {
     void SetNumbers(std::vector<MachineNumber> numbers) {
         win->MachineNumbers.fill(0);
         for (size_t i = 0; i < numbers.size(); ++i) win->MachineNumbers[i] = numbers[i];
-        win->RebuildKkmMenu();
+        exchange->RebuildKkmMenu();
     }
     std::string Bar() const { return BarText().toStdString(); }
     // The link's load of item N as it happens: the goods asked for, the register's Acks, the
