@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "store/file_io.h"
+
 namespace {
 
 // The file: a header, then one record per item number.
@@ -71,18 +73,6 @@ ImageItem DecodeRecord(int item, const uint8_t *in) {
     return entry;
 }
 
-bool WriteAllAt(int fd, const uint8_t *bytes, size_t n, off_t at) {
-    while (n > 0) {
-        const ssize_t w = pwrite(fd, bytes, n, at);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        bytes += w;
-        n -= static_cast<size_t>(w);
-        at += w;
-    }
-    return true;
-}
-
 bool ReadAllAt(int fd, uint8_t *bytes, size_t n, off_t at) {
     while (n > 0) {
         const ssize_t r = pread(fd, bytes, n, at);
@@ -109,13 +99,6 @@ bool ReadItems(int fd, uint32_t number, ImageItems &items) {
         items[static_cast<size_t>(i)] =
             DecodeRecord(i, bytes.data() + kHeaderSize + kRecordSize * static_cast<size_t>(i));
     return true;
-}
-
-void SyncFolder(const std::string &folder) {
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    fsync(fd);
-    close(fd);
 }
 
 off_t RecordAt(int item) {
@@ -180,7 +163,7 @@ bool ReplaceRegisterImage(const std::string &folder, uint32_t number, const Imag
     unlink(staged.c_str());
     const int fd = open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return false;
-    bool ok = WriteAllAt(fd, bytes.data(), kFileSize, 0);
+    bool ok = WriteAllAt(fd, 0, bytes.data(), kFileSize);
     ok = fsync(fd) == 0 && ok;
     ok = close(fd) == 0 && ok;
     if (ok) ok = rename(staged.c_str(), path.c_str()) == 0;
@@ -227,7 +210,7 @@ bool RegisterImage::Write(int item, const ImageItem &entry) {
     if (fd_ < 0 || !InRange(item)) return false;
     uint8_t record[kRecordSize];
     EncodeRecord(item, entry, record);
-    if (!WriteAllAt(fd_, record, kRecordSize, RecordAt(item))) return false;
+    if (!WriteAllAt(fd_, RecordAt(item), record, kRecordSize)) return false;
     items_[static_cast<size_t>(item)] = entry;
     return true;
 }
