@@ -356,6 +356,7 @@ void TExchange::SetLinkStatus(int16_t phase, int16_t item) {
                 receiveState_ = BaseReceive::None;
             }
             if (!ending.empty()) text = ending;
+            TransferEnded();
             win_.GoodsList->setEnabled(true);
             win_.GoodsList->setFocus();
             break;

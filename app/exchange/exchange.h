@@ -97,6 +97,8 @@ class TExchange : public QObject {
     // The text that ends a send, empty for the idle text; a failure is told. Ends the image.
     std::string SendEnded(int16_t item);
     void NextOfAll();
+    // Back to the menu's own register and kind, for whatever the link reports next.
+    void TransferEnded();
 
     void StoreBaseItem(const uint8_t *item);
     void ReceiveRestarted();

@@ -261,6 +261,12 @@ std::string TExchange::SendEnded(int16_t item) {
     return text;
 }
 
+void TExchange::TransferEnded() {
+    target_ = 0;
+    sendKind_ = SendKind::Whole;
+    loaded_ = toLoad_ = 0;
+}
+
 void TExchange::NextOfAll() {
     while (toAll_ && !allPending_.empty()) {
         if (transferMode_ != BaseTransfer::Idle) {
