@@ -102,6 +102,7 @@ class TExchange : public QObject {
 
     void StoreBaseItem(const uint8_t *item);
     void ReceiveRestarted();
+    void LineStateChanged(int state);
     void StageFailed();
     // The bar text that ends a receive, empty for the idle text; a failure is also told.
     std::string EndReceive();

@@ -140,7 +140,7 @@ KKMLINK_API int16_t KKM_CALL SENDITEMSTO(int16_t slot, const uint16_t *items, in
  * wParam one of the codes below, and lParam as stated per code. An answer of 1 means yes, every
  * other value no; a message that cannot be delivered counts as no.
  *
- * For the codes 1 to 8 and 11 lParam points at a block inside the link object (KKM_LINK_BLOCK_SIZE
+ * For the codes 1 to 8 and 12 lParam points at a block inside the link object (KKM_LINK_BLOCK_SIZE
  * bytes). The host may read and write it only during the call. Every number in a block is in
  * host order (little-endian); every name is in the host code page (Windows-1251).
  *
@@ -180,7 +180,13 @@ KKMLINK_API int16_t KKM_CALL SENDITEMSTO(int16_t slot, const uint16_t *items, in
  *                        Not sent when SENDBASEMODE or RECEIVEBASEMODE ends the transfer, after
  *                        item 1000 of a send, nor when a receive ends by the register's Ack or
  *                        by silence (a stream that simply stops is taken as the whole base).
- *   11 NotifyItemLoaded  block: the item the register has just taken, in the layout of a base
+ *   11 NotifyLineState  lParam is not a pointer: KKM_LINE_GONE when a read finds that the port's
+ *                        device or network connection has gone, KKM_LINE_BACK when it reads
+ *                        again. The answer is ignored. Sent once on each change, before the
+ *                        NotifyTransferFailed of a transfer that the loss ends. A network port
+ *                        (tcp://, rfc2217://) reconnects by itself meanwhile; a local device
+ *                        comes back only with a new STARTKVANTOR.
+ *   12 NotifyItemLoaded  block: the item the register has just taken, in the layout of a base
  *                        item (KKM_BI_* offsets): its number, the name and the goods block as
  *                        the link sent them (host order and code page; "no item" as 0xFF).
  *                        Only in loads started by SENDBASETO or SENDITEMSTO, after the Ack of
@@ -204,7 +210,8 @@ enum KkmLinkNotifyCode {
     NotifyBaseItem = 8,
     NotifyReceiveRestart = 9,
     NotifyTransferFailed = 10,
-    NotifyItemLoaded = 11,
+    NotifyLineState = 11,
+    NotifyItemLoaded = 12,
     NotifyProgress = 100
 };
 
@@ -214,6 +221,7 @@ enum KkmLinkNotifyCode {
  * a register whose stream goes bad at the same item every time still sends the items before it. */
 #define KKM_RECEIVE_RESTART_LIMIT 10
 
+enum KkmLineState { KKM_LINE_GONE = 0, KKM_LINE_BACK = 1 };
 enum KkmLinkPhase { KKM_PHASE_IDLE = 0, KKM_PHASE_SEND = 1, KKM_PHASE_RECEIVE = 2 };
 
 /* Unpack the lParam of NotifyProgress and NotifyTransferFailed. */

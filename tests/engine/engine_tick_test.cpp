@@ -1399,7 +1399,7 @@ TEST_F(EngineChosen, ItemsToASlotLoadExactlyThoseItemsAndReportEachOne) {
     // What the register took, in host order and code page, in the layout of a base item.
     const std::vector<Note> loaded = host.Of(NotifyItemLoaded);
     EXPECT_EQ(TakeNotes(),
-              (Texts{"6", "7", "11", "P1/5", "6", "7", "11", "P1/300", "6", "7", "11", "P0/300"}));
+              (Texts{"6", "7", "12", "P1/5", "6", "7", "12", "P1/300", "6", "7", "12", "P0/300"}));
     ASSERT_EQ(loaded.size(), 3u);
     const Bytes &b7 = loaded[0].block;
     EXPECT_EQ(kkm::Load16LE(b7.data() + KKM_BI_NUMBER), 7);
@@ -1530,7 +1530,7 @@ TEST_F(EngineChosen, HostEndingTheLoadFromItsItemReportStopsIt) {
     ASSERT_EQ(SENDITEMSTO(0, items, 2), 1);
     const std::vector<Bytes> frames = RunToIdle();
     EXPECT_EQ(frames.size(), 2u);
-    EXPECT_EQ(TakeNotes(), (Texts{"P1/1", "6", "7", "11", "P0/0"}));
+    EXPECT_EQ(TakeNotes(), (Texts{"P1/1", "6", "7", "12", "P0/0"}));
     host.during = nullptr;
 }
 
