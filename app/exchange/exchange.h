@@ -103,7 +103,9 @@ class TExchange : public QObject {
     void StoreBaseItem(const uint8_t *item);
     void ReceiveRestarted();
     void LineStateChanged(int state);
-    void StageFailed();
+    void StageFailed(int error);
+    GenerationOrigin ReceiveOrigin() const;
+    void TellWriteFailed(int error);
     // The bar text that ends a receive, empty for the idle text; a failure is also told.
     std::string EndReceive();
     // The warning beep and a message box, once the notification under way has been answered.
@@ -123,6 +125,7 @@ class TExchange : public QObject {
     bool stageFailed_ = false;  // a received item could not be kept; told already
     bool linkFailed_ = false;   // the link said it failed
     int16_t failedItem_ = 0;    // the item it reached then
+    int16_t lastItem_ = 0;      // the item a send reported last
 
     // The register the transfer under way talks to, and what it sends.
     int target_ = 0;

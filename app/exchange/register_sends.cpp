@@ -238,10 +238,11 @@ std::string TExchange::SendEnded(int16_t item) {
     if (image_ && !image_->Close()) Tell(FormatC(res::LoadString(res::IdsImageFailed), number));
     image_.reset();
     if (stopAsked_) {
-        // The operator ends it; a round of all registers ends with it.
+        // The operator ends it; a round of all registers ends with it. Said without alarm, but
+        // the register may now hold part of what was to go.
         toAll_ = false;
         allPending_.clear();
-        return {};
+        return FormatC(res::LoadString(res::IdsSendStopped), number, static_cast<int>(lastItem_));
     }
     std::string text;
     if (!complete) {

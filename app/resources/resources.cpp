@@ -1,5 +1,7 @@
 #include "resources/resources.h"
 
+#include <cerrno>
+
 namespace res {
 
 namespace {
@@ -32,7 +34,6 @@ constexpr StringEntry kStrings[] = {
     {IdsPortNotTerminal, "%s не последовательный порт"},
     {IdsPortFailed, "%s не удалось настроить"},
     {IdsComHintDevice, "%s (%s)"},
-    {IdsGoodsFolderReadOnly, "Нельзя записывать в папку %s.\nИзменения товаров не будут сохранены"},
     {IdsWriteFailed, "Не удалось записать файл товаров"},
     {IdsCatalogueBusy,
      "Каталог уже открыт другой программой tavrelok.\nЗакройте ее или "
@@ -52,6 +53,37 @@ constexpr StringEntry kStrings[] = {
     {IdsAllSent, "ККМ N %lu: загружено товаров %d"},
     {IdsAllNothing, "ККМ N %lu: нет изменений"},
     {IdsAllFailed, "ККМ N %lu: не завершена, остановлена на товаре %d"},
+    {IdsReceiveStopped, "Прием базы с ККМ N %lu остановлен, каталог не изменен"},
+    {IdsSendStopped, "Посылка базы в ККМ N %lu остановлена на товаре %d"},
+    {IdsReceiveKept,
+     "Каталог не изменен. Полученные товары сохранены: «Каталог», «Восстановить каталог…»"},
+    {IdsWriteFailedBecause, "Не удалось записать файл товаров: %s"},
+    {IdsReasonNoSpace, "нет места на диске"},
+    {IdsReasonNoPermission, "нет прав на запись"},
+    {IdsReasonReadOnlyDisk, "диск доступен только для чтения"},
+    {IdsReasonQuota, "превышена квота на диске"},
+    {IdsReasonTooLarge, "файл слишком велик"},
+    {IdsReasonDiskError, "ошибка диска"},
+    {IdsReasonNotAFile, "это не обычный файл"},
+    {IdsGoodsFolderNothingSaved,
+     "Нельзя записывать в файл товаров в папке %s.\nИзменения товаров не будут сохранены"},
+    {IdsGoodsFolderNoReplace,
+     "В папке %s нельзя создавать файлы.\nИзменения товаров сохраняются, но прием базы, импорт "
+     "и восстановление каталога невозможны"},
+    {IdsCatalogueLockFailed, "Нельзя открыть папку каталога %s"},
+    {IdsRestoreCaption, "Восстановить каталог"},
+    {IdsRestoreHeader, "Время               Товаров  Откуда"},
+    {IdsRestoreNone, "Прежних каталогов нет"},
+    {IdsRestoreButton, "Восстановить"},
+    {IdsOriginReceive, "заменен приемом с ККМ N %s"},
+    {IdsOriginImport, "заменен импортом из %s"},
+    {IdsOriginRestore, "заменен восстановлением"},
+    {IdsOriginDelete, "заменен удалением товара %s"},
+    {IdsOriginOlder, "прежняя копия tavrelok.dat.prev"},
+    {IdsOriginIncomplete, "неполный прием с ККМ N %s"},
+    {IdsRestoreConfirm,
+     "Восстановить каталог от %s (товаров: %lld)?\nКаталог в силе будет сохранен среди прежних"},
+    {IdsRestoreDone, "Каталог от %s восстановлен: товаров %lld"},
     {IdsDisplayName, "Таврелок"},
     {IdsDeleteQuestion, "Удалить товар %d %s?"},
     {IdsDeleteYes, "Удалить"},
@@ -68,6 +100,7 @@ constexpr StringEntry kStrings[] = {
     {CmSendChangesId, "В ККМ посылаются только измененные товары"},
     {CmSendBaseAllId, "База товаров посылается во все ККМ по очереди"},
     {CmSendChangesAllId, "Во все ККМ по очереди посылаются измененные товары"},
+    {CmRestoreCatalogueId, "Вернуть один из прежних каталогов"},
 };
 
 constexpr DialogControl kDialog1Controls[] = {
@@ -117,6 +150,26 @@ const char *LoadString(int id) {
     return nullptr;
 }
 
+const char *WriteFailureReason(int error) {
+    switch (error) {
+        case ENOSPC:
+            return LoadString(IdsReasonNoSpace);
+        case EACCES:
+        case EPERM:
+            return LoadString(IdsReasonNoPermission);
+        case EROFS:
+            return LoadString(IdsReasonReadOnlyDisk);
+        case EDQUOT:
+            return LoadString(IdsReasonQuota);
+        case EFBIG:
+            return LoadString(IdsReasonTooLarge);
+        case EINVAL:
+            return LoadString(IdsReasonNotAFile);
+        default:
+            return LoadString(IdsReasonDiskError);
+    }
+}
+
 const MenuEntry Menu1[] = {
     {MenuKind::Popup, "&1 Связь с ККМ", 0},
     {MenuKind::Popup, "&1 Установка COM-порта", 0},
@@ -134,6 +187,9 @@ const MenuEntry Menu1[] = {
     {MenuKind::EndPopup, nullptr, 0},
     {MenuKind::Popup, "&2 Управление ККМ", 0},
     {MenuKind::Item, "", KkmMenuPlaceholderId},
+    {MenuKind::EndPopup, nullptr, 0},
+    {MenuKind::Popup, "&3 Каталог", 0},
+    {MenuKind::Item, "&1 Восстановить каталог…", CmRestoreCatalogueId},
     {MenuKind::EndPopup, nullptr, 0},
 };
 const size_t Menu1Size = sizeof(Menu1) / sizeof(Menu1[0]);

@@ -177,6 +177,7 @@ struct Faults {
     bool noAckStreamEnd = false;  // the stream of BaseItem frames ends without its Ack
     // The first load of this item number or a higher one turns `silent` on, unheard (-1: off).
     int silentFromItem = -1;
+    int cutStreamAfter = -1;  // the stream falls silent after this many BaseItem frames
 };
 
 // ---- The register ----------------------------------------------------------------------------
