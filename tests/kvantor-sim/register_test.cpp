@@ -498,6 +498,18 @@ TEST_F(SimRegister, AnswersAtTheLinesPace) {
     ASSERT_EQ(stream.size(), 8u * 58 + 8);
     EXPECT_EQ(Bytes(stream.end() - 8, stream.end()), Frame(165, kNumber, {}));
     EXPECT_GE(reads, 4u);
+
+    // Both ways: the PC's load is taken only once the line has carried its last byte, and the
+    // Ack's last byte is at the PC no sooner than its own eight byte times after that.
+    reg_->SetPaceFromPc(true);
+    reg_->ClearRecord();
+    const Bytes load = GoodsLoad(kNumber, 9, GoodsLine("46", 100, 1, 0, 0, 1));
+    EXPECT_EQ(Ask(load, 8), Frame(165, kNumber, {}));
+    const auto frames = reg_->Frames();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].bytes, load);
+    EXPECT_GE(frames[0].time - frames[0].begun, load.size() * kvsim::kByteTimeAt19200);
+    EXPECT_GE(frames[1].time - frames[0].time, 8 * kvsim::kByteTimeAt19200);
 }
 
 TEST(SimLine, VanishedDeviceComesBackBehindItsLink) {
