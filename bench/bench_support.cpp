@@ -256,6 +256,14 @@ SimProcess::~SimProcess() {
     Stop();
 }
 
+kvsim::Options LineOptions(std::vector<uint32_t> numbers) {
+    kvsim::Options options;
+    options.numbers = std::move(numbers);
+    options.pace = true;
+    options.paceFromPc = true;
+    return options;
+}
+
 bool StartRegister(kvsim::Register &reg, SimProcess::Child &child) {
     std::string e;
     if (!reg.Start(&e)) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "kvantor_sim.h"
 
@@ -92,6 +93,11 @@ class SimProcess {
     int report_ = -1;   // child → parent: the device line, then the report
     std::string device_;
 };
+
+// A register on a line paced as a real one, both ways at 19200 baud: what it sends and what the
+// PC writes each take 10 bit times a byte. Every benchmark runs on it, so that no figure can beat
+// the line.
+kvsim::Options LineOptions(std::vector<uint32_t> numbers);
 
 // In a SimProcess child: starts reg and hands the parent its device path, or the reason it did
 // not start (then false).

@@ -67,9 +67,7 @@ bool Measure(int records, int samples, const std::string &root) {
     }
     programPath = file.program.c_str();
 
-    kvsim::Options options;
-    options.numbers = {kReg};
-    kvsim::Register reg(options);
+    kvsim::Register reg(LineOptions({kReg}));
     std::string error;
     if (!reg.Start(&error)) {
         std::fprintf(stderr, "register: %s\n", error.c_str());

@@ -1,13 +1,14 @@
 // libkkmlink.so in real time against the substitute register over a pseudo-terminal.
 //
+// Every figure runs on a line paced as a real one, both ways at 19200 baud (LineOptions).
+//
 //   kkmlink_bench send      the whole base (items 0 to 1000) loaded into a register that answers
 //                           at once, against the protocol's pace of 4 ticks an item (~200 s)
-//   kkmlink_bench send --fast --pace
-//                           the same with the fast send (FAST_SEND=1), the register answering
-//                           at once at the line's real 19200 baud, against the line's limit:
+//   kkmlink_bench send --fast
+//                           the same with the fast send (FAST_SEND=1), against the line's limit:
 //                           84 bytes an item (GoodsLoad, NameLoad, two Acks) at 1920 bytes/s
-//   kkmlink_bench receive   a register's whole base (1001 BaseItem frames) streamed at the
-//                           line's real 19200 baud, against 58 058 bytes at 1920 bytes/s (~30 s)
+//   kkmlink_bench receive   a register's whole base (1001 BaseItem frames), against 58 058 bytes
+//                           at 1920 bytes/s (~30 s)
 //   kkmlink_bench idle [--seconds S]
 //                           CPU of a host polling one silent register on a plain pump loop; the
 //                           register runs in a child process so that only the host is measured
@@ -103,11 +104,8 @@ struct Line {
     std::unique_ptr<kvsim::Register> reg;
     Host host;
 
-    bool Start(bool pace) {
-        kvsim::Options options;
-        options.numbers = {kReg};
-        options.pace = pace;
-        reg = std::make_unique<kvsim::Register>(options);
+    bool Start() {
+        reg = std::make_unique<kvsim::Register>(LineOptions({kReg}));
         std::string error;
         if (!reg->Start(&error)) {
             std::fprintf(stderr, "register: %s\n", error.c_str());
@@ -134,7 +132,6 @@ struct Line {
 
 int Send(const Args &args) {
     const bool fast = args.Has("--fast");
-    const bool pace = args.Has("--pace");
     // Read when the link starts.
     if (fast) {
         setenv("KKM_FAST_SEND", "1", 1);
@@ -142,11 +139,11 @@ int Send(const Args &args) {
         unsetenv("KKM_FAST_SEND");
     }
     Line line;
-    if (!line.Start(pace)) return 1;
+    if (!line.Start()) return 1;
     const double ideal =
         fast ? kItems * kItemLoadBytes / kBytesPerSecond : kItems * 4 * kTickSeconds;
     std::printf("sending items 0 to %d%s%s; %s gives %.1f s\n", kItems - 1,
-                fast ? " with the fast send" : "", pace ? ", the register paced at 19200 baud" : "",
+                fast ? " with the fast send" : "", ", the line paced both ways at 19200 baud",
                 fast ? "the line's limit" : "the protocol's pace", ideal);
     std::fflush(stdout);
     const auto t0 = Clock::now();
@@ -168,11 +165,10 @@ int Send(const Args &args) {
     std::string verdict = RatioVerdict(ratio, fast ? 1.15 : 1.01);
     if (!ended || loaded != static_cast<size_t>(kItems)) verdict = "FAILED: base incomplete";
     if (fast) {
-        Row(Format("kkmlink: whole base sent fast (FAST_SEND=1), 1001 items, register %s",
-                   pace ? "paced at 19200 baud, answering at once" : "answering at once"),
+        Row("kkmlink: whole base sent fast (FAST_SEND=1), 1001 items, line paced both ways",
             "≤ 1.15 × 43.8 s (84 bytes an item at 1920 bytes/s)", Format("%.2f s", took), verdict);
     } else {
-        Row("kkmlink: whole base sent, 1001 items, register answering at once",
+        Row("kkmlink: whole base sent, 1001 items, line paced both ways",
             "≤ 1.01 × 200.2 s (4 ticks an item)", Format("%.2f s", took), verdict);
     }
     return 0;
@@ -180,7 +176,7 @@ int Send(const Args &args) {
 
 int Receive() {
     Line line;
-    if (!line.Start(true)) return 1;
+    if (!line.Start()) return 1;
     kvsim::Base base = kvsim::EmptyBase();
     for (int n = 0; n < kItems; ++n) {
         char name[32], barcode[16];
@@ -205,7 +201,7 @@ int Receive() {
     std::string verdict = RatioVerdict(took / ideal, 1.05);
     if (!ended || line.host.baseItems != static_cast<size_t>(kItems) || line.host.restarts != 0)
         verdict = "FAILED: base incomplete";
-    Row("kkmlink: whole base received, 1001 items, register paced at 19200 baud",
+    Row("kkmlink: whole base received, 1001 items, line paced both ways",
         "≤ 1.05 × 30.24 s (58 058 bytes at 1920 bytes/s)", Format("%.2f s", took), verdict);
     return 0;
 }
@@ -217,9 +213,7 @@ int Idle(const Args &args) {
     std::string error;
     const bool started = sim.Start(
         [](SimProcess::Child &child) {
-            kvsim::Options options;
-            options.numbers = {kReg};
-            kvsim::Register reg(options);
+            kvsim::Register reg(LineOptions({kReg}));
             if (!StartRegister(reg, child)) return std::string();
             while (!child.stopRequested(1000)) {
             }
@@ -266,7 +260,6 @@ int main(int argc, char **argv) {
     if (what == "send") return Send(args);
     if (what == "receive") return Receive();
     if (what == "idle") return Idle(args);
-    std::fprintf(stderr,
-                 "usage: kkmlink_bench send [--fast] [--pace] | receive | idle [--seconds S]\n");
+    std::fprintf(stderr, "usage: kkmlink_bench send [--fast] | receive | idle [--seconds S]\n");
     return 2;
 }

@@ -81,9 +81,7 @@ struct PassCase {
 
 bool MeasurePass(const PassCase &c) {
     const std::vector<uint32_t> numbers = Numbers(c.channels);
-    kvsim::Options options;
-    options.numbers = numbers;
-    kvsim::Register reg(options);
+    kvsim::Register reg(LineOptions(numbers));
     std::string error;
     if (!reg.Start(&error)) {
         std::fprintf(stderr, "register: %s\n", error.c_str());
@@ -167,9 +165,7 @@ int Pass() {
 
 // Silent registers with these numbers in a child process; it reports the polls it saw.
 bool StartSilent(SimProcess &sim, const std::vector<uint32_t> &numbers) {
-    kvsim::Options options;
-    options.numbers = numbers.empty() ? std::vector<uint32_t>{1} : numbers;
-    return StartPollCounter(sim, options);
+    return StartPollCounter(sim, LineOptions(numbers.empty() ? std::vector<uint32_t>{1} : numbers));
 }
 
 // The driver on the register's line with these channels open, notifying host.
@@ -250,8 +246,7 @@ int Memory(const Args &args) {
     std::string error;
     const bool started = sim.Start(
         [numbers](SimProcess::Child &child) {
-            kvsim::Options options;
-            options.numbers = numbers;
+            kvsim::Options options = LineOptions(numbers);
             std::atomic<size_t> answers{0}, replies{0};
             options.onFrame = [&](const kvsim::FrameRecord &f) {
                 if (f.direction == kvsim::Direction::ToPc) ++answers;
