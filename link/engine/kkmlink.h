@@ -108,6 +108,11 @@ KKMLINK_API void KKM_CALL TIMERPROC(uint16_t window, uint16_t message, uint16_t 
  * wParam one of the codes below, and lParam as stated per code. An answer of 1 means yes, every
  * other value no; a message that cannot be delivered counts as no.
  *
+ * The codes 1 to 5 (the register's queries and reports) come from the tick that reads them, the
+ * next after the Poll they answer. With the setting FAST_ANSWER=1 when STARTKVANTOR starts the
+ * link (like FAST_SEND), they come as soon as the frame is read while the link polls, from the
+ * calling thread's loop between ticks; the answer sent, the polls and their order stay the same.
+ *
  * For the codes 1 to 8 lParam points at a block inside the link object (KKM_LINK_BLOCK_SIZE
  * bytes). The host may read and write it only during the call. Every number in a block is in
  * host order (little-endian); every name is in the host code page (Windows-1251).
