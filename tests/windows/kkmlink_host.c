@@ -10,7 +10,8 @@
  * serve: answers the register's queries and reports until COUNT of them have been seen, then
  * runs briefly on so that the last answer goes out. receive: receives the register's base
  * and prints every item. send: loads the base and ends the load once ITEMS items are in.
- * Prints one line per notification; exit status 0 when the run ended as asked.
+ * Prints one line per notification, and at the end how many ticks of the link's timer the
+ * loop dispatched; exit status 0 when the run ended as asked.
  */
 #include <stdint.h>
 #include <stdio.h>
@@ -283,6 +284,7 @@ int main(int argc, char **argv) {
      * the run has reached its end it goes on briefly, for the line to take the last frame. */
     const ULONGLONG deadline = GetTickCount64() + seconds * 1000ULL;
     ULONGLONG endAt = 0;
+    unsigned long ticks = 0;
     int status = 1;
     for (ULONGLONG now = GetTickCount64(); now < deadline; now = GetTickCount64()) {
         if (g_host.mode == ModeServe && g_host.seen >= g_host.target) g_host.finished = 1;
@@ -297,11 +299,13 @@ int main(int argc, char **argv) {
         MsgWaitForMultipleObjectsEx(0, NULL, 20, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
         MSG msg;
         if (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_TIMER) ++ticks;
             TranslateMessage(&msg);
             DispatchMessageA(&msg);
         }
     }
     if (status != 0) printf("time limit reached\n");
+    printf("ticks %lu\n", ticks);
     wep(0);
     DestroyWindow(hwnd);
     FreeLibrary(library);
