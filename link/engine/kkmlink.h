@@ -86,7 +86,7 @@ KKMLINK_API void KKM_CALL DELETEMACHINENUMBER(uint32_t machineNumber);
  * With the setting FAST_SEND=1 when STARTKVANTOR starts the link (the environment variable
  * KKM_FAST_SEND, else a line of the settings file: kkm_setting), each GoodsLoad and NameLoad
  * goes out as soon as the register's Ack for the previous frame has been read, from the calling
- * thread's loop between ticks (kkm_com_watch; not on Windows, where the load keeps the pace).
+ * thread's loop between ticks (kkm_com_watch, on Windows too).
  * The notifications, the frames and the handling of a frame left unanswered stay the same. */
 KKMLINK_API void KKM_CALL SENDBASEMODE(void);
 
