@@ -75,10 +75,10 @@ int RunWine(const std::string &bin, const std::string &prefix, const std::vector
 }
 
 void Measure(const std::string &root, const char *width) {
-    const std::string figure =
-        Format("kkmlink.dll (%s) under Wine: whole base sent fast (FAST_SEND=1), 1001 items, "
-               "line paced both ways",
-               width);
+    const std::string figure = Format(
+        "kkmlink.dll (%s) under Wine: whole base sent fast (FAST_SEND=1), 1001 items, "
+        "line paced both ways",
+        width);
     const std::string goal = "≤ 1.15 × 43.8 s (84 bytes an item at 1920 bytes/s)";
     const std::string bin = root + "/" + width + "/tests/windows/bin";
     const std::string prefix = root + "/wine-prefix";
@@ -102,9 +102,8 @@ void Measure(const std::string &root, const char *width) {
         return;
     }
     const std::string log = std::string(dir) + "/host.log";
-    const int status =
-        RunWine(bin, prefix, {"-t", "240", "1", std::to_string(kReg), "Z:" + goods, "send", "1001"},
-                log);
+    const int status = RunWine(
+        bin, prefix, {"-t", "240", "1", std::to_string(kReg), "Z:" + goods, "send", "1001"}, log);
     reg.Stop();
 
     Clock::time_point first{}, last{};
@@ -119,9 +118,10 @@ void Measure(const std::string &root, const char *width) {
     size_t loaded = 0;
     for (const kvsim::Item &item : reg.GetBase(kReg)) loaded += item.goodsLoaded && item.nameLoaded;
     const double took = Seconds(last - first);
-    std::printf("%s: host ended with %d; %zu GoodsLoad, %zu NameLoad frames; register holds %zu "
-                "items; %.3f s from the first load to the last Ack\n",
-                width, status, goodsLoads, nameLoads, loaded, took);
+    std::printf(
+        "%s: host ended with %d; %zu GoodsLoad, %zu NameLoad frames; register holds %zu "
+        "items; %.3f s from the first load to the last Ack\n",
+        width, status, goodsLoads, nameLoads, loaded, took);
     std::string verdict = RatioVerdict(took / kIdeal, 1.15);
     if (status != 0 || loaded != 1001) verdict = "FAILED: base incomplete";
     Row(figure, goal, Format("%.2f s", took), verdict);
