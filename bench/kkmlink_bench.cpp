@@ -9,6 +9,10 @@
 //                           84 bytes an item (GoodsLoad, NameLoad, two Acks) at 1920 bytes/s
 //   kkmlink_bench receive   a register's whole base (1001 BaseItem frames), against 58 058 bytes
 //                           at 1920 bytes/s (~30 s)
+//   kkmlink_bench memory [--seconds S] [--leak]
+//                           heap, descriptors and threads of a host while a register keeps
+//                           asking (queries and reports); --leak keeps a block a query, which
+//                           the figure must catch
 //   kkmlink_bench idle [--seconds S]
 //                           CPU of a host polling one silent register on a plain pump loop; the
 //                           register runs in a child process so that only the host is measured
@@ -16,6 +20,7 @@
 // Prints what it measures and one "ROW" line per figure for scripts/bench.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +49,9 @@ void PutLe32(uint8_t *p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
+// A block kept per query by a host asked to leak (memory --leak).
+void *volatile g_leaked = nullptr;
+
 // The host window: answers the loads from a catalogue that has every item, counts what arrives.
 struct Host {
     KkmWindow window = 0;
@@ -52,6 +60,8 @@ struct Host {
     size_t baseItems = 0;
     size_t restarts = 0;
     size_t loadQueries = 0;
+    size_t queries = 0;  // the register's queries and reports (codes 1 to 5)
+    bool leak = false;
 
     Host() { window = kkm_create_window(&Host::Proc, this); }
     ~Host() { kkm_destroy_window(window); }
@@ -60,6 +70,10 @@ struct Host {
         if (message != KKM_LINK_NOTIFY) return 0;
         auto *self = static_cast<Host *>(context);
         auto *block = reinterpret_cast<uint8_t *>(lParam);
+        if (code >= NotifyGoodsQuery && code <= NotifyBarcodeQuery) {
+            ++self->queries;
+            if (self->leak) g_leaked = std::malloc(32);
+        }
         switch (code) {
             case NotifyProgress:
                 self->phase = static_cast<int>(KKM_PROGRESS_PHASE(lParam));
@@ -206,6 +220,85 @@ int Receive() {
     return 0;
 }
 
+// The k-th answer to a Poll: each kind of query and report in turn.
+kvsim::Answer Traffic(size_t k) {
+    const uint32_t code = static_cast<uint32_t>(k % 1000);
+    switch (k % 5) {
+        case 0:
+            return kvsim::Answer::GoodsQuery(code);
+        case 1:
+            return kvsim::Answer::NameQuery(code);
+        case 2:
+            return kvsim::Answer::BarcodeQuery("4600000000" + std::to_string(100 + code % 900));
+        case 3:
+            return kvsim::Answer::ItemReport(0x10, 1, code, 1250, 1500);
+        default:
+            return kvsim::Answer::ShortReport(5, static_cast<uint16_t>(k));
+    }
+}
+
+int Memory(const Args &args) {
+    const double seconds = args.Number("--seconds", 600);
+    SimProcess sim;
+    std::string error;
+    const bool started = sim.Start(
+        [](SimProcess::Child &child) {
+            kvsim::Register reg(LineOptions({kReg}));
+            if (!StartRegister(reg, child)) return std::string();
+            size_t k = 0;
+            for (int round = 0; !child.stopRequested(20); ++round) {
+                while (reg.Pending(kReg) < 3) reg.Queue(kReg, Traffic(k++));
+                if (round % 50 == 0) reg.ClearRecord();  // the record would grow without end
+            }
+            return Format("%zu answers queued", k);
+        },
+        &error);
+    if (!started) {
+        std::fprintf(stderr, "register: %s\n", error.c_str());
+        return 1;
+    }
+    setenv("KKM_COM9", sim.DevicePath().c_str(), 1);
+    Host host;
+    host.leak = args.Has("--leak");
+    if (STARTKVANTOR(kPort, host.window) != 1 || ADDMACHINENUMBER(kReg) != 1) {
+        std::fprintf(stderr, "the link did not start\n");
+        return 1;
+    }
+    // Start-up touches its pages and fills the allocator's caches once: counted from after it.
+    const double warmUp = std::min(60.0, seconds / 3);
+    std::printf("kkmlink under traffic for %.0f s, growth counted after %.0f s\n", seconds, warmUp);
+    std::fflush(stdout);
+    const auto t0 = Clock::now();
+    const auto end =
+        t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    PumpFor(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(warmUp)));
+    const Resident base = ResidentKb();
+    GrowthWatch watch;
+    watch.Sample(FootprintNow());
+    for (auto next = Clock::now() + 1s; Clock::now() < end; next += 1s) {
+        PumpFor(std::min(next, end) - Clock::now());
+        watch.Sample(FootprintNow());
+    }
+    const Resident last = ResidentKb();
+    const double wall = Seconds(Clock::now() - t0);
+    WEP(0);
+    const std::string traffic = sim.Stop();
+    std::printf("kkmlink after %.0f s of traffic: %zu queries and reports (register: %s); %s\n",
+                wall, host.queries, traffic.c_str(), watch.Text().c_str());
+    constexpr long kHeapSlack = 4096;
+    std::string verdict = watch.Verdict(kHeapSlack);
+    if (host.queries == 0) verdict = "FAILED: no traffic";
+    Row(Format("kkmlink: memory in a host, %.0f s of traffic%s", wall,
+               host.leak ? " (a block kept per query)" : ""),
+        Format("no growth: heap ≤ %+ld B over the second half, no descriptor, no thread",
+               kHeapSlack),
+        Format("%s; resident %ld KiB, %+ld KiB after the %.0f s warm-up; %zu queries",
+               watch.Text().c_str(), base.totalKb, last.totalKb - base.totalKb, warmUp,
+               host.queries),
+        verdict);
+    return 0;
+}
+
 int Idle(const Args &args) {
     const double seconds = args.Number("--seconds", 10);
     // The register first, in its own process, before this one has threads.
@@ -260,6 +353,9 @@ int main(int argc, char **argv) {
     if (what == "send") return Send(args);
     if (what == "receive") return Receive();
     if (what == "idle") return Idle(args);
-    std::fprintf(stderr, "usage: kkmlink_bench send [--fast] | receive | idle [--seconds S]\n");
+    if (what == "memory") return Memory(args);
+    std::fprintf(stderr,
+                 "usage: kkmlink_bench send [--fast] | receive | memory [--seconds S] [--leak] | "
+                 "idle [--seconds S]\n");
     return 2;
 }
