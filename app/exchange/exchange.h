@@ -65,6 +65,7 @@ class TExchange : public QObject {
     void AddRoutes();
     void StoreBaseItem(const uint8_t *item);
     void ReceiveRestarted();
+    void LineStateChanged(int state);
     void StageFailed();
     // The bar text that ends a transfer, empty for the idle text; a failure is also told.
     std::string EndSend(int16_t item);
