@@ -328,8 +328,9 @@ KKM_API int kkm_com_close(int32_t handle);
  * kkm_com_unwatch: ends a watch of the calling thread; safe from inside its proc. Returns 1 when
  * it existed.
  *
- * On Windows both give 0: the host's own message loop cannot wake for a port there, and a
- * driver keeps to its timer's pace. */
+ * On Windows the wait is an overlapped WaitCommEvent; its completion is posted to a hidden
+ * message-only window of the watching thread, so that any loop that dispatches the thread's
+ * messages (the host's own GetMessage loop too) runs proc. */
 typedef void (*KkmPortProc)(void *context, int32_t handle);
 KKM_API uint32_t kkm_com_watch(int32_t handle, KkmPortProc proc, void *context);
 KKM_API int kkm_com_unwatch(uint32_t watchId);

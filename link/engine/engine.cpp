@@ -439,25 +439,13 @@ void TickBody(TBlock &b) {
         ServeStream(b);
         return;
     }
+    if (got && ServeOnline(b)) {
+        return;
+    }
     if (got) {
         switch (b.frame[1]) {
             case kkm::kCodeReply:
             case kkm::kGoodsLoad:
-                return;
-            case kkm::kGoodsQuery:
-                ServeGoodsQuery(b);
-                return;
-            case kkm::kNameQuery:
-                ServeNameQuery(b);
-                return;
-            case kkm::kItemReport:
-                ServeItemReport(b);
-                return;
-            case kkm::kShortReport:
-                ServeShortReport(b);
-                return;
-            case kkm::kBarcodeQuery:
-                ServeBarcodeQuery(b);
                 return;
             case kkm::kBaseItem:
                 return;  // only a receive takes base items
@@ -495,6 +483,28 @@ void TickBody(TBlock &b) {
 
 LibraryState &Lib() {
     return g_lib;
+}
+
+bool ServeOnline(TBlock &b) {
+    switch (b.frame[1]) {
+        case kkm::kGoodsQuery:
+            ServeGoodsQuery(b);
+            return true;
+        case kkm::kNameQuery:
+            ServeNameQuery(b);
+            return true;
+        case kkm::kItemReport:
+            ServeItemReport(b);
+            return true;
+        case kkm::kShortReport:
+            ServeShortReport(b);
+            return true;
+        case kkm::kBarcodeQuery:
+            ServeBarcodeQuery(b);
+            return true;
+        default:
+            return false;
+    }
 }
 
 void LoadAckStep(TBlock &b) {

@@ -89,7 +89,7 @@ KKMLINK_API void KKM_CALL DELETEMACHINENUMBER(uint32_t machineNumber);
  * With the setting FAST_SEND=1 when STARTKVANTOR starts the link (the environment variable
  * KKM_FAST_SEND, else a line of the settings file: kkm_setting), each GoodsLoad and NameLoad
  * goes out as soon as the register's Ack for the previous frame has been read, from the calling
- * thread's loop between ticks (kkm_com_watch; not on Windows, where the load keeps the pace).
+ * thread's loop between ticks (kkm_com_watch, on Windows too).
  * The notifications, the frames and the handling of a frame left unanswered stay the same. */
 KKMLINK_API void KKM_CALL SENDBASEMODE(void);
 
@@ -139,6 +139,11 @@ KKMLINK_API int16_t KKM_CALL SENDITEMSTO(int16_t slot, const uint16_t *items, in
 /* The link calls the host window synchronously (kkm_send_message) with message KKM_LINK_NOTIFY,
  * wParam one of the codes below, and lParam as stated per code. An answer of 1 means yes, every
  * other value no; a message that cannot be delivered counts as no.
+ *
+ * The codes 1 to 5 (the register's queries and reports) come from the tick that reads them, the
+ * next after the Poll they answer. With the setting FAST_ANSWER=1 when STARTKVANTOR starts the
+ * link (like FAST_SEND), they come as soon as the frame is read while the link polls, from the
+ * calling thread's loop between ticks; the answer sent, the polls and their order stay the same.
  *
  * For the codes 1 to 8 and 12 lParam points at a block inside the link object (KKM_LINK_BLOCK_SIZE
  * bytes). The host may read and write it only during the call. Every number in a block is in

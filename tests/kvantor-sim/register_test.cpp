@@ -1,6 +1,7 @@
 // The substitute register driven over its pseudo-terminal by a tiny PC peer.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -506,6 +507,18 @@ TEST_F(SimRegister, AnswersAtTheLinesPace) {
     ASSERT_EQ(stream.size(), 8u * 58 + 8);
     EXPECT_EQ(Bytes(stream.end() - 8, stream.end()), Frame(165, kNumber, {}));
     EXPECT_GE(reads, 4u);
+
+    // Both ways: the PC's load is taken only once the line has carried its last byte, and the
+    // Ack's last byte is at the PC no sooner than its own eight byte times after that.
+    reg_->SetPaceFromPc(true);
+    reg_->ClearRecord();
+    const Bytes load = GoodsLoad(kNumber, 9, GoodsLine("46", 100, 1, 0, 0, 1));
+    EXPECT_EQ(Ask(load, 8), Frame(165, kNumber, {}));
+    const auto frames = reg_->Frames();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].bytes, load);
+    EXPECT_GE(frames[0].time - frames[0].begun, load.size() * kvsim::kByteTimeAt19200);
+    EXPECT_GE(frames[1].time - frames[0].time, 8 * kvsim::kByteTimeAt19200);
 }
 
 TEST(SimLine, VanishedDeviceComesBackBehindItsLink) {
@@ -541,6 +554,33 @@ TEST(SimLine, VanishedDeviceComesBackBehindItsLink) {
     struct stat st;
     EXPECT_NE(lstat(link.c_str(), &st), 0);  // the link goes with the register
     rmdir(dir);
+}
+
+// A terminal the register did not make (--device): a pty made here, the register on its slave,
+// the test on its master. Between the PC's frames a read of the idle line finds nothing, which
+// must not be taken for a line that has gone.
+TEST(SimLine, AnswersOnATerminalItDidNotMake) {
+    int master = -1, slave = -1;
+    char name[128] = {};
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    Peer peer(master);
+    kvsim::Options options;
+    options.numbers = {kNumber};
+    options.device = name;
+    kvsim::Register reg(options);
+    std::string error;
+    ASSERT_TRUE(reg.Start(&error)) << error;
+    close(slave);  // the register holds the slave now
+    EXPECT_EQ(reg.DevicePath(), name);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        reg.Queue(kNumber, kvsim::Answer::ShortReport(1, static_cast<uint16_t>(round)));
+        ASSERT_TRUE(peer.Write(Poll(kNumber)));
+        EXPECT_EQ(peer.Read(11), Frame(103, kNumber, {1, 0, static_cast<uint8_t>(round)}));
+        std::this_thread::sleep_for(100ms);  // the line idles between polls
+    }
+    reg.Stop();
 }
 
 TEST(SimLine, StartFailsClearly) {

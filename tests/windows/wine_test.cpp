@@ -678,6 +678,26 @@ TEST_P(WineTest, LinkLoadsTheItemsItIsGiven) {
     EXPECT_FALSE(sim->GetItem(kRegister, 4).goodsLoaded);
 }
 
+// The fast send in kkmlink.dll: the port's watch runs the load from the host's own message loop
+// between ticks, so ten items take far fewer ticks than the four an item of the protocol's pace.
+TEST_P(WineTest, LinkSendsFastBetweenTicksWithFastSend) {
+    const RunResult run = Wine(
+        {"kkmlink_host.exe", "1", std::to_string(kRegister), WinePath(goodsPath), "send", "10"},
+        {"KKM_FAST_SEND=1"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(Has(run.out, "sent 10 items\n")) << run.out;
+    for (int i = 0; i < 10; ++i) {
+        const kvsim::Item item = sim->GetItem(kRegister, i);
+        EXPECT_TRUE(item.goodsLoaded && item.nameLoaded) << "item " << i;
+    }
+    const size_t at = run.out.find("ticks ");
+    ASSERT_NE(at, std::string::npos) << run.out;
+    const unsigned long ticks = std::strtoul(run.out.c_str() + at + 6, nullptr, 10);
+    // At the protocol's pace the ten items alone take 40 ticks; the run's start and its grace
+    // period after the send add a few.
+    EXPECT_LT(ticks, 20u) << run.out;
+}
+
 INSTANTIATE_TEST_SUITE_P(Widths, WineTest, ::testing::ValuesIn(kWidths),
                          [](const auto &info) { return std::string(info.param.preset); });
 

@@ -8,7 +8,10 @@
 //     back, then Ack;
 //   - anything else (replies, Acks, frames for other numbers): recorded, not answered.
 // Answers go out as soon as the frame that asks for them is complete, at the speed the device
-// takes them, or at the line's real 19200 baud (10 bit times a byte) when paced.
+// takes them. Each direction can be paced at the line's real 19200 baud (10 bit times a byte):
+// what the register sends then goes out a byte at a time, each at the PC when its last bit would
+// be; what the PC writes reaches the register only when a real line would have carried it (a
+// frame is cut when its last byte is across). Both at once are a real line, as RS-232 is.
 //
 // Every frame read and every frame sent is recorded with its time; tests read the record with
 // Frames() and wait on it with WaitFor(). All public member functions are thread-safe and may be
@@ -142,7 +145,10 @@ enum class Direction { FromPc, ToPc };
 
 struct FrameRecord {
     Direction direction = Direction::FromPc;
-    Clock::time_point time;      // when it was cut from the line / when it was handed to the line
+    Clock::time_point time;  // when it was cut from the line / when it was handed to the line
+    // When its first byte was read from the device, as the PC wrote it / when its first byte
+    // was written to the device.
+    Clock::time_point begun;
     uint8_t command = 0;         // byte 1 (0 when fewer than 2 bytes)
     uint32_t machine = 0;        // bytes 2 to 5, big-endian (0 when fewer than 6 bytes)
     std::vector<uint8_t> bytes;  // the whole frame as on the line (for raw answers: the bytes)
@@ -193,7 +199,8 @@ struct Options {
     // pty only: a path kept as a symbolic link to the current slave, so that a driver configured
     // with it finds the register again after Vanish()/Reappear(). Empty: no link.
     std::string linkPath;
-    bool pace = false;  // send at 19200 baud, 10 bit times a byte
+    bool pace = false;        // what the register sends, at 19200 baud (10 bit times a byte)
+    bool paceFromPc = false;  // what the PC writes, at 19200 baud: with pace, a real line
     StreamItems stream = StreamItems::Set;
     bool answerAnyNumber = false;  // treat frames to any number (0xFFFFFFFF included) as to
                                    // numbers[0]
@@ -242,6 +249,7 @@ class Register {
     Faults GetFaults() const;
     void SetFaults(const Faults &faults);
     void SetPace(bool pace);
+    void SetPaceFromPc(bool pace);
     void SetStreamItems(StreamItems which);
 
     // The record, oldest first, and its parts.

@@ -145,8 +145,9 @@ const Option kOptions[] = {
          return true;
      },
      "use an existing serial device"},
-    {"Line", "--pace", nullptr, 0, 0, +[](Settings &s) { s.options.pace = true; },
-     "send at the line's real 19200 baud (10 bit times a byte)"},
+    {"Line", "--pace", nullptr, 0, 0,
+     +[](Settings &s) { s.options.pace = s.options.paceFromPc = true; },
+     "the line at its real 19200 baud both ways (10 bit times a byte)"},
     {"Line", "--any-number", nullptr, 0, 0, +[](Settings &s) { s.options.answerAnyNumber = true; },
      "take frames to any number as frames to the first --number"},
 
