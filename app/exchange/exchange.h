@@ -56,6 +56,7 @@ class TExchange : public TExchangeHandlers {
     bool PortOpen() const;
 
   private:
+    bool KeepReport(uint32_t code, const uint8_t *block);
     void StoreBaseItem(const uint8_t *item);
     void ReceiveRestarted();
     void StageFailed();
@@ -74,11 +75,12 @@ class TExchange : public TExchangeHandlers {
 
     // The transfer under way, from its first progress report to its end.
     std::unique_ptr<GoodsStage> stage_;
-    int32_t received_ = 0;      // records staged in the current stream
-    bool stopAsked_ = false;    // the operator's own command is ending it
-    bool stageFailed_ = false;  // a received item could not be kept; told already
-    bool linkFailed_ = false;   // the link said it failed
-    int16_t failedItem_ = 0;    // the item it reached then
+    int32_t received_ = 0;            // records staged in the current stream
+    bool stopAsked_ = false;          // the operator's own command is ending it
+    bool stageFailed_ = false;        // a received item could not be kept; told already
+    bool linkFailed_ = false;         // the link said it failed
+    int16_t failedItem_ = 0;          // the item it reached then
+    bool reportFailureTold_ = false;  // a report could not be kept; told, until one is
 };
 
 // The front end the program installs: the real link library.

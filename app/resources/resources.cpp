@@ -40,6 +40,8 @@ constexpr StringEntry kStrings[] = {
     {IdsReceiveIncomplete, "Прием базы с ККМ N %lu не завершен: получено товаров %d"},
     // The register's number and the item at which the send stopped.
     {IdsSendIncomplete, "Посылка базы в ККМ N %lu не завершена: остановлена на товаре %d"},
+    {IdsReportWriteFailed,
+     "Не удалось записать отчет ККМ в журнал.\nККМ повторяет его, пока он не будет записан"},
     // Menu hints, by command id.
     {CmCom1Id, "Подключение COM1"},
     {CmCom2Id, "Подключение COM2"},

@@ -68,6 +68,7 @@ enum StringId : int {
     IdsReceiveDone,
     IdsReceiveIncomplete,
     IdsSendIncomplete,
+    IdsReportWriteFailed,
 };
 
 // The text of a string id, or nullptr when the table has none (as for command 201).

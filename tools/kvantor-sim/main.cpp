@@ -229,6 +229,16 @@ int main(int argc, char **argv) {
             auto q = ParseQuery(v, &error);
             if (!q) return Fail(error);
             scripted.push_back(std::move(*q));
+        } else if (arg == "--repeat-reports") {
+            options.repeatReports = true;
+        } else if (arg == "--reports") {
+            if (!needValue()) return 2;
+            const auto parts = Split(v, ':');
+            const auto n = parts.size() == 2 ? ParseUnsigned(parts[0], 1000000) : std::nullopt;
+            const auto ms = parts.size() == 2 ? ParseUnsigned(parts[1], 3600000) : std::nullopt;
+            if (!n || !ms) return Fail(arg + ": expected COUNT:MS, not \"" + v + "\"");
+            options.reportCount = static_cast<size_t>(*n);
+            options.reportEvery = std::chrono::milliseconds(*ms);
         } else if (arg == "--silent") {
             faults.silent = true;
         } else if (arg == "--bad-checksum") {
