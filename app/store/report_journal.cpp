@@ -155,9 +155,8 @@ std::string DayText(int32_t day) {
 bool RepeatMarker::Next(const Report &report) {
     const auto [it, first] = last_.try_emplace(report.machine, report);
     if (first) return false;
-    const bool repeat =
-        report.SameAs(it->second) && report.timeMs >= it->second.timeMs &&
-        report.timeMs - it->second.timeMs <= RepeatWindowMs;
+    const bool repeat = report.SameAs(it->second) && report.timeMs >= it->second.timeMs &&
+                        report.timeMs - it->second.timeMs <= RepeatWindowMs;
     it->second = report;
     return repeat;
 }

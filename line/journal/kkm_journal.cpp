@@ -8,9 +8,9 @@
 namespace kkmjournal {
 
 bool Report::SameAs(const Report &o) const {
-    return command == o.command && kind == o.kind && machine == o.machine &&
-           section == o.section && unused[0] == o.unused[0] && unused[1] == o.unused[1] &&
-           code == o.code && price == o.price && quantity == o.quantity && value == o.value;
+    return command == o.command && kind == o.kind && machine == o.machine && section == o.section &&
+           unused[0] == o.unused[0] && unused[1] == o.unused[1] && code == o.code &&
+           price == o.price && quantity == o.quantity && value == o.value;
 }
 
 namespace {
@@ -129,8 +129,9 @@ AppendResult Append(const char *path, const Report &report) {
         uint8_t last[kRecordSize];
         Report ignored;
         const int64_t at = size - size % record - record;
-        lastGood = kkm_file_read_at(h, at, last, kRecordSize) == static_cast<int32_t>(kRecordSize) &&
-                   Decode(last, &ignored);
+        lastGood =
+            kkm_file_read_at(h, at, last, kRecordSize) == static_cast<int32_t>(kRecordSize) &&
+            Decode(last, &ignored);
     }
     const int64_t end = WholeEnd(size, lastGood);
     if (end != size && !kkm_file_truncate(h, end)) return AppendResult::WriteFailed;

@@ -80,9 +80,9 @@ bool Decode(const uint8_t (&bytes)[kRecordSize], Report *report);
 int64_t WholeEnd(int64_t size, bool lastGood);
 
 enum class AppendResult {
-    Written,       // the record is on the disk
-    OpenFailed,    // the journal cannot be opened or created
-    WriteFailed,   // the write or the flush failed; the journal was cut back to its records
+    Written,      // the record is on the disk
+    OpenFailed,   // the journal cannot be opened or created
+    WriteFailed,  // the write or the flush failed; the journal was cut back to its records
 };
 
 // Opens (or creates) the journal at `path`, cuts a torn tail off, writes the record after the

@@ -17,9 +17,10 @@ namespace {
 // Makes a new name in the folder of `path` survive a crash.
 void SyncFolderOf(const char *path) {
     const char *slash = std::strrchr(path, '/');
-    const std::string folder = slash == nullptr  ? std::string(".")
-                               : slash == path ? std::string("/")
-                                               : std::string(path, static_cast<size_t>(slash - path));
+    const std::string folder = slash == nullptr ? std::string(".")
+                               : slash == path
+                                   ? std::string("/")
+                                   : std::string(path, static_cast<size_t>(slash - path));
     const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     fsync(fd);
@@ -98,12 +99,11 @@ extern "C" int kkm_file_close(int32_t handle) {
 }
 
 extern "C" void kkm_wall_clock(int64_t *utcMs, int32_t *offsetMinutes) {
-    timespec now {};
+    timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    if (utcMs != nullptr)
-        *utcMs = static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+    if (utcMs != nullptr) *utcMs = static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
     if (offsetMinutes != nullptr) {
-        tm local {};
+        tm local{};
         const time_t seconds = now.tv_sec;
         *offsetMinutes = localtime_r(&seconds, &local) != nullptr
                              ? static_cast<int32_t>(local.tm_gmtoff / 60)

@@ -44,8 +44,8 @@ OVERLAPPED At(int64_t offset) {
 extern "C" int32_t kkm_file_open(const char *path) {
     if (path == nullptr || path[0] == '\0') return -1;
     const HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return -1;
     if (GetFileType(file) != FILE_TYPE_DISK) {
         CloseHandle(file);
