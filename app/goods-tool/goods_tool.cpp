@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "goods-tool/csv.h"
+#include "goods-tool/reports_command.h"
 #include "store/catalogue.h"
 #include "store/goods_file.h"
 #include "store/goods_input.h"
@@ -40,6 +41,7 @@ const char kUsage[] =
     "  export GOODS_FILE [-o FILE.csv]          write the goods file as CSV\n"
     "  import [--append] FILE.csv GOODS_FILE    replace the goods (or add to them) from CSV\n"
     "  check GOODS_FILE                         report what is wrong in a goods file\n"
+    "  reports [OPTIONS] GOODS_FILE [-o FILE]   the registers' reports kept beside it, as CSV\n"
     "\n"
     "'tavrelok-goods COMMAND --help' describes a command. Exit status: 0 done; 1 rows that\n"
     "fail the rules, or problems found by check; 2 a wrong command line, a file that cannot\n"
@@ -572,5 +574,6 @@ int RunGoodsTool(const std::vector<std::string> &args, std::ostream &out, std::o
     if (command == "export") return Export(args, out, err);
     if (command == "import") return Import(args, out, err);
     if (command == "check") return Check(args, out, err);
+    if (command == "reports") return RunReportsCommand(args, out, err);
     return Usage(err, "unknown command " + command, kUsage);
 }

@@ -1,0 +1,183 @@
+// tavrelok-goods reports: the journal beside a goods file to CSV, rows and day totals.
+#include <gtest/gtest.h>
+#include <kkm_journal.h>
+
+#include <cstdio>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "goods-tool/goods_tool.h"
+#include "store/report_journal.h"
+#include "tool_support.h"
+
+using namespace goodstest;
+
+namespace {
+
+// Local times at two offsets, across midnight: the day is the PC's day when the report came.
+Report Item(int64_t utcMs, int16_t offset, uint32_t machine, uint8_t kind, uint8_t section,
+            int32_t code, int32_t price, int32_t quantity) {
+    const uint8_t unused[2] = {0, 0};
+    Report r = kkmjournal::ItemReport(machine, kind, section, unused, code, price, quantity);
+    r.timeMs = utcMs;
+    r.utcOffsetMinutes = offset;
+    return r;
+}
+
+Report Short(int64_t utcMs, int16_t offset, uint32_t machine, uint8_t kind, uint16_t value) {
+    Report r = kkmjournal::ShortReport(machine, kind, value);
+    r.timeMs = utcMs;
+    r.utcOffsetMinutes = offset;
+    return r;
+}
+
+constexpr int64_t k20261224 = 1798070400000;  // 2026-12-24 00:00 UTC
+constexpr int64_t kHour = 3600000;
+
+const std::vector<Report> kJournal = {
+    Item(k20261224 + 9 * kHour + 1500, 180, 1001, 16, 2, 7, 4200, 1500),   // 12:00:01 +03
+    Item(k20261224 + 9 * kHour + 4000, 180, 1001, 16, 2, 7, 4200, 1500),   // a repeat
+    Short(k20261224 + 10 * kHour, 180, 1001, 5, 258),                      // 13:00 +03
+    Item(k20261224 + 11 * kHour, 180, 2002, 32, 3, -1, 500, 2000),         // 14:00 +03
+    Item(k20261224 + 21 * kHour + 30 * 60000, 180, 1001, 16, 1, 7, 4300, -1000),  // 00:30 +03
+    Short(k20261224 + 22 * kHour, -300, 2002, 9, 65535),                   // 17:00 −05, the 24th
+};
+
+void WriteJournal(const std::string &path, const std::vector<Report> &reports) {
+    std::string bytes;
+    for (const Report &r : reports) {
+        uint8_t b[kkmjournal::kRecordSize];
+        kkmjournal::Encode(r, b);
+        bytes.append(reinterpret_cast<const char *>(b), sizeof b);
+    }
+    WriteFile(path, bytes);
+}
+
+const char kHeader[] = "time;register;report;kind;section;code;price;quantity;value\r\n";
+
+TEST(Reports, ExportsThePeriodAsTheHandWrittenCsv) {
+    TempFolder dir;
+    WriteJournal(dir / "tavrelok.reports", kJournal);
+    const std::string all = std::string(kHeader) +
+                            "2026-12-24T12:00:01+03:00;1001;item;16;2;7;4200;1500;\r\n"
+                            "2026-12-24T12:00:04+03:00;1001;item;16;2;7;4200;1500;\r\n"
+                            "2026-12-24T13:00:00+03:00;1001;short;5;;;;;258\r\n"
+                            "2026-12-24T14:00:00+03:00;2002;item;32;3;-1;500;2000;\r\n"
+                            "2026-12-25T00:30:00+03:00;1001;item;16;1;7;4300;-1000;\r\n"
+                            "2026-12-24T17:00:00-05:00;2002;short;9;;;;;65535\r\n";
+    const ToolRun run = Tool({"reports", dir / "tavrelok.dat"});
+    EXPECT_EQ(run.status, GoodsToolOk);
+    EXPECT_EQ(run.out, all);
+    EXPECT_EQ(run.err, "");
+
+    const ToolRun day = Tool({"reports", "--from", "2026-12-24", "--to", "2026-12-24",
+                              "--register", "1001", dir / "tavrelok.dat", "-o", dir / "r.csv"});
+    EXPECT_EQ(day.status, GoodsToolOk);
+    EXPECT_EQ(ReadFile(dir / "r.csv"), std::string(kHeader) +
+                                           "2026-12-24T12:00:01+03:00;1001;item;16;2;7;4200;1500;\r\n"
+                                           "2026-12-24T12:00:04+03:00;1001;item;16;2;7;4200;1500;\r\n"
+                                           "2026-12-24T13:00:00+03:00;1001;short;5;;;;;258\r\n");
+    const ToolRun late = Tool({"reports", "--from", "2026-12-25", dir / "tavrelok.dat"});
+    EXPECT_EQ(late.out, std::string(kHeader) +
+                            "2026-12-25T00:30:00+03:00;1001;item;16;1;7;4300;-1000;\r\n");
+}
+
+TEST(Reports, TotalsPerDayRegisterKindAndCode) {
+    TempFolder dir;
+    WriteJournal(dir / "tavrelok.reports", kJournal);
+    const ToolRun run = Tool({"reports", "--totals", dir / "tavrelok.dat"});
+    EXPECT_EQ(run.status, GoodsToolOk);
+    EXPECT_EQ(run.out,
+              "day;register;report;kind;code;count;quantity;amount;value\r\n"
+              "2026-12-24;1001;item;16;7;2;3000;12600000;\r\n"
+              "2026-12-24;1001;short;5;;1;;;258\r\n"
+              "2026-12-24;2002;item;32;-1;1;2000;1000000;\r\n"
+              "2026-12-24;2002;short;9;;1;;;65535\r\n"
+              "2026-12-25;1001;item;16;7;1;-1000;-4300000;\r\n");
+}
+
+TEST(Reports, ATornLastRecordIsLeftOutAndNoJournalIsAnEmptyOne) {
+    TempFolder dir;
+    const ToolRun none = Tool({"reports", dir / "tavrelok.dat"});
+    EXPECT_EQ(none.status, GoodsToolOk);
+    EXPECT_EQ(none.out, kHeader);
+
+    WriteJournal(dir / "tavrelok.reports", {kJournal[0], kJournal[2]});
+    std::string bytes = ReadFile(dir / "tavrelok.reports");
+    bytes.resize(bytes.size() - 1);  // the last record lost its last byte
+    WriteFile(dir / "tavrelok.reports", bytes);
+    const ToolRun torn = Tool({"reports", dir / "tavrelok.dat"});
+    EXPECT_EQ(torn.status, GoodsToolOk);
+    EXPECT_EQ(torn.out,
+              std::string(kHeader) + "2026-12-24T12:00:01+03:00;1001;item;16;2;7;4200;1500;\r\n");
+}
+
+TEST(Reports, BadCommandLinesAreRefused) {
+    TempFolder dir;
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"reports"},
+          {"reports", "--from", "2026-02-30", dir / "tavrelok.dat"},
+          {"reports", "--to", "24.12.2026", dir / "tavrelok.dat"},
+          {"reports", "--register", "4294967296", dir / "tavrelok.dat"},
+          {"reports", "--excel", dir / "tavrelok.dat"},
+          {"reports", dir / "a.dat", dir / "b.dat"}}) {
+        const ToolRun run = Tool(args);
+        EXPECT_EQ(run.status, GoodsToolFailed) << args.back();
+        EXPECT_NE(run.err.find("usage: tavrelok-goods reports"), std::string::npos);
+    }
+}
+
+// The store's side the program's window uses: days, a read that follows the journal, repeats.
+TEST(ReportJournal, DaysAreTheCalendarsOnly) {
+    EXPECT_EQ(ParseDay("1970-01-01"), 0);
+    EXPECT_EQ(ParseDay("2026-12-24"), 20811);
+    EXPECT_EQ(ParseDay("2024-02-29"), 19782);
+    for (const char *bad : {"2026-02-29", "2026-13-01", "2026-04-31", "2026-1-01", "26-12-24",
+                            "2026/12/24", "2026-12-24 ", ""})
+        EXPECT_FALSE(ParseDay(bad)) << bad;
+    EXPECT_EQ(DayText(20811), "2026-12-24");
+    EXPECT_EQ(DayText(-1), "1969-12-31");
+}
+
+TEST(ReportJournal, AReadFollowsTheJournalAndStartsAgainWhenItWasMovedAway) {
+    TempFolder dir;
+    const std::string path = dir / "tavrelok.reports";
+    ReportRead read;
+    ASSERT_TRUE(ReadReports(path, 0, &read));
+    EXPECT_TRUE(read.reports.empty());
+    ASSERT_TRUE(StoreReport(path, kJournal[0]));
+    ASSERT_TRUE(StoreReport(path, kJournal[2]));
+    ASSERT_TRUE(ReadReports(path, read.end, &read));
+    ASSERT_EQ(read.reports.size(), 2u);
+    ASSERT_TRUE(StoreReport(path, kJournal[3]));
+    ASSERT_TRUE(ReadReports(path, read.end, &read));
+    ASSERT_EQ(read.reports.size(), 3u);
+    EXPECT_TRUE(read.reports[2].SameAs(kJournal[3]));
+    EXPECT_EQ(read.end, 120);
+
+    // Archived: a new, shorter journal is read from its start.
+    ASSERT_EQ(std::rename(path.c_str(), (dir / "2026.reports").c_str()), 0);
+    ASSERT_TRUE(StoreReport(path, kJournal[4]));
+    ReportRead again;
+    EXPECT_FALSE(ReadReports(path, read.end, &again));
+    ASSERT_TRUE(ReadReports(path, 0, &again));
+    ASSERT_EQ(again.reports.size(), 1u);
+}
+
+TEST(ReportJournal, ARepeatIsTheSameReportOfTheSameRegisterWithinTenSeconds) {
+    RepeatMarker marker;
+    const Report first = kJournal[0];
+    Report other = first;
+    other.machine = 2002;
+    Report later = first;
+    later.timeMs = kJournal[1].timeMs + RepeatWindowMs + 1;
+    Report changed = later;
+    changed.quantity = 1;
+    const Report sequence[] = {first, other, kJournal[1], later, changed, changed};
+    const bool want[] = {false, false, true, false, false, true};
+    for (size_t i = 0; i < std::size(sequence); ++i)
+        EXPECT_EQ(marker.Next(sequence[i]), want[i]) << i;
+}
+
+}  // namespace
