@@ -56,6 +56,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/examples/kkmpoll_host.c ${PROJECT_SOURCE_DIR
               ${PROJECT_SOURCE_DIR}/examples/host_posix.c ${PROJECT_SOURCE_DIR}/examples/host_win32.c
               ${PROJECT_SOURCE_DIR}/examples/kkmpoll_host.py
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/libkkm-dev/examples COMPONENT dev)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/hosts.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/libkkm-dev
+        COMPONENT dev)
 
 # ---- The program: launcher, desktop entry, icon, manual page ---------------------------------
 if(TARGET tavrelok)
@@ -66,7 +68,8 @@ if(TARGET tavrelok)
           DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT tavrelok)
   install(FILES ${KKM_PACKAGING_DIR}/tavrelok.svg
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT tavrelok)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md
+  # The front page and the operator's page; the host authors' page goes with libkkm-dev.
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/operator.md
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tavrelok COMPONENT tavrelok)
 endif()
 

@@ -3,9 +3,10 @@
 
 KKM_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
-# Debian packages that building and testing the tree need.
+# Debian packages that building and testing the tree need (python3: the docs' checks and the
+# Python example host).
 KKM_PACKAGES=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev
-              libbenchmark-dev qt6-base-dev fonts-dejavu-core)
+              libbenchmark-dev qt6-base-dev fonts-dejavu-core python3)
 
 kkm_as_root() {
     if [ "$(id -u)" -eq 0 ]; then

@@ -36,12 +36,12 @@ constexpr int64_t k20261224 = 1798070400000;  // 2026-12-24 00:00 UTC
 constexpr int64_t kHour = 3600000;
 
 const std::vector<Report> kJournal = {
-    Item(k20261224 + 9 * kHour + 1500, 180, 1001, 16, 2, 7, 4200, 1500),   // 12:00:01 +03
-    Item(k20261224 + 9 * kHour + 4000, 180, 1001, 16, 2, 7, 4200, 1500),   // a repeat
-    Short(k20261224 + 10 * kHour, 180, 1001, 5, 258),                      // 13:00 +03
-    Item(k20261224 + 11 * kHour, 180, 2002, 32, 3, -1, 500, 2000),         // 14:00 +03
+    Item(k20261224 + 9 * kHour + 1500, 180, 1001, 16, 2, 7, 4200, 1500),          // 12:00:01 +03
+    Item(k20261224 + 9 * kHour + 4000, 180, 1001, 16, 2, 7, 4200, 1500),          // a repeat
+    Short(k20261224 + 10 * kHour, 180, 1001, 5, 258),                             // 13:00 +03
+    Item(k20261224 + 11 * kHour, 180, 2002, 32, 3, -1, 500, 2000),                // 14:00 +03
     Item(k20261224 + 21 * kHour + 30 * 60000, 180, 1001, 16, 1, 7, 4300, -1000),  // 00:30 +03
-    Short(k20261224 + 22 * kHour, -300, 2002, 9, 65535),                   // 17:00 −05, the 24th
+    Short(k20261224 + 22 * kHour, -300, 2002, 9, 65535),  // 17:00 −05, the 24th
 };
 
 void WriteJournal(const std::string &path, const std::vector<Report> &reports) {
@@ -71,16 +71,17 @@ TEST(Reports, ExportsThePeriodAsTheHandWrittenCsv) {
     EXPECT_EQ(run.out, all);
     EXPECT_EQ(run.err, "");
 
-    const ToolRun day = Tool({"reports", "--from", "2026-12-24", "--to", "2026-12-24",
-                              "--register", "1001", dir / "tavrelok.dat", "-o", dir / "r.csv"});
+    const ToolRun day = Tool({"reports", "--from", "2026-12-24", "--to", "2026-12-24", "--register",
+                              "1001", dir / "tavrelok.dat", "-o", dir / "r.csv"});
     EXPECT_EQ(day.status, GoodsToolOk);
-    EXPECT_EQ(ReadFile(dir / "r.csv"), std::string(kHeader) +
-                                           "2026-12-24T12:00:01+03:00;1001;item;16;2;7;4200;1500;\r\n"
-                                           "2026-12-24T12:00:04+03:00;1001;item;16;2;7;4200;1500;\r\n"
-                                           "2026-12-24T13:00:00+03:00;1001;short;5;;;;;258\r\n");
+    EXPECT_EQ(ReadFile(dir / "r.csv"),
+              std::string(kHeader) +
+                  "2026-12-24T12:00:01+03:00;1001;item;16;2;7;4200;1500;\r\n"
+                  "2026-12-24T12:00:04+03:00;1001;item;16;2;7;4200;1500;\r\n"
+                  "2026-12-24T13:00:00+03:00;1001;short;5;;;;;258\r\n");
     const ToolRun late = Tool({"reports", "--from", "2026-12-25", dir / "tavrelok.dat"});
-    EXPECT_EQ(late.out, std::string(kHeader) +
-                            "2026-12-25T00:30:00+03:00;1001;item;16;1;7;4300;-1000;\r\n");
+    EXPECT_EQ(late.out,
+              std::string(kHeader) + "2026-12-25T00:30:00+03:00;1001;item;16;1;7;4300;-1000;\r\n");
 }
 
 TEST(Reports, TotalsPerDayRegisterKindAndCode) {
@@ -124,7 +125,7 @@ TEST(Reports, BadCommandLinesAreRefused) {
           {"reports", dir / "a.dat", dir / "b.dat"}}) {
         const ToolRun run = Tool(args);
         EXPECT_EQ(run.status, GoodsToolFailed) << args.back();
-        EXPECT_NE(run.err.find("usage: tavrelok-goods reports"), std::string::npos);
+        EXPECT_NE(run.err.find("tavrelok-goods: reports: "), std::string::npos) << run.err;
     }
 }
 

@@ -1,6 +1,4 @@
 // The journal record byte by byte, and an append that leaves whole, flushed records only.
-#include "kkm_journal.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "kkm_bytes.h"
+#include "kkm_journal.h"
 
 namespace {
 
@@ -89,8 +88,8 @@ TEST(Record, WholeEndLeavesATornTailOut) {
         int64_t size;
         bool lastGood;
         int64_t end;
-    } cases[] = {{0, true, 0},     {39, true, 0},     {40, true, 40},  {40, false, 0},
-                 {79, true, 40},   {80, false, 40},   {81, true, 80},  {119, false, 40}};
+    } cases[] = {{0, true, 0},   {39, true, 0},   {40, true, 40}, {40, false, 0},
+                 {79, true, 40}, {80, false, 40}, {81, true, 80}, {119, false, 40}};
     for (const Case &c : cases)
         EXPECT_EQ(kkmjournal::WholeEnd(c.size, c.lastGood), c.end) << c.size << " " << c.lastGood;
 }
@@ -111,9 +110,7 @@ class Append : public ::testing::Test {
         std::ifstream in(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
-    void Write(const std::string &bytes) const {
-        std::ofstream(path, std::ios::binary) << bytes;
-    }
+    void Write(const std::string &bytes) const { std::ofstream(path, std::ios::binary) << bytes; }
     std::string folder, path;
 };
 

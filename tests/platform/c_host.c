@@ -1,5 +1,5 @@
 /* A host thread in C: it creates a window and serves it with kkm_run_loop; the main thread sends
- * it a message and reads the answer. The README shows this file as it is. */
+ * it a message and reads the answer. docs/hosts.md shows this file as it is. */
 #include <pthread.h>
 #include <stdio.h>
 

@@ -1,0 +1,70 @@
+// The table entry of one tavrelok-goods command, and the prelude every command shares: the
+// command line read against the command's options, and the goods file and text read whole.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "store/goods_file.h"
+
+constexpr const char *kGoodsProgram = "tavrelok-goods";
+
+struct GoodsOption {
+    const char *name;  // as typed: "-o", "--append"
+    bool takesValue;   // the next argument is its value
+};
+
+// A command line as the prelude read it against the command's options.
+struct GoodsArgs {
+    std::vector<std::string> positional;
+    std::map<std::string, std::string> options;  // name → value ("" for a flag)
+
+    bool Has(const char *name) const { return options.count(name) > 0; }
+    // The option's value, or nullptr when it was not given.
+    const std::string *Value(const char *name) const;
+};
+
+struct GoodsCommand {
+    const char *name;
+    const char *synopsis;     // the arguments, as the usage lines show them
+    const char *summary;      // one line for the program's usage
+    const char *description;  // the rest of 'COMMAND --help'
+    std::vector<GoodsOption> options;
+    size_t arguments;             // how many positional arguments it takes
+    const char *argumentsNeeded;  // the reason when the count differs
+    int (*run)(const GoodsArgs &args, std::ostream &out, std::ostream &err);
+};
+
+// The commands, one file each.
+extern const GoodsCommand kExportCommand;
+extern const GoodsCommand kImportCommand;
+extern const GoodsCommand kCheckCommand;
+extern const GoodsCommand kReportsCommand;
+
+// Reads args (the command's name first) against the command's table entry and runs it: its
+// help, a wrong command line, or the command itself.
+int RunGoodsCommand(const GoodsCommand &command, const std::vector<std::string> &args,
+                    std::ostream &out, std::ostream &err);
+
+// A wrong command line: the reason, then the help; the exit status to return.
+int GoodsUsage(std::ostream &err, const std::string &why, const std::string &help);
+
+// The text of the C library's last error.
+std::string Errno();
+
+// The whole records of a goods file and the bytes after them.
+struct GoodsContents {
+    std::vector<GoodsRecord> records;
+    long long size = 0;
+    int32_t wholeEnd = 0;
+};
+
+// These read a file whole; when that fails they say why on err and return false.
+bool ReadGoods(const std::string &path, GoodsContents *contents, std::ostream &err);
+// A text file of at most 64 MiB.
+bool ReadText(const std::string &path, std::string *text, std::ostream &err);
+// The warning about bytes at the end of a goods file that are not a whole record.
+std::string Tail(const std::string &path, const GoodsContents &contents);

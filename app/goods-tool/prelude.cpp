@@ -1,0 +1,112 @@
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "goods-tool/command.h"
+#include "goods-tool/goods_tool.h"
+#include "store/catalogue.h"
+
+namespace {
+
+// Far more than any catalogue of 32768 codes needs; a bigger file is not a price list.
+constexpr size_t kMaxCsvBytes = size_t{64} << 20;
+
+std::string Help(const GoodsCommand &command) {
+    return std::string("usage: ") + kGoodsProgram + " " + command.name + " " + command.synopsis +
+           "\n\n" + command.description;
+}
+
+const GoodsOption *FindOption(const GoodsCommand &command, const std::string &name) {
+    for (const GoodsOption &o : command.options)
+        if (name == o.name) return &o;
+    return nullptr;
+}
+
+bool Failed(std::ostream &err, const std::string &path, const std::string &why) {
+    err << kGoodsProgram << ": " << path << ": " << why << "\n";
+    return false;
+}
+
+}  // namespace
+
+const std::string *GoodsArgs::Value(const char *name) const {
+    const auto found = options.find(name);
+    return found == options.end() ? nullptr : &found->second;
+}
+
+int RunGoodsCommand(const GoodsCommand &command, const std::vector<std::string> &args,
+                    std::ostream &out, std::ostream &err) {
+    GoodsArgs parsed;
+    bool help = false;
+    bool optionsEnd = false;
+    std::string wrong;  // the first argument that is not understood
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string &a = args[i];
+        const GoodsOption *option = nullptr;
+        if (optionsEnd || a == "-" || a.empty() || a[0] != '-') {
+            parsed.positional.push_back(a);
+        } else if (a == "--") {
+            optionsEnd = true;
+        } else if (a == "--help" || a == "-h") {
+            help = true;
+        } else if ((option = FindOption(command, a)) && !option->takesValue) {
+            parsed.options[a] = "";
+        } else if (option && i + 1 < args.size()) {
+            parsed.options[a] = args[++i];
+        } else if (wrong.empty()) {
+            wrong = a;
+        }
+    }
+    if (help) {
+        out << Help(command);
+        return GoodsToolOk;
+    }
+    const std::string name = command.name;
+    if (!wrong.empty()) return GoodsUsage(err, name + ": unknown option " + wrong, Help(command));
+    if (parsed.positional.size() != command.arguments)
+        return GoodsUsage(err, name + ": " + command.argumentsNeeded, Help(command));
+    return command.run(parsed, out, err);
+}
+
+int GoodsUsage(std::ostream &err, const std::string &why, const std::string &help) {
+    err << kGoodsProgram << ": " << why << "\n\n" << help;
+    return GoodsToolFailed;
+}
+
+std::string Errno() {
+    return std::strerror(errno);
+}
+
+bool ReadGoods(const std::string &path, GoodsContents *contents, std::ostream &err) {
+    if (!IsGoodsFilePath(path)) return Failed(err, path, "not a regular file");
+    GoodsFile file(std::fopen(path.c_str(), "rb"));
+    if (!file) return Failed(err, path, Errno());
+    contents->records.clear();
+    contents->wholeEnd = ScanGoodsFile(file.get(), [&](const GoodsRecord &r, int32_t) {
+        contents->records.push_back(r);
+        return true;
+    });
+    if (std::ferror(file.get()) || std::fseek(file.get(), 0, SEEK_END) != 0)
+        return Failed(err, path, "read failed");
+    contents->size = std::ftell(file.get());
+    return true;
+}
+
+bool ReadText(const std::string &path, std::string *text, std::ostream &err) {
+    GoodsFile file(std::fopen(path.c_str(), "rb"));
+    if (!file) return Failed(err, path, Errno());
+    text->clear();
+    char block[65536];
+    size_t got;
+    while ((got = std::fread(block, 1, sizeof block, file.get())) > 0) {
+        if (text->size() + got > kMaxCsvBytes) return Failed(err, path, "larger than 64 MiB");
+        text->append(block, got);
+    }
+    if (std::ferror(file.get())) return Failed(err, path, "read failed");
+    return true;
+}
+
+std::string Tail(const std::string &path, const GoodsContents &c) {
+    return path + ": the last " + std::to_string(c.size - c.wholeEnd) + " bytes (from byte " +
+           std::to_string(c.wholeEnd) + ") are not a whole record";
+}
