@@ -48,6 +48,7 @@ constexpr StringEntry kStrings[] = {
     {CmCom3Id, "Подключение COM3"},
     {CmCom4Id, "Подключение COM4"},
     {CmSendBaseId, "База товаров посылается в данную ККМ"},
+    {CmReportsId, "Отчеты, полученные от ККМ"},
 };
 
 constexpr DialogControl kDialog1Controls[] = {
@@ -105,6 +106,9 @@ const MenuEntry Menu1[] = {
     {MenuKind::EndPopup, nullptr, 0},
     {MenuKind::Popup, "&2 Управление ККМ", 0},
     {MenuKind::Item, "", KkmMenuPlaceholderId},
+    {MenuKind::EndPopup, nullptr, 0},
+    {MenuKind::Popup, "&3 Каталог", 0},
+    {MenuKind::Item, "&2 Отчеты ККМ", CmReportsId},
     {MenuKind::EndPopup, nullptr, 0},
 };
 const size_t Menu1Size = sizeof(Menu1) / sizeof(Menu1[0]);

@@ -10,7 +10,8 @@ namespace res {
 // ---- Command ids (menu 1) ---------------------------------------------------------------------
 constexpr int CmReceiveBaseId = 201;
 constexpr int CmSendBaseId = 202;
-constexpr int CmCom1Id = 18874;  // COM1 .. COM4 are consecutive
+constexpr int CmReportsId = 302;  // "&3 Каталог" / "&2 Отчеты ККМ"
+constexpr int CmCom1Id = 18874;   // COM1 .. COM4 are consecutive
 constexpr int CmCom2Id = 18875;
 constexpr int CmCom3Id = 18876;
 constexpr int CmCom4Id = 18877;

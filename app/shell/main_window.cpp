@@ -19,7 +19,9 @@
 #include "shell/goods_list.h"
 #include "shell/message_bar.h"
 #include "shell/my_list.h"
+#include "shell/reports_window.h"
 #include "store/c_locale.h"
+#include "store/report_journal.h"
 
 namespace {
 
@@ -50,6 +52,9 @@ const Route kRoutes[] = {
     {.kind = RouteKind::Command,
      .id = res::CmSendBaseId,
      .command = [](TMainWin &w) { w.CmSendBase(); }},
+    {.kind = RouteKind::Command,
+     .id = res::CmReportsId,
+     .command = [](TMainWin &w) { w.CmReports(); }},
     {.kind = RouteKind::Command,
      .id = res::CmCom1Id,
      .command = [](TMainWin &w) { w.CmComPort(1); }},
@@ -385,4 +390,16 @@ void TMainWin::RebuildKkmMenu() {
 
 void TMainWin::OpenKkmWindow(int slot) {
     if (exchange_) exchange_->OpenKkmWindow(slot);
+}
+
+void TMainWin::CmReports() {
+    // One window: chosen again, it comes to the front.
+    if (auto *open = findChild<TReportsWindow *>()) {
+        open->showNormal();
+        open->raise();
+        open->activateWindow();
+        return;
+    }
+    auto *window = new TReportsWindow(this, ReportJournalName(), GoodsFileName());
+    window->show();
 }

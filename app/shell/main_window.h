@@ -84,6 +84,8 @@ class TMainWin : public QMainWindow {
     void ShowMachineNumbers();
     void RebuildKkmMenu();
     void OpenKkmWindow(int slot);
+    // "Отчеты ККМ": the window of the registers' reports.
+    void CmReports();
 
   protected:
     void closeEvent(QCloseEvent *event) override;

@@ -174,6 +174,8 @@ TEST_F(MainWindowTest, MenuTextsAndCommandIds) {
         {1, "&3 Прием базы с ККМ", 201},
         {0, "&2 Управление ККМ", 0},
         {1, "", 51682},
+        {0, "&3 Каталог", 0},
+        {1, "&2 Отчеты ККМ", 302},
     };
     ASSERT_EQ(lines.size(), expected.size());
     for (size_t i = 0; i < lines.size(); ++i) {
