@@ -13,11 +13,13 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "driver_testing.h"
+#include "kkm_journal.h"
 #include "kkm_trace.h"
 #include "kkmplatform.h"
 #include "kkmpoll.h"
@@ -73,6 +75,10 @@ struct Driver {
 
     std::mutex joinMutex;  // two host threads stopping at once join the thread once
     std::thread thread;
+
+    // The report journal (the setting REPORTS), empty for none: set by InitPort before the
+    // thread starts, read by the thread.
+    std::string journal;
 
     // The blocks handed to the host; the poll thread's alone.
     ItemBlock item{};
@@ -166,6 +172,14 @@ bool ServeChannel(uint32_t machine) {
         }
         case kItemReport:
         case kShortReport: {
+            // With a journal the report is on the disk before its Ack: one that could not be
+            // kept is neither acknowledged nor passed on, and the register sends it again.
+            if (!g_driver.journal.empty() &&
+                kkmjournal::Append(g_driver.journal.c_str(), JournalRecord(request)) !=
+                    kkmjournal::AppendResult::Written) {
+                Pause(kAfterFailedRead);
+                return true;
+            }
             Write(frame, BuildAck(frame, machine));
             Pause(kAfterWrite);
             const Report report = request[1] == kItemReport
@@ -315,6 +329,8 @@ int32_t OpenPortAndStart(int32_t n) {
     std::snprintf(name, sizeof name, "COM%d", static_cast<int>(n));
     // Exclusive, existing devices only, with the 1024-byte queues.
     kkmtrace::Start(kModuleName);
+    char journal[4096];
+    g_driver.journal = kkm_setting("REPORTS", journal, sizeof journal) > 0 ? journal : "";
     const int32_t handle = kkm_com_open(name, kQueueSize, kQueueSize);
     if (handle < 0) return 0;
 

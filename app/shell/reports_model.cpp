@@ -9,8 +9,8 @@
 namespace {
 
 const char *const kHeaders[TReportsModel::ColumnCount] = {
-    "Дата и время", "ККМ",        "Отчет", "Вид",      "Секция", "Код",
-    "Товар",        "Цена",       "Количество", "Значение", "Повтор"};
+    "Дата и время", "ККМ",  "Отчет",      "Вид",      "Секция", "Код",
+    "Товар",        "Цена", "Количество", "Значение", "Повтор"};
 
 bool IsItem(const Report &r) {
     return r.command == kkmjournal::kItemReport;
@@ -130,8 +130,8 @@ int TReportsModel::columnCount(const QModelIndex &parent) const {
 QVariant TReportsModel::data(const QModelIndex &index, int role) const {
     if (!index.isValid() || index.row() >= rowCount()) return {};
     if (role == Qt::TextAlignmentRole)
-        return index.column() == ColTime || index.column() == ColName || index.column() == ColReport ||
-                       index.column() == ColRepeat
+        return index.column() == ColTime || index.column() == ColName ||
+                       index.column() == ColReport || index.column() == ColRepeat
                    ? QVariant(Qt::AlignLeft | Qt::AlignVCenter)
                    : QVariant(Qt::AlignRight | Qt::AlignVCenter);
     if (role != Qt::DisplayRole) return {};

@@ -15,8 +15,8 @@
 
 namespace {
 
-const char *const kTotalsHeaders[] = {"ККМ",   "Отчет",      "Вид",   "Код",
-                                      "Товар", "Число",      "Количество", "Сумма"};
+const char *const kTotalsHeaders[] = {"ККМ",   "Отчет", "Вид",        "Код",
+                                      "Товар", "Число", "Количество", "Сумма"};
 
 QString DayLabel(int32_t day) {
     return QDate(1970, 1, 1).addDays(day).toString(QStringLiteral("dd.MM.yyyy"));

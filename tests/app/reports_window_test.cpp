@@ -1,5 +1,7 @@
 // The window "Отчеты ККМ" over a journal written by hand: rows newest first with the goods'
 // names, the filters, the day's totals, repeats marked, and new reports followed.
+#include "shell/reports_window.h"
+
 #include <gtest/gtest.h>
 
 #include <QComboBox>
@@ -14,7 +16,6 @@
 #include "resources/resources.h"
 #include "shell/main_window.h"
 #include "shell/reports_model.h"
-#include "shell/reports_window.h"
 #include "store/report_journal.h"
 
 using namespace apptest;
