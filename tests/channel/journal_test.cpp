@@ -35,7 +35,8 @@ std::vector<kkmjournal::Report> ReadJournal(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     const std::string bytes(std::istreambuf_iterator<char>(in), {});
     std::vector<kkmjournal::Report> out;
-    for (size_t at = 0; at + kkmjournal::kRecordSize <= bytes.size(); at += kkmjournal::kRecordSize) {
+    for (size_t at = 0; at + kkmjournal::kRecordSize <= bytes.size();
+         at += kkmjournal::kRecordSize) {
         uint8_t record[kkmjournal::kRecordSize];
         std::copy_n(bytes.begin() + static_cast<long>(at), sizeof record, record);
         kkmjournal::Report r;
@@ -84,7 +85,7 @@ class ChannelJournal : public ::testing::Test {
 
 TEST_F(ChannelJournal, EachReportIsInTheJournalWithItsFieldsBeforeItsAck) {
     ASSERT_TRUE(sim->Queue(kRegister, Answer::Frame(102, {0x20, 3, 0x12, 0x34, 0xFF, 0xFF, 0xFF,
-                                                           0xFF, 0, 0, 1, 0xF4, 0, 0, 5, 0xDC})));
+                                                          0xFF, 0, 0, 1, 0xF4, 0, 0, 5, 0xDC})));
     ASSERT_TRUE(sim->Queue(kRegister, Answer::ShortReport(5, 0x0102)));
     ASSERT_EQ(OpenChannel(static_cast<int32_t>(kRegister), 0), 1);
     ASSERT_EQ(InitPort(kPort), 1);
