@@ -207,6 +207,7 @@ TEST(SimProgram, RefusesBadArgumentsWithAReason) {
         {{"--number", "1", "--pty", "--query", "barcode:1:12345678901234"}, "1 to 13"},
         {{"--number", "1", "--pty", "--noise-before", "ABC"}, "bad hex"},
         {{"--number", "1", "--pty", "--bad-item"}, "needs a value"},
+        {{"--number", "1", "--pty", "--bad-item", "1001"}, "bad number (0 to 1000)"},
         {{"--number", "1", "--pty", "--base", "/nonexistent/tavrelok.dat"},
          "/nonexistent/tavrelok.dat"},
         {{"--number", "1", "--pty", "--frobnicate"}, "unknown option"},
@@ -219,6 +220,17 @@ TEST(SimProgram, RefusesBadArgumentsWithAReason) {
         const std::string err = p.Stderr();
         EXPECT_NE(err.find(c.reason), std::string::npos) << err;
     }
+}
+
+TEST(SimProgram, HelpNamesEveryOptionItTakes) {
+    Program help({"--help", "--frobnicate"});  // reading stops at --help
+    ASSERT_TRUE(help.started());
+    std::string text;  // the text has some 45 lines; Line() is empty after the end
+    for (int i = 0; i < 80; ++i) text += help.Line() + "\n";
+    EXPECT_EQ(help.Wait(), 0);
+    for (const char *option :
+         {"--number N", "--device PATH", "--query KIND", "--bad-item K", "--no-ack-end", "--quiet"})
+        EXPECT_NE(text.find(option), std::string::npos) << option << " in\n" << text;
 }
 
 }  // namespace

@@ -38,6 +38,9 @@ enum class Cut { KeepPartial, SkipPartial };
 // thread, closed by it.
 enum class LineState { Open, Closing, Closed };
 
+// An incomplete frame that has had no more bytes for this long is taken for garbage.
+constexpr auto kStaleAfter = std::chrono::milliseconds(20);
+
 struct OutChunk {
     std::vector<uint8_t> bytes;
     size_t sent = 0;
@@ -107,7 +110,17 @@ struct Register::State {
         return false;
     }
 
+    // The thread's loop and its steps. All but Run and Report are called under mu.
     void Run();
+    void TakeLineChanges();  // Vanish(), Reappear() and new faults, as the thread sees them
+    // What to wait for on the device (into *device) and until when.
+    Clock::time_point PlanWait(Clock::time_point now, pollfd *device) const;
+    // After the wait: read, answer, write. revents are the device's.
+    void Serve(short revents, Clock::time_point now, std::vector<Event> *events);
+    bool ReadLine(Clock::time_point now, std::vector<Event> *events);  // true: hung up
+    void HangUp(Clock::time_point now);
+    void AddNoise(Clock::time_point now);                 // a burst of random noise when one is due
+    void Report(const std::vector<Event> &events) const;  // to the callbacks, outside mu
     void CloseDevice();
     void HandleInput(std::vector<Event> *events, Cut cut);
     void HandleFrame(const uint8_t *frame, size_t length);
@@ -351,116 +364,143 @@ void Register::State::CloseDevice() {
     out.clear();
 }
 
+void Register::State::TakeLineChanges() {
+    if (line == LineState::Closing) {
+        CloseDevice();
+        line = LineState::Closed;
+        changed.notify_all();
+    }
+    if (adoptFd >= 0) {
+        CloseDevice();
+        fd = adoptFd;
+        adoptFd = -1;
+        line = LineState::Open;
+        hungUntil = Clock::time_point();
+        changed.notify_all();
+    }
+    if (faultsChanged) {
+        faultsChanged = false;
+        ScheduleNoise(Clock::now());
+    }
+}
+
+Clock::time_point Register::State::PlanWait(Clock::time_point now, pollfd *device) const {
+    Clock::time_point deadline = Clock::time_point::max();
+    if (fd < 0) return deadline;
+    if (now < hungUntil) return hungUntil;
+    device->fd = fd;
+    device->events = POLLIN;
+    if (!out.empty()) {
+        if (!pace || now >= nextByte)
+            device->events |= POLLOUT;
+        else
+            deadline = std::min(deadline, nextByte);
+    }
+    if (!in.empty()) deadline = std::min(deadline, lastInput + kStaleAfter);
+    return std::min(deadline, nextNoise);
+}
+
+namespace {
+
+// Waits for the descriptors or the deadline (max: no deadline). False when the wait itself fails.
+bool WaitReady(pollfd *fds, nfds_t count, Clock::time_point deadline) {
+    timespec ts{};
+    timespec *tsp = nullptr;
+    if (deadline != Clock::time_point::max()) {
+        auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
+        if (wait.count() < 0) wait = std::chrono::nanoseconds(0);
+        ts.tv_sec = static_cast<time_t>(wait.count() / 1000000000);
+        ts.tv_nsec = static_cast<long>(wait.count() % 1000000000);
+        tsp = &ts;
+    }
+    const int ready = ppoll(fds, count, tsp, nullptr);
+    return ready >= 0 || errno == EINTR;
+}
+
+void DrainWakeups(int wakeRead) {
+    char drain[64];
+    while (read(wakeRead, drain, sizeof drain) > 0) {
+    }
+}
+
+}  // namespace
+
+bool Register::State::ReadLine(Clock::time_point now, std::vector<Event> *events) {
+    bool hung = false;
+    uint8_t buf[1024];
+    for (;;) {
+        const ssize_t r = read(fd, buf, sizeof buf);
+        if (r > 0) {
+            in.insert(in.end(), buf, buf + r);
+            lastInput = now;
+            continue;
+        }
+        if (r < 0 && errno == EAGAIN) break;
+        if (r < 0 && errno == EINTR) continue;
+        hung = true;  // EIO: no one holds the slave; 0: the device has gone
+        break;
+    }
+    if (!in.empty()) HandleInput(events, Cut::KeepPartial);
+    return hung;
+}
+
+void Register::State::HangUp(Clock::time_point now) {
+    // Nothing sent now would reach a driver that opens the line later.
+    out.clear();
+    in.clear();
+    hungUntil = now + std::chrono::milliseconds(options.device.empty() ? 10 : 50);
+}
+
+void Register::State::AddNoise(Clock::time_point now) {
+    if (now < nextNoise) return;
+    std::vector<uint8_t> noise(std::max<size_t>(faults.noiseBurst, 1));
+    for (auto &b : noise) b = static_cast<uint8_t>(rng());
+    EnqueueNoise(noise, true);
+    ScheduleNoise(now);
+}
+
+void Register::State::Serve(short revents, Clock::time_point now, std::vector<Event> *events) {
+    if ((revents & (POLLIN | POLLHUP | POLLERR)) && ReadLine(now, events)) {
+        HangUp(now);
+        return;
+    }
+    if (!in.empty() && now - lastInput >= kStaleAfter) HandleInput(events, Cut::SkipPartial);
+    AddNoise(now);
+    if (!out.empty()) Write(now, events);
+}
+
+void Register::State::Report(const std::vector<Event> &events) const {
+    for (const Event &e : events) {
+        if (e.garbage && options.onGarbage) options.onGarbage(e.bytes);
+        if (!e.garbage && options.onFrame) options.onFrame(e.frame);
+    }
+}
+
 void Register::State::Run() {
     rng.seed(options.seed);
-    const bool isPty = options.device.empty();
-    const auto hangupRetry = std::chrono::milliseconds(isPty ? 10 : 50);
-    const auto staleAfter = std::chrono::milliseconds(20);
     {
         std::lock_guard<std::mutex> lock(mu);
         ScheduleNoise(Clock::now());
     }
     for (;;) {
-        std::vector<Event> events;
-        Clock::time_point deadline = Clock::time_point::max();
         pollfd fds[2] = {{wakeRead, POLLIN, 0}, {-1, 0, 0}};
+        Clock::time_point deadline;
         {
-            std::unique_lock<std::mutex> lock(mu);
+            std::lock_guard<std::mutex> lock(mu);
             if (stopRequested) break;
-            if (line == LineState::Closing) {
-                CloseDevice();
-                line = LineState::Closed;
-                changed.notify_all();
-            }
-            if (adoptFd >= 0) {
-                CloseDevice();
-                fd = adoptFd;
-                adoptFd = -1;
-                line = LineState::Open;
-                hungUntil = Clock::time_point();
-                changed.notify_all();
-            }
-            if (faultsChanged) {
-                faultsChanged = false;
-                ScheduleNoise(Clock::now());
-            }
-            const auto now = Clock::now();
-            if (fd >= 0 && now >= hungUntil) {
-                fds[1].fd = fd;
-                fds[1].events = POLLIN;
-                if (!out.empty()) {
-                    if (!pace || now >= nextByte)
-                        fds[1].events |= POLLOUT;
-                    else
-                        deadline = std::min(deadline, nextByte);
-                }
-                if (!in.empty()) deadline = std::min(deadline, lastInput + staleAfter);
-                deadline = std::min(deadline, nextNoise);
-            } else if (fd >= 0) {
-                deadline = std::min(deadline, hungUntil);
-            }
+            TakeLineChanges();
+            deadline = PlanWait(Clock::now(), &fds[1]);
         }
-        timespec ts{};
-        timespec *tsp = nullptr;
-        if (deadline != Clock::time_point::max()) {
-            auto wait =
-                std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
-            if (wait.count() < 0) wait = std::chrono::nanoseconds(0);
-            ts.tv_sec = static_cast<time_t>(wait.count() / 1000000000);
-            ts.tv_nsec = static_cast<long>(wait.count() % 1000000000);
-            tsp = &ts;
-        }
-        const int ready = ppoll(fds, fds[1].fd >= 0 ? 2 : 1, tsp, nullptr);
-        if (ready < 0 && errno != EINTR) break;
+        if (!WaitReady(fds, fds[1].fd >= 0 ? 2 : 1, deadline)) break;
+        if (fds[0].revents & POLLIN) DrainWakeups(wakeRead);
 
-        if (fds[0].revents & POLLIN) {
-            char drain[64];
-            while (read(wakeRead, drain, sizeof drain) > 0) {
-            }
+        std::vector<Event> events;
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            if (fds[1].fd >= 0 && fd == fds[1].fd) Serve(fds[1].revents, Clock::now(), &events);
+            if (!events.empty()) changed.notify_all();
         }
-        std::unique_lock<std::mutex> lock(mu);
-        const auto now = Clock::now();
-        if (fds[1].fd >= 0 && fd == fds[1].fd) {
-            bool hung = false;
-            if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
-                uint8_t buf[1024];
-                for (;;) {
-                    const ssize_t r = read(fd, buf, sizeof buf);
-                    if (r > 0) {
-                        in.insert(in.end(), buf, buf + r);
-                        lastInput = now;
-                        continue;
-                    }
-                    if (r < 0 && errno == EAGAIN) break;
-                    if (r < 0 && errno == EINTR) continue;
-                    hung = true;  // EIO: no one holds the slave; 0: the device has gone
-                    break;
-                }
-                if (!in.empty()) HandleInput(&events, Cut::KeepPartial);
-            }
-            if (hung) {
-                // Nothing sent now would reach a driver that opens the line later.
-                out.clear();
-                in.clear();
-                hungUntil = now + hangupRetry;
-            } else {
-                if (!in.empty() && now - lastInput >= staleAfter)
-                    HandleInput(&events, Cut::SkipPartial);
-                if (now >= nextNoise) {
-                    std::vector<uint8_t> noise(std::max<size_t>(faults.noiseBurst, 1));
-                    for (auto &b : noise) b = static_cast<uint8_t>(rng());
-                    EnqueueNoise(noise, true);
-                    ScheduleNoise(now);
-                }
-                if (!out.empty()) Write(now, &events);
-            }
-        }
-        if (!events.empty()) changed.notify_all();
-        lock.unlock();
-        for (const Event &e : events) {
-            if (e.garbage && options.onGarbage) options.onGarbage(e.bytes);
-            if (!e.garbage && options.onFrame) options.onFrame(e.frame);
-        }
+        Report(events);
     }
     std::lock_guard<std::mutex> lock(mu);
     CloseDevice();
