@@ -37,7 +37,8 @@ void TReportsModel::LoadGoods() {
 
 bool TReportsModel::Follow() {
     ReportRead read;
-    if (!ReadReports(journal_, end_, &read)) {
+    const bool same = ReadReports(journal_, end_, &read) && (end_ == 0 || read.file == file_);
+    if (!same) {
         // Moved away and begun again, or gone: what the journal holds now is all there is.
         beginResetModel();
         all_.clear();
@@ -57,10 +58,12 @@ bool TReportsModel::Follow() {
             if (Passes(r)) shown_.push_back(all_.size() - 1);
         }
         end_ = read.end;
+        file_ = read.file;
         endResetModel();
         return true;
     }
     end_ = read.end;
+    file_ = read.file;
     if (read.reports.empty()) return false;
     size_t passing = 0;
     for (const Report &r : read.reports) passing += Passes(r) ? 1 : 0;

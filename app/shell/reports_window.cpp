@@ -88,12 +88,16 @@ TReportsWindow::TReportsWindow(QWidget *parent, std::string journal, std::string
 
 void TReportsWindow::Follow() {
     if (!model_->Follow()) return;
-    FillBoxes();
-    FillTotals();
+    // A journal begun again may no longer hold the register or the day chosen.
+    if (!FillBoxes())
+        ApplyFilter();
+    else
+        FillTotals();
 }
 
-// The boxes list what the journal holds, "Все" first; the choice made stays.
-void TReportsWindow::FillBoxes() {
+// The boxes list what the journal holds, "Все" first; the choice made stays, and the result is
+// false when the journal no longer holds it.
+bool TReportsWindow::FillBoxes() {
     const QVariant machine = registerBox_->currentData();
     const QVariant day = dayBox_->currentData();
     const QSignalBlocker blockRegisters(registerBox_), blockDays(dayBox_);
@@ -107,6 +111,7 @@ void TReportsWindow::FillBoxes() {
     for (auto it = days.rbegin(); it != days.rend(); ++it) dayBox_->addItem(DayLabel(*it), *it);
     registerBox_->setCurrentIndex(std::max(0, registerBox_->findData(machine)));
     dayBox_->setCurrentIndex(std::max(0, dayBox_->findData(day)));
+    return registerBox_->currentData() == machine && dayBox_->currentData() == day;
 }
 
 void TReportsWindow::ApplyFilter() {

@@ -30,7 +30,7 @@ class TReportsWindow : public QWidget {
     void Follow();
 
   private:
-    void FillBoxes();
+    bool FillBoxes();
     void ApplyFilter();
     void FillTotals();
 

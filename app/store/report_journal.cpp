@@ -68,6 +68,7 @@ bool ReadReports(const std::string &path, int64_t from, ReportRead *read) {
         close(fd);
         return false;
     }
+    read->file = static_cast<uint64_t>(st.st_ino);
     const int64_t whole = st.st_size - st.st_size % record;
     constexpr size_t kBlock = 64 * 1024 / kkmjournal::kRecordSize * kkmjournal::kRecordSize;
     static thread_local uint8_t buffer[kBlock];

@@ -28,12 +28,15 @@ struct ReportRead {
     std::vector<Report> reports;  // in file order
     int64_t end = 0;              // where the next read begins: after the last whole record
     size_t damaged = 0;           // records before the last that fail their check (skipped)
+    uint64_t file = 0;            // which file was read (its inode), 0 when none was there
 };
 
 // Reads the whole records from `from` (a record boundary, usually the `end` of the last read)
 // on and appends them to read->reports. A torn record at the end is left for the next read (the
 // next append cuts it). A journal that does not exist reads as empty. False when it cannot be
-// read, or when it is shorter than `from` (moved away and begun again): read again from 0.
+// read, or when it is shorter than `from` (moved away and begun again): read again from 0. A
+// caller that follows the journal compares `file` with its last read's too, since a journal
+// begun again may already be as long as the old one was.
 bool ReadReports(const std::string &path, int64_t from, ReportRead *read);
 
 // ---- Times and days -------------------------------------------------------------------------

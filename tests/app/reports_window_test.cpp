@@ -126,13 +126,23 @@ TEST_F(ReportsWindowTest, FollowsNewReportsAndAJournalBegunAgain) {
     EXPECT_EQ(window->RegisterBox()->count(), 4);
     EXPECT_EQ(window->DayBox()->currentText(), QStringLiteral("25.12.2026"));
 
-    // Archived: moved away, and the next report begins a new journal.
+    // Archived: moved away, and the next reports begin a new journal, longer already than the
+    // old one was.
     const std::string archive = ReportJournalName() + ".2026";
     ASSERT_EQ(std::rename(ReportJournalName().c_str(), archive.c_str()), 0);
-    ASSERT_TRUE(StoreReport(ReportJournalName(), Short(k20261224 + 35 * kHour, 4004, 3)));
+    for (int i = 0; i < 9; ++i)
+        ASSERT_TRUE(StoreReport(ReportJournalName(), Short(k20261224 + 35 * kHour + i, 4004, 3)));
     window->Follow();
+    EXPECT_EQ(window->Model()->rowCount(), 9);
+    EXPECT_EQ(Cell(8, TReportsModel::ColRegister), QStringLiteral("4004"));
+    EXPECT_EQ(window->RegisterBox()->count(), 2);
+
+    // The day chosen is gone with the old journal: the window shows all days again.
+    std::remove(ReportJournalName().c_str());
+    ASSERT_TRUE(StoreReport(ReportJournalName(), Short(k20261224 + 60 * kHour, 5005, 4)));
+    window->Follow();
+    EXPECT_EQ(window->DayBox()->currentIndex(), 0);
     EXPECT_EQ(window->Model()->rowCount(), 1);
-    EXPECT_EQ(Cell(0, TReportsModel::ColRegister), QStringLiteral("4004"));
     std::remove(archive.c_str());
 }
 
