@@ -47,28 +47,26 @@ bool TReportsModel::Follow() {
         registers_.clear();
         days_.clear();
         marker_ = RepeatMarker();
-        end_ = 0;
         read = ReportRead();
         ReadReports(journal_, 0, &read);
-        for (const Report &r : read.reports) {
-            repeat_.push_back(marker_.Next(r));
-            all_.push_back(r);
-            registers_.insert(r.machine);
-            days_.insert(LocalDay(r));
-            if (Passes(r)) shown_.push_back(all_.size() - 1);
-        }
-        end_ = read.end;
-        file_ = read.file;
+        Take(read);
         endResetModel();
         return true;
     }
-    end_ = read.end;
-    file_ = read.file;
-    if (read.reports.empty()) return false;
+    if (read.reports.empty()) {
+        Take(read);
+        return false;
+    }
     size_t passing = 0;
     for (const Report &r : read.reports) passing += Passes(r) ? 1 : 0;
     // The newest rows come on top.
     if (passing > 0) beginInsertRows(QModelIndex(), 0, static_cast<int>(passing) - 1);
+    Take(read);
+    if (passing > 0) endInsertRows();
+    return true;
+}
+
+void TReportsModel::Take(const ReportRead &read) {
     for (const Report &r : read.reports) {
         repeat_.push_back(marker_.Next(r));
         all_.push_back(r);
@@ -76,8 +74,8 @@ bool TReportsModel::Follow() {
         days_.insert(LocalDay(r));
         if (Passes(r)) shown_.push_back(all_.size() - 1);
     }
-    if (passing > 0) endInsertRows();
-    return true;
+    end_ = read.end;
+    file_ = read.file;
 }
 
 bool TReportsModel::Passes(const Report &r) const {

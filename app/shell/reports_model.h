@@ -67,6 +67,8 @@ class TReportsModel : public QAbstractTableModel {
         bool piece = false;
     };
     void LoadGoods();
+    // Adds what a read brought and moves the read position past it.
+    void Take(const ReportRead &read);
     bool Passes(const Report &report) const;
     size_t IndexOf(int row) const { return shown_[shown_.size() - 1 - static_cast<size_t>(row)]; }
 
