@@ -5,7 +5,6 @@
 // entry is read or the list is changed, never across a frame, a pause or a notification. The
 // flags are atomics. The port handle and the thread object are touched by the host's thread
 // while no poll thread runs, and by a poll thread only after Done has left it to end on its own.
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -19,30 +18,20 @@
 #include <vector>
 
 #include "driver_testing.h"
-#include "kkm_journal.h"
 #include "kkm_trace.h"
 #include "kkmplatform.h"
 #include "kkmpoll.h"
-#include "poll_frames.h"
+#include "poll_step.h"
 
 namespace kkmpoll {
 namespace {
 
 using namespace std::chrono_literals;
 
-// The pace of the line.
-constexpr auto kAfterWrite = 50ms;
-constexpr auto kBeforeRead = 10ms;
-constexpr auto kAfterRead = 10ms;
-constexpr auto kAfterFailedRead = 50ms;
-constexpr uint32_t kReadTotalMs = 5;  // a read ends when its buffer is full or after 5 ms
-
 constexpr uint32_t kQueueSize = 1024;
 constexpr char kSettings[] = "19200,n,8,1";
 
 constexpr char kModuleName[] = "kkmpoll";
-// The receive test of CheckReceived, for the reasons the trace gives.
-constexpr kkmtrace::FrameRules kTraceRules{kMaxReceivedLength, false, &PollFrameLength};
 constexpr char kInitWhileOpen[] = "Дорогой Зачем Два раза подряд InitPort";
 
 // How long the unloading of the library waits for a thread that the host did not stop.
@@ -76,14 +65,10 @@ struct Driver {
     std::mutex joinMutex;  // two host threads stopping at once join the thread once
     std::thread thread;
 
+    PollBlocks blocks;  // the poll thread's alone
     // The report journal (the setting REPORTS), empty for none: set by InitPort before the
     // thread starts, read by the thread.
     std::string journal;
-
-    // The blocks handed to the host; the poll thread's alone.
-    ItemBlock item{};
-    SectionBlock section{};
-    ShortBlock shortBlock{};
 
     std::atomic<uint64_t> idleWaits{0};
     std::atomic<uint64_t> passes{0};
@@ -102,103 +87,44 @@ void WakePollThread() {
 
 // ---- Poll thread ------------------------------------------------------------------------------
 
-void Pause(std::chrono::milliseconds d) {
-    std::this_thread::sleep_for(d);
-}
-
-void Write(const Frame &frame, size_t length) {
-    // The result of a write is not examined: a lost frame is a silent register to the other side.
-    if (length > 0)
-        kkm_com_write(g_driver.port.load(), frame.data(), static_cast<uint32_t>(length));
-    kkmtrace::Written(g_driver.portNumber.load(), frame.data(), length);
-}
-
-// Sends a ChannelNotify and waits for the host's result. False when it could not be delivered
-// (no window, a destroyed one, or the host has stopped the driver from inside a notification).
-bool Notify(int32_t code, const void *block, int32_t *result) {
-    *result = 0;
-    if (g_driver.abandoned.load()) return false;
-    g_driver.notifying.store(true);
-    const int delivered =
-        kkm_send_message(g_driver.window.load(), g_driver.message.load(),
-                         static_cast<uint32_t>(code), reinterpret_cast<intptr_t>(block), result);
-    g_driver.notifying.store(false);
-    return delivered != 0;
-}
-
-// Serves one channel. False when the thread is to end at once (the host stopped the driver from
-// inside a notification).
-bool ServeChannel(uint32_t machine) {
-    Frame frame;
-    Write(frame, BuildPoll(frame, machine));
-    Pause(kAfterWrite);
-
-    Frame request;
-    request.fill(0);
-    std::fill(request.begin(), request.begin() + 6, 0xFF);  // silence leaves an impossible length
-    Pause(kBeforeRead);
-    const int32_t got = kkm_com_read_timeout(g_driver.port.load(), request.data(),
-                                             static_cast<uint32_t>(request.size()), kReadTotalMs);
-    Pause(kAfterRead);
-
-    const bool accepted = CheckReceived(request);
-    kkmtrace::Received(g_driver.portNumber.load(), request.data(), got, request.size(), accepted,
-                       kTraceRules);
-    if (!accepted) {
-        Pause(kAfterFailedRead);
-        return true;
+// The driver's line: the open port, at the line's pace in real time.
+class ComLine final : public PollLine {
+  public:
+    explicit ComLine(int32_t port) : port_(port) {}
+    void Write(const uint8_t *bytes, uint32_t n) override { kkm_com_write(port_, bytes, n); }
+    int32_t Read(uint8_t *buffer, uint32_t n, uint32_t ms) override {
+        return kkm_com_read_timeout(port_, buffer, n, ms);
     }
+    void Pause(std::chrono::milliseconds d) override { std::this_thread::sleep_for(d); }
 
-    switch (request[1]) {
-        case kGoodsQuery:
-        case kNameQuery:
-        case kBarcodeQuery: {
-            PrepareLookup(request, g_driver.item);
-            int32_t result = 0;
-            // An undeliverable lookup is an item the host does not know.
-            const bool known = Notify(ChannelLookup, &g_driver.item, &result) && result == 0;
-            size_t length = 0;
-            if (request[1] == kGoodsQuery) {
-                length = BuildGoodsReply(frame, machine, g_driver.item, known);
-            } else if (request[1] == kNameQuery) {
-                length = BuildNameReply(frame, machine, g_driver.item, known);
-            } else {
-                length = BuildCodeReply(frame, machine, g_driver.item, known);
-            }
-            Write(frame, length);
-            if (g_driver.abandoned.load()) return false;
-            Pause(kAfterWrite);
-            return true;
-        }
-        case kItemReport:
-        case kShortReport: {
-            // With a journal the report is on the disk before its Ack: one that could not be
-            // kept is neither acknowledged nor passed on, and the register sends it again.
-            if (!g_driver.journal.empty() &&
-                kkmjournal::Append(g_driver.journal.c_str(), JournalRecord(request)) !=
-                    kkmjournal::AppendResult::Written) {
-                Pause(kAfterFailedRead);
-                return true;
-            }
-            Write(frame, BuildAck(frame, machine));
-            Pause(kAfterWrite);
-            const Report report = request[1] == kItemReport
-                                      ? DecodeItemReport(request, g_driver.item, g_driver.section)
-                                      : DecodeShortReport(request, g_driver.shortBlock);
-            if (report.code != 0) {
-                int32_t ignored = 0;
-                Notify(report.code, report.block, &ignored);
-            }
-            return !g_driver.abandoned.load();
-        }
-        default:
-            // Acks, polls, replies: nothing is answered and the next channel follows at once.
-            return true;
+  private:
+    int32_t port_;
+};
+
+// The driver's host: the window and message given to Init.
+class WindowHost final : public PollHost {
+  public:
+    // False when it could not be delivered (no window, a destroyed one, or the host has stopped
+    // the driver from inside a notification).
+    bool Notify(int32_t code, const void *block, int32_t *result) override {
+        *result = 0;
+        if (g_driver.abandoned.load()) return false;
+        g_driver.notifying.store(true);
+        const int delivered = kkm_send_message(g_driver.window.load(), g_driver.message.load(),
+                                               static_cast<uint32_t>(code),
+                                               reinterpret_cast<intptr_t>(block), result);
+        g_driver.notifying.store(false);
+        return delivered != 0;
     }
-}
+    bool Abandoned() override { return g_driver.abandoned.load(); }
+};
 
 void PollLoop() {
     g_driver.pollToken.store(kkm_thread_token());
+    // The port stays open while this thread runs: Done closes it after the join, or this thread
+    // itself when it is left to end on its own.
+    ComLine line(g_driver.port.load());
+    WindowHost host;
     while (g_driver.run.load()) {
         {
             std::unique_lock<std::mutex> lock(g_driver.listMutex);
@@ -224,7 +150,9 @@ void PollLoop() {
                 if (i >= g_driver.channels.size()) break;
                 machine = g_driver.channels[i];
             }
-            if (g_driver.abandoned.load() || !ServeChannel(machine)) {
+            if (g_driver.abandoned.load() ||
+                ServeChannel(line, host, g_driver.blocks, machine, g_driver.portNumber.load(),
+                             g_driver.journal.c_str()) == StepEnd::Stop) {
                 stop = true;
                 break;
             }

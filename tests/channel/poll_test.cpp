@@ -1,11 +1,11 @@
-// The poll thread in real time against kvantor-sim over a pseudo-terminal: the frames on the
-// line, the notifications the host gets, and the driver's start and stop around them.
+// The poll thread in real time against kvantor-sim over a pseudo-terminal: answers and reports
+// across a real line, the notifications the host gets, and the driver's start and stop around
+// them. Each step's frames, exchange by exchange, are in step_test.cpp against a fake line.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "driver_testing.h"
+#include "fake_line.h"
 #include "host_loop.h"
 #include "kkmpoll.h"
 #include "kvantor_sim.h"
 #include "presenter_capture.h"
+#include "query_cases.h"
 
 namespace {
 
@@ -27,7 +29,11 @@ using kvsim::Answer;
 using kvsim::Direction;
 using kvsim::FrameRecord;
 namespace hooks = kkmpoll::testing;
-using Bytes = std::vector<uint8_t>;
+using channeltest::Bytes;
+using channeltest::Concat;
+using channeltest::FillGoods;
+using channeltest::QueryCase;
+using channeltest::Text;
 
 constexpr int32_t kPort = 9;
 constexpr uint32_t kMessage = 0x0401;
@@ -44,34 +50,7 @@ bool Eventually(const std::function<bool()> &condition, std::chrono::millisecond
 }
 
 Bytes Range(const FrameRecord &f, size_t from, size_t to) {  // [from, to]
-    if (f.bytes.size() <= to) return {};
-    return Bytes(f.bytes.begin() + static_cast<long>(from),
-                 f.bytes.begin() + static_cast<long>(to) + 1);
-}
-
-Bytes Text(const std::string &s) {
-    return Bytes(s.begin(), s.end());
-}
-
-Bytes Concat(Bytes a, const Bytes &b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-// A frame with the right sum whatever its length, as a register might send it.
-Bytes RawFrame(uint8_t length, uint8_t command, uint32_t machine, const Bytes &payload) {
-    Bytes f(length, 0);
-    f[0] = length;
-    f[1] = command;
-    f[2] = static_cast<uint8_t>(machine >> 24);
-    f[3] = static_cast<uint8_t>(machine >> 16);
-    f[4] = static_cast<uint8_t>(machine >> 8);
-    f[5] = static_cast<uint8_t>(machine);
-    for (size_t i = 0; i < payload.size() && 7 + i + 1 < f.size(); ++i) f[7 + i] = payload[i];
-    unsigned sum = 0;
-    for (size_t i = 0; i + 1 < f.size(); ++i) sum += f[i];
-    f.back() = static_cast<uint8_t>(-sum);
-    return f;
+    return channeltest::Slice(f.bytes, from, to);
 }
 
 class PollTest : public ::testing::Test {
@@ -130,40 +109,6 @@ class PollTest : public ::testing::Test {
 // ---- Answers to polls
 // ----------------------------------------------------------------------------
 
-TEST_F(PollTest, AckIsAnsweredWithNothing) {
-    ASSERT_TRUE(sim->Queue(100, Answer::Ack()));
-    ASSERT_EQ(OpenChannel(100, 0), 1);
-    ASSERT_EQ(InitPort(kPort), 1);
-    ASSERT_TRUE(WaitFromPc(1, 3));
-    ASSERT_EQ(Done(), 1);
-    EXPECT_EQ(sim->Pending(100), 0u);
-    for (const FrameRecord &f : sim->Frames()) {
-        if (f.direction == Direction::FromPc) {
-            EXPECT_EQ(f.command, 1) << kvsim::Describe(f);
-            EXPECT_EQ(f.bytes, (Bytes{8, 1, 0, 0, 0, 100, 0, 0x93}));
-        }
-    }
-    EXPECT_TRUE(host->Notices().empty());
-}
-
-struct QueryCase {
-    const char *name;
-    std::function<Answer()> answer;
-    std::function<int32_t(ItemBlock &)> host;  // fills the block, returns the result
-    // The lookup as the host saw it.
-    uint8_t byBarcode;
-    int32_t code;
-    double barcode;
-    // The reply on the line.
-    uint8_t reply;
-    size_t from, to;
-    Bytes bytes;
-};
-
-void PrintTo(const QueryCase &c, std::ostream *os) {
-    *os << c.name;
-}
-
 class QueryTest : public PollTest, public ::testing::WithParamInterface<QueryCase> {};
 
 TEST_P(QueryTest, AnsweredThroughChannelLookup) {
@@ -194,90 +139,20 @@ TEST_P(QueryTest, AnsweredThroughChannelLookup) {
     EXPECT_EQ(Range(reply, c.from, c.to), c.bytes) << kvsim::Describe(reply);
 }
 
-int32_t FillGoods(ItemBlock &b) {
-    b.barcode = 4607001234567.0;
-    b.price = 12.5;
-    b.quantity = 3;
-    b.section = 2;
-    return 0;
+// Across the real line, one lookup of each kind: by code with the reals, by code with a name in
+// code page 866, by barcode.
+std::vector<QueryCase> RealLineCases() {
+    std::vector<QueryCase> chosen;
+    for (const QueryCase &c : channeltest::QueryCases()) {
+        const std::string name = c.name;
+        if (name == "goods_known" || name == "name_in_code_page_866" || name == "barcode_known")
+            chosen.push_back(c);
+    }
+    return chosen;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, QueryTest,
-    ::testing::Values(
-        QueryCase{"goods_known", [] { return Answer::GoodsQuery(7); }, FillGoods, 0, 7, 0.0, 2, 7,
-                  30,
-                  Concat(Text("4607001234567"), {0, 0, 0x04, 0xE2, 0, 0, 0x0B, 0xB8, 0x60, 0, 2})},
-        QueryCase{"goods_barcode_123_price_1_15", [] { return Answer::GoodsQuery(8); },
-                  [](ItemBlock &b) {
-                      b.barcode = 123;
-                      b.price = 1.15;
-                      return 0;
-                  },
-                  0, 8, 0.0, 2, 7, 23, Concat(Text("0000000000123"), {0, 0, 0, 114})},
-        QueryCase{
-            "goods_unknown",
-            [] { return Answer::GoodsQuery(9); },
-            [](ItemBlock &) { return 1; },
-            0,
-            9,
-            0.0,
-            2,
-            7,
-            30,
-            {0xFF, 0, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x60, 0, 0}},
-        QueryCase{"name_unknown", [] { return Answer::NameQuery(0x01020304); },
-                  [](ItemBlock &b) {
-                      std::strcpy(b.name, "not used");
-                      return -1;
-                  },
-                  0, 0x01020304, 0.0, 3, 7, 30, Concat({0, 0xFF, 0xFF, 0xFF}, Bytes(20, 0))},
-        QueryCase{"name_of_30_characters", [] { return Answer::NameQuery(7); },
-                  [](ItemBlock &b) {
-                      std::strcpy(b.name, "ABCDEFGHIJKLMNOPQRSTUVWXYZ1234");
-                      return 0;
-                  },
-                  0, 7, 0.0, 3, 7, 30, Text("ABCDEFGHIJKLMNOPQRSTUVWX")},
-        QueryCase{"name_in_code_page_866",
-                  [] { return Answer::NameQuery(1); },
-                  [](ItemBlock &b) {
-                      std::strcpy(b.name, "\xD5\xEB\xE5\xE1");  // "Хлеб", Windows-1251
-                      return 0;
-                  },
-                  0,
-                  1,
-                  0.0,
-                  3,
-                  7,
-                  12,
-                  {0x95, 0xAB, 0xA5, 0xA1, 0, 0}},
-        QueryCase{"barcode_known",
-                  [] { return Answer::BarcodeQuery("4600000000017"); },
-                  [](ItemBlock &b) {
-                      b.code = b.barcode == 4600000000017.0 ? 42 : 0;
-                      return 0;
-                  },
-                  1,
-                  0,
-                  4600000000017.0,
-                  4,
-                  7,
-                  10,
-                  {0, 0, 0, 42}},
-        QueryCase{"barcode_unknown",
-                  [] { return Answer::BarcodeQuery("123"); },
-                  [](ItemBlock &b) {
-                      b.code = 55;
-                      return 1;
-                  },
-                  1,
-                  0,
-                  123.0,
-                  4,
-                  7,
-                  10,
-                  {0xFF, 0xFF, 0xFF, 0xFF}}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, QueryTest, ::testing::ValuesIn(RealLineCases()),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // ---- Reports
 // --------------------------------------------------------------------------------------
@@ -340,29 +215,6 @@ TEST_F(PollTest, ReportsAreAcknowledgedThenPassedOn) {
         EXPECT_LE(acks[ackOf[i]].time, notices[i].time) << "notice " << i;
         EXPECT_EQ(acks[ackOf[i]].bytes, (Bytes{8, 165, 0, 0, 0, 200, 0, 0x8B}));
     }
-}
-
-TEST_F(PollTest, ReceiveCheckOnTheLine) {
-    // A correct sum does not save a length of 36; an 11-byte frame with bytes behind it in the
-    // same read is accepted and the bytes behind it are lost.
-    ASSERT_TRUE(sim->Queue(100, Answer::Raw(RawFrame(36, 103, 100, {9, 9, 9}))));
-    ASSERT_TRUE(sim->Queue(
-        100, Answer::Raw(Concat(RawFrame(11, 103, 100, {5, 1, 2}), RawFrame(8, 165, 100, {})))));
-    ASSERT_TRUE(sim->Queue(100, Answer::Ack()));
-    ASSERT_EQ(OpenChannel(100, 0), 1);
-    ASSERT_EQ(InitPort(kPort), 1);
-    ASSERT_TRUE(WaitFromPc(165, 1));
-    ASSERT_TRUE(host->WaitForNotices(1, kWait));
-    ASSERT_TRUE(Eventually([&] { return sim->Pending(100) == 0; }));
-    ASSERT_TRUE(WaitFromPc(1, 5));
-    ASSERT_EQ(Done(), 1);
-
-    EXPECT_EQ(FromPc(165).size(), 1u);
-    const std::vector<Notice> notices = host->Notices();
-    ASSERT_EQ(notices.size(), 1u);
-    EXPECT_EQ(notices[0].code, uint32_t(ChannelShortReport));
-    EXPECT_EQ(notices[0].Short().kind, 5);
-    EXPECT_EQ(notices[0].Short().value, 258);
 }
 
 // ---- The channel list on the line

@@ -1,0 +1,91 @@
+// One exchange of the poll thread: a Poll, the register's answer read in one short read, and the
+// reply or the notification it calls for.
+#include "poll_step.h"
+
+#include <algorithm>
+
+#include "kkm_journal.h"
+#include "kkm_trace.h"
+#include "poll_frames.h"
+
+namespace kkmpoll {
+namespace {
+
+// The receive test of CheckReceived, for the reasons the trace gives.
+constexpr kkmtrace::FrameRules kTraceRules{kMaxReceivedLength, false, &PollFrameLength};
+
+void Write(PollLine &line, int32_t portNumber, const Frame &frame, size_t length) {
+    if (length > 0) line.Write(frame.data(), static_cast<uint32_t>(length));
+    kkmtrace::Written(portNumber, frame.data(), length);
+}
+
+}  // namespace
+
+StepEnd ServeChannel(PollLine &line, PollHost &host, PollBlocks &blocks, uint32_t machine,
+                     int32_t portNumber, const char *journal) {
+    Frame frame;
+    Write(line, portNumber, frame, BuildPoll(frame, machine));
+    line.Pause(kAfterWrite);
+
+    Frame request;
+    request.fill(0);
+    std::fill(request.begin(), request.begin() + 6, 0xFF);  // silence leaves an impossible length
+    line.Pause(kBeforeRead);
+    const int32_t got =
+        line.Read(request.data(), static_cast<uint32_t>(request.size()), kReadTotalMs);
+    line.Pause(kAfterRead);
+
+    const bool accepted = CheckReceived(request);
+    kkmtrace::Received(portNumber, request.data(), got, request.size(), accepted, kTraceRules);
+    if (!accepted) {
+        line.Pause(kAfterFailedRead);
+        return StepEnd::Next;
+    }
+
+    switch (request[1]) {
+        case kGoodsQuery:
+        case kNameQuery:
+        case kBarcodeQuery: {
+            PrepareLookup(request, blocks.item);
+            int32_t result = 0;
+            // An undeliverable lookup is an item the host does not know.
+            const bool known = host.Notify(ChannelLookup, &blocks.item, &result) && result == 0;
+            size_t length = 0;
+            if (request[1] == kGoodsQuery) {
+                length = BuildGoodsReply(frame, machine, blocks.item, known);
+            } else if (request[1] == kNameQuery) {
+                length = BuildNameReply(frame, machine, blocks.item, known);
+            } else {
+                length = BuildCodeReply(frame, machine, blocks.item, known);
+            }
+            Write(line, portNumber, frame, length);
+            if (host.Abandoned()) return StepEnd::Stop;
+            line.Pause(kAfterWrite);
+            return StepEnd::Next;
+        }
+        case kItemReport:
+        case kShortReport: {
+            if (journal != nullptr && journal[0] != '\0' &&
+                kkmjournal::Append(journal, JournalRecord(request)) !=
+                    kkmjournal::AppendResult::Written) {
+                line.Pause(kAfterFailedRead);
+                return StepEnd::Next;
+            }
+            Write(line, portNumber, frame, BuildAck(frame, machine));
+            line.Pause(kAfterWrite);
+            const Report report = request[1] == kItemReport
+                                      ? DecodeItemReport(request, blocks.item, blocks.section)
+                                      : DecodeShortReport(request, blocks.shortBlock);
+            if (report.code != 0) {
+                int32_t ignored = 0;
+                host.Notify(report.code, report.block, &ignored);
+            }
+            return host.Abandoned() ? StepEnd::Stop : StepEnd::Next;
+        }
+        default:
+            // Acks, polls, replies: nothing is answered and the next channel follows at once.
+            return StepEnd::Next;
+    }
+}
+
+}  // namespace kkmpoll
