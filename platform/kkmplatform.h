@@ -211,7 +211,7 @@ KKM_API void kkm_message_beep(uint32_t type);
 
 /* Resolves a port name "COMn" (n from 1) to its device: the setting COMn (kkm_setting, below:
  * the environment variable KKM_COM<n>, else the line COMn= of the settings file), else
- * /dev/ttyS<n-1>; on Windows always \\.\COMn (which also reaches COM10 and above). "com" may
+ * /dev/ttyS<n-1> (on Windows \\.\COMn, which also reaches COM10 and above). "com" may
  * be in any case; n has no leading zero. Writes a 0-terminated path of at most size - 1 bytes.
  * Returns 1, or 0 for a name that is not "COMn" or a path that does not fit. */
 KKM_API int kkm_com_device(const char *name, char *path, size_t size);

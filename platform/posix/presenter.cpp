@@ -1,49 +1,27 @@
-// Message box and beep through the presenter a program installs; the default uses stderr.
+// The message box and beep without a presenter: standard error.
 #include <unistd.h>
 
 #include <cstdio>
-#include <mutex>
 
 #include "kkmplatform.h"
+#include "system.h"
 
-namespace {
+namespace kkm {
 
-std::mutex g_presenterMutex;
-KkmPresenter g_presenter{};  // guarded; null members stand for the default
-
-KkmPresenter Current() {
-    std::lock_guard lock(g_presenterMutex);
-    return g_presenter;
-}
-
-}  // namespace
-
-extern "C" {
-
-KKM_API void kkm_set_presenter(const KkmPresenter *presenter) {
-    std::lock_guard lock(g_presenterMutex);
-    g_presenter = presenter != nullptr ? *presenter : KkmPresenter{};
-}
-
-KKM_API int kkm_message_box(const char *caption, const char *text, uint32_t flags) {
-    const KkmPresenter p = Current();
-    if (p.message_box != nullptr) return p.message_box(p.context, caption, text, flags);
+int DefaultMessageBox(const char *caption, const char *text, uint32_t flags) {
+    (void)flags;
     std::fprintf(stderr, "%s: %s\n", caption != nullptr ? caption : "",
                  text != nullptr ? text : "");
     std::fflush(stderr);
     return KKM_IDOK;
 }
 
-KKM_API void kkm_message_beep(uint32_t type) {
-    const KkmPresenter p = Current();
-    if (p.beep != nullptr) {
-        p.beep(p.context, type);
-        return;
-    }
+void DefaultBeep(uint32_t type) {
+    (void)type;
     if (isatty(STDERR_FILENO)) {
         std::fputc('\a', stderr);
         std::fflush(stderr);
     }
 }
 
-}  // extern "C"
+}  // namespace kkm

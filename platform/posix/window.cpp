@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "kkmplatform.h"
-#include "port_ref.h"
+#include "port_table.h"
 
 namespace {
 
@@ -125,9 +125,25 @@ struct Timer {
 
 std::atomic<uint32_t> g_lastWatch{0};
 
+// A port seen by a watcher. `owner` is held only weakly: it expires when the port is closed,
+// and while a copy of it is locked the descriptor stays open (fd is not reused meanwhile).
+struct PortRef {
+    std::weak_ptr<const void> owner;
+    int fd = -1;
+};
+
+// The port of a handle, when it has a descriptor to wait on; false for a bad one.
+bool FindPortRef(int32_t handle, PortRef *out) {
+    const auto port = kkm::FindPort(handle);
+    if (!port || port->WatchDescriptor() < 0) return false;
+    out->owner = std::shared_ptr<const void>(port, port.get());
+    out->fd = port->WatchDescriptor();
+    return true;
+}
+
 // A port watched for readiness by its thread.
 struct Watch {
-    kkm::PortRef port;
+    PortRef port;
     int32_t handle;
     KkmPortProc proc;
     void *context;
@@ -618,8 +634,8 @@ KKM_API uint32_t kkm_com_watch(int32_t handle, KkmPortProc proc, void *context) 
     ThreadState *state = Self();
     if (state == nullptr || state->Queue() == nullptr) return 0;
     ThreadState &s = *state;
-    kkm::PortRef port;
-    if (!kkm::FindPortRef(handle, &port)) return 0;
+    PortRef port;
+    if (!FindPortRef(handle, &port)) return 0;
     const std::shared_ptr<const void> alive = port.owner.lock();
     for (auto it = s.watches.begin(); it != s.watches.end();) {
         const std::shared_ptr<const void> other = it->second.port.owner.lock();

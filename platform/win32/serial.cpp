@@ -7,14 +7,14 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <vector>
+#include <string>
 
 #include "kkmplatform.h"
 #include "mode_text.h"
+#include "system.h"
 
 namespace {
 
-constexpr size_t kMaxPorts = 32768;
 // A read of bytes the driver already holds completes at once; this only bounds it.
 constexpr uint32_t kHeldReadMs = 50;
 // How much longer than asked a read may wait for the driver to give back what it has.
@@ -23,11 +23,13 @@ constexpr DWORD kReadGraceMs = 1000;
 // over, plus this.
 constexpr DWORD kWriteGraceMs = 500;
 
-struct Port {
-    Port(HANDLE h, HANDLE readDone, HANDLE writeDone)
+// The handle closes with the object, when the last user lets go, so that a close on one thread
+// never pulls the handle from under a read on another.
+struct Device {
+    Device(HANDLE h, HANDLE readDone, HANDLE writeDone)
         : handle(h), readEvent(readDone), writeEvent(writeDone) {}
     // Closing leaves the thread's error as it was: a failed open's reason stays for the caller.
-    ~Port() {
+    ~Device() {
         const DWORD error = GetLastError();
         CancelIo(handle);
         CloseHandle(handle);
@@ -36,8 +38,8 @@ struct Port {
         if (lock != nullptr) CloseHandle(lock);
         SetLastError(error);
     }
-    Port(const Port &) = delete;
-    Port &operator=(const Port &) = delete;
+    Device(const Device &) = delete;
+    Device &operator=(const Device &) = delete;
 
     const HANDLE handle;
     const HANDLE readEvent;
@@ -48,31 +50,6 @@ struct Port {
     COMMTIMEOUTS timeouts{};  // as last set; guarded by readMutex
     DWORD baud = 19200;       // for the write's bound; guarded by writeMutex
 };
-
-// The handle closes when the last user lets go, so that a close on one thread never pulls the
-// handle from under a read on another.
-std::mutex g_portsMutex;
-std::vector<std::shared_ptr<Port>> g_ports;  // index = port handle
-
-std::shared_ptr<Port> FindPort(int32_t handle) {
-    if (handle < 0) return nullptr;
-    std::lock_guard lock(g_portsMutex);
-    if (static_cast<size_t>(handle) >= g_ports.size()) return nullptr;
-    return g_ports[static_cast<size_t>(handle)];
-}
-
-int32_t AddPort(std::shared_ptr<Port> port) {
-    std::lock_guard lock(g_portsMutex);
-    for (size_t i = 0; i < g_ports.size(); ++i) {
-        if (!g_ports[i]) {
-            g_ports[i] = std::move(port);
-            return static_cast<int32_t>(i);
-        }
-    }
-    if (g_ports.size() >= kMaxPorts) return -1;
-    g_ports.push_back(std::move(port));
-    return static_cast<int32_t>(g_ports.size() - 1);
-}
 
 bool SameTimeouts(const COMMTIMEOUTS &a, const COMMTIMEOUTS &b) {
     return a.ReadIntervalTimeout == b.ReadIntervalTimeout &&
@@ -111,7 +88,7 @@ int32_t Finish(HANDLE handle, OVERLAPPED *ov, DWORD bound_ms) {
     return static_cast<int32_t>(moved);
 }
 
-int32_t Read(Port &port, void *buffer, uint32_t n, uint32_t total_ms) {
+int32_t Read(Device &port, void *buffer, uint32_t n, uint32_t total_ms) {
     std::lock_guard lock(port.readMutex);
     const COMMTIMEOUTS want = ReadTimeouts(total_ms);
     if (!SameTimeouts(want, port.timeouts)) {
@@ -164,8 +141,6 @@ void ModeDefinition(const kkm::ModeText &m, char *text, size_t size) {
         std::snprintf(text + length, size - static_cast<size_t>(length), ",%d", m.stopBits);
 }
 
-thread_local int t_lastError = KKM_COM_OK;
-
 // Why CreateFileA refused a port. The system's serial driver answers "access denied" for a port
 // that another program holds.
 int OpenError(DWORD error) {
@@ -187,40 +162,132 @@ int OpenError(DWORD error) {
     }
 }
 
-// The reason for kkm_com_last_error, and the system's error for a Windows host, which sees no
+// The reason for the caller, and the system's error for a Windows host, which sees no
 // export of this layer: GetLastError() right after the failed open tells it.
-int32_t Refuse(int reason, DWORD systemError) {
-    t_lastError = reason;
+std::shared_ptr<kkm::Port> Refuse(int reason, DWORD systemError, int *out) {
+    *out = reason;
     SetLastError(systemError);
-    return -1;
+    return nullptr;
 }
+
+// The fields of a mode that names no rate, set as BuildCommDCBA would set them.
+void SetModeFields(const kkm::ModeText &m, DCB *dcb) {
+    if (m.parity != 0) {
+        static constexpr struct {
+            char letter;
+            BYTE parity;
+        } kParities[] = {{'n', NOPARITY},
+                         {'e', EVENPARITY},
+                         {'o', ODDPARITY},
+                         {'m', MARKPARITY},
+                         {'s', SPACEPARITY}};
+        for (const auto &p : kParities) {
+            if (p.letter == m.parity) dcb->Parity = p.parity;
+        }
+        dcb->fParity = m.parity != 'n';
+    }
+    if (m.dataBits != 0) dcb->ByteSize = static_cast<BYTE>(m.dataBits);
+    if (m.stopBits != 0) dcb->StopBits = m.stopBits == 2 ? TWOSTOPBITS : ONESTOPBIT;
+}
+
+// A serial device of the system.
+class SerialPort final : public kkm::Port {
+  public:
+    explicit SerialPort(std::shared_ptr<Device> port) : port_(std::move(port)) {}
+
+    int SetMode(const kkm::ModeText &m) override {
+        Device &port = *port_;
+        DCB dcb{};
+        dcb.DCBlength = sizeof dcb;
+        if (!GetCommState(port.handle, &dcb)) return 0;
+        const DCB before = dcb;
+        if (m.baud != 0) {
+            char definition[64];
+            ModeDefinition(m, definition, sizeof definition);
+            if (!BuildCommDCBA(definition, &dcb)) return 0;
+        } else {
+            // BuildCommDCBA wants a rate first; the other fields are set as it would set them.
+            SetModeFields(m, &dcb);
+        }
+        if (!SetCommState(port.handle, &dcb)) {
+            DCB restore = before;
+            SetCommState(port.handle, &restore);
+            return 0;
+        }
+        std::lock_guard lock(port.writeMutex);
+        port.baud = dcb.BaudRate != 0 ? dcb.BaudRate : 19200;
+        return 1;
+    }
+    int SetQueues(uint32_t rxQueue, uint32_t txQueue) override {
+        SetupComm(port_->handle, rxQueue, txQueue);
+        return 1;
+    }
+    int32_t Read(void *buffer, uint32_t n) override {
+        // Only what the driver holds already is asked for, so the read never waits for the
+        // line. (The system's "return at once" time-outs are not used: Wine keeps such an
+        // overlapped read pending.)
+        DWORD errors = 0;
+        COMSTAT status{};
+        if (!ClearCommError(port_->handle, &errors, &status)) return -1;
+        const uint32_t ready = std::min<uint32_t>(n, status.cbInQue);
+        if (ready == 0) return 0;
+        return ::Read(*port_, buffer, ready, kHeldReadMs);
+    }
+    int32_t ReadTimeout(void *buffer, uint32_t n, uint32_t total_ms) override {
+        if (total_ms == 0) return Read(buffer, n);
+        return ::Read(*port_, buffer, n, total_ms);
+    }
+    int32_t Write(const void *buffer, uint32_t n) override {
+        Device &port = *port_;
+        std::lock_guard lock(port.writeMutex);
+        OVERLAPPED ov{};
+        ov.hEvent = port.writeEvent;
+        ResetEvent(ov.hEvent);
+        DWORD put = 0;
+        if (WriteFile(port.handle, buffer, n, &put, &ov)) return static_cast<int32_t>(put);
+        if (GetLastError() != ERROR_IO_PENDING) return -1;
+        // Ten bit times a byte.
+        const ULONGLONG lineMs = static_cast<ULONGLONG>(n) * 10 * 1000 / port.baud + 1;
+        return Finish(port.handle, &ov, static_cast<DWORD>(2 * lineMs) + kWriteGraceMs);
+    }
+    int Flush(int queue) override {
+        const DWORD flags = queue == KKM_COM_TX_QUEUE ? PURGE_TXABORT | PURGE_TXCLEAR
+                                                      : PURGE_RXABORT | PURGE_RXCLEAR;
+        return PurgeComm(port_->handle, flags) ? 1 : 0;
+    }
+    int ClearError() override {
+        DWORD errors = 0;
+        ClearCommError(port_->handle, &errors, nullptr);  // what the error was is not looked at
+        return 1;
+    }
+
+  private:
+    std::shared_ptr<Device> port_;
+};
 
 }  // namespace
 
-extern "C" {
+namespace kkm {
 
-KKM_API int kkm_com_device(const char *name, char *path, size_t size) {
-    unsigned n;
-    if (!kkm::ParsePortName(name, &n) || path == nullptr || size == 0) return 0;
-    // The device namespace form, which also reaches COM10 and above.
-    const int length = std::snprintf(path, size, "\\\\.\\COM%u", n);
-    if (length < 0 || static_cast<size_t>(length) >= size) {
-        path[0] = 0;
-        return 0;
-    }
-    return 1;
+// The device namespace form, which also reaches COM10 and above.
+std::string DefaultDevice(unsigned n) {
+    return "\\\\.\\COM" + std::to_string(n);
 }
 
-KKM_API int32_t kkm_com_open(const char *name, uint32_t rxQueue, uint32_t txQueue) {
-    char path[64];
-    if (!kkm_com_device(name, path, sizeof path))
-        return Refuse(KKM_COM_NO_DEVICE, ERROR_FILE_NOT_FOUND);
+void SetOpenSystemError(int reason) {
+    SetLastError(reason == KKM_COM_NO_DEVICE ? ERROR_FILE_NOT_FOUND
+                 : reason == KKM_COM_BUSY    ? ERROR_ACCESS_DENIED
+                                             : ERROR_GEN_FAILURE);
+}
+
+std::shared_ptr<kkm::Port> OpenSerialPort(const std::string &device, const char *name,
+                                          uint32_t rxQueue, uint32_t txQueue, int *reason) {
     // No sharing: the driver has the port to itself. Existing devices only.
-    HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_OVERLAPPED, nullptr);
+    HANDLE handle = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        return Refuse(OpenError(error), error);
+        return Refuse(OpenError(error), error, reason);
     }
     HANDLE readEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     HANDLE writeEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -229,10 +296,10 @@ KKM_API int32_t kkm_com_open(const char *name, uint32_t rxQueue, uint32_t txQueu
         if (readEvent != nullptr) CloseHandle(readEvent);
         if (writeEvent != nullptr) CloseHandle(writeEvent);
         CloseHandle(handle);
-        return Refuse(KKM_COM_OTHER, error);
+        return Refuse(KKM_COM_OTHER, error, reason);
     }
     // From here on the port closes with this object when the open fails.
-    auto port = std::make_shared<Port>(handle, readEvent, writeEvent);
+    auto port = std::make_shared<Device>(handle, readEvent, writeEvent);
     // The system's serial driver admits one opener; Wine's does not. A named object per port
     // refuses every other opener that uses this library, in this process or another, and dies
     // with the port or the process.
@@ -241,30 +308,29 @@ KKM_API int32_t kkm_com_open(const char *name, uint32_t rxQueue, uint32_t txQueu
     char lockName[64];
     std::snprintf(lockName, sizeof lockName, "Local\\kkmplatform-COM%u", number);
     port->lock = CreateMutexA(nullptr, FALSE, lockName);
-    if (port->lock == nullptr) return Refuse(KKM_COM_OTHER, GetLastError());
+    if (port->lock == nullptr) return Refuse(KKM_COM_OTHER, GetLastError(), reason);
     // Held here already: the answer the system gives for a port held elsewhere.
-    if (GetLastError() == ERROR_ALREADY_EXISTS) return Refuse(KKM_COM_BUSY, ERROR_ACCESS_DENIED);
+    if (GetLastError() == ERROR_ALREADY_EXISTS)
+        return Refuse(KKM_COM_BUSY, ERROR_ACCESS_DENIED, reason);
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
     // A device without a serial line's settings is some other kind of device.
-    if (!GetCommState(handle, &dcb)) return Refuse(KKM_COM_NOT_TERMINAL, GetLastError());
+    if (!GetCommState(handle, &dcb)) return Refuse(KKM_COM_NOT_TERMINAL, GetLastError(), reason);
     SetLineDefaults(&dcb);
-    if (!SetCommState(handle, &dcb)) return Refuse(KKM_COM_OTHER, GetLastError());
+    if (!SetCommState(handle, &dcb)) return Refuse(KKM_COM_OTHER, GetLastError(), reason);
     // The queue sizes are a request the driver may decline; its own then stay.
     SetupComm(handle, rxQueue, txQueue);
     if (!PurgeComm(handle, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR))
-        return Refuse(KKM_COM_OTHER, GetLastError());
+        return Refuse(KKM_COM_OTHER, GetLastError(), reason);
     port->timeouts = ReadTimeouts(0);
-    if (!SetCommTimeouts(handle, &port->timeouts)) return Refuse(KKM_COM_OTHER, GetLastError());
-    const int32_t added = AddPort(std::move(port));
-    if (added < 0) return Refuse(KKM_COM_OTHER, ERROR_TOO_MANY_OPEN_FILES);
-    t_lastError = KKM_COM_OK;
-    return added;
+    if (!SetCommTimeouts(handle, &port->timeouts))
+        return Refuse(KKM_COM_OTHER, GetLastError(), reason);
+    return std::make_shared<SerialPort>(std::move(port));
 }
 
-KKM_API int kkm_com_last_error(void) {
-    return t_lastError;
-}
+}  // namespace kkm
+
+extern "C" {
 
 // No group stands between a user and a port on Windows: there is none to name.
 KKM_API int32_t kkm_com_device_group(const char *name, char *group, size_t size) {
@@ -272,121 +338,6 @@ KKM_API int32_t kkm_com_device_group(const char *name, char *group, size_t size)
     if (group == nullptr || size == 0) return -1;
     group[0] = 0;
     return 0;
-}
-
-KKM_API int kkm_com_set_mode(int32_t handle, const char *mode) {
-    kkm::ModeText m;
-    if (!kkm::ParseModeText(mode, &m)) return 0;
-    const auto port = FindPort(handle);
-    if (!port) return 0;
-    DCB dcb{};
-    dcb.DCBlength = sizeof dcb;
-    if (!GetCommState(port->handle, &dcb)) return 0;
-    const DCB before = dcb;
-    if (m.baud != 0) {
-        char definition[64];
-        ModeDefinition(m, definition, sizeof definition);
-        if (!BuildCommDCBA(definition, &dcb)) return 0;
-    } else {
-        // BuildCommDCBA wants a rate first; the other fields are set as it would set them.
-        if (m.parity != 0) {
-            static constexpr struct {
-                char letter;
-                BYTE parity;
-            } kParities[] = {{'n', NOPARITY},
-                             {'e', EVENPARITY},
-                             {'o', ODDPARITY},
-                             {'m', MARKPARITY},
-                             {'s', SPACEPARITY}};
-            for (const auto &p : kParities) {
-                if (p.letter == m.parity) dcb.Parity = p.parity;
-            }
-            dcb.fParity = m.parity != 'n';
-        }
-        if (m.dataBits != 0) dcb.ByteSize = static_cast<BYTE>(m.dataBits);
-        if (m.stopBits != 0) dcb.StopBits = m.stopBits == 2 ? TWOSTOPBITS : ONESTOPBIT;
-    }
-    if (!SetCommState(port->handle, &dcb)) {
-        DCB restore = before;
-        SetCommState(port->handle, &restore);
-        return 0;
-    }
-    std::lock_guard lock(port->writeMutex);
-    port->baud = dcb.BaudRate != 0 ? dcb.BaudRate : 19200;
-    return 1;
-}
-
-KKM_API int kkm_com_set_queues(int32_t handle, uint32_t rxQueue, uint32_t txQueue) {
-    const auto port = FindPort(handle);
-    if (!port) return 0;
-    SetupComm(port->handle, rxQueue, txQueue);
-    return 1;
-}
-
-KKM_API int32_t kkm_com_read(int32_t handle, void *buffer, uint32_t n) {
-    const auto port = FindPort(handle);
-    if (!port || (buffer == nullptr && n > 0)) return -1;
-    // Only what the driver holds already is asked for, so the read never waits for the line.
-    // (The system's "return at once" time-outs are not used: Wine keeps such an overlapped read
-    // pending.)
-    DWORD errors = 0;
-    COMSTAT status{};
-    if (!ClearCommError(port->handle, &errors, &status)) return -1;
-    const uint32_t ready = std::min<uint32_t>(n, status.cbInQue);
-    if (ready == 0) return 0;
-    return Read(*port, buffer, ready, kHeldReadMs);
-}
-
-KKM_API int32_t kkm_com_read_timeout(int32_t handle, void *buffer, uint32_t n, uint32_t total_ms) {
-    if (total_ms == 0) return kkm_com_read(handle, buffer, n);
-    const auto port = FindPort(handle);
-    if (!port || (buffer == nullptr && n > 0)) return -1;
-    return Read(*port, buffer, n, total_ms);
-}
-
-KKM_API int32_t kkm_com_write(int32_t handle, const void *buffer, uint32_t n) {
-    const auto port = FindPort(handle);
-    if (!port || (buffer == nullptr && n > 0)) return -1;
-    if (n == 0) return 0;
-    std::lock_guard lock(port->writeMutex);
-    OVERLAPPED ov{};
-    ov.hEvent = port->writeEvent;
-    ResetEvent(ov.hEvent);
-    DWORD put = 0;
-    if (WriteFile(port->handle, buffer, n, &put, &ov)) return static_cast<int32_t>(put);
-    if (GetLastError() != ERROR_IO_PENDING) return -1;
-    // Ten bit times a byte.
-    const ULONGLONG lineMs = static_cast<ULONGLONG>(n) * 10 * 1000 / port->baud + 1;
-    return Finish(port->handle, &ov, static_cast<DWORD>(2 * lineMs) + kWriteGraceMs);
-}
-
-KKM_API int kkm_com_flush(int32_t handle, int queue) {
-    if (queue != KKM_COM_TX_QUEUE && queue != KKM_COM_RX_QUEUE) return 0;
-    const auto port = FindPort(handle);
-    if (!port) return 0;
-    const DWORD flags =
-        queue == KKM_COM_TX_QUEUE ? PURGE_TXABORT | PURGE_TXCLEAR : PURGE_RXABORT | PURGE_RXCLEAR;
-    return PurgeComm(port->handle, flags) ? 1 : 0;
-}
-
-KKM_API int kkm_com_clear_error(int32_t handle) {
-    const auto port = FindPort(handle);
-    if (!port) return 0;
-    DWORD errors = 0;
-    ClearCommError(port->handle, &errors, nullptr);  // what the error was is not looked at
-    return 1;
-}
-
-KKM_API int kkm_com_close(int32_t handle) {
-    std::shared_ptr<Port> port;
-    {
-        std::lock_guard lock(g_portsMutex);
-        if (handle < 0 || static_cast<size_t>(handle) >= g_ports.size() ||
-            !g_ports[static_cast<size_t>(handle)])
-            return 0;
-        port.swap(g_ports[static_cast<size_t>(handle)]);
-    }
-    return 1;  // the handle closes here, or when the last operation still using it ends
 }
 
 // The host's message loop waits on its queue alone and cannot wake for a port: not supported.

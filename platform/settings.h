@@ -1,6 +1,6 @@
 // The settings lookup behind kkm_setting, for the platform's own callers.
-#ifndef KKM_POSIX_SETTINGS_H
-#define KKM_POSIX_SETTINGS_H
+#ifndef KKM_SETTINGS_H
+#define KKM_SETTINGS_H
 
 #include <optional>
 #include <string>

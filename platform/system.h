@@ -1,0 +1,40 @@
+// What each system (posix/, win32/) gives the shared parts of the platform beside them.
+#ifndef KKM_SYSTEM_H
+#define KKM_SYSTEM_H
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "port_table.h"
+
+namespace kkm {
+
+// ---- Serial devices ----
+// The device of COMn when no setting names one.
+std::string DefaultDevice(unsigned n);
+// Opens a serial device for exclusive use, set up for the line (raw 19200 8N1). Null when it
+// does not open; *reason is then a KKM_COM_ value (on Windows GetLastError() tells the rest).
+// name is the "COMn" it was asked for.
+std::shared_ptr<Port> OpenSerialPort(const std::string &device, const char *name,
+                                     uint32_t rxQueue, uint32_t txQueue, int *reason);
+// Leaves the system's error of a failed open that no system call gave (Windows hosts ask
+// GetLastError()); nothing elsewhere.
+void SetOpenSystemError(int reason);
+
+// ---- Settings ----
+// A variable of the process's environment; none when unset or empty.
+std::optional<std::string> EnvironmentValue(const char *name);
+// Where the settings file is; none when no folder for it is known.
+std::optional<std::string> SettingsPath();
+// The whole file (at most kMaxSettingsFileBytes of it), when it is a plain file on a disk.
+std::optional<std::string> ReadSettingsFile(const std::string &path);
+
+// ---- Message box and beep without a presenter ----
+int DefaultMessageBox(const char *caption, const char *text, uint32_t flags);
+void DefaultBeep(uint32_t type);
+
+}  // namespace kkm
+
+#endif
