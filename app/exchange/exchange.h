@@ -80,7 +80,7 @@ class TExchange : public TExchangeHandlers {
     bool stageFailed_ = false;        // a received item could not be kept; told already
     bool linkFailed_ = false;         // the link said it failed
     int16_t failedItem_ = 0;          // the item it reached then
-    bool reportFailureTold_ = false;  // a report could not be kept; told, until one is
+    bool reportFailureTold_ = false;  // a report was not kept and that was told; till one is
 };
 
 // The front end the program installs: the real link library.
