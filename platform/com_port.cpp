@@ -15,7 +15,9 @@ namespace {
 thread_local int t_lastError = KKM_COM_OK;
 
 int32_t Refuse(int reason) {
+    const uint32_t systemError = kkm::SystemError();
     t_lastError = reason;
+    kkm::SetSystemError(systemError);
     return -1;
 }
 

@@ -17,11 +17,15 @@ std::string DefaultDevice(unsigned n);
 // Opens a serial device for exclusive use, set up for the line (raw 19200 8N1). Null when it
 // does not open; *reason is then a KKM_COM_ value (on Windows GetLastError() tells the rest).
 // name is the "COMn" it was asked for.
-std::shared_ptr<Port> OpenSerialPort(const std::string &device, const char *name,
-                                     uint32_t rxQueue, uint32_t txQueue, int *reason);
+std::shared_ptr<Port> OpenSerialPort(const std::string &device, const char *name, uint32_t rxQueue,
+                                     uint32_t txQueue, int *reason);
 // Leaves the system's error of a failed open that no system call gave (Windows hosts ask
 // GetLastError()); nothing elsewhere.
 void SetOpenSystemError(int reason);
+// The calling thread's system error (errno, GetLastError()), to keep it across calls that may
+// change it: on Windows even reading a thread_local (TlsGetValue) clears it.
+uint32_t SystemError();
+void SetSystemError(uint32_t error);
 
 // ---- Settings ----
 // A variable of the process's environment; none when unset or empty.

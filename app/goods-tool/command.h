@@ -27,6 +27,8 @@ struct GoodsArgs {
     const std::string *Value(const char *name) const;
 };
 
+// The texts are English, marked with QT_TRANSLATE_NOOP("Goods", ...) so that the operator reads
+// them in the language of the locale.
 struct GoodsCommand {
     const char *name;
     const char *synopsis;     // the arguments, as the usage lines show them
@@ -48,6 +50,9 @@ extern const GoodsCommand kReportsCommand;
 // help, a wrong command line, or the command itself.
 int RunGoodsCommand(const GoodsCommand &command, const std::vector<std::string> &args,
                     std::ostream &out, std::ostream &err);
+
+// 'COMMAND --help' in the operator's language.
+std::string GoodsHelp(const GoodsCommand &command);
 
 // A wrong command line: the reason, then the help; the exit status to return.
 int GoodsUsage(std::ostream &err, const std::string &why, const std::string &help);

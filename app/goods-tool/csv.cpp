@@ -1,5 +1,7 @@
 #include "goods-tool/csv.h"
 
+#include <QtGlobal>
+
 bool SplitCsv(std::string_view text, char separator, std::vector<CsvRow> *rows, CsvError *error) {
     rows->clear();
     int line = 1;
@@ -15,7 +17,8 @@ bool SplitCsv(std::string_view text, char separator, std::vector<CsvRow> *rows, 
                 ++i;
                 for (;;) {
                     if (i >= n) {
-                        *error = {opened, "a quoted field is not closed"};
+                        *error = {opened,
+                                  QT_TRANSLATE_NOOP("Goods", "a quoted field is not closed")};
                         return false;
                     }
                     const char c = text[i++];
@@ -33,7 +36,8 @@ bool SplitCsv(std::string_view text, char separator, std::vector<CsvRow> *rows, 
                 if (i < n && text[i] != separator && text[i] != '\n' &&
                     !(text[i] == '\r' && i + 1 < n && text[i + 1] == '\n') &&
                     !(text[i] == '\r' && i + 1 == n)) {
-                    *error = {line, "text after the closing quote of a field"};
+                    *error = {line, QT_TRANSLATE_NOOP("Goods",
+                                                      "text after the closing quote of a field")};
                     return false;
                 }
             } else {
@@ -59,8 +63,9 @@ bool SplitCsv(std::string_view text, char separator, std::vector<CsvRow> *rows, 
     return true;
 }
 
-std::string CsvField(std::string_view text) {
-    const bool quote = text.find_first_of(";,\"\r\n") != std::string_view::npos ||
+std::string CsvField(std::string_view text, std::string_view separators) {
+    const bool quote = text.find_first_of(separators) != std::string_view::npos ||
+                       text.find_first_of("\"\r\n") != std::string_view::npos ||
                        (!text.empty() && (text.front() == ' ' || text.back() == ' '));
     if (!quote) return std::string(text);
     std::string out = "\"";

@@ -13,7 +13,7 @@ struct CsvRow {
 
 struct CsvError {
     int line = 0;
-    std::string reason;
+    std::string reason;  // English, to be translated in the context "Goods"
 };
 
 // Splits the whole text into rows. A quoted field may hold the separator, line breaks and
@@ -21,6 +21,6 @@ struct CsvError {
 // line and reason in *error, when a quoted field is not closed or text follows its closing quote.
 bool SplitCsv(std::string_view text, char separator, std::vector<CsvRow> *rows, CsvError *error);
 
-// The field as it goes into a row: quoted when it holds a separator of either kind, a quote or
-// a line break, or begins or ends with a blank (which some programs would drop).
-std::string CsvField(std::string_view text);
+// The field as it goes into a row: quoted when it holds one of the separators, a quote or a
+// line break, or begins or ends with a blank (which some programs would drop).
+std::string CsvField(std::string_view text, std::string_view separators = ";,");

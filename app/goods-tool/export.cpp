@@ -1,31 +1,47 @@
 // export: a goods file as CSV.
+#include <algorithm>
 #include <cstdio>
+#include <string_view>
 
 #include "goods-tool/columns.h"
 #include "goods-tool/command.h"
 #include "goods-tool/csv.h"
 #include "goods-tool/goods_tool.h"
+#include "goods-tool/text.h"
+#include "store/ansi_text.h"
 #include "store/goods_input.h"
 
 namespace {
 
-std::string CsvText(const std::vector<GoodsRecord> &records) {
-    std::string out;
-    for (size_t c = 0; c < kColumnCount; ++c) {
-        if (c > 0) out += ';';
-        out += kColumns[c];
+// The two forms: UTF-8 for programs, and what a Russian-locale spreadsheet opens with a double
+// click: Windows-1251, the header words of the main window, a decimal comma in weights.
+enum class CsvForm { Plain, Spreadsheet };
+
+std::string Row(const std::vector<std::string> &fields, std::string_view separators) {
+    std::string row;
+    for (size_t c = 0; c < fields.size(); ++c) {
+        if (c > 0) row += ';';
+        row += CsvField(fields[c], separators);
     }
-    out += "\r\n";
+    return row + "\r\n";
+}
+
+std::string CsvText(const std::vector<GoodsRecord> &records, CsvForm form) {
+    const bool plain = form == CsvForm::Plain;
+    // Only the semicolon separates in the spreadsheet form, so "1,500" needs no quotes.
+    const std::string_view separators = plain ? ";," : ";";
+    std::vector<std::string> header;
+    for (const ColumnNames &c : kColumns)
+        header.push_back(plain ? c.plain : QStringToAnsi(QString::fromUtf8(c.russian), 64));
+    std::string out = Row(header, separators);
     for (const GoodsRecord &r : records) {
         const GoodsFieldTexts t = GoodsRecordTexts(r);
-        const std::string fields[kColumnCount] = {t.code,     t.name.toStdString(),     t.price,
-                                                  t.quantity, r.pieceGoods ? "1" : "0", t.section,
-                                                  t.group,    t.barcode.toStdString()};
-        for (size_t c = 0; c < kColumnCount; ++c) {
-            if (c > 0) out += ';';
-            out += CsvField(fields[c]);
-        }
-        out += "\r\n";
+        std::string quantity = t.quantity;
+        if (!plain) std::replace(quantity.begin(), quantity.end(), '.', ',');
+        out += Row({t.code, plain ? t.name.toStdString() : GoodsName(r), t.price, quantity,
+                    r.pieceGoods ? "1" : "0", t.section, t.group,
+                    plain ? t.barcode.toStdString() : GoodsBarcode(r)},
+                   separators);
     }
     return out;
 }
@@ -35,8 +51,13 @@ int Export(const GoodsArgs &args, std::ostream &out, std::ostream &err) {
     GoodsContents contents;
     if (!ReadGoods(goods, &contents, err)) return GoodsToolFailed;
     if (contents.size > contents.wholeEnd)
-        err << kGoodsProgram << ": warning: " << Tail(goods, contents) << "; they are left out\n";
-    const std::string text = CsvText(contents.records);
+        err << kGoodsProgram << ": "
+            << Goods::tr("warning: %1; they are left out")
+                   .arg(Q(Tail(goods, contents)))
+                   .toStdString()
+            << "\n";
+    const std::string text =
+        CsvText(contents.records, args.Has("--excel") ? CsvForm::Spreadsheet : CsvForm::Plain);
     const std::string *output = args.Value("-o");
     if (!output || *output == "-") {
         out << text;
@@ -49,7 +70,9 @@ int Export(const GoodsArgs &args, std::ostream &out, std::ostream &err) {
     }
     const bool written = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
     if (std::fclose(file.release()) != 0 || !written) {
-        err << kGoodsProgram << ": " << *output << ": the file could not be written whole\n";
+        err << kGoodsProgram << ": "
+            << Goods::tr("%1: the file could not be written whole").arg(Q(*output)).toStdString()
+            << "\n";
         return GoodsToolFailed;
     }
     return GoodsToolOk;
@@ -59,17 +82,25 @@ int Export(const GoodsArgs &args, std::ostream &out, std::ostream &err) {
 
 const GoodsCommand kExportCommand = {
     "export",
-    "GOODS_FILE [-o FILE.csv]",
-    "write the goods file as CSV",
-    "Writes the records of GOODS_FILE in file order as CSV in UTF-8 to FILE.csv, or to\n"
-    "standard output without -o (or with -o -). The first row is the header\n"
-    "  code;name;price;quantity;piece;section;group;barcode\n"
-    "Fields are separated by semicolons and quoted when they need it (RFC 4180). The quantity\n"
-    "is written as the entry dialog shows it: a whole count for piece goods (piece 1), a\n"
-    "weight with three decimals otherwise (piece 0). Bytes at the end of the file that are not\n"
-    "a whole record are left out, with a warning.\n",
-    {{"-o", true}},
+    "GOODS_FILE [--excel] [-o FILE.csv]",
+    QT_TRANSLATE_NOOP("Goods", "write the goods file as CSV"),
+    QT_TRANSLATE_NOOP(
+        "Goods",
+        "Writes the records of GOODS_FILE in file order as CSV to FILE.csv, or to standard\n"
+        "output without -o (or with -o -). The first row is the header\n"
+        "  code;name;price;quantity;piece;section;group;barcode\n"
+        "Fields are separated by semicolons and quoted when they need it (RFC 4180). The text is\n"
+        "UTF-8. The quantity is written as the entry dialog shows it: a whole count for piece\n"
+        "goods (piece 1), a weight with three decimals otherwise (piece 0). Bytes at the end of\n"
+        "the file that are not a whole record are left out, with a warning.\n"
+        "\n"
+        "  --excel  the form a spreadsheet in a Russian locale opens with a double click:\n"
+        "           Windows-1251, the header\n"
+        "             Номер;Наименование товара;Цена;Количество;Штучный;Сек;Гр;Штрих-код\n"
+        "           and a decimal comma in weights (1,500). A spreadsheet turns a barcode of 13\n"
+        "           digits into a number such as 4,6E+12 unless its column is set to text.\n"),
+    {{"-o", true}, {"--excel", false}},
     1,
-    "one goods file is needed",
+    QT_TRANSLATE_NOOP("Goods", "one goods file is needed"),
     Export,
 };

@@ -13,6 +13,8 @@
 #include "goods-tool/command.h"
 #include "goods-tool/csv.h"
 #include "goods-tool/goods_tool.h"
+#include "goods-tool/text.h"
+#include "store/ansi_text.h"
 #include "store/catalogue.h"
 #include "store/goods_file.h"
 #include "store/goods_input.h"
@@ -20,6 +22,39 @@
 namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+enum class Encoding { Guess, Utf8, Windows1251 };
+
+std::optional<Encoding> EncodingNamed(const std::string &name) {
+    const QString n = Q(name).toLower();
+    if (n == "utf-8" || n == "utf8") return Encoding::Utf8;
+    if (n == "cp1251" || n == "windows-1251") return Encoding::Windows1251;
+    return std::nullopt;
+}
+
+bool Utf16(std::string_view text) {
+    return text.size() >= 2 &&
+           ((text[0] == '\xFF' && text[1] == '\xFE') || (text[0] == '\xFE' && text[1] == '\xFF'));
+}
+
+// The text in UTF-8. Every byte has its character, and the CSV's own bytes (separators, quotes,
+// line ends) are ASCII in both, so the rows and their lines stay where they were.
+std::string Windows1251ToUtf8(std::string_view bytes) {
+    std::string utf8;
+    while (!bytes.empty()) {
+        // In pieces, which a code page of one byte a character allows. The conversion stops at
+        // a zero byte: that is carried over by hand, for the rules to refuse as a control
+        // character.
+        const size_t length = std::min({bytes.find('\0'), bytes.size(), size_t{65536}});
+        utf8 += AnsiToQString(bytes.data(), length).toStdString();
+        bytes.remove_prefix(length);
+        if (!bytes.empty() && bytes.front() == '\0') {
+            utf8 += '\0';
+            bytes.remove_prefix(1);
+        }
+    }
+    return utf8;
+}
 
 std::optional<QString> DecodeUtf8(const std::string &bytes) {
     // A byte-order mark inside a field is a character like any other, and fails the code page.
@@ -31,19 +66,25 @@ std::optional<QString> DecodeUtf8(const std::string &bytes) {
     return text;
 }
 
-std::string HeaderName(std::string name) {
-    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
-    size_t lead = 0;
-    while (lead < name.size() && (name[lead] == ' ' || name[lead] == '\t')) ++lead;
-    name.erase(0, lead);
-    for (char &c : name)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return name;
+QString HeaderName(const std::string &name) {
+    QString text = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+    while (!text.isEmpty() && (text.back() == ' ' || text.back() == '\t')) text.chop(1);
+    qsizetype lead = 0;
+    while (lead < text.size() && (text[lead] == ' ' || text[lead] == '\t')) ++lead;
+    return text.mid(lead);
 }
 
 bool BlankRow(const CsvRow &row) {
     return std::all_of(row.fields.begin(), row.fields.end(),
                        [](const std::string &f) { return f.empty(); });
+}
+
+// The column of each of the dialog's fields, in the order of GoodsField.
+constexpr Column kColumnOf[] = {ColCode,    ColName,  ColPrice,  ColQuantity,
+                                ColSection, ColGroup, ColBarcode};
+
+Column ColumnOf(GoodsField field) {
+    return kColumnOf[static_cast<int>(field)];
 }
 
 // Errors of one row, sorted into the order of the dialog's fields.
@@ -67,24 +108,26 @@ class CsvImport {
         for (const GoodsRecord &r : records) existing_.emplace(r.code, 0);
     }
 
-    // Reads the rows into records(); false when any error was listed.
+    // Reads the rows of a UTF-8 text into records(); false when any error was listed.
     bool Read(std::string_view text) {
         if (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());
+        const std::string header = Goods::tr("header").toStdString();
         if (text.empty())
-            return Fail(1, "header", "the file is empty; its first row names the columns");
-        if (text.size() >= 2 &&
-            ((text[0] == '\xFF' && text[1] == '\xFE') || (text[0] == '\xFE' && text[1] == '\xFF')))
-            return Fail(1, "header", "the file is in UTF-16; save it as CSV in UTF-8");
+            return Fail(1, header, Goods::tr("the file is empty; its first row names the columns"));
+        if (Utf16(text))
+            return Fail(
+                1, header,
+                Goods::tr("the file is in UTF-16; save it as CSV in UTF-8 or Windows-1251"));
         const std::string_view first = text.substr(0, text.find('\n'));
         const char separator = first.find(';') != std::string_view::npos   ? ';'
                                : first.find(',') != std::string_view::npos ? ','
                                                                            : '\0';
+        if (separator == '\0') return Fail(1, header, Goods::tr("not a header row of the columns"));
         std::vector<CsvRow> rows;
         CsvError split;
-        if (separator == '\0' || !SplitCsv(text, separator, &rows, &split)) {
-            if (separator == '\0') split = {1, "not a header row of the columns"};
-            return Fail(split.line, separator == '\0' ? "header" : "row", split.reason);
-        }
+        if (!SplitCsv(text, separator, &rows, &split))
+            return Fail(split.line, Goods::tr("row").toStdString(),
+                        Goods::tr(split.reason.c_str()));
         if (!Header(rows.front())) return false;
         for (size_t i = 1; i < rows.size(); ++i)
             if (!BlankRow(rows[i])) Row(rows[i]);
@@ -95,51 +138,64 @@ class CsvImport {
     const std::vector<std::string> &errors() const { return errors_; }
 
   private:
-    bool Fail(int line, const char *field, const std::string &reason) {
-        errors_.push_back(Line(line, field, reason));
+    bool Fail(int line, const std::string &field, const QString &reason) {
+        errors_.push_back(Line(line, field, reason.toStdString()));
         return false;
     }
-    std::string Line(int line, const char *field, const std::string &reason) const {
+    std::string Line(int line, const std::string &field, const std::string &reason) const {
         return csv_ + ":" + std::to_string(line) + ": " + field + ": " + reason;
     }
 
     bool Header(const CsvRow &header) {
         std::fill(std::begin(column_), std::end(column_), -1);
+        const std::string where = Goods::tr("header").toStdString();
+        for (const std::string &f : header.fields)
+            if (!DecodeUtf8(f))
+                return Fail(header.line, where,
+                            Goods::tr("not valid UTF-8; save the file as CSV in UTF-8, or read it "
+                                      "with --encoding cp1251"));
         bool good = true;
         for (size_t i = 0; i < header.fields.size(); ++i) {
-            const std::string name = HeaderName(header.fields[i]);
-            const auto *found = std::find_if(std::begin(kColumns), std::end(kColumns),
-                                             [&](const char *c) { return name == c; });
+            const QString name = HeaderName(header.fields[i]);
+            const auto named = [&](const char *c) {
+                return name.compare(QString::fromUtf8(c), Qt::CaseInsensitive) == 0;
+            };
+            const auto *found = std::find_if(
+                std::begin(kColumns), std::end(kColumns),
+                [&](const ColumnNames &c) { return named(c.plain) || named(c.russian); });
             if (found == std::end(kColumns)) {
-                good = Fail(header.line, "header", "unknown column \"" + name + "\"");
+                good = Fail(header.line, where, Goods::tr("unknown column \"%1\"").arg(name));
                 continue;
             }
-            int &slot = column_[found - std::begin(kColumns)];
-            if (slot >= 0) {
-                good = Fail(header.line, "header", "column \"" + name + "\" twice");
+            const size_t c = static_cast<size_t>(found - std::begin(kColumns));
+            if (column_[c] >= 0) {
+                good = Fail(header.line, where, Goods::tr("column \"%1\" twice").arg(name));
                 continue;
             }
-            slot = static_cast<int>(i);
+            column_[c] = static_cast<int>(i);
+            names_[c] = name.toStdString();
         }
         for (size_t c = 0; c < kColumnCount; ++c)
             if (column_[c] < 0)
-                good =
-                    Fail(header.line, "header", std::string("no column \"") + kColumns[c] + "\"");
+                good = Fail(header.line, where,
+                            Goods::tr("no column \"%1\" (or \"%2\")")
+                                .arg(QString::fromUtf8(kColumns[c].plain),
+                                     QString::fromUtf8(kColumns[c].russian)));
         width_ = header.fields.size();
         return good;
     }
 
     void Row(const CsvRow &row) {
         if (row.fields.size() != width_) {
-            Fail(row.line, "row",
-                 std::to_string(row.fields.size()) + " fields where the header has " +
-                     std::to_string(width_));
+            Fail(row.line, Goods::tr("row").toStdString(),
+                 Goods::tr("%1 fields where the header has %2")
+                     .arg(QString::number(row.fields.size()), QString::number(width_)));
             return;
         }
         const auto field = [&](Column c) -> const std::string & { return row.fields[column_[c]]; };
         std::vector<RowError> errors;
-        const auto fail = [&](int order, const char *name, const std::string &reason) {
-            errors.push_back({order, Line(row.line, name, reason)});
+        const auto fail = [&](int order, Column column, const QString &reason) {
+            errors.push_back({order, Line(row.line, names_[column], reason.toStdString())});
         };
 
         GoodsFieldTexts texts;
@@ -158,37 +214,39 @@ class CsvImport {
             if ((e.field == GoodsField::Name && !name) ||
                 (e.field == GoodsField::Barcode && !barcode))
                 continue;
-            fail(OrderOf(e.field), GoodsFieldName(e.field), e.reason);
+            fail(OrderOf(e.field), ColumnOf(e.field), Q(FieldReason(e.reason)));
         }
-        if (!name) fail(OrderOf(GoodsField::Name), "name", "not valid UTF-8");
-        if (!barcode) fail(OrderOf(GoodsField::Barcode), "barcode", "not valid UTF-8");
+        const QString notUtf8 = Goods::tr("not valid UTF-8");
+        if (!name) fail(OrderOf(GoodsField::Name), ColName, notUtf8);
+        if (!barcode) fail(OrderOf(GoodsField::Barcode), ColBarcode, notUtf8);
 
         // The piece column says how a quantity reads that the dialog's rule would leave to its
-        // decimal point: a spreadsheet may well have written the weight 2.000 as 2.
+        // decimal mark: a spreadsheet may well have written the weight 2.000 as 2.
         std::optional<GoodsQuantity> quantity = ParseGoodsQuantity(texts.quantity);
         const std::string &piece = field(ColPiece);
         if (!piece.empty() && piece != "0" && piece != "1") {
-            fail(kPieceOrder, "piece", "not 1 or 0");
+            fail(kPieceOrder, ColPiece, Goods::tr("not 1 or 0"));
         } else if (quantity && piece == "0" && quantity->pieceGoods) {
             const std::optional<uint32_t> weight = ParseGoodsWeight(texts.quantity);
             if (weight)
                 quantity = GoodsQuantity{*weight, 0};
             else
-                fail(OrderOf(GoodsField::Quantity), "quantity",
-                     "a weight of more than 2147483647 thousandths");
+                fail(OrderOf(GoodsField::Quantity), ColQuantity,
+                     Goods::tr("a weight of more than 2147483647 thousandths"));
         } else if (quantity && piece == "1" && !quantity->pieceGoods) {
-            fail(OrderOf(GoodsField::Quantity), "quantity",
-                 "a weight (it has a decimal point) where piece is 1");
+            fail(OrderOf(GoodsField::Quantity), ColQuantity,
+                 Goods::tr("a weight (it has a decimal mark) where %1 is 1")
+                     .arg(Q(names_[ColPiece])));
         }
 
         if (const auto code = ParseGoodsCode(texts.code)) {
             const auto earlier = existing_.find(*code);
             if (earlier != existing_.end()) {
-                fail(OrderOf(GoodsField::Code), "code",
-                     std::to_string(*code) +
-                         (earlier->second == 0
-                              ? " is already in " + goods_
-                              : " is already on line " + std::to_string(earlier->second)));
+                fail(OrderOf(GoodsField::Code), ColCode,
+                     earlier->second == 0
+                         ? Goods::tr("%1 is already in %2").arg(QString::number(*code), Q(goods_))
+                         : Goods::tr("%1 is already on line %2")
+                               .arg(QString::number(*code), QString::number(earlier->second)));
             } else {
                 existing_.emplace(*code, row.line);
             }
@@ -206,22 +264,47 @@ class CsvImport {
     std::string csv_;
     std::string goods_;
     int column_[kColumnCount] = {};
+    std::string names_[kColumnCount];  // each column as the header names it
     size_t width_ = 0;
     std::map<int16_t, int> existing_;  // code → the line that has it, 0 for the goods file
     std::vector<GoodsRecord> records_;
     std::vector<std::string> errors_;
 };
 
+void Say(std::ostream &err, const QString &text) {
+    err << kGoodsProgram << ": " << text.toStdString() << "\n";
+}
+
 int Import(const GoodsArgs &args, std::ostream &out, std::ostream &err) {
     const std::string &csv = args.positional[0];
     const std::string &goods = args.positional[1];
     const bool append = args.Has("--append");
+    Encoding encoding = Encoding::Guess;
+    if (const std::string *named = args.Value("--encoding")) {
+        const std::optional<Encoding> e = EncodingNamed(*named);
+        if (!e)
+            return GoodsUsage(err,
+                              "import: " + Goods::tr("--encoding takes utf-8 or cp1251, not %1")
+                                               .arg(Q(*named))
+                                               .toStdString(),
+                              GoodsHelp(kImportCommand));
+        encoding = *e;
+    }
     if (!IsGoodsFilePath(goods)) {
-        err << kGoodsProgram << ": " << goods << ": not a regular file\n";
+        Say(err, Goods::tr("%1: not a regular file").arg(Q(goods)));
         return GoodsToolFailed;
     }
     std::string text;
     if (!ReadText(csv, &text, err)) return GoodsToolFailed;
+    if (encoding == Encoding::Guess) {
+        // A UTF-16 file is neither; the reader tells what to do with it.
+        const bool utf8 =
+            Utf16(text) ||
+            QByteArrayView(text.data(), static_cast<qsizetype>(text.size())).isValidUtf8();
+        encoding = utf8 ? Encoding::Utf8 : Encoding::Windows1251;
+        if (!utf8) Say(err, Goods::tr("%1: not UTF-8; read as Windows-1251").arg(Q(csv)));
+    }
+    if (encoding == Encoding::Windows1251) text = Windows1251ToUtf8(text);
 
     // Held until the new catalogue is in place, so that no running program writes it between
     // the read of the records kept and the replacement.
@@ -231,12 +314,13 @@ int Import(const GoodsArgs &args, std::ostream &out, std::ostream &err) {
         case CatalogueLock::Result::Held:
             break;
         case CatalogueLock::Result::Busy:
-            err << kGoodsProgram << ": the catalogue in " << folder
-                << " is held by a running tavrelok; close it and import again\n";
+            Say(err, Goods::tr("the catalogue in %1 is held by a running tavrelok; close it and "
+                               "import again")
+                         .arg(Q(folder)));
             return GoodsToolFailed;
         case CatalogueLock::Result::Failed:
-            err << kGoodsProgram << ": " << folder
-                << ": cannot take the catalogue's lock: " << Errno() << "\n";
+            Say(err,
+                Goods::tr("%1: cannot take the catalogue's lock: %2").arg(Q(folder), Q(Errno())));
             return GoodsToolFailed;
     }
 
@@ -248,24 +332,26 @@ int Import(const GoodsArgs &args, std::ostream &out, std::ostream &err) {
     import.Existing(kept.records);
     if (!import.Read(text)) {
         for (const std::string &line : import.errors()) err << line << "\n";
-        err << kGoodsProgram << ": " << goods << " is left as it was\n";
+        Say(err, Goods::tr("%1 is left as it was").arg(Q(goods)));
         return GoodsToolBadData;
     }
     if (kept.size > kept.wholeEnd)
-        err << kGoodsProgram << ": warning: " << Tail(goods, kept)
-            << "; they are left out (kept in " << goods << ".prev)\n";
+        Say(err, Goods::tr("warning: %1; they are left out (kept in %2.prev)")
+                     .arg(Q(Tail(goods, kept)), Q(goods)));
 
     std::vector<GoodsRecord> records = kept.records;
     records.insert(records.end(), import.records().begin(), import.records().end());
     if (!ReplaceGoodsFile(goods, records)) {
-        err << kGoodsProgram << ": " << goods
-            << ": the new catalogue could not be written; the file is "
-            << "left as it was\n";
+        Say(err, Goods::tr("%1: the new catalogue could not be written; the file is left as it was")
+                     .arg(Q(goods)));
         return GoodsToolFailed;
     }
-    out << goods << ": " << import.records().size() << " records imported";
-    if (append) out << " after " << kept.records.size() << " kept";
-    out << "\n";
+    const int count = static_cast<int>(import.records().size());
+    const QString done = append
+                             ? Goods::tr("%1: %n records imported after %2 kept", nullptr, count)
+                                   .arg(Q(goods), QString::number(kept.records.size()))
+                             : Goods::tr("%1: %n records imported", nullptr, count).arg(Q(goods));
+    out << done.toStdString() << "\n";
     return GoodsToolOk;
 }
 
@@ -273,33 +359,41 @@ int Import(const GoodsArgs &args, std::ostream &out, std::ostream &err) {
 
 const GoodsCommand kImportCommand = {
     "import",
-    "[--append] FILE.csv GOODS_FILE",
-    "replace the goods (or add to them) from CSV",
-    "Reads CSV in UTF-8, with or without a byte-order mark, separated by semicolons or by\n"
-    "commas as its header row shows. The header names the columns code, name, price,\n"
-    "quantity, piece, section, group and barcode, in any order; blank rows are skipped. Every\n"
-    "row is checked by the entry dialog's rules:\n"
-    "  code      a whole number from 0 to 32767, used by no other row\n"
-    "  name      at most 24 characters, all of them in Windows-1251; trailing blanks dropped\n"
-    "  price     a whole number from 0 to 2147483647\n"
-    "  quantity  a count, or a weight in whole thousandths (at most three decimals)\n"
-    "  piece     1 (the quantity is a count), 0 (a weight; a count such as 2 reads as\n"
-    "            2.000), or empty (a quantity with a decimal point is a weight)\n"
-    "  section   a whole number from 0 to 16\n"
-    "  group     a whole number from 0 to 99\n"
-    "  barcode   at most 13 characters, all of them in Windows-1251\n"
-    "\n"
-    "When any row fails, every error is listed on standard error as\n"
-    "  FILE.csv:LINE: field: reason\n"
-    "the exit status is 1 and GOODS_FILE is not touched. When all rows pass, GOODS_FILE is\n"
-    "replaced by them at once, and the file it replaced is kept as GOODS_FILE.prev.\n"
-    "\n"
-    "  --append  keep the records already in GOODS_FILE and add the rows after them; a row's\n"
-    "            code must then be in neither the file nor another row.\n"
-    "\n"
-    "Refused while a running tavrelok holds the catalogue's folder.\n",
-    {{"--append", false}},
+    "[--append] [--encoding E] FILE.csv GOODS_FILE",
+    QT_TRANSLATE_NOOP("Goods", "replace the goods (or add to them) from CSV"),
+    QT_TRANSLATE_NOOP(
+        "Goods",
+        "Reads CSV separated by semicolons or by commas as its header row shows, in UTF-8 (with\n"
+        "or without a byte-order mark) or in Windows-1251, which a file that is not UTF-8 is\n"
+        "taken to be. The header names the columns, in any order, by their plain names or by the\n"
+        "header words of the main window:\n"
+        "  code      Номер                 a whole number from 0 to 32767, used by no other row\n"
+        "  name      Наименование товара   at most 24 characters, all of them in Windows-1251;\n"
+        "                                  trailing blanks dropped\n"
+        "  price     Цена                  a whole number from 0 to 2147483647\n"
+        "  quantity  Количество            a count, or a weight in whole thousandths (at most\n"
+        "                                  three decimals, after a point or a comma)\n"
+        "  piece     Штучный               1 (the quantity is a count), 0 (a weight; a count\n"
+        "                                  such as 2 reads as 2.000), or empty (a quantity with\n"
+        "                                  a decimal mark is a weight)\n"
+        "  section   Сек                   a whole number from 0 to 16\n"
+        "  group     Гр                    a whole number from 0 to 99\n"
+        "  barcode   Штрих-код             at most 13 digits, or empty\n"
+        "Blank rows are skipped; every other row is checked by the entry dialog's rules.\n"
+        "\n"
+        "When any row fails, every error is listed on standard error as\n"
+        "  FILE.csv:LINE: field: reason\n"
+        "with the field named as the header names it; the exit status is 1 and GOODS_FILE is\n"
+        "not touched. When all rows pass, GOODS_FILE is replaced by them at once, and the file\n"
+        "it replaced is kept as GOODS_FILE.prev.\n"
+        "\n"
+        "  --append      keep the records already in GOODS_FILE and add the rows after them; a\n"
+        "                row's code must then be in neither the file nor another row.\n"
+        "  --encoding E  read the file as E: utf-8, or cp1251 (also windows-1251).\n"
+        "\n"
+        "Refused while a running tavrelok holds the catalogue's folder.\n"),
+    {{"--append", false}, {"--encoding", true}},
     2,
-    "a CSV file and a goods file are needed",
+    QT_TRANSLATE_NOOP("Goods", "a CSV file and a goods file are needed"),
     Import,
 };

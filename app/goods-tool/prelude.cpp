@@ -4,6 +4,7 @@
 
 #include "goods-tool/command.h"
 #include "goods-tool/goods_tool.h"
+#include "goods-tool/text.h"
 #include "store/catalogue.h"
 
 namespace {
@@ -11,23 +12,23 @@ namespace {
 // Far more than any catalogue of 32768 codes needs; a bigger file is not a price list.
 constexpr size_t kMaxCsvBytes = size_t{64} << 20;
 
-std::string Help(const GoodsCommand &command) {
-    return std::string("usage: ") + kGoodsProgram + " " + command.name + " " + command.synopsis +
-           "\n\n" + command.description;
-}
-
 const GoodsOption *FindOption(const GoodsCommand &command, const std::string &name) {
     for (const GoodsOption &o : command.options)
         if (name == o.name) return &o;
     return nullptr;
 }
 
-bool Failed(std::ostream &err, const std::string &path, const std::string &why) {
-    err << kGoodsProgram << ": " << path << ": " << why << "\n";
+bool Failed(std::ostream &err, const std::string &path, const QString &why) {
+    err << kGoodsProgram << ": " << path << ": " << why.toStdString() << "\n";
     return false;
 }
 
 }  // namespace
+
+std::string GoodsHelp(const GoodsCommand &command) {
+    return Goods::tr("usage:").toStdString() + " " + kGoodsProgram + " " + command.name + " " +
+           command.synopsis + "\n\n" + Goods::Marked(command.description);
+}
 
 const std::string *GoodsArgs::Value(const char *name) const {
     const auto found = options.find(name);
@@ -58,13 +59,17 @@ int RunGoodsCommand(const GoodsCommand &command, const std::vector<std::string> 
         }
     }
     if (help) {
-        out << Help(command);
+        out << GoodsHelp(command);
         return GoodsToolOk;
     }
     const std::string name = command.name;
-    if (!wrong.empty()) return GoodsUsage(err, name + ": unknown option " + wrong, Help(command));
+    if (!wrong.empty())
+        return GoodsUsage(err,
+                          name + ": " + Goods::tr("unknown option %1").arg(Q(wrong)).toStdString(),
+                          GoodsHelp(command));
     if (parsed.positional.size() != command.arguments)
-        return GoodsUsage(err, name + ": " + command.argumentsNeeded, Help(command));
+        return GoodsUsage(err, name + ": " + Goods::Marked(command.argumentsNeeded),
+                          GoodsHelp(command));
     return command.run(parsed, out, err);
 }
 
@@ -78,35 +83,37 @@ std::string Errno() {
 }
 
 bool ReadGoods(const std::string &path, GoodsContents *contents, std::ostream &err) {
-    if (!IsGoodsFilePath(path)) return Failed(err, path, "not a regular file");
+    if (!IsGoodsFilePath(path)) return Failed(err, path, Goods::tr("not a regular file"));
     GoodsFile file(std::fopen(path.c_str(), "rb"));
-    if (!file) return Failed(err, path, Errno());
+    if (!file) return Failed(err, path, Q(Errno()));
     contents->records.clear();
     contents->wholeEnd = ScanGoodsFile(file.get(), [&](const GoodsRecord &r, int32_t) {
         contents->records.push_back(r);
         return true;
     });
     if (std::ferror(file.get()) || std::fseek(file.get(), 0, SEEK_END) != 0)
-        return Failed(err, path, "read failed");
+        return Failed(err, path, Goods::tr("read failed"));
     contents->size = std::ftell(file.get());
     return true;
 }
 
 bool ReadText(const std::string &path, std::string *text, std::ostream &err) {
     GoodsFile file(std::fopen(path.c_str(), "rb"));
-    if (!file) return Failed(err, path, Errno());
+    if (!file) return Failed(err, path, Q(Errno()));
     text->clear();
     char block[65536];
     size_t got;
     while ((got = std::fread(block, 1, sizeof block, file.get())) > 0) {
-        if (text->size() + got > kMaxCsvBytes) return Failed(err, path, "larger than 64 MiB");
+        if (text->size() + got > kMaxCsvBytes)
+            return Failed(err, path, Goods::tr("larger than 64 MiB"));
         text->append(block, got);
     }
-    if (std::ferror(file.get())) return Failed(err, path, "read failed");
+    if (std::ferror(file.get())) return Failed(err, path, Goods::tr("read failed"));
     return true;
 }
 
 std::string Tail(const std::string &path, const GoodsContents &c) {
-    return path + ": the last " + std::to_string(c.size - c.wholeEnd) + " bytes (from byte " +
-           std::to_string(c.wholeEnd) + ") are not a whole record";
+    return Goods::tr("%1: the last %2 bytes (from byte %3) are not a whole record")
+        .arg(Q(path), QString::number(c.size - c.wholeEnd), QString::number(c.wholeEnd))
+        .toStdString();
 }

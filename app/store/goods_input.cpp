@@ -1,5 +1,6 @@
 #include "store/goods_input.h"
 
+#include <QtGlobal>
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -48,6 +49,21 @@ std::optional<int32_t> WholeIn(const std::string &text, int32_t low, int32_t hig
     return whole;
 }
 
+// A Russian keyboard and spreadsheet write the decimal comma: "4,5" reads as "4.5". A text
+// with both marks is left as it is, and fails.
+std::string DecimalPoint(std::string text) {
+    if (text.find('.') == std::string::npos) std::replace(text.begin(), text.end(), ',', '.');
+    return text;
+}
+
+// True when the text is a number with a fraction or an exponent, in either decimal mark: what a
+// spreadsheet makes of a long run of digits ("4,6E+12", "4600000000000,00").
+bool NumberForm(const std::string &text) {
+    const std::string point = DecimalPoint(text);
+    double value = 0;
+    return point.find_first_of(".eE") != std::string::npos && NumberTest(point, &value);
+}
+
 }  // namespace
 
 bool NumberTest(const std::string &text, double *value) {
@@ -78,7 +94,8 @@ std::optional<uint32_t> ParseGoodsPrice(const std::string &text) {
     return std::nullopt;
 }
 
-std::optional<GoodsQuantity> ParseGoodsQuantity(const std::string &text) {
+std::optional<GoodsQuantity> ParseGoodsQuantity(const std::string &typed) {
+    const std::string text = DecimalPoint(typed);
     double value = 0;
     if (!NumberTest(text, &value) || value < 0) return std::nullopt;
     int32_t whole = 0;
@@ -90,7 +107,8 @@ std::optional<GoodsQuantity> ParseGoodsQuantity(const std::string &text) {
     return std::nullopt;
 }
 
-std::optional<uint32_t> ParseGoodsWeight(const std::string &text) {
+std::optional<uint32_t> ParseGoodsWeight(const std::string &typed) {
+    const std::string text = DecimalPoint(typed);
     double value = 0;
     if (!NumberTest(text, &value) || value < 0) return std::nullopt;
     int32_t whole = 0;
@@ -142,32 +160,55 @@ const char *GoodsFieldName(GoodsField field) {
 
 namespace {
 
+// A barcode is digits and nothing else; the registers look goods up by them.
+std::optional<std::string> BarcodeField(const QString &typed, GoodsTextRule rule,
+                                        std::string *reason) {
+    const auto limit = static_cast<qsizetype>(GoodsBarcodeChars);
+    const QString text = rule == GoodsTextRule::AsTyped ? typed.left(limit) : typed;
+    const bool digits = std::all_of(text.begin(), text.end(), [](QChar c) {
+        return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+    });
+    if (!digits) {
+        *reason = NumberForm(text.toStdString())
+                      ? QT_TRANSLATE_NOOP("GoodsInput",
+                                          "the spreadsheet turned the barcode into a number and "
+                                          "lost its digits; format the column as text, enter the "
+                                          "barcodes again and save")
+                      : QT_TRANSLATE_NOOP("GoodsInput", "not digits; a barcode is 0 to 9 only");
+        return std::nullopt;
+    }
+    if (text.size() > limit) {
+        *reason = QT_TRANSLATE_NOOP("GoodsInput", "longer than 13 digits");
+        return std::nullopt;
+    }
+    return text.toStdString();
+}
+
 bool HasControl(const QString &text) {
     for (const QChar c : text)
         if (c.unicode() < 0x20 || c.unicode() == 0x7F) return true;
     return false;
 }
 
-// The name or the barcode as Windows-1251 bytes of at most maxChars, or the reason it fails.
-std::optional<std::string> TextField(const QString &text, size_t maxChars, GoodsTextRule rule,
-                                     std::string *reason) {
-    const auto limit = static_cast<qsizetype>(maxChars);
+// The name as Windows-1251 bytes of at most GoodsNameChars, or the reason it fails.
+std::optional<std::string> NameField(const QString &text, GoodsTextRule rule, std::string *reason) {
+    const auto limit = static_cast<qsizetype>(GoodsNameChars);
     // The file keeps Windows-1251: a character it lacks would be stored as '?' without a word.
     if (!IsWindows1251Text(text)) {
-        *reason = "has a character outside Windows-1251";
+        *reason = QT_TRANSLATE_NOOP("GoodsInput", "has a character outside Windows-1251");
         return std::nullopt;
     }
     if (rule == GoodsTextRule::Exact) {
         if (HasControl(text)) {
-            *reason = "contains a control character";
+            *reason = QT_TRANSLATE_NOOP("GoodsInput", "contains a control character");
             return std::nullopt;
         }
         if (text.size() > limit) {
-            *reason = FormatC("longer than %zu characters", maxChars);
+            *reason = QT_TRANSLATE_NOOP("GoodsInput", "longer than 24 characters");
             return std::nullopt;
         }
     }
-    return QStringToAnsi(text.left(limit), maxChars);
+    return QStringToAnsi(text.left(limit), GoodsNameChars);
 }
 
 }  // namespace
@@ -179,25 +220,37 @@ std::vector<GoodsFieldError> ParseGoodsFields(const GoodsFieldTexts &texts, Good
         errors.push_back({field, std::move(reason)});
     };
     const auto code = ParseGoodsCode(texts.code);
-    if (!code) fail(GoodsField::Code, "not a whole number from 0 to 32767");
+    if (!code)
+        fail(GoodsField::Code,
+             QT_TRANSLATE_NOOP("GoodsInput", "not a whole number from 0 to 32767"));
     std::string reason;
     // Trailing blanks go before the length counts: the dialog cuts first, but its edit never
     // holds more than the field takes.
     const QString trimmed = TrimGoodsName(
         rule == GoodsTextRule::AsTyped ? texts.name.left(GoodsNameChars) : texts.name);
-    const auto name = TextField(trimmed, GoodsNameChars, rule, &reason);
+    const auto name = NameField(trimmed, rule, &reason);
     if (!name) fail(GoodsField::Name, reason);
     const auto price = ParseGoodsPrice(texts.price);
-    if (!price) fail(GoodsField::Price, "not a whole number from 0 to 2147483647");
+    if (!price)
+        fail(GoodsField::Price,
+             NumberForm(texts.price)
+                 ? QT_TRANSLATE_NOOP("GoodsInput",
+                                     "a price is a whole number: the goods file keeps whole units")
+                 : QT_TRANSLATE_NOOP("GoodsInput", "not a whole number from 0 to 2147483647"));
     const auto quantity = ParseGoodsQuantity(texts.quantity);
     if (!quantity)
         fail(GoodsField::Quantity,
-             "not a count or a weight in whole thousandths, from 0 to 2147483647 of them");
+             QT_TRANSLATE_NOOP("GoodsInput",
+                               "not a count or a weight in whole thousandths, from 0 "
+                               "to 2147483647 of them"));
     const auto section = ParseGoodsSection(texts.section);
-    if (!section) fail(GoodsField::Section, "not a whole number from 0 to 16");
+    if (!section)
+        fail(GoodsField::Section,
+             QT_TRANSLATE_NOOP("GoodsInput", "not a whole number from 0 to 16"));
     const auto group = ParseGoodsGroup(texts.group);
-    if (!group) fail(GoodsField::Group, "not a whole number from 0 to 99");
-    const auto barcode = TextField(texts.barcode, GoodsBarcodeChars, rule, &reason);
+    if (!group)
+        fail(GoodsField::Group, QT_TRANSLATE_NOOP("GoodsInput", "not a whole number from 0 to 99"));
+    const auto barcode = BarcodeField(texts.barcode, rule, &reason);
     if (!barcode) fail(GoodsField::Barcode, reason);
     if (!errors.empty()) return errors;
 

@@ -19,15 +19,16 @@ bool WholeInt32(double value, int32_t *whole);
 
 // Item code: whole, 0 to 32767, so that it fits the record's signed 16-bit field.
 std::optional<int16_t> ParseGoodsCode(const std::string &text);
-// Price: whole and not negative.
+// Price: whole and not negative. No comma: "1,000" might be a thousand as well as one.
 std::optional<uint32_t> ParseGoodsPrice(const std::string &text);
 
 struct GoodsQuantity {
     uint32_t quantity;
     uint16_t pieceGoods;
 };
-// Quantity: not negative. A whole value typed without a decimal point is a count of pieces;
-// otherwise it is a weight, stored in thousandths, which must then be whole.
+// Quantity: not negative. A whole value typed without a decimal mark is a count of pieces;
+// otherwise it is a weight, stored in thousandths, which must then be whole. The decimal mark is
+// a point or a comma ("4,5" as a Russian keyboard types it).
 std::optional<GoodsQuantity> ParseGoodsQuantity(const std::string &text);
 // The weight branch of that rule alone: a value not negative whose thousandths are whole.
 std::optional<uint32_t> ParseGoodsWeight(const std::string &text);
@@ -56,13 +57,15 @@ struct GoodsFieldTexts {
     QString barcode;
 };
 
-// How the name and the barcode are taken. Both refuse a character without a Windows-1251 byte.
-// AsTyped is the dialog's: the text is cut to the field's length. Exact refuses what AsTyped
-// would change (a longer text) and a control character.
+// How the name and the barcode are taken. The name refuses a character without a Windows-1251
+// byte, the barcode anything but digits (the registers look goods up by them). AsTyped is the
+// dialog's: the text is cut to the field's length. Exact refuses what AsTyped would change (a
+// longer text) and a control character.
 enum class GoodsTextRule { AsTyped, Exact };
 
 struct GoodsFieldError {
     GoodsField field;
+    // In English; the operator's language has it under the translation context "GoodsInput".
     std::string reason;
 };
 

@@ -255,6 +255,14 @@ std::string DefaultDevice(unsigned n) {
 
 void SetOpenSystemError(int) {}
 
+uint32_t SystemError() {
+    return static_cast<uint32_t>(errno);
+}
+
+void SetSystemError(uint32_t error) {
+    errno = static_cast<int>(error);
+}
+
 std::shared_ptr<Port> OpenSerialPort(const std::string &device, const char *, uint32_t, uint32_t,
                                      int *reason) {
     // O_NONBLOCK also keeps the open itself from waiting for carrier on a real port.

@@ -280,6 +280,14 @@ void SetOpenSystemError(int reason) {
                                              : ERROR_GEN_FAILURE);
 }
 
+uint32_t SystemError() {
+    return GetLastError();
+}
+
+void SetSystemError(uint32_t error) {
+    SetLastError(error);
+}
+
 std::shared_ptr<kkm::Port> OpenSerialPort(const std::string &device, const char *name,
                                           uint32_t rxQueue, uint32_t txQueue, int *reason) {
     // No sharing: the driver has the port to itself. Existing devices only.

@@ -316,7 +316,8 @@ INSTANTIATE_TEST_SUITE_P(
                       QuantityCase{"-0.5", false, 0, 0}, QuantityCase{"", false, 0, 0},
                       QuantityCase{"4 ", false, 0, 0}, QuantityCase{"nan", false, 0, 0},
                       QuantityCase{"1e10", false, 0, 0}, QuantityCase{"0x8", false, 0, 0},
-                      QuantityCase{"1,5", false, 0, 0}));
+                      QuantityCase{"1,5", true, 1500, 0}, QuantityCase{"4,", true, 4000, 0},
+                      QuantityCase{"1,5.0", false, 0, 0}));
 
 struct RefusalCase {
     const char *what;
@@ -357,6 +358,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"price beyond 32 bits", {{kPrice, "3e9"}}, kPrice},
         RefusalCase{"price fraction", {{kPrice, "12.5"}}, kPrice},
         RefusalCase{"price letters", {{kPrice, "12a"}}, kPrice},
+        RefusalCase{"price with a decimal comma", {{kPrice, "89,50"}}, kPrice},
+        RefusalCase{"barcode of letters", {{kBarcode, "ABC"}}, kBarcode},
+        RefusalCase{"barcode in a number's form", {{kBarcode, "4,6E+12"}}, kBarcode},
         RefusalCase{"quantity before section", {{kQuantity, "-1"}, {kSection, "17"}}, kQuantity},
         RefusalCase{"section 17", {{kSection, "17"}}, kSection},
         RefusalCase{"section negative", {{kSection, "-1"}}, kSection},

@@ -13,4 +13,7 @@ grep -q '^7;Хлеб;4200;1.500;0;2;1;4607001234567' goods.txt || fail "the expo
 tavrelok-goods export tavrelok.dat | tr -d '\r' >after.txt
 grep -q '^7;Хлеб' after.txt && grep -q '^9;Молоко' after.txt ||
     fail "after the import and the append the catalogue lacks item 7 or item 9"
-grep -qi 'usage' out.txt || fail "import --help printed no usage"
+grep -qiE 'usage|использование' out.txt || fail "import --help printed no usage"
+# The spreadsheet form: Windows-1251 with the main window's header words.
+head -n 1 excel.csv | iconv -f cp1251 -t utf-8 | grep -q '^Номер;Наименование товара;' ||
+    fail "export --excel does not start with the Russian header in Windows-1251"

@@ -99,7 +99,69 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"NameWithLineBreak", "a\nb", "", "a\nb", "", GoodsField::Name},
         TextCase{"BarcodeOf14", "Хлеб", "12345678901234", "Хлеб", "1234567890123",
                  GoodsField::Barcode},
+        TextCase{"BarcodeWithLeadingZeros", "Хлеб", "0012", "Хлеб", "0012", std::nullopt},
+        // The registers look goods up by digits: anything else is refused by both forms.
+        TextCase{"BarcodeOfLetters", "Хлеб", "ABC-1", nullptr, "", GoodsField::Barcode},
+        TextCase{"BarcodeWithABlank", "Хлеб", "460 0001", nullptr, "", GoodsField::Barcode},
+        TextCase{"BarcodeInANumbersForm", "Хлеб", "4,6E+12", nullptr, "", GoodsField::Barcode},
         TextCase{"BarcodeOutsideTheCodePage", "Хлеб", "12茶", nullptr, "", GoodsField::Barcode}));
+
+// A spreadsheet that took a barcode for a number has lost its digits: the reason says so, and
+// says how to keep them, where any other text is only not digits.
+TEST(FieldRules, ABarcodeInASpreadsheetsNumberFormIsToldApart) {
+    const char *numberForms[] = {"4,6E+12", "4.6e12", "4600000000000,00", "4.60E+12", "1e5"};
+    const char *otherTexts[] = {"ABC-1", "460-0001", "12.ab", "e12", ","};
+    GoodsFieldTexts t = Valid();
+    GoodsRecord r;
+    std::vector<std::string> reasons;
+    for (const char *b : numberForms) {
+        t.barcode = QString::fromUtf8(b);
+        const std::vector<GoodsFieldError> errors = ParseGoodsFields(t, GoodsTextRule::Exact, &r);
+        ASSERT_EQ(errors.size(), 1u) << b;
+        EXPECT_NE(errors[0].reason.find("spreadsheet turned the barcode into a number"),
+                  std::string::npos)
+            << b << ": " << errors[0].reason;
+    }
+    for (const char *b : otherTexts) {
+        t.barcode = QString::fromUtf8(b);
+        const std::vector<GoodsFieldError> errors = ParseGoodsFields(t, GoodsTextRule::Exact, &r);
+        ASSERT_EQ(errors.size(), 1u) << b;
+        EXPECT_EQ(errors[0].reason, "not digits; a barcode is 0 to 9 only") << b;
+    }
+}
+
+// A Russian keyboard's number pad and spreadsheet type the decimal comma.
+TEST(FieldRules, TheDecimalCommaReadsAsThePoint) {
+    const struct {
+        const char *text;
+        std::optional<GoodsQuantity> quantity;
+    } quantities[] = {
+        {"4,500", GoodsQuantity{4500, 0}}, {"4,5", GoodsQuantity{4500, 0}},
+        {"4,", GoodsQuantity{4000, 0}},    {",5", GoodsQuantity{500, 0}},
+        {"4", GoodsQuantity{4, 1}},        {"1,5e1", GoodsQuantity{15000, 0}},
+        {"4,5.0", std::nullopt},           {"4,500,1", std::nullopt},
+        {"4,0005", std::nullopt},          {",", std::nullopt},
+    };
+    for (const auto &c : quantities) {
+        const std::optional<GoodsQuantity> q = ParseGoodsQuantity(c.text);
+        ASSERT_EQ(q.has_value(), c.quantity.has_value()) << c.text;
+        if (!q) continue;
+        EXPECT_EQ(q->quantity, c.quantity->quantity) << c.text;
+        EXPECT_EQ(q->pieceGoods, c.quantity->pieceGoods) << c.text;
+    }
+    // A price stays a whole number without a comma ("1,000" could be a thousand), and is
+    // told so when it has a fraction.
+    for (const char *price : {"89,50", "89,00", "1,000", "0.5"}) {
+        EXPECT_FALSE(ParseGoodsPrice(price).has_value()) << price;
+        GoodsFieldTexts t = Valid();
+        t.price = price;
+        GoodsRecord r;
+        const std::vector<GoodsFieldError> errors = ParseGoodsFields(t, GoodsTextRule::AsTyped, &r);
+        ASSERT_EQ(errors.size(), 1u) << price;
+        EXPECT_EQ(errors[0].field, GoodsField::Price);
+        EXPECT_EQ(errors[0].reason, "a price is a whole number: the goods file keeps whole units");
+    }
+}
 
 TEST(FieldRules, EveryFailingFieldIsListedInTheDialogsOrder) {
     GoodsFieldTexts t;

@@ -29,7 +29,7 @@ const std::string kHeader = "code;name;price;quantity;piece;section;group;barcod
 const std::vector<GoodsRecord> kFixture = {
     Rec(7, "Хлеб", 1200, 3, 1, 1, 2),
     Rec(12, "Сыр; \"Ламбер\"", 54000, 1500, 0, 2, 10, "4600000000001"),
-    Rec(0, " Чай", 0, 0, 0, 0, 0, "ABC-1"),
+    Rec(0, " Чай", 0, 0, 0, 0, 0, "0012"),
     Rec(32767, "", 2147483647, 2147483647, 1, 16, 99, "1234567890123"),
     Rec(5, "Молоко, 1 л", 89, 2000, 0, 3, 4),
 };
@@ -39,7 +39,7 @@ const std::string kFixtureCsv =
     "code;name;price;quantity;piece;section;group;barcode\r\n"
     "7;Хлеб;1200;3;1;1;2;\r\n"
     "12;\"Сыр; \"\"Ламбер\"\"\";54000;1.500;0;2;10;4600000000001\r\n"
-    "0;\" Чай\";0;0.000;0;0;0;ABC-1\r\n"
+    "0;\" Чай\";0;0.000;0;0;0;0012\r\n"
     "32767;;2147483647;2147483647;1;16;99;1234567890123\r\n"
     "5;\"Молоко, 1 л\";89;2.000;0;3;4;\r\n";
 
@@ -97,6 +97,7 @@ struct ImportCase {
     std::vector<GoodsRecord> after;
     // The errors, each without its "FILE.csv" in front; empty: the import succeeds.
     std::vector<std::string> errors;
+    const char *encoding = nullptr;  // --encoding, when given
 };
 
 void PrintTo(const ImportCase &c, std::ostream *os) {
@@ -114,6 +115,7 @@ TEST_P(Import, ReplacesTheFileWholeOrListsEveryErrorAndLeavesItUntouched) {
     WriteFile(goods, before);
     std::vector<std::string> args = {"import", csv, goods};
     if (c.append) args.insert(args.begin() + 1, "--append");
+    if (c.encoding) args.insert(args.begin() + 1, {"--encoding", c.encoding});
     const ToolRun run = Tool(args);
 
     if (c.errors.empty()) {
@@ -220,9 +222,9 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    {":2: price: not a whole number from 0 to 2147483647",
                     ":3: price: not a whole number from 0 to 2147483647",
-                    ":4: price: not a whole number from 0 to 2147483647",
+                    ":4: price: a price is a whole number: the goods file keeps whole units",
                     ":5: price: not a whole number from 0 to 2147483647",
-                    ":6: price: not a whole number from 0 to 2147483647"}},
+                    ":6: price: a price is a whole number: the goods file keeps whole units"}},
         ImportCase{"Quantity",
                    kHeader + "1;a;1;-1;;0;0;\n2;a;1;0.0005;;0;0;\n3;a;1;-0.5;;0;0;\n"
                              "4;a;1;;;0;0;\n5;a;1;inf;;0;0;\n6;a;1;2147483.648;;0;0;\n",
@@ -246,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
                    false,
                    {},
                    {":2: piece: not 1 or 0",
-                    ":3: quantity: a weight (it has a decimal point) where piece is 1",
+                    ":3: quantity: a weight (it has a decimal mark) where piece is 1",
                     ":4: quantity: a weight of more than 2147483647 thousandths",
                     ":5: piece: not 1 or 0"}},
         ImportCase{"SectionAndGroup",
@@ -268,20 +270,21 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    {":2: name: longer than 24 characters",
                     ":3: name: has a character outside Windows-1251",
-                    ":4: barcode: longer than 13 characters", ":5: name: not valid UTF-8",
-                    ":6: name: contains a control character", ":8: barcode: not valid UTF-8"}},
-        ImportCase{"EveryErrorOfARowInTheFieldsOrder",
-                   kHeader + "x;茶;-1;-1;9;17;100;12345678901234\n",
-                   false,
-                   {},
-                   {":2: code: not a whole number from 0 to 32767",
-                    ":2: name: has a character outside Windows-1251",
-                    ":2: price: not a whole number from 0 to 2147483647",
-                    ":2: quantity: not a count or a weight in whole thousandths, from 0 to "
-                    "2147483647 of them",
-                    ":2: piece: not 1 or 0", ":2: section: not a whole number from 0 to 16",
-                    ":2: group: not a whole number from 0 to 99",
-                    ":2: barcode: longer than 13 characters"}},
+                    ":4: barcode: longer than 13 digits", ":5: name: not valid UTF-8",
+                    ":6: name: contains a control character", ":8: barcode: not valid UTF-8"},
+                   "utf-8"},
+        ImportCase{
+            "EveryErrorOfARowInTheFieldsOrder",
+            kHeader + "x;茶;-1;-1;9;17;100;12345678901234\n",
+            false,
+            {},
+            {":2: code: not a whole number from 0 to 32767",
+             ":2: name: has a character outside Windows-1251",
+             ":2: price: not a whole number from 0 to 2147483647",
+             ":2: quantity: not a count or a weight in whole thousandths, from 0 to "
+             "2147483647 of them",
+             ":2: piece: not 1 or 0", ":2: section: not a whole number from 0 to 16",
+             ":2: group: not a whole number from 0 to 99", ":2: barcode: longer than 13 digits"}},
         ImportCase{"GoodRowsDoNotHideBadOnes",
                    kHeader + kRow7 + "8;a;1;1;1;99;0;\n9;b;1;1;1;0;0;\n10;c;-5;1;1;0;0;\n",
                    false,
@@ -313,7 +316,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "c\0o\0",
                    false,
                    {},
-                   {":1: header: the file is in UTF-16; save it as CSV in UTF-8"}},
+                   {":1: header: the file is in UTF-16; save it as CSV in UTF-8 or Windows-1251"}},
         ImportCase{"NotAHeader",
                    "7 Хлеб 1200\n",
                    false,
@@ -323,7 +326,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "code;name;price;quantity;piece;section;group;prise\n",
                    false,
                    {},
-                   {":1: header: unknown column \"prise\"", ":1: header: no column \"barcode\""}},
+                   {":1: header: unknown column \"prise\"",
+                    ":1: header: no column \"barcode\" (or \"Штрих-код\")"}},
         ImportCase{"HeaderWithAColumnTwice",
                    "code;name;price;quantity;piece;section;group;barcode;code\n",
                    false,
@@ -470,7 +474,7 @@ TEST(RoundTrip, EveryRecordTheDialogCanWriteComesBackAsTheSameBytes) {
         const std::string quantity =
             piece ? FormatC("%u", n) : FormatC("%u.%03u", n / 1000, n % 1000);
         std::string barcode;
-        for (int k = 0; k < code % 14; ++k) barcode += characters[(code + k) % characters.size()];
+        for (int k = 0; k < code % 14; ++k) barcode += static_cast<char>('0' + (code + k) % 10);
         records.push_back(Typed(FormatC("%d", code), name, FormatC("%u", n ^ 0x5A5A5u), quantity,
                                 FormatC("%d", code % 17), FormatC("%d", code % 100), barcode));
     }
@@ -504,6 +508,7 @@ TEST(Check, ReportsATailDuplicatesAndValuesOutsideTheDialogsRanges) {
         Rec(6, "a", 1, 2147483648u, 2, 0, 0),
         Rec(7, "a", 1, 1, 1, 0, 0),
         Rec(1, "Хлеб 3", 1, 1, 1, 0, 0),
+        Rec(9, "a", 1, 1, 1, 0, 0, "4,6E+12"),
     };
     std::memset(records[6].name, 'n', sizeof records[6].name);
     std::memset(records[6].barcode, '1', sizeof records[6].barcode);
@@ -529,8 +534,11 @@ TEST(Check, ReportsATailDuplicatesAndValuesOutsideTheDialogsRanges) {
                   "7 at byte 330: name: no zero after its 24 characters\n" + at +
                   "7 at byte 330: barcode: no zero after its 13 characters\n" + at +
                   "8 at byte 385: code: 1 is also the code of record 1, which the lookups find\n" +
-                  goods + ": the last 30 bytes (from byte 440) are not a whole record\n" + goods +
-                  ": 8 records, 14 problems\n");
+                  at +
+                  "9 at byte 440: barcode: \"4,6E+12\" is not digits; the registers cannot "
+                  "look it up by it\n" +
+                  goods + ": the last 30 bytes (from byte 495) are not a whole record\n" + goods +
+                  ": 9 records, 15 problems\n");
     EXPECT_EQ(run.err, "");
 }
 
@@ -579,12 +587,13 @@ TEST_P(Help, GoesToStandardOutputWithStatusZeroAndTouchesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, Help,
-    ::testing::Values(HelpCase{{"--help"}, "usage: tavrelok-goods COMMAND ARGUMENTS"},
-                      HelpCase{{"export", "--help"},
-                               "usage: tavrelok-goods export GOODS_FILE [-o FILE.csv]"},
-                      HelpCase{{"import", "FILE", "FILE", "-h"},
-                               "usage: tavrelok-goods import [--append] FILE.csv GOODS_FILE"},
-                      HelpCase{{"check", "--help"}, "usage: tavrelok-goods check GOODS_FILE"}));
+    ::testing::Values(
+        HelpCase{{"--help"}, "usage: tavrelok-goods COMMAND ARGUMENTS"},
+        HelpCase{{"export", "--help"},
+                 "usage: tavrelok-goods export GOODS_FILE [--excel] [-o FILE.csv]"},
+        HelpCase{{"import", "FILE", "FILE", "-h"},
+                 "usage: tavrelok-goods import [--append] [--encoding E] FILE.csv GOODS_FILE"},
+        HelpCase{{"check", "--help"}, "usage: tavrelok-goods check GOODS_FILE"}));
 
 TEST(CommandLine, AWrongCommandLineFailsWithItsReason) {
     const struct {

@@ -1,8 +1,5 @@
 // The program refuses to write a catalogue whose folder another process holds, and says why.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -12,36 +9,9 @@
 #include "store/catalogue.h"
 #include "tool_support.h"
 
-extern char **environ;
-
 using namespace goodstest;
 
 namespace {
-
-// Runs the installed program's binary with standard output and error in files of `dir`.
-ToolRun Program(const TempFolder &dir, const std::vector<std::string> &args) {
-    const std::string out = dir / "stdout", err = dir / "stderr";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> all = {GOODS_TOOL_PROGRAM};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        ADD_FAILURE() << "cannot start " << argv[0];
-        return {-1, "", ""};
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-    }
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(out), ReadFile(err)};
-}
 
 const std::string kCsv =
     "code;name;price;quantity;piece;section;group;barcode\n7;Хлеб;1200;3;1;1;2;\n";

@@ -98,6 +98,34 @@ TEST(Reports, TotalsPerDayRegisterKindAndCode) {
               "2026-12-25;1001;item;16;7;1;-1000;-4300000;\r\n");
 }
 
+// What a spreadsheet in a Russian locale opens with a double click: Windows-1251, Russian words,
+// day-first times; the numbers stay whole and as sent.
+TEST(Reports, TheSpreadsheetFormInWindows1251) {
+    TempFolder dir;
+    WriteJournal(dir / "tavrelok.reports", kJournal);
+    const ToolRun rows =
+        Tool({"reports", "--excel", "--to", "2026-12-24", "--register", "1001", dir / "tavrelok.dat"});
+    EXPECT_EQ(rows.status, GoodsToolOk);
+    EXPECT_EQ(rows.out, Cp1251("Время;ККМ;Отчет;Вид;Секция;Код;Цена;Количество;Значение\r\n"
+                               "24.12.2026 12:00:01;1001;товар;16;2;7;4200;1500;\r\n"
+                               "24.12.2026 12:00:04;1001;товар;16;2;7;4200;1500;\r\n"
+                               "24.12.2026 13:00:00;1001;краткий;5;;;;;258\r\n"));
+    const ToolRun totals =
+        Tool({"reports", "--excel", "--totals", "--from", "2026-12-25", dir / "tavrelok.dat"});
+    EXPECT_EQ(totals.status, GoodsToolOk);
+    EXPECT_EQ(totals.out, Cp1251("День;ККМ;Отчет;Вид;Код;Число;Количество;Сумма;Значение\r\n"
+                                 "25.12.2026;1001;товар;16;7;1;-1000;-4300000;\r\n"));
+}
+
+// The program's messages in the operator's language.
+TEST(Reports, ABadDateIsSaidInRussianUnderARussianLocale) {
+    TempFolder dir;
+    const ToolRun run =
+        Program(dir, {"reports", "--from", "2026-02-30", dir / "tavrelok.dat"}, "ru_RU.UTF-8");
+    EXPECT_EQ(run.status, GoodsToolFailed);
+    EXPECT_EQ(run.err, "tavrelok-goods: reports: --from: «2026-02-30» — не дата ГГГГ-ММ-ДД\n");
+}
+
 TEST(Reports, ATornLastRecordIsLeftOutAndNoJournalIsAnEmptyOne) {
     TempFolder dir;
     const ToolRun none = Tool({"reports", dir / "tavrelok.dat"});
@@ -121,7 +149,7 @@ TEST(Reports, BadCommandLinesAreRefused) {
           {"reports", "--from", "2026-02-30", dir / "tavrelok.dat"},
           {"reports", "--to", "24.12.2026", dir / "tavrelok.dat"},
           {"reports", "--register", "4294967296", dir / "tavrelok.dat"},
-          {"reports", "--excel", dir / "tavrelok.dat"},
+          {"reports", "--xlsx", dir / "tavrelok.dat"},
           {"reports", dir / "a.dat", dir / "b.dat"}}) {
         const ToolRun run = Tool(args);
         EXPECT_EQ(run.status, GoodsToolFailed) << args.back();

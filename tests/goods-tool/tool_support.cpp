@@ -1,9 +1,12 @@
 #include "tool_support.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <kkmplatform.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cstring>
 #include <filesystem>
@@ -12,6 +15,8 @@
 #include <sstream>
 
 #include "goods-tool/goods_tool.h"
+
+extern char **environ;
 
 namespace goodstest {
 
@@ -64,6 +69,12 @@ GoodsRecord Rec(int16_t code, const char *name, uint32_t price, uint32_t quantit
     return r;
 }
 
+std::string Cp1251(const std::string &utf8) {
+    std::vector<char> out(utf8.size() + 1);
+    return std::string(out.data(),
+                       kkm_utf8_to_ansi(utf8.data(), utf8.size(), out.data(), out.size()));
+}
+
 std::string GoodsBytes(const std::vector<GoodsRecord> &records) {
     std::string bytes;
     for (const GoodsRecord &r : records) {
@@ -78,6 +89,39 @@ ToolRun Tool(const std::vector<std::string> &args) {
     std::ostringstream out, err;
     const int status = RunGoodsTool(args, out, err);
     return {status, out.str(), err.str()};
+}
+
+ToolRun Program(const TempFolder &dir, const std::vector<std::string> &args,
+                const std::string &lang) {
+    const std::string out = dir / "stdout", err = dir / "stderr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> all = {GOODS_TOOL_PROGRAM};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> variables = {"LANG=" + lang};
+    for (char **e = environ; *e; ++e) {
+        const std::string v = *e;
+        if (v.rfind("LANG", 0) != 0 && v.rfind("LC_", 0) != 0) variables.push_back(v);
+    }
+    std::vector<char *> env;
+    for (std::string &v : variables) env.push_back(v.data());
+    env.push_back(nullptr);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        ADD_FAILURE() << "cannot start " << argv[0];
+        return {-1, "", ""};
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+    }
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadFile(out), ReadFile(err)};
 }
 
 }  // namespace goodstest

@@ -30,6 +30,8 @@ void WriteFile(const std::string &path, const std::string &bytes);
 // A record; name and barcode are given in UTF-8 and stored in Windows-1251.
 GoodsRecord Rec(int16_t code, const char *name, uint32_t price, uint32_t quantity,
                 uint16_t pieceGoods, int16_t section, int16_t group, const char *barcode = "");
+// UTF-8 text as Windows-1251 bytes.
+std::string Cp1251(const std::string &utf8);
 // The bytes of a goods file of these records.
 std::string GoodsBytes(const std::vector<GoodsRecord> &records);
 
@@ -40,5 +42,9 @@ struct ToolRun {
     std::string err;
 };
 ToolRun Tool(const std::vector<std::string> &args);
+// One run of the built program, with standard output and error in files of `dir`, in the
+// locale `lang` (the value of LANG; no other locale variable is passed on).
+ToolRun Program(const TempFolder &dir, const std::vector<std::string> &args,
+                const std::string &lang = "C");
 
 }  // namespace goodstest

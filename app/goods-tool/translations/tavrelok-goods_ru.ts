@@ -1,0 +1,498 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="ru_RU">
+<context>
+    <name>Goods</name>
+    <message>
+        <source>%1: record %2 at byte %3: </source>
+        <translation>%1: запись %2 с байта %3: </translation>
+    </message>
+    <message>
+        <source>code: %1 is outside 0 to 32767</source>
+        <translation>Номер: %1 вне пределов 0–32767</translation>
+    </message>
+    <message>
+        <source>code: %1 is also the code of record %2, which the lookups find</source>
+        <translation>Номер: %1 — также номер записи %2, которую и находит поиск</translation>
+    </message>
+    <message>
+        <source>name: no zero after its 24 characters</source>
+        <translation>Наименование товара: нет нуля после 24 знаков</translation>
+    </message>
+    <message>
+        <source>price: %1 is outside 0 to 2147483647</source>
+        <translation>Цена: %1 вне пределов 0–2147483647</translation>
+    </message>
+    <message>
+        <source>quantity: %1 is outside 0 to 2147483647</source>
+        <translation>Количество: %1 вне пределов 0–2147483647</translation>
+    </message>
+    <message>
+        <source>quantity (thousandths): %1 is outside 0 to 2147483647</source>
+        <translation>Количество (в тысячных): %1 вне пределов 0–2147483647</translation>
+    </message>
+    <message>
+        <source>piece: %1 is outside 0 and 1</source>
+        <translation>Штучный: %1 — не 0 и не 1</translation>
+    </message>
+    <message>
+        <source>section: %1 is outside 0 to 16</source>
+        <translation>Сек: %1 вне пределов 0–16</translation>
+    </message>
+    <message>
+        <source>group: %1 is outside 0 to 99</source>
+        <translation>Гр: %1 вне пределов 0–99</translation>
+    </message>
+    <message>
+        <source>barcode: no zero after its 13 characters</source>
+        <translation>Штрих-код: нет нуля после 13 знаков</translation>
+    </message>
+    <message>
+        <source>barcode: &quot;%1&quot; is not digits; the registers cannot look it up by it</source>
+        <translation>Штрих-код: «%1» — не цифры; кассы не найдут по нему товар</translation>
+    </message>
+    <message numerus="yes">
+        <source>%1: %n records, no problems</source>
+        <translation>
+            <numerusform>%1: %n запись, ошибок нет</numerusform>
+            <numerusform>%1: %n записи, ошибок нет</numerusform>
+            <numerusform>%1: %n записей, ошибок нет</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%1: %n records, %2</source>
+        <translation>
+            <numerusform>%1: %n запись, %2</numerusform>
+            <numerusform>%1: %n записи, %2</numerusform>
+            <numerusform>%1: %n записей, %2</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n problems</source>
+        <translation>
+            <numerusform>%n ошибка</numerusform>
+            <numerusform>%n ошибки</numerusform>
+            <numerusform>%n ошибок</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>report what is wrong in a goods file</source>
+        <translation>сообщить, что неверно в файле товаров</translation>
+    </message>
+    <message>
+        <source>Reports on standard output, one line each, what the entry dialog would not have written:
+bytes at the end that are not a whole record, codes that more than one record has (the
+register&apos;s lookups find the first), values outside the dialog&apos;s ranges (code 0 to
+32767, price and quantity 0 to 2147483647, section 0 to 16, group 0 to 99, piece 0 or 1,
+name and barcode ended by a zero), and barcodes that are not digits. Exit status 1 when
+it found any.
+</source>
+        <translation>Выводит на стандартный вывод, по строке на каждое, то, чего не записал бы диалог ввода:
+байты в конце, которые не составляют целой записи; номера, которые есть у нескольких
+записей (поиск кассы находит первую); значения вне пределов диалога (номер 0–32767,
+цена и количество 0–2147483647, секция 0–16, группа 0–99, штучный 0 или 1, наименование
+и штрих-код, завершённые нулём); штрих-коды не из цифр. Код выхода 1, если что-то найдено.
+</translation>
+    </message>
+    <message>
+        <source>one goods file is needed</source>
+        <translation>нужен один файл товаров</translation>
+    </message>
+    <message>
+        <source>a quoted field is not closed</source>
+        <translation>поле в кавычках не закрыто</translation>
+    </message>
+    <message>
+        <source>text after the closing quote of a field</source>
+        <translation>текст после закрывающей кавычки поля</translation>
+    </message>
+    <message>
+        <source>warning: %1; they are left out</source>
+        <translation>внимание: %1; они пропущены</translation>
+    </message>
+    <message>
+        <source>%1: the file could not be written whole</source>
+        <translation>%1: файл не удалось записать целиком</translation>
+    </message>
+    <message>
+        <source>write the goods file as CSV</source>
+        <translation>записать файл товаров в CSV</translation>
+    </message>
+    <message>
+        <source>Writes the records of GOODS_FILE in file order as CSV to FILE.csv, or to standard
+output without -o (or with -o -). The first row is the header
+  code;name;price;quantity;piece;section;group;barcode
+Fields are separated by semicolons and quoted when they need it (RFC 4180). The text is
+UTF-8. The quantity is written as the entry dialog shows it: a whole count for piece
+goods (piece 1), a weight with three decimals otherwise (piece 0). Bytes at the end of
+the file that are not a whole record are left out, with a warning.
+
+  --excel  the form a spreadsheet in a Russian locale opens with a double click:
+           Windows-1251, the header
+             Номер;Наименование товара;Цена;Количество;Штучный;Сек;Гр;Штрих-код
+           and a decimal comma in weights (1,500). A spreadsheet turns a barcode of 13
+           digits into a number such as 4,6E+12 unless its column is set to text.
+</source>
+        <translation>Записывает записи GOODS_FILE в порядке файла как CSV в FILE.csv или, без -o (или
+с -o -), на стандартный вывод. Первая строка — заголовок
+  code;name;price;quantity;piece;section;group;barcode
+Поля разделены точкой с запятой и при необходимости взяты в кавычки (RFC 4180). Текст в
+UTF-8. Количество записано так, как его показывает диалог ввода: целое число штук для
+штучного товара (piece 1), иначе вес с тремя знаками после точки (piece 0). Байты в конце
+файла, не составляющие целой записи, пропускаются с предупреждением.
+
+  --excel  вид, который электронная таблица с русскими настройками открывает двойным
+           щелчком: Windows-1251, заголовок
+             Номер;Наименование товара;Цена;Количество;Штучный;Сек;Гр;Штрих-код
+           и десятичная запятая в весе (1,500). Штрих-код из 13 цифр таблица превращает
+           в число вида 4,6E+12, если его столбцу не задан текстовый формат.
+</translation>
+    </message>
+    <message>
+        <source>usage:</source>
+        <translation>использование:</translation>
+    </message>
+    <message>
+        <source>&apos;tavrelok-goods COMMAND --help&apos; describes a command. Exit status: 0 done; 1 rows that
+fail the rules, or problems found by check; 2 a wrong command line, a file that cannot
+be read or written, or a catalogue that a running tavrelok holds.
+</source>
+        <translation>&apos;tavrelok-goods COMMAND --help&apos; описывает команду. Код выхода: 0 — сделано; 1 — строки,
+не прошедшие проверку правил, или ошибки, найденные check; 2 — неверная командная строка,
+файл, который не удалось прочитать или записать, или каталог, занятый запущенной tavrelok.
+</translation>
+    </message>
+    <message>
+        <source>a command is needed</source>
+        <translation>нужна команда</translation>
+    </message>
+    <message>
+        <source>unknown command %1</source>
+        <translation>неизвестная команда %1</translation>
+    </message>
+    <message>
+        <source>header</source>
+        <translation>заголовок</translation>
+    </message>
+    <message>
+        <source>the file is empty; its first row names the columns</source>
+        <translation>файл пуст; его первая строка называет столбцы</translation>
+    </message>
+    <message>
+        <source>the file is in UTF-16; save it as CSV in UTF-8 or Windows-1251</source>
+        <translation>файл в UTF-16; сохраните его как CSV в UTF-8 или Windows-1251</translation>
+    </message>
+    <message>
+        <source>not a header row of the columns</source>
+        <translation>это не строка заголовка со столбцами</translation>
+    </message>
+    <message>
+        <source>row</source>
+        <translation>строка</translation>
+    </message>
+    <message>
+        <source>unknown column &quot;%1&quot;</source>
+        <translation>неизвестный столбец «%1»</translation>
+    </message>
+    <message>
+        <source>column &quot;%1&quot; twice</source>
+        <translation>столбец «%1» дважды</translation>
+    </message>
+    <message>
+        <source>no column &quot;%1&quot; (or &quot;%2&quot;)</source>
+        <translation>нет столбца «%2» (или «%1»)</translation>
+    </message>
+    <message>
+        <source>%1 fields where the header has %2</source>
+        <translation>полей: %1, а в заголовке: %2</translation>
+    </message>
+    <message>
+        <source>not valid UTF-8</source>
+        <translation>не UTF-8</translation>
+    </message>
+    <message>
+        <source>not 1 or 0</source>
+        <translation>не 1 и не 0</translation>
+    </message>
+    <message>
+        <source>a weight of more than 2147483647 thousandths</source>
+        <translation>вес больше 2147483647 тысячных</translation>
+    </message>
+    <message>
+        <source>a weight (it has a decimal mark) where %1 is 1</source>
+        <translation>вес (с дробной частью), а %1 равно 1</translation>
+    </message>
+    <message>
+        <source>%1 is already in %2</source>
+        <translation>%1 уже есть в %2</translation>
+    </message>
+    <message>
+        <source>%1 is already on line %2</source>
+        <translation>%1 уже есть в строке %2</translation>
+    </message>
+    <message>
+        <source>--encoding takes utf-8 or cp1251, not %1</source>
+        <translation>--encoding принимает utf-8 или cp1251, а не %1</translation>
+    </message>
+    <message>
+        <source>%1: not a regular file</source>
+        <translation>%1: не обычный файл</translation>
+    </message>
+    <message>
+        <source>%1: not UTF-8; read as Windows-1251</source>
+        <translation>%1: не UTF-8; читается как Windows-1251</translation>
+    </message>
+    <message>
+        <source>the catalogue in %1 is held by a running tavrelok; close it and import again</source>
+        <translation>каталог в %1 занят запущенной программой tavrelok; закройте её и повторите импорт</translation>
+    </message>
+    <message>
+        <source>%1: cannot take the catalogue&apos;s lock: %2</source>
+        <translation>%1: не удалось занять каталог: %2</translation>
+    </message>
+    <message>
+        <source>%1 is left as it was</source>
+        <translation>%1 оставлен без изменений</translation>
+    </message>
+    <message>
+        <source>warning: %1; they are left out (kept in %2.prev)</source>
+        <translation>внимание: %1; они пропущены (сохранены в %2.prev)</translation>
+    </message>
+    <message>
+        <source>%1: the new catalogue could not be written; the file is left as it was</source>
+        <translation>%1: новый каталог не удалось записать; файл оставлен без изменений</translation>
+    </message>
+    <message numerus="yes">
+        <source>%1: %n records imported after %2 kept</source>
+        <translation>
+            <numerusform>%1: импортирована %n запись после %2 сохранённых</numerusform>
+            <numerusform>%1: импортированы %n записи после %2 сохранённых</numerusform>
+            <numerusform>%1: импортировано %n записей после %2 сохранённых</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%1: %n records imported</source>
+        <translation>
+            <numerusform>%1: импортирована %n запись</numerusform>
+            <numerusform>%1: импортированы %n записи</numerusform>
+            <numerusform>%1: импортировано %n записей</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>replace the goods (or add to them) from CSV</source>
+        <translation>заменить товары (или добавить к ним) из CSV</translation>
+    </message>
+    <message>
+        <source>Reads CSV separated by semicolons or by commas as its header row shows, in UTF-8 (with
+or without a byte-order mark) or in Windows-1251, which a file that is not UTF-8 is
+taken to be. The header names the columns, in any order, by their plain names or by the
+header words of the main window:
+  code      Номер                 a whole number from 0 to 32767, used by no other row
+  name      Наименование товара   at most 24 characters, all of them in Windows-1251;
+                                  trailing blanks dropped
+  price     Цена                  a whole number from 0 to 2147483647
+  quantity  Количество            a count, or a weight in whole thousandths (at most
+                                  three decimals, after a point or a comma)
+  piece     Штучный               1 (the quantity is a count), 0 (a weight; a count
+                                  such as 2 reads as 2.000), or empty (a quantity with
+                                  a decimal mark is a weight)
+  section   Сек                   a whole number from 0 to 16
+  group     Гр                    a whole number from 0 to 99
+  barcode   Штрих-код             at most 13 digits, or empty
+Blank rows are skipped; every other row is checked by the entry dialog&apos;s rules.
+
+When any row fails, every error is listed on standard error as
+  FILE.csv:LINE: field: reason
+with the field named as the header names it; the exit status is 1 and GOODS_FILE is
+not touched. When all rows pass, GOODS_FILE is replaced by them at once, and the file
+it replaced is kept as GOODS_FILE.prev.
+
+  --append      keep the records already in GOODS_FILE and add the rows after them; a
+                row&apos;s code must then be in neither the file nor another row.
+  --encoding E  read the file as E: utf-8, or cp1251 (also windows-1251).
+
+Refused while a running tavrelok holds the catalogue&apos;s folder.
+</source>
+        <translation>Читает CSV, разделённый точкой с запятой или запятой, как показывает строка заголовка, в
+UTF-8 (с меткой порядка байтов или без неё) или в Windows-1251: так читается файл, который
+не является UTF-8. Заголовок называет столбцы в любом порядке, простыми именами или
+словами заголовка главного окна:
+  code      Номер                 целое число от 0 до 32767, не занятое другой строкой
+  name      Наименование товара   не больше 24 знаков, все из Windows-1251; пробелы в
+                                  конце отбрасываются
+  price     Цена                  целое число от 0 до 2147483647
+  quantity  Количество            число штук или вес в целых тысячных (не больше трёх
+                                  знаков после точки или запятой)
+  piece     Штучный               1 (количество — штуки), 0 (вес; число штук вроде 2
+                                  читается как 2.000) или пусто (количество с дробной
+                                  частью — вес)
+  section   Сек                   целое число от 0 до 16
+  group     Гр                    целое число от 0 до 99
+  barcode   Штрих-код             не больше 13 цифр или пусто
+Пустые строки пропускаются; каждая другая строка проверяется правилами диалога ввода.
+
+Если какая-то строка не прошла, все ошибки выводятся на стандартный вывод ошибок как
+  FILE.csv:LINE: поле: причина
+где поле названо так, как его называет заголовок; код выхода 1, и GOODS_FILE не
+меняется. Если прошли все строки, GOODS_FILE сразу заменяется ими, а заменённый файл
+сохраняется как GOODS_FILE.prev.
+
+  --append      оставить записи, уже бывшие в GOODS_FILE, и добавить строки после них;
+                номер строки тогда не должен быть ни в файле, ни в другой строке.
+  --encoding E  читать файл в кодировке E: utf-8 или cp1251 (также windows-1251).
+
+Отказывает, пока каталог занят запущенной программой tavrelok.
+</translation>
+    </message>
+    <message>
+        <source>a CSV file and a goods file are needed</source>
+        <translation>нужны файл CSV и файл товаров</translation>
+    </message>
+    <message>
+        <source>unknown option %1</source>
+        <translation>неизвестный параметр %1</translation>
+    </message>
+    <message>
+        <source>not a regular file</source>
+        <translation>не обычный файл</translation>
+    </message>
+    <message>
+        <source>read failed</source>
+        <translation>ошибка чтения</translation>
+    </message>
+    <message>
+        <source>larger than 64 MiB</source>
+        <translation>больше 64 МиБ</translation>
+    </message>
+    <message>
+        <source>%1: the last %2 bytes (from byte %3) are not a whole record</source>
+        <translation>%1: последние %2 байт (с байта %3) — не целая запись</translation>
+    </message>
+    <message>
+        <source>not valid UTF-8; save the file as CSV in UTF-8, or read it with --encoding cp1251</source>
+        <translation>не UTF-8; сохраните файл как CSV в UTF-8 или читайте его с --encoding cp1251</translation>
+    </message>
+    <message>
+        <source>%1: &quot;%2&quot; is not a date YYYY-MM-DD</source>
+        <translation>%1: «%2» — не дата ГГГГ-ММ-ДД</translation>
+    </message>
+    <message>
+        <source>--register: &quot;%1&quot; is not a factory number</source>
+        <translation>--register: «%1» — не заводской номер</translation>
+    </message>
+    <message>
+        <source>%1: cannot be read</source>
+        <translation>%1: не читается</translation>
+    </message>
+    <message numerus="yes">
+        <source>warning: %1: %n damaged records are left out</source>
+        <translation>
+            <numerusform>предупреждение: %1: %n испорченная запись пропущена</numerusform>
+            <numerusform>предупреждение: %1: %n испорченные записи пропущены</numerusform>
+            <numerusform>предупреждение: %1: %n испорченных записей пропущено</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>the registers&apos; reports kept beside it, as CSV</source>
+        <translation>отчеты ККМ, сохраненные рядом с ним, в CSV</translation>
+    </message>
+    <message>
+        <source>Writes the registers&apos; reports kept in the journal beside GOODS_FILE (tavrelok.reports in
+its folder) as CSV, separated by semicolons, to FILE.csv or standard output. The text is
+UTF-8 and the header is
+  time;register;report;kind;section;code;price;quantity;value
+then one row a report, oldest first: the local time it arrived (ISO 8601 with the offset),
+the register&apos;s factory number, item or short, and the numbers as the register sent them,
+unscaled: an item report has kind, section, code, price and quantity, a short report kind
+and value; the other fields are empty. A report sent again because its Ack was lost is in
+the journal, and here, twice.
+
+  --from DATE    only reports of that local day (YYYY-MM-DD) or later
+  --to DATE      only reports of that day or earlier (both ends included)
+  --register N   only reports of the register with factory number N
+  --totals       the totals of each day instead, per register, report, kind and code:
+                   day;register;report;kind;code;count;quantity;amount;value
+                 quantity is the sum of the quantities, amount the sum of price x
+                 quantity, value the sum of the short reports&apos; values, all as sent
+  --excel        the form a spreadsheet in a Russian locale opens with a double click:
+                 Windows-1251, the header
+                   Время;ККМ;Отчет;Вид;Секция;Код;Цена;Количество;Значение
+                 (with --totals День;ККМ;Отчет;Вид;Код;Число;Количество;Сумма;Значение),
+                 товар or краткий, and times as DD.MM.YYYY HH:MM:SS
+</source>
+        <translation>Записывает отчеты ККМ из журнала рядом с GOODS_FILE (tavrelok.reports в его папке)
+в CSV через точку с запятой в FILE.csv или в стандартный вывод. Текст в UTF-8, заголовок
+  time;register;report;kind;section;code;price;quantity;value
+и по строке на отчет, от старых к новым: местное время получения (ISO 8601 со смещением),
+заводской номер ККМ, item или short и числа так, как их прислала ККМ, без пересчета: у
+отчета о товаре вид, секция, код, цена и количество, у краткого отчета вид и значение;
+остальные поля пусты. Отчет, присланный повторно из-за потерянного подтверждения, есть в
+журнале и здесь дважды.
+
+  --from DATE    только отчеты этого местного дня (ГГГГ-ММ-ДД) и позже
+  --to DATE      только отчеты этого дня и раньше (оба конца включены)
+  --register N   только отчеты ККМ с заводским номером N
+  --totals       вместо строк итоги каждого дня по ККМ, отчету, виду и коду:
+                   day;register;report;kind;code;count;quantity;amount;value
+                 quantity — сумма количеств, amount — сумма цена x количество, value —
+                 сумма значений кратких отчетов, всё как прислано
+  --excel        вид, который электронная таблица в русской локали открывает двойным
+                 щелчком: Windows-1251, заголовок
+                   Время;ККМ;Отчет;Вид;Секция;Код;Цена;Количество;Значение
+                 (с --totals День;ККМ;Отчет;Вид;Код;Число;Количество;Сумма;Значение),
+                 товар или краткий и время в виде ДД.ММ.ГГГГ ЧЧ:ММ:СС
+</translation>
+    </message>
+</context>
+<context>
+    <name>GoodsInput</name>
+    <message>
+        <source>the spreadsheet turned the barcode into a number and lost its digits; format the column as text, enter the barcodes again and save</source>
+        <translation>электронная таблица превратила штрих-код в число и потеряла его цифры; задайте столбцу текстовый формат, введите штрих-коды заново и сохраните</translation>
+    </message>
+    <message>
+        <source>not digits; a barcode is 0 to 9 only</source>
+        <translation>не цифры; штрих-код состоит только из цифр 0–9</translation>
+    </message>
+    <message>
+        <source>longer than 13 digits</source>
+        <translation>длиннее 13 цифр</translation>
+    </message>
+    <message>
+        <source>has a character outside Windows-1251</source>
+        <translation>есть знак вне Windows-1251</translation>
+    </message>
+    <message>
+        <source>contains a control character</source>
+        <translation>есть управляющий знак</translation>
+    </message>
+    <message>
+        <source>longer than 24 characters</source>
+        <translation>длиннее 24 знаков</translation>
+    </message>
+    <message>
+        <source>not a whole number from 0 to 32767</source>
+        <translation>не целое число от 0 до 32767</translation>
+    </message>
+    <message>
+        <source>a price is a whole number: the goods file keeps whole units</source>
+        <translation>цена — целое число: файл товаров хранит цену в целых единицах</translation>
+    </message>
+    <message>
+        <source>not a whole number from 0 to 2147483647</source>
+        <translation>не целое число от 0 до 2147483647</translation>
+    </message>
+    <message>
+        <source>not a count or a weight in whole thousandths, from 0 to 2147483647 of them</source>
+        <translation>не число штук и не вес в целых тысячных, от 0 до 2147483647</translation>
+    </message>
+    <message>
+        <source>not a whole number from 0 to 16</source>
+        <translation>не целое число от 0 до 16</translation>
+    </message>
+    <message>
+        <source>not a whole number from 0 to 99</source>
+        <translation>не целое число от 0 до 99</translation>
+    </message>
+</context>
+</TS>
