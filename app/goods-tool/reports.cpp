@@ -25,14 +25,13 @@ struct Words {
     const char *russian;
 };
 
-const Words kRowHeader[] = {{"time", "Время"},    {"register", "ККМ"},      {"report", "Отчет"},
-                            {"kind", "Вид"},      {"section", "Секция"},    {"code", "Код"},
-                            {"price", "Цена"},    {"quantity", "Количество"}, {"value", "Значение"}};
-const Words kTotalsHeader[] = {{"day", "День"},       {"register", "ККМ"},
-                               {"report", "Отчет"},   {"kind", "Вид"},
-                               {"code", "Код"},       {"count", "Число"},
-                               {"quantity", "Количество"}, {"amount", "Сумма"},
-                               {"value", "Значение"}};
+const Words kRowHeader[] = {{"time", "Время"}, {"register", "ККМ"},        {"report", "Отчет"},
+                            {"kind", "Вид"},   {"section", "Секция"},      {"code", "Код"},
+                            {"price", "Цена"}, {"quantity", "Количество"}, {"value", "Значение"}};
+const Words kTotalsHeader[] = {
+    {"day", "День"},      {"register", "ККМ"}, {"report", "Отчет"},        {"kind", "Вид"},
+    {"code", "Код"},      {"count", "Число"},  {"quantity", "Количество"}, {"amount", "Сумма"},
+    {"value", "Значение"}};
 const Words kItem = {"item", "товар"};
 const Words kShort = {"short", "краткий"};
 
@@ -123,8 +122,7 @@ bool ReadPeriod(const GoodsArgs &args, Period *period, std::ostream &err) {
         const std::string *value = args.Value(name);
         if (!value) continue;
         const std::optional<int32_t> day = ParseDay(*value);
-        if (!day)
-            return bad(Goods::tr("%1: \"%2\" is not a date YYYY-MM-DD").arg(name, Q(*value)));
+        if (!day) return bad(Goods::tr("%1: \"%2\" is not a date YYYY-MM-DD").arg(name, Q(*value)));
         (std::string(name) == "--from" ? period->from : period->to) = day;
     }
     if (const std::string *value = args.Value("--register")) {
@@ -141,8 +139,8 @@ int Reports(const GoodsArgs &args, std::ostream &out, std::ostream &err) {
     const std::string journal = ReportJournalFor(args.positional[0]);
     ReportRead read;
     if (!ReadReports(journal, 0, &read)) {
-        err << kGoodsProgram << ": " << Goods::tr("%1: cannot be read").arg(Q(journal)).toStdString()
-            << "\n";
+        err << kGoodsProgram << ": "
+            << Goods::tr("%1: cannot be read").arg(Q(journal)).toStdString() << "\n";
         return GoodsToolFailed;
     }
     if (read.damaged > 0)
@@ -186,10 +184,13 @@ const GoodsCommand kReportsCommand = {
         "its folder) as CSV, separated by semicolons, to FILE.csv or standard output. The text is\n"
         "UTF-8 and the header is\n"
         "  time;register;report;kind;section;code;price;quantity;value\n"
-        "then one row a report, oldest first: the local time it arrived (ISO 8601 with the offset),\n"
+        "then one row a report, oldest first: the local time it arrived (ISO 8601 with the "
+        "offset),\n"
         "the register's factory number, item or short, and the numbers as the register sent them,\n"
-        "unscaled: an item report has kind, section, code, price and quantity, a short report kind\n"
-        "and value; the other fields are empty. A report sent again because its Ack was lost is in\n"
+        "unscaled: an item report has kind, section, code, price and quantity, a short report "
+        "kind\n"
+        "and value; the other fields are empty. A report sent again because its Ack was lost is "
+        "in\n"
         "the journal, and here, twice.\n"
         "\n"
         "  --from DATE    only reports of that local day (YYYY-MM-DD) or later\n"

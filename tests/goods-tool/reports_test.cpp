@@ -103,8 +103,8 @@ TEST(Reports, TotalsPerDayRegisterKindAndCode) {
 TEST(Reports, TheSpreadsheetFormInWindows1251) {
     TempFolder dir;
     WriteJournal(dir / "tavrelok.reports", kJournal);
-    const ToolRun rows =
-        Tool({"reports", "--excel", "--to", "2026-12-24", "--register", "1001", dir / "tavrelok.dat"});
+    const ToolRun rows = Tool(
+        {"reports", "--excel", "--to", "2026-12-24", "--register", "1001", dir / "tavrelok.dat"});
     EXPECT_EQ(rows.status, GoodsToolOk);
     EXPECT_EQ(rows.out, Cp1251("Время;ККМ;Отчет;Вид;Секция;Код;Цена;Количество;Значение\r\n"
                                "24.12.2026 12:00:01;1001;товар;16;2;7;4200;1500;\r\n"
