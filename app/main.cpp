@@ -25,6 +25,6 @@ const char *OwnPath(const char *argument0) {
 
 int main(int argc, char **argv) {
     programPath = OwnPath(argc > 0 ? argv[0] : nullptr);
-    TApp app(argc, argv, [](TMainWin &window) { return MakeExchange(window); });
+    TApp app(argc, argv, [](TMainWin &window) { MakeExchange(window); });
     return app.Run();
 }

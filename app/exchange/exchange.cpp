@@ -34,6 +34,11 @@ std::string PortName(int16_t port) {
 // A send has loaded every item when it ends past this one.
 constexpr int16_t kLastSendItem = 1000;
 
+// COMn of the commands COM1 to COM4.
+int16_t PortOfCommand(int id) {
+    return static_cast<int16_t>(id - res::CmCom1Id + 1);
+}
+
 }  // namespace
 
 std::string ComDevice(int16_t port) {
@@ -66,10 +71,50 @@ std::string PortFailureReason(int16_t port, int error) {
 }
 
 TExchange::TExchange(TMainWin &window, std::unique_ptr<TLinkCalls> link)
-    : win_(window), link_(std::move(link)) {}
+    : QObject(&window), win_(window), link_(std::move(link)) {
+    AddRoutes();
+    window.SetExchange({
+        .selectPort = [this](int16_t port) { SelectPort(port); },
+        .runKkmNumbersDialog = [this] { return RunKkmNumbersDialog(); },
+        .setLinkStatus = [this](int16_t phase, int16_t item) { SetLinkStatus(phase, item); },
+        .rebuildKkmMenu = [this] { RebuildKkmMenu(); },
+    });
+}
 
-std::unique_ptr<TExchangeHandlers> MakeExchange(TMainWin &window) {
-    return std::make_unique<TExchange>(window, KkmLinkCalls());
+void TExchange::AddRoutes() {
+    win_.AddRoute({.kind = RouteKind::Command, .id = res::CmReceiveBaseId, .command = [this](int) {
+                       CmReceiveBase();
+                   }});
+    win_.AddRoute({.kind = RouteKind::Command, .id = res::CmSendBaseId, .command = [this](int) {
+                       CmSendBase();
+                   }});
+    win_.AddRoute({.kind = RouteKind::Command,
+                   .id = res::CmCom1Id,
+                   .lastId = res::CmCom4Id,
+                   .command = [this](int id) { SelectPort(PortOfCommand(id)); }});
+    win_.AddRoute(
+        {.kind = RouteKind::CommandEnable,
+         .id = res::CmCom1Id,
+         .lastId = res::CmCom4Id,
+         .enable = [this](TCommandEnabler &ce) { CeComPort(PortOfCommand(ce.GetId()), ce); }});
+    win_.AddRoute({.kind = RouteKind::CommandEnable,
+                   .id = res::CmSendBaseId,
+                   .enable = [this](TCommandEnabler &ce) { CeSendBase(ce); }});
+    win_.AddRoute({.kind = RouteKind::CommandEnable,
+                   .id = res::CmReceiveBaseId,
+                   .enable = [this](TCommandEnabler &ce) { CeReceiveBase(ce); }});
+    // Register items have no enabler: routed, they are always enabled.
+    win_.AddRoute({.kind = RouteKind::Command,
+                   .id = res::KkmMenuBase,
+                   .lastId = res::KkmMenuLast,
+                   .command = [this](int id) { OpenKkmWindow(id - res::KkmMenuBase); }});
+    win_.AddRoute({.kind = RouteKind::LinkNotify, .notify = [this](uint32_t code, intptr_t param) {
+                       return EvLinkNotify(code, param);
+                   }});
+}
+
+TExchange *MakeExchange(TMainWin &window) {
+    return new TExchange(window, KkmLinkCalls());
 }
 
 bool TExchange::PortAvailable(int16_t port) const {

@@ -3,12 +3,14 @@
 // base send and receive with the progress shown in the message bar.
 #pragma once
 
+#include <QObject>
 #include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "exchange/link_calls.h"
+#include "shell/command_enabler.h"
 #include "shell/exchange_handlers.h"
 #include "store/catalogue.h"
 
@@ -28,24 +30,28 @@ enum class BaseTransfer : int16_t { Idle, Sending, Receiving };
 // being staged. The catalogue in force is replaced only when the receive has ended as a whole.
 enum class BaseReceive : int16_t { None, Asked, Appending };
 
-class TExchange : public TExchangeHandlers {
+// Made for a main window, as a child of it (it goes with the window), it adds its routes to the
+// window's table (the port and base commands with their enablers, the register items and
+// LinkNotify) and gives the window its answers to the shell's own calls.
+class TExchange : public QObject {
+    Q_OBJECT
+
   public:
     TExchange(TMainWin &window, std::unique_ptr<TLinkCalls> link);
 
-    void SelectPort(int16_t port) override;
-    void CeComPort(int16_t port, TCommandEnabler &ce) override;
+    void SelectPort(int16_t port);
+    bool RunKkmNumbersDialog();
+    void SetLinkStatus(int16_t phase, int16_t item);
+    void RebuildKkmMenu();
 
-    void CmSendBase() override;
-    void CeSendBase(TCommandEnabler &ce) override;
-    void CmReceiveBase() override;
-    void CeReceiveBase(TCommandEnabler &ce) override;
-
-    int32_t EvLinkNotify(uint32_t code, intptr_t param) override;
-
-    bool RunKkmNumbersDialog() override;
-    void SetLinkStatus(int16_t phase, int16_t item) override;
-    void RebuildKkmMenu() override;
-    void OpenKkmWindow(int slot) override;
+    void CeComPort(int16_t port, TCommandEnabler &ce);
+    void CmSendBase();
+    void CeSendBase(TCommandEnabler &ce);
+    void CmReceiveBase();
+    void CeReceiveBase(TCommandEnabler &ce);
+    int32_t EvLinkNotify(uint32_t code, intptr_t param);
+    // Opens a register window for slot i of MachineNumbers.
+    void OpenKkmWindow(int slot);
 
     BaseTransfer TransferMode() const { return transferMode_; }
     BaseReceive ReceiveState() const { return receiveState_; }
@@ -56,6 +62,7 @@ class TExchange : public TExchangeHandlers {
     bool PortOpen() const;
 
   private:
+    void AddRoutes();
     bool KeepReport(uint32_t code, const uint8_t *block);
     void StoreBaseItem(const uint8_t *item);
     void ReceiveRestarted();
@@ -83,5 +90,5 @@ class TExchange : public TExchangeHandlers {
     bool reportFailureTold_ = false;  // a report was not kept and that was told; till one is
 };
 
-// The front end the program installs: the real link library.
-std::unique_ptr<TExchangeHandlers> MakeExchange(TMainWin &window);
+// The front end the program adds to its window: the real link library. The window owns it.
+TExchange *MakeExchange(TMainWin &window);

@@ -18,7 +18,7 @@ TApp::~TApp() {
 
 void TApp::InitMainWindow() {
     mainWindow_ = std::make_unique<TMainWin>();
-    if (exchange_) mainWindow_->SetExchange(exchange_(*mainWindow_));
+    if (exchange_) exchange_(*mainWindow_);
 }
 
 bool TApp::ClaimCatalogue() {

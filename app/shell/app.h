@@ -4,13 +4,13 @@
 #include <functional>
 #include <memory>
 
-#include "shell/exchange_handlers.h"
 #include "store/catalogue.h"
 
 class TMainWin;
 
-// Makes the exchange front end for a main window; the program passes none until it has one.
-using ExchangeFactory = std::function<std::unique_ptr<TExchangeHandlers>(TMainWin &)>;
+// Adds the exchange front end to a main window (its routes and its answers to the shell's
+// calls); the program passes none until it has one.
+using ExchangeFactory = std::function<void(TMainWin &)>;
 
 // The application object: creates the main window, sets it up, shows it and runs the loop.
 class TApp : public QApplication {

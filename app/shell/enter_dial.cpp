@@ -104,10 +104,8 @@ void TEnterDial::SetupWindow() {
     TMyList &list = *Parent->GoodsList;
     const int row = list.GetSelIndex();
     if (row < 2) return;
-    GoodsFile file = OpenGoodsFile("rb");
-    if (!file) return;
     GoodsRecord r;
-    if (!ReadGoodsRecordAt(file.get(), list.GetItemData(row), r)) return;
+    if (!ReadGoodsRecordAt(list.GetItemData(row), r)) return;
     const GoodsFieldTexts texts = GoodsRecordTexts(r);
     FillField(res::NameEditId, texts.name);
     FillField(res::CodeEditId, QString::fromStdString(texts.code));
@@ -176,6 +174,7 @@ bool TEnterDial::CanClose() {
         case GoodsWriteResult::DuplicateCode:
             return FieldError(res::CodeEditId);
         case GoodsWriteResult::FileFailure:
+        case GoodsWriteResult::Torn:
             break;
     }
     // Told, not silent: the record is not in the file. The dialog stays open with what was

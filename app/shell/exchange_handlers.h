@@ -1,37 +1,22 @@
-// The seam between the main window and the KKM exchange front end (port selection, registers,
-// answers to the link). The main window routes these events here; until a front end is
-// installed they do nothing.
+// The calls the shell itself makes to the KKM exchange front end: the start-up port and the
+// register row of the goods list. Everything else of the exchange (its commands, enablers and
+// LinkNotify) reaches it through the routes it adds to the main window's table. The front end
+// sets these when it is made for a window; a window without one has none, and nothing happens.
 #pragma once
 
 #include <cstdint>
-
-#include "shell/command_enabler.h"
+#include <functional>
 
 // The status call's phase and item after the register numbers were confirmed, which no
 // transfer reports: as at the end of a transfer, the bottom bar shows the register list.
 constexpr int16_t NumbersConfirmedPhase = -1;
 constexpr int16_t NumbersConfirmedItem = -1;
 
-class TExchangeHandlers {
-  public:
-    virtual ~TExchangeHandlers() = default;
-
+struct TExchangeHandlers {
     // (Re)starts the link on COMn, n from 1 to 4, probes the ports, registers the numbers.
-    virtual void SelectPort(int16_t port) = 0;
-    virtual void CeComPort(int16_t port, TCommandEnabler &ce) = 0;
-
-    virtual void CmSendBase() = 0;
-    virtual void CeSendBase(TCommandEnabler &ce) = 0;
-    virtual void CmReceiveBase() = 0;
-    virtual void CeReceiveBase(TCommandEnabler &ce) = 0;
-
-    // LinkNotify: code and 32-bit parameter (a pointer to the link's block for codes 1 to 8).
-    virtual int32_t EvLinkNotify(uint32_t code, intptr_t param) = 0;
-
+    std::function<void(int16_t port)> selectPort;
     // Runs the register numbers dialog modally; true when it closed with OK.
-    virtual bool RunKkmNumbersDialog() = 0;
-    virtual void SetLinkStatus(int16_t phase, int16_t item) = 0;
-    virtual void RebuildKkmMenu() = 0;
-    // Opens a register window for slot i of MachineNumbers.
-    virtual void OpenKkmWindow(int slot) = 0;
+    std::function<bool()> runKkmNumbersDialog;
+    std::function<void(int16_t phase, int16_t item)> setLinkStatus;
+    std::function<void()> rebuildKkmMenu;
 };

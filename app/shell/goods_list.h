@@ -1,4 +1,5 @@
-// The goods list view: rows from the goods file under two fixed rows, and what opening a row does.
+// The goods list view: rows from the goods file under two fixed rows. What opening a row does is
+// the main window's (TMainWin::OpenSelectedRow).
 #pragma once
 
 #include <QString>
@@ -8,7 +9,6 @@
 #include "store/goods_file.h"
 
 class TMyList;
-class TMainWin;
 
 // The row of one record, in Windows-1251 as the file holds the name:
 // "%4d  %-25s %9lu %12.3f" (code, name, price, quantity) and " %2d %2d %-13s" (section, group,
@@ -24,8 +24,3 @@ int AddGoodsRow(TMyList &list, const GoodsRecord &record, int32_t position);
 // such row: for position 0 the goods row beats the two fixed rows). NoGoodsPosition selects
 // row 0.
 void LoadGoods(TMyList &list, int32_t select);
-
-// Opens the selected row: row 0 the register numbers dialog, row 1 the new-goods dialog, a
-// goods row the dialog that changes its record. After a record was written the list is
-// rebuilt with that record's row selected, and the main window keeps its position.
-void OpenSelectedRow(TMainWin &mainWindow);

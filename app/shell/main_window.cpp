@@ -14,93 +14,17 @@
 #include <vector>
 
 #include "resources/resources.h"
+#include "shell/enter_dial.h"
 #include "shell/fixed_font.h"
-#include "shell/goods_folder.h"
 #include "shell/goods_list.h"
 #include "shell/message_bar.h"
 #include "shell/my_list.h"
 #include "shell/reports_window.h"
 #include "store/c_locale.h"
+#include "store/catalogue.h"
 #include "store/report_journal.h"
 
 namespace {
-
-constexpr int kAnyId = -1;
-
-enum class RouteKind { ListDblClk, VKeyToItem, Command, CommandEnable, LinkNotify };
-
-// One entry of the routing table; the handler field that fits the kind is set.
-struct Route {
-    RouteKind kind;
-    int id;  // control or command id, or kAnyId
-    void (*command)(TMainWin &) = nullptr;
-    void (*enable)(TMainWin &, TCommandEnabler &) = nullptr;
-    void (*key)(TMainWin &, QKeyEvent *) = nullptr;
-    int32_t (*notify)(TMainWin &, uint32_t, intptr_t) = nullptr;
-};
-
-const Route kRoutes[] = {
-    {.kind = RouteKind::ListDblClk,
-     .id = res::GoodsListId,
-     .command = [](TMainWin &w) { OpenSelectedRow(w); }},
-    {.kind = RouteKind::VKeyToItem,
-     .id = kAnyId,
-     .key = [](TMainWin &w, QKeyEvent *e) { w.EvVKeyToItem(e); }},
-    {.kind = RouteKind::Command,
-     .id = res::CmReceiveBaseId,
-     .command = [](TMainWin &w) { w.CmReceiveBase(); }},
-    {.kind = RouteKind::Command,
-     .id = res::CmSendBaseId,
-     .command = [](TMainWin &w) { w.CmSendBase(); }},
-    {.kind = RouteKind::Command,
-     .id = res::CmReportsId,
-     .command = [](TMainWin &w) { w.CmReports(); }},
-    {.kind = RouteKind::Command,
-     .id = res::CmCom1Id,
-     .command = [](TMainWin &w) { w.CmComPort(1); }},
-    {.kind = RouteKind::Command,
-     .id = res::CmCom2Id,
-     .command = [](TMainWin &w) { w.CmComPort(2); }},
-    {.kind = RouteKind::Command,
-     .id = res::CmCom3Id,
-     .command = [](TMainWin &w) { w.CmComPort(3); }},
-    {.kind = RouteKind::Command,
-     .id = res::CmCom4Id,
-     .command = [](TMainWin &w) { w.CmComPort(4); }},
-    {.kind = RouteKind::CommandEnable,
-     .id = res::CmCom1Id,
-     .enable = [](TMainWin &w, TCommandEnabler &ce) { w.CeComPort(1, ce); }},
-    {.kind = RouteKind::CommandEnable,
-     .id = res::CmCom2Id,
-     .enable = [](TMainWin &w, TCommandEnabler &ce) { w.CeComPort(2, ce); }},
-    {.kind = RouteKind::CommandEnable,
-     .id = res::CmCom3Id,
-     .enable = [](TMainWin &w, TCommandEnabler &ce) { w.CeComPort(3, ce); }},
-    {.kind = RouteKind::CommandEnable,
-     .id = res::CmCom4Id,
-     .enable = [](TMainWin &w, TCommandEnabler &ce) { w.CeComPort(4, ce); }},
-    {.kind = RouteKind::CommandEnable,
-     .id = res::CmSendBaseId,
-     .enable = [](TMainWin &w, TCommandEnabler &ce) { w.CeSendBase(ce); }},
-    {.kind = RouteKind::CommandEnable,
-     .id = res::CmReceiveBaseId,
-     .enable = [](TMainWin &w, TCommandEnabler &ce) { w.CeReceiveBase(ce); }},
-    {.kind = RouteKind::LinkNotify,
-     .id = kAnyId,
-     .notify = [](TMainWin &w, uint32_t code,
-                  intptr_t param) { return w.EvLinkNotify(code, param); }},
-};
-
-const Route *FindRoute(RouteKind kind, int id) {
-    for (const Route &r : kRoutes) {
-        if (r.kind == kind && (r.id == kAnyId || r.id == id)) return &r;
-    }
-    return nullptr;
-}
-
-bool IsKkmMenuId(int id) {
-    return id >= res::KkmMenuBase && id <= res::KkmMenuLast;
-}
 
 int CommandId(const QAction *action) {
     if (!action || action->menu() || action->isSeparator()) return 0;
@@ -110,10 +34,19 @@ int CommandId(const QAction *action) {
 }  // namespace
 
 TMainWin::TMainWin() {
+    // The shell's own entries; the exchange front end adds its commands, enablers and LinkNotify.
+    AddRoute({.kind = RouteKind::ListDblClk, .id = res::GoodsListId, .command = [this](int) {
+                  OpenSelectedRow();
+              }});
+    AddRoute({.kind = RouteKind::VKeyToItem, .key = [this](QKeyEvent *e) { EvVKeyToItem(e); }});
+    AddRoute({.kind = RouteKind::Command, .id = res::CmReportsId, .command = [this](int) {
+                  CmReports();
+              }});
+
     GoodsList = new TMyList;
     GoodsList->SetKeyHandler([this](QKeyEvent *e) {
         if (const Route *r = FindRoute(RouteKind::VKeyToItem, e->key()))
-            r->key(*this, e);
+            r->key(e);
         else
             GoodsList->DefaultKeyPress(e);
     });
@@ -155,8 +88,19 @@ TMainWin::~TMainWin() {
     kkm_destroy_window(handle_);
 }
 
-void TMainWin::SetExchange(std::unique_ptr<TExchangeHandlers> exchange) {
+void TMainWin::SetExchange(TExchangeHandlers exchange) {
     exchange_ = std::move(exchange);
+}
+
+void TMainWin::AddRoute(Route route) {
+    routes_.push_back(std::move(route));
+}
+
+const Route *TMainWin::FindRoute(RouteKind kind, int id) const {
+    for (const Route &r : routes_) {
+        if (r.Fits(kind, id)) return &r;
+    }
+    return nullptr;
 }
 
 void TMainWin::BuildMenu() {
@@ -258,14 +202,14 @@ void TMainWin::SetupWindow() {
     LoadGoods(*GoodsList, NoGoodsPosition);
     GoodsList->SetSelIndex(0);
     ResizeForRows(kOpeningRows);
-    if (!GoodsFolderWritable()) {
+    if (const std::string goods = GoodsFileName(); !GoodsFolderWritable(goods)) {
         // Said once, here: a later write that fails keeps silent, as every file failure does.
         kkm_message_beep(KKM_BEEP_STOP);
         const std::string text =
-            FormatC(res::LoadString(res::IdsGoodsFolderReadOnly), GoodsFolder().c_str());
+            FormatC(res::LoadString(res::IdsGoodsFolderReadOnly), GoodsFolder(goods).c_str());
         kkm_message_box("", text.c_str(), KKM_MB_OK | KKM_MB_ICONSTOP);
     }
-    SelectPort(2);
+    if (exchange_.selectPort) exchange_.selectPort(2);
 }
 
 void TMainWin::ResizeForRows(int rows) {
@@ -301,15 +245,13 @@ void TMainWin::closeEvent(QCloseEvent *event) {
 }
 
 void TMainWin::EvCommand(int id) {
-    if (IsKkmMenuId(id)) OpenKkmWindow(id - res::KkmMenuBase);
-    if (const Route *r = FindRoute(RouteKind::Command, id)) r->command(*this);
+    if (const Route *r = FindRoute(RouteKind::Command, id)) r->command(id);
 }
 
 void TMainWin::EvCommandEnable(TCommandEnabler &ce) {
     const int id = ce.GetId();
-    if (IsKkmMenuId(id)) return;  // register items stay as they are: always enabled
     if (const Route *r = FindRoute(RouteKind::CommandEnable, id)) {
-        r->enable(*this, ce);
+        r->enable(ce);
         return;
     }
     // Without an enabler a command is enabled exactly when something handles it.
@@ -317,21 +259,21 @@ void TMainWin::EvCommandEnable(TCommandEnabler &ce) {
 }
 
 void TMainWin::EvListDblClk(int controlId) {
-    if (const Route *r = FindRoute(RouteKind::ListDblClk, controlId)) r->command(*this);
+    if (const Route *r = FindRoute(RouteKind::ListDblClk, controlId)) r->command(controlId);
 }
 
 void TMainWin::EvVKeyToItem(QKeyEvent *event) {
     GoodsList->DefaultKeyPress(event);
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         event->accept();
-        OpenSelectedRow(*this);
+        OpenSelectedRow();
     }
 }
 
 int32_t TMainWin::EvUserMessage(uint32_t message, uint32_t wParam, intptr_t lParam) {
     if (message == LinkNotify) {
         if (const Route *r = FindRoute(RouteKind::LinkNotify, static_cast<int>(wParam)))
-            return r->notify(*this, wParam, lParam);
+            return r->notify(wParam, lParam);
     }
     return 0;
 }
@@ -340,56 +282,21 @@ int32_t TMainWin::WindowProc(void *context, uint32_t message, uint32_t wParam, i
     return static_cast<TMainWin *>(context)->EvUserMessage(message, wParam, lParam);
 }
 
-void TMainWin::CmComPort(int16_t port) {
-    SelectPort(port);
-}
-
-void TMainWin::CeComPort(int16_t port, TCommandEnabler &ce) {
-    if (exchange_) exchange_->CeComPort(port, ce);
-}
-
-void TMainWin::CmSendBase() {
-    if (exchange_) exchange_->CmSendBase();
-}
-
-void TMainWin::CeSendBase(TCommandEnabler &ce) {
-    if (exchange_) exchange_->CeSendBase(ce);
-}
-
-void TMainWin::CmReceiveBase() {
-    if (exchange_) exchange_->CmReceiveBase();
-}
-
-void TMainWin::CeReceiveBase(TCommandEnabler &ce) {
-    if (exchange_) exchange_->CeReceiveBase(ce);
-}
-
-int32_t TMainWin::EvLinkNotify(uint32_t code, intptr_t param) {
-    return exchange_ ? exchange_->EvLinkNotify(code, param) : 0;
-}
-
-void TMainWin::SelectPort(int16_t port) {
-    if (exchange_) exchange_->SelectPort(port);
-}
-
-bool TMainWin::RunKkmNumbersDialog() {
-    return exchange_ && exchange_->RunKkmNumbersDialog();
-}
-
-void TMainWin::SetLinkStatus(int16_t phase, int16_t item) {
-    if (exchange_) exchange_->SetLinkStatus(phase, item);
-}
-
-void TMainWin::ShowMachineNumbers() {
-    SetLinkStatus(NumbersConfirmedPhase, NumbersConfirmedItem);
-}
-
-void TMainWin::RebuildKkmMenu() {
-    if (exchange_) exchange_->RebuildKkmMenu();
-}
-
-void TMainWin::OpenKkmWindow(int slot) {
-    if (exchange_) exchange_->OpenKkmWindow(slot);
+void TMainWin::OpenSelectedRow() {
+    const int row = GoodsList->GetSelIndex();
+    if (row < 0) return;
+    if (row == 0) {
+        if (exchange_.runKkmNumbersDialog && exchange_.runKkmNumbersDialog()) {
+            exchange_.setLinkStatus(NumbersConfirmedPhase, NumbersConfirmedItem);
+            exchange_.rebuildKkmMenu();
+            GoodsList->SetSelIndex(0);
+        }
+        return;
+    }
+    TEnterDial dialog(this, row == 1);
+    const int result = dialog.Execute();
+    lastWrittenOffset = dialog.WrittenPosition();
+    if (result == res::IdOk) LoadGoods(*GoodsList, lastWrittenOffset);
 }
 
 void TMainWin::CmReports() {

@@ -7,7 +7,9 @@
 #include <QMainWindow>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "shell/command_enabler.h"
 #include "shell/exchange_handlers.h"
@@ -26,6 +28,26 @@ using MachineNumber = uint32_t;
 constexpr uint32_t LinkNotify = 1024;  // the platform's first user message number
 constexpr int MaxMachineNumbers = 100;
 
+// One entry of the main window's routing table: what a list event, a menu command, an enabler
+// query or a LinkNotify reaches. The shell adds its own entries and the exchange front end its
+// own; the first entry that fits wins. The handler that fits the kind is set.
+enum class RouteKind { ListDblClk, VKeyToItem, Command, CommandEnable, LinkNotify };
+struct Route {
+    static constexpr int AnyId = -1;
+
+    RouteKind kind;
+    int id = AnyId;  // control or command id, or AnyId
+    int lastId = 0;  // for a run of command ids from id to lastId; 0: id alone
+    std::function<void(int id)> command = nullptr;
+    std::function<void(TCommandEnabler &)> enable = nullptr;
+    std::function<void(QKeyEvent *)> key = nullptr;
+    std::function<int32_t(uint32_t code, intptr_t param)> notify = nullptr;
+
+    bool Fits(RouteKind k, int n) const {
+        return k == kind && (id == AnyId || n == id || (lastId != 0 && n >= id && n <= lastId));
+    }
+};
+
 class TMainWin : public QMainWindow {
     Q_OBJECT
 
@@ -38,9 +60,12 @@ class TMainWin : public QMainWindow {
     // The close query.
     virtual bool CanClose();
 
-    // Installs the exchange front end that the port, base and register events are routed to.
-    void SetExchange(std::unique_ptr<TExchangeHandlers> exchange);
-    TExchangeHandlers *GetExchange() const { return exchange_.get(); }
+    // The exchange front end's answers to the shell's own calls (the start-up port, the
+    // register row); set by the front end, which lives as a child of this window.
+    void SetExchange(TExchangeHandlers exchange);
+
+    // Adds an entry at the end of the routing table.
+    void AddRoute(Route route);
 
     // State used by the exchange front end.
     std::array<MachineNumber, MaxMachineNumbers> MachineNumbers{};
@@ -69,22 +94,11 @@ class TMainWin : public QMainWindow {
     void EvVKeyToItem(QKeyEvent *event);
     int32_t EvUserMessage(uint32_t message, uint32_t wParam, intptr_t lParam);
 
-    // Handlers, routed to the exchange front end when one is installed.
-    void CmComPort(int16_t port);
-    void CeComPort(int16_t port, TCommandEnabler &ce);
-    void CmSendBase();
-    void CeSendBase(TCommandEnabler &ce);
-    void CmReceiveBase();
-    void CeReceiveBase(TCommandEnabler &ce);
-    int32_t EvLinkNotify(uint32_t code, intptr_t param);
-    void SelectPort(int16_t port);
-    bool RunKkmNumbersDialog();
-    void SetLinkStatus(int16_t phase, int16_t item);
-    // After the register numbers were confirmed: the bottom bar shows the new list.
-    void ShowMachineNumbers();
-    void RebuildKkmMenu();
-    void OpenKkmWindow(int slot);
-    // "Отчеты ККМ": the window of the registers' reports.
+    // Opens the selected row: row 0 the register numbers dialog, row 1 the new-goods dialog, a
+    // goods row the dialog that changes its record. After a record was written the list is
+    // rebuilt with that record's row selected.
+    void OpenSelectedRow();
+    // "Отчеты ККМ": the window of the registers' reports, one at a time.
     void CmReports();
 
   protected:
@@ -101,8 +115,10 @@ class TMainWin : public QMainWindow {
     void UpdateCommands(QMenu *menu);
     void ShowHint(QAction *action);
     static int32_t WindowProc(void *context, uint32_t message, uint32_t wParam, intptr_t lParam);
+    const Route *FindRoute(RouteKind kind, int id) const;
 
-    std::unique_ptr<TExchangeHandlers> exchange_;
+    std::vector<Route> routes_;
+    TExchangeHandlers exchange_;
     TMessageBar *headerBar_ = nullptr;
     QMenu *kkmMenu_ = nullptr;
     KkmWindow handle_ = 0;

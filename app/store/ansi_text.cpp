@@ -4,6 +4,9 @@
 
 #include <QByteArray>
 #include <QList>
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 QString AnsiToQString(const char *bytes, size_t n) {
@@ -15,6 +18,30 @@ QString AnsiToQString(const char *bytes, size_t n) {
 
 QString AnsiToQString(const std::string &bytes) {
     return AnsiToQString(bytes.data(), bytes.size());
+}
+
+void AnsiToUtf8(const std::string &ansi, std::string &utf8) {
+    struct Table {
+        char bytes[256][4];
+        uint8_t size[256];
+    };
+    static const Table table = [] {
+        Table t{};
+        for (int b = 1; b < 256; ++b) {
+            const char in = static_cast<char>(b);
+            char out[8];
+            const size_t n = kkm_ansi_to_utf8(&in, 1, out, sizeof out);
+            t.size[b] = static_cast<uint8_t>(std::min<size_t>(n, sizeof t.bytes[b]));
+            std::memcpy(t.bytes[b], out, t.size[b]);
+        }
+        return t;
+    }();
+    utf8.clear();
+    for (const char c : ansi) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b == 0) break;
+        utf8.append(table.bytes[b], table.size[b]);
+    }
 }
 
 std::string QStringToAnsi(const QString &text, size_t maxBytes) {

@@ -9,6 +9,10 @@
 QString AnsiToQString(const char *bytes, size_t n);
 QString AnsiToQString(const std::string &bytes);
 
+// The same text as AnsiToQString, in UTF-8 and without the QString, into `utf8` (replaced): each
+// byte's UTF-8 form from a table taken once from the platform's conversion. Ends at a zero byte.
+void AnsiToUtf8(const std::string &ansi, std::string &utf8);
+
 // Converts typed text back to Windows-1251: at most maxBytes bytes, whole characters only; a
 // character the code page lacks becomes '?'.
 std::string QStringToAnsi(const QString &text, size_t maxBytes);

@@ -6,46 +6,20 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <limits>
+
+#include "store/file_io.h"
 
 namespace {
 
 constexpr char kStagedSuffix[] = ".new";
 constexpr char kPreviousSuffix[] = ".prev";
-constexpr char kSwapSuffix[] = ".swap";
 constexpr char kLockFile[] = "tavrelok.lock";
 
 // The last position at which a whole record still starts within signed 32-bit positions.
 constexpr int64_t kLastRecordStart =
     std::numeric_limits<int32_t>::max() - static_cast<int64_t>(GoodsRecordSize);
-
-bool Exists(const std::string &path) {
-    struct stat st {};
-    return lstat(path.c_str(), &st) == 0;
-}
-
-bool WriteAll(int fd, const uint8_t *bytes, size_t n) {
-    while (n > 0) {
-        const ssize_t w = write(fd, bytes, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (w == 0) return false;
-        bytes += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
-// Makes a rename in `folder` survive a crash; a folder that cannot be synced is no reason to
-// call the rename undone.
-void SyncFolder(const std::string &folder) {
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    fsync(fd);
-    close(fd);
-}
 
 // A flushed copy of the regular file `from` at `to`, written beside `to` and renamed over it.
 bool CopyFile(const std::string &from, const std::string &to) {
@@ -65,15 +39,17 @@ bool CopyFile(const std::string &from, const std::string &to) {
     }
     bool ok = true;
     uint8_t buffer[65536];
+    off_t at = 0;
     for (;;) {
         const ssize_t got = read(in, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) ok = false;
         if (got <= 0) break;
-        if (!WriteAll(out, buffer, static_cast<size_t>(got))) {
+        if (!WriteAllAt(out, at, buffer, static_cast<size_t>(got))) {
             ok = false;
             break;
         }
+        at += got;
     }
     close(in);
     ok = fsync(out) == 0 && ok;
@@ -134,7 +110,8 @@ bool GoodsStage::Append(const GoodsRecord &record) {
     }
     uint8_t bytes[GoodsRecordSize];
     EncodeGoodsRecord(record, bytes);
-    if (!WriteAll(fd_, bytes, sizeof bytes)) {
+    const off_t at = static_cast<off_t>(count_) * static_cast<off_t>(GoodsRecordSize);
+    if (!WriteAllAt(fd_, at, bytes, sizeof bytes)) {
         Abort();
         return false;
     }
@@ -190,29 +167,6 @@ std::string PreviousGoodsFileName(const std::string &path) {
     return path + kPreviousSuffix;
 }
 
-bool RestorePreviousGoodsFile(const std::string &path) {
-    const std::string previous = PreviousGoodsFileName(path);
-    struct stat st {};
-    if (stat(previous.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    if (!IsGoodsFilePath(path)) return false;
-    if (!Exists(path)) {
-        if (rename(previous.c_str(), path.c_str()) != 0) return false;
-        SyncFolder(GoodsFolder(path));
-        return true;
-    }
-    // The current file is kept under a third name first, so that at every moment `path` names a
-    // whole catalogue and neither generation is lost.
-    const std::string swap = path + kSwapSuffix;
-    if (!KeepAs(path, swap)) return false;
-    if (rename(previous.c_str(), path.c_str()) != 0) {
-        unlink(swap.c_str());
-        return false;
-    }
-    const bool kept = rename(swap.c_str(), previous.c_str()) == 0;
-    SyncFolder(GoodsFolder(path));
-    return kept;
-}
-
 // ---- The lock ----------------------------------------------------------------------------------
 
 CatalogueLock::~CatalogueLock() {
@@ -250,6 +204,23 @@ std::string GoodsFolder(const std::string &goodsPath) {
     if (slash == std::string::npos) return ".";
     if (slash == 0) return "/";
     return goodsPath.substr(0, slash);
+}
+
+bool GoodsFolderWritable(const std::string &goodsPath) {
+    const std::string folder = GoodsFolder(goodsPath);
+    // A name made unique by mkstemp, so that two programs starting at once do not meet.
+    std::string probe = folder.back() == '/' ? folder : folder + "/";
+    probe += ".tavrelok-XXXXXX";
+    const int fd = mkstemp(probe.data());
+    if (fd < 0) return false;
+    close(fd);
+    unlink(probe.c_str());
+    const int goods = open(goodsPath.c_str(), O_RDWR | O_CLOEXEC);
+    if (goods >= 0) {
+        close(goods);
+        return true;
+    }
+    return errno == ENOENT;
 }
 
 bool IsGoodsFilePath(const std::string &path) {

@@ -13,9 +13,6 @@
 
 #include "store/goods_file.h"
 
-// The result of a write through the store; the entry dialog's name for it came first.
-using StoreWrite = GoodsWriteResult;
-
 // A whole catalogue staged beside the goods file at `path` as "<path>.new", whole 55-byte records
 // only. Commit flushes it, keeps the current file as "<path>.prev" (replacing an older one) and
 // renames the staged file over `path`. Abort, or the destructor without Commit, removes the
@@ -54,10 +51,6 @@ bool ReplaceGoodsFile(const std::string &path, const std::vector<GoodsRecord> &r
 // The name of the previous generation of the goods file at `path`.
 std::string PreviousGoodsFileName(const std::string &path);
 
-// Puts "<path>.prev" back as `path`; the current file becomes the new "<path>.prev". False, with
-// both left as they were, when there is no previous generation or a step fails.
-bool RestorePreviousGoodsFile(const std::string &path);
-
 // One program per catalogue folder: an advisory lock on "<folder>/tavrelok.lock".
 class CatalogueLock {
   public:
@@ -84,6 +77,13 @@ std::string CatalogueLockName(const std::string &folder);
 // The folder of a goods file path: everything before its last '/', "/" for a file in the root,
 // "." for a bare name or an empty path.
 std::string GoodsFolder(const std::string &goodsPath);
+
+// Whether the goods file at `goodsPath` can be kept where it lies: a program started from a
+// folder it may not write to (an installed copy run directly) could never save an edit. True
+// when a file can be made in its folder and the goods file, where it exists, can be opened for
+// update. Tried for real: a file is made there and removed at once, and the goods file is opened
+// and closed unchanged.
+bool GoodsFolderWritable(const std::string &goodsPath);
 
 // True when `path` names a regular file (or a link to one), or nothing at all yet (a file that
 // may be created); false for a device, a FIFO, a directory, a link to one, or a dangling link.

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "store/catalogue.h"
+#include "store/file_io.h"
 
 const char *programPath = nullptr;
 
@@ -83,36 +84,28 @@ GoodsRecord DecodeAt(const uint8_t *b) {
     return r;
 }
 
-// Writes n bytes at `at`, through short writes; false when any write fails.
-bool WriteAllAt(int fd, off_t at, const uint8_t *bytes, size_t n) {
-    while (n > 0) {
-        const ssize_t w = pwrite(fd, bytes, n, at);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        bytes += w;
-        n -= static_cast<size_t>(w);
-        at += w;
-    }
-    return true;
+// Puts back what a failed write at `target` changed: the first `changed` bytes of a changed
+// record get their old bytes back, a new record is cut off again (an incomplete tail that stood
+// there goes with it: it never was a record). False when that fails too.
+bool UndoRecordWrite(int fd, int32_t target, bool replacing, const uint8_t (&old)[GoodsRecordSize],
+                     size_t changed) {
+    if (replacing) return WriteAllAt(fd, target, old, changed);
+    return ftruncate(fd, target) == 0;
 }
 
-// One record at `target` of a file whose whole records end at `end`. A write that fails part-way
-// is undone: a new record's bytes are cut off again (an incomplete tail that stood there goes
-// with them: it never was a record), a changed record gets its old bytes back.
-bool WriteWholeRecord(int fd, int32_t target, int32_t end, const GoodsRecord &record) {
+// One record at `target` of a file whose whole records end at `end`; a write that fails part-way
+// is undone.
+GoodsWriteResult WriteWholeRecord(int fd, int32_t target, int32_t end, const GoodsRecord &record) {
     uint8_t bytes[GoodsRecordSize];
     EncodeGoodsRecord(record, bytes);
-    uint8_t old[GoodsRecordSize];
+    uint8_t old[GoodsRecordSize] = {};
     const bool replacing = target < end;
     if (replacing && pread(fd, old, sizeof old, target) != static_cast<ssize_t>(sizeof old))
-        return false;
-    if (WriteAllAt(fd, target, bytes, sizeof bytes)) return true;
-    // Nothing more can be done when the undo fails too; the failure is reported either way.
-    if (replacing)
-        WriteAllAt(fd, target, old, sizeof old);
-    else if (ftruncate(fd, target) != 0) {
-    }
-    return false;
+        return GoodsWriteResult::FileFailure;
+    size_t changed = 0;
+    if (WriteAllAt(fd, target, bytes, sizeof bytes, &changed)) return GoodsWriteResult::Written;
+    return UndoRecordWrite(fd, target, replacing, old, changed) ? GoodsWriteResult::FileFailure
+                                                                : GoodsWriteResult::Torn;
 }
 
 }  // namespace
@@ -209,12 +202,9 @@ bool ReadGoodsRecordAt(std::FILE *file, int32_t position, GoodsRecord &record) {
     return ReadGoodsRecord(file, record);
 }
 
-bool WriteGoodsRecordAt(std::FILE *file, int32_t position, const GoodsRecord &record) {
-    uint8_t bytes[GoodsRecordSize];
-    EncodeGoodsRecord(record, bytes);
-    if (position < 0 || std::fseek(file, position, SEEK_SET) != 0) return false;
-    if (std::fwrite(bytes, 1, sizeof bytes, file) != sizeof bytes) return false;
-    return std::fflush(file) == 0;
+bool ReadGoodsRecordAt(int32_t position, GoodsRecord &record) {
+    GoodsFile file = OpenGoodsFile("rb");
+    return file && ReadGoodsRecordAt(file.get(), position, record);
 }
 
 GoodsWriteResult StoreGoodsRecord(const GoodsRecord &record, int32_t position, int32_t *written) {
@@ -229,8 +219,8 @@ GoodsWriteResult StoreGoodsRecord(const GoodsRecord &record, int32_t position, i
     });
     if (duplicate) return GoodsWriteResult::DuplicateCode;
     const int32_t target = position == NoGoodsPosition ? end : position;
-    if (!WriteWholeRecord(fileno(file.get()), target, end, record))
-        return GoodsWriteResult::FileFailure;
+    const GoodsWriteResult result = WriteWholeRecord(fileno(file.get()), target, end, record);
+    if (result != GoodsWriteResult::Written) return result;
     // A record that did not reach the file is not reported as written.
     if (std::fclose(file.release()) != 0) return GoodsWriteResult::FileFailure;
     if (written) *written = target;
@@ -247,22 +237,16 @@ bool CreateGoodsFile() {
     return OpenGoodsFile("wb") != nullptr;
 }
 
-int32_t AppendGoodsRecord(const GoodsRecord &record) {
-    GoodsFile file = OpenGoodsFile("a+b");
-    if (!file) return -1;
-    const int fd = fileno(file.get());
-    const off_t end = lseek(fd, 0, SEEK_END);
-    if (end < 0 || end > kLastRecordStart) return -1;
-    uint8_t bytes[GoodsRecordSize];
-    EncodeGoodsRecord(record, bytes);
-    if (!WriteAllAt(fd, end, bytes, sizeof bytes)) {
-        // Undone to where the record began: no part of a record stays behind.
-        if (ftruncate(fd, end) != 0) {
-        }
-        return -1;
-    }
-    if (std::fclose(file.release()) != 0) return -1;
-    return static_cast<int32_t>(end);
+bool ReadGoodsFile(const std::function<void(size_t records)> &reserve,
+                   const std::function<bool(const GoodsRecord &, int32_t)> &visit) {
+    errno = 0;
+    GoodsFile file = OpenGoodsFile("rb");
+    if (!file) return errno == ENOENT && CreateGoodsFile();
+    struct stat st {};
+    if (fstat(fileno(file.get()), &st) == 0 && st.st_size > 0)
+        reserve(static_cast<size_t>(st.st_size) / GoodsRecordSize);
+    ScanGoodsFile(file.get(), visit);
+    return true;
 }
 
 // Both lookups look at the one field they compare in the raw bytes and decode only the match.

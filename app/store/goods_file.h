@@ -78,13 +78,15 @@ bool ReadGoodsRecord(std::FILE *file, GoodsRecord &record);
 // Reads the record at a position; false when it is not all there.
 bool ReadGoodsRecordAt(std::FILE *file, int32_t position, GoodsRecord &record);
 
-// Writes one record at a position and flushes it; false when any step fails.
-bool WriteGoodsRecordAt(std::FILE *file, int32_t position, const GoodsRecord &record);
+// Opens the goods file ("rb"), reads the record at a position and closes it again; false when
+// the file does not open or the record is not all there.
+bool ReadGoodsRecordAt(int32_t position, GoodsRecord &record);
 
 enum class GoodsWriteResult {
     Written,
     DuplicateCode,  // another record has the code; nothing written
     FileFailure,    // the file did not open for update, or the write did not complete
+    Torn,           // the write did not complete, nor could it be undone: the record is damaged
 };
 
 // The entry dialog's write, with the rule that keeps item codes unique. At `position` the
@@ -94,7 +96,8 @@ enum class GoodsWriteResult {
 // negative position is a FileFailure. The file is opened ("r+b"), scanned for a record with the
 // same code at another position, written and closed before this returns. On Written, *written
 // (when given) receives the record's position. A write that fails part-way is undone to the
-// record boundary (a changed record gets its old bytes back) and reported as a FileFailure.
+// record boundary (a changed record gets its old bytes back) and reported as a FileFailure; when
+// even the undo fails, as Torn.
 GoodsWriteResult StoreGoodsRecord(const GoodsRecord &record, int32_t position,
                                   int32_t *written = nullptr);
 
@@ -108,9 +111,12 @@ int32_t ScanGoodsFile(std::FILE *file,
 // Creates the file empty, or empties it ("wb"). False when it cannot be opened.
 bool CreateGoodsFile();
 
-// Appends one record ("a+b") at the end of the file; returns its position or -1. A write that
-// fails part-way is cut off again, so the file ends where it ended before.
-int32_t AppendGoodsRecord(const GoodsRecord &record);
+// Reads the goods file for a reload of the goods list: reserve(n) once with the number of whole
+// records it holds, then visit(record, position) for each as ScanGoodsFile does. A goods file
+// that does not exist yet is created empty (the first start). False when it could be neither
+// read nor created.
+bool ReadGoodsFile(const std::function<void(size_t records)> &reserve,
+                   const std::function<bool(const GoodsRecord &, int32_t)> &visit);
 
 // The lookups scan as ScanGoodsFile does, but decode only the record that matches.
 // The first record in file order whose code, as a signed 16-bit number, equals code.

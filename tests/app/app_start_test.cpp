@@ -29,17 +29,17 @@ TEST(AppStart, CreatesTheFileShowsTheListThenSelectsCom2) {
     bool shownAtSelectPort = true;
     int rowsAtSelectPort = -1;
     TMainWin *created = nullptr;
+    std::unique_ptr<FakeExchange> fake;  // outlives the window
     int argc = 1;
     char name[] = "tavrelok";
     char *argv[] = {name, nullptr};
     TApp app(argc, argv, [&](TMainWin &w) {
         created = &w;
-        auto fake = std::make_unique<FakeExchange>(&log);
+        fake = std::make_unique<FakeExchange>(w, &log);
         fake->onSelectPort = [&] {
             shownAtSelectPort = w.isVisible();
             rowsAtSelectPort = w.GoodsList->GetCount();
         };
-        return fake;
     });
     bool checked = false;
     QTimer::singleShot(0, &app, [&] {
@@ -77,9 +77,10 @@ TEST(AppStart, ASecondProgramOnTheFolderSaysSoAndEnds) {
     int argc = 1;
     char name[] = "tavrelok";
     char *argv[] = {name, nullptr};
-    TApp app(argc, argv, [&](TMainWin &) {
+    std::unique_ptr<FakeExchange> fake;
+    TApp app(argc, argv, [&](TMainWin &w) {
         windowMade = true;
-        return std::make_unique<FakeExchange>(&log);
+        fake = std::make_unique<FakeExchange>(w, &log);
     });
     // The real message box, answered as the operator would.
     QString shown;

@@ -1,5 +1,6 @@
-// Shared helpers of the tavrelok tests: a goods file in the test program's own directory,
-// message boxes captured through the platform presenter, and a recording exchange front end.
+// Shared helpers of the tests of the program's widgets (shell, exchange, end to end): message
+// boxes captured through the platform presenter, a stand-in exchange front end, typing and modal
+// dialogs; and, from the store's fixtures, the goods file in the test program's own directory.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,74 +19,11 @@
 #include "shell/main_window.h"
 #include "shell/my_list.h"
 #include "store/goods_file.h"
+#include "store_test_support.h"
 
 namespace apptest {
 
-// One record, with the name and barcode given in UTF-8 and stored in Windows-1251.
-GoodsRecord Record(int16_t code, const char *name, uint32_t price, uint32_t quantity, bool piece,
-                   int16_t section = 0, int16_t group = 0, const char *barcode = "");
-
-// Replaces the goods file with these records followed by `tail` stray bytes.
-void WriteGoods(const std::vector<GoodsRecord> &records, size_t tail = 0);
-std::string ReadGoodsBytes();
-std::vector<GoodsRecord> ReadGoods();  // the whole records
-// Removes the goods file with its previous generation and any staged or swapped copy.
-void RemoveGoods();
-bool GoodsExists();
-// The previous generation beside the goods file ("" and false when there is none).
-std::string ReadPreviousGoodsBytes();
-bool PreviousGoodsExists();
-bool StagedGoodsExists();
-std::string GoodsBytes(const std::vector<GoodsRecord> &records);
-
-// The goods file's folder moved for the life of the object (programPath points into `folder`).
-class ProgramIn {
-  public:
-    explicit ProgramIn(const std::string &folder);
-    ~ProgramIn();
-    ProgramIn(const ProgramIn &) = delete;
-    ProgramIn &operator=(const ProgramIn &) = delete;
-
-  private:
-    const char *saved_;
-    std::string path_;
-};
-
-// Writes to regular files beyond `bytes` fail (EFBIG, with SIGXFSZ ignored) for the life of the
-// object: a disk that fills up at a known point, without a mount.
-class FileSizeLimit {
-  public:
-    explicit FileSizeLimit(uint64_t bytes);
-    ~FileSizeLimit();
-    FileSizeLimit(const FileSizeLimit &) = delete;
-    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
-    bool Ok() const { return ok_; }
-
-  private:
-    bool ok_ = false;
-    uint64_t savedCur_ = 0;
-    void (*savedHandler_)(int) = nullptr;
-};
-
-// A tmpfs of `bytes` mounted on a fresh folder, unmounted with the object. Mounting needs the
-// right to; Reason() says why it is not there.
-class SmallDisk {
-  public:
-    explicit SmallDisk(size_t bytes);
-    ~SmallDisk();
-    SmallDisk(const SmallDisk &) = delete;
-    SmallDisk &operator=(const SmallDisk &) = delete;
-    bool Ok() const { return mounted_; }
-    const std::string &Folder() const { return folder_; }
-    const std::string &Reason() const { return reason_; }
-    // Remounts it read-only: nothing in it can be written or created, not even by root.
-    bool MakeReadOnly();
-
-  private:
-    std::string folder_;
-    std::string reason_;
-    bool mounted_ = false;
-};
+using namespace storetest;
 
 struct Box {
     std::string caption;
@@ -107,27 +45,16 @@ class CapturedBoxes {
     std::vector<std::string> order;
 };
 
-// Records every call the main window routes to the exchange front end.
-class FakeExchange : public TExchangeHandlers {
+// Stands in for the exchange front end in a window: records every call the shell makes to it
+// ("SelectPort 2", "RunKkmNumbersDialog", "SetLinkStatus -1 -1", "RebuildKkmMenu"). It must
+// outlive the window's use of it.
+class FakeExchange {
   public:
-    explicit FakeExchange(std::vector<std::string> *log) : log_(log) {}
-
-    void SelectPort(int16_t port) override;
-    void CeComPort(int16_t port, TCommandEnabler &ce) override;
-    void CmSendBase() override;
-    void CeSendBase(TCommandEnabler &ce) override;
-    void CmReceiveBase() override;
-    void CeReceiveBase(TCommandEnabler &ce) override;
-    int32_t EvLinkNotify(uint32_t code, intptr_t param) override;
-    bool RunKkmNumbersDialog() override;
-    void SetLinkStatus(int16_t phase, int16_t item) override;
-    void RebuildKkmMenu() override;
-    void OpenKkmWindow(int slot) override;
+    FakeExchange(TMainWin &window, std::vector<std::string> *log);
+    FakeExchange(const FakeExchange &) = delete;
+    FakeExchange &operator=(const FakeExchange &) = delete;
 
     bool kkmDialogOk = true;
-    int16_t checkedPort = 0;
-    int16_t disabledPort = 0;
-    int32_t linkAnswer = 1;
     std::function<void()> onSelectPort;
 
   private:
@@ -177,7 +104,7 @@ void OpenRowDialog(TMainWin &win, int row, const std::function<void(Dialog &)> &
     win.GoodsList->SetSelIndex(row);
     WithModal<Dialog>(
         [&] {
-            OpenSelectedRow(win);
+            win.OpenSelectedRow();
             return 0;
         },
         script);

@@ -133,7 +133,7 @@ TEST_F(EnterDialTest, NewItemIsAppendedAndItsRowSelected) {
 TEST_F(EnterDialTest, ChangedRecordIsWrittenInPlaceAndReselectedWhereverItSorts) {
     Start({Record(1, "a", 1, 1, true), Record(2, "b", 2, 2, true), Record(3, "c", 3, 3, true)});
     List().SetSelIndex(RowOf(0));
-    const int result = WithModal<TEnterDial>([&] { return OpenSelectedRow(*win), 0; },
+    const int result = WithModal<TEnterDial>([&] { return win->OpenSelectedRow(), 0; },
                                              [&](TEnterDial &d) {
                                                  d.Edit(kCode)->setText(QStringLiteral("900"));
                                                  Ok(d);
@@ -153,7 +153,7 @@ TEST_F(EnterDialTest, CancelWritesNothingAndKeepsTheList) {
     const int selected = List().GetSelIndex();
     QSignalSpy rebuilt(List().model(), &QAbstractItemModel::modelReset);
     win->lastWrittenOffset = 0;  // an earlier dialog's record
-    WithModal<TEnterDial>([&] { return OpenSelectedRow(*win), 0; },
+    WithModal<TEnterDial>([&] { return win->OpenSelectedRow(), 0; },
                           [&](TEnterDial &d) {
                               Fill(d, {{kCode, "77"}, {kName, "changed"}});
                               d.Button(res::IdCancel)->click();

@@ -89,9 +89,7 @@ class GoodsListTest : public ::testing::Test {
     void SetUp() override {
         RemoveGoods();
         win = std::make_unique<TMainWin>();
-        auto fake = std::make_unique<FakeExchange>(&log);
-        exchange = fake.get();
-        win->SetExchange(std::move(fake));
+        exchange = std::make_unique<FakeExchange>(*win, &log);
     }
     void TearDown() override {
         win.reset();
@@ -107,7 +105,7 @@ class GoodsListTest : public ::testing::Test {
     void PressKey(int key) { QTest::keyClick(&List(), static_cast<Qt::Key>(key)); }
 
     std::vector<std::string> log;
-    FakeExchange *exchange = nullptr;
+    std::unique_ptr<FakeExchange> exchange;
     std::unique_ptr<TMainWin> win;
     CapturedBoxes boxes;
 };
@@ -369,7 +367,7 @@ TEST_F(GoodsListTest, NothingSelectedOpensNothing) {
     List().SetSelIndex(-1);
     ASSERT_EQ(List().GetSelIndex(), -1);
     PressKey(Qt::Key_Return);
-    OpenSelectedRow(*win);
+    win->OpenSelectedRow();
     EXPECT_TRUE(log.empty());
 }
 

@@ -47,10 +47,16 @@ class MainWindowTest : public ::testing::Test {
         RemoveGoods();
     }
     FakeExchange &InstallFake() {
-        auto fake = std::make_unique<FakeExchange>(&log);
-        FakeExchange &ref = *fake;
-        win->SetExchange(std::move(fake));
-        return ref;
+        exchange = std::make_unique<FakeExchange>(*win, &log);
+        return *exchange;
+    }
+    // Routes for the exchange's commands, as the exchange adds them: a greyed item shows no hint.
+    void RouteExchangeCommands() {
+        auto logCommand = [this](int id) { log.push_back("command " + std::to_string(id)); };
+        for (int id : {201, 202})
+            win->AddRoute({.kind = RouteKind::Command, .id = id, .command = logCommand});
+        win->AddRoute(
+            {.kind = RouteKind::Command, .id = 18874, .lastId = 18877, .command = logCommand});
     }
     QMenu *TopMenu(int i) { return win->menuBar()->actions().at(i)->menu(); }
     QAction *Action(int id) {
@@ -60,6 +66,7 @@ class MainWindowTest : public ::testing::Test {
     }
 
     std::vector<std::string> log;
+    std::unique_ptr<FakeExchange> exchange;
     std::unique_ptr<TMainWin> win;
     CapturedBoxes boxes;
 };
@@ -227,6 +234,7 @@ TEST_F(MainWindowTest, HintOfTheHighlightedItemThenTheBarsOwnText) {
     const ScopedEnv com1("KKM_COM1", nullptr), com2("KKM_COM2", nullptr),
         com3("KKM_COM3", "/dev/ttyUSB0"), com4("KKM_COM4", nullptr);
 
+    RouteExchangeCommands();
     win->MessageBar->SetText(QStringLiteral("KKM: 7 "));
     win->show();
     QMenu *link = TopMenu(0);
@@ -267,43 +275,65 @@ TEST_F(MainWindowTest, HintOfTheHighlightedItemThenTheBarsOwnText) {
     EXPECT_EQ(win->MessageBar->text(), QStringLiteral("KKM: 7 "));
 }
 
+// Routes a room adds reach the real menu items: one id, a run of ids, and nothing for an id
+// that no route names.
 TEST_F(MainWindowTest, CommandsAreRoutedByTheirIds) {
-    InstallFake();
-    const std::pair<int, const char *> routes[] = {
-        {201, "CmReceiveBase"},  {202, "CmSendBase"},     {18874, "SelectPort 1"},
-        {18875, "SelectPort 2"}, {18876, "SelectPort 3"}, {18877, "SelectPort 4"},
-    };
-    for (const auto &[id, call] : routes) {
+    RouteExchangeCommands();
+    win->AddRoute({.kind = RouteKind::Command, .id = 202, .command = [this](int) {
+                       log.push_back("second route of 202");
+                   }});
+    for (int id : {201, 202, 18874, 18875, 18876, 18877}) {
         log.clear();
         Action(id)->trigger();  // the real menu item
-        EXPECT_EQ(log, (std::vector<std::string>{call})) << id;
+        EXPECT_EQ(log, (std::vector<std::string>{"command " + std::to_string(id)}))
+            << "the first route that fits, once";
     }
     log.clear();
     Action(51682)->trigger();
     win->EvCommand(9999);
+    win->EvCommand(18873);
+    win->EvCommand(18878);
     EXPECT_TRUE(log.empty()) << "no handler: nothing happens";
 }
 
+// A command routed without an enabler is enabled and unchecked; one with neither is greyed.
 TEST_F(MainWindowTest, RegisterItemsOpenTheirWindowAndStayEnabled) {
-    InstallFake();
+    win->AddRoute({.kind = RouteKind::Command,
+                   .id = res::KkmMenuBase,
+                   .lastId = res::KkmMenuLast,
+                   .command = [this](int id) { log.push_back("register " + std::to_string(id)); }});
     QMenu *kkm = win->KkmMenu();
     kkm->clear();
     win->AddMenuCommand(kkm, QStringLiteral("123"), 10000);
     win->AddMenuCommand(kkm, QStringLiteral("456"), 10099);
-    for (QAction *a : kkm->actions()) a->setEnabled(true);
+    win->AddMenuCommand(kkm, QString(), res::KkmMenuPlaceholderId);
+    for (QAction *a : kkm->actions()) a->setEnabled(false);
     kkm->popup(QPoint(0, 0));  // runs the enabler queries
     ASSERT_TRUE(QTest::qWaitForWindowExposed(kkm));
-    for (QAction *a : kkm->actions()) EXPECT_TRUE(a->isEnabled()) << a->text().toStdString();
+    EXPECT_TRUE(kkm->actions().at(0)->isEnabled());
+    EXPECT_TRUE(kkm->actions().at(1)->isEnabled());
+    EXPECT_FALSE(kkm->actions().at(1)->isChecked());
+    EXPECT_FALSE(kkm->actions().at(2)->isEnabled()) << "the placeholder is routed nowhere";
     kkm->actions().at(1)->trigger();
     kkm->actions().at(0)->trigger();
     kkm->hide();
-    EXPECT_EQ(log, (std::vector<std::string>{"OpenKkmWindow 99", "OpenKkmWindow 0"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"register 10099", "register 10000"}));
 }
 
 TEST_F(MainWindowTest, EnablersSetStateWhenTheMenuOpens) {
-    FakeExchange &fake = InstallFake();
-    fake.checkedPort = 2;
-    fake.disabledPort = 3;
+    win->AddRoute({.kind = RouteKind::CommandEnable,
+                   .id = 18874,
+                   .lastId = 18877,
+                   .enable = [](TCommandEnabler &ce) {
+                       ce.Enable(ce.GetId() != 18876);
+                       ce.SetCheck(ce.GetId() == 18875);
+                   }});
+    win->AddRoute({.kind = RouteKind::CommandEnable, .id = 202, .enable = [](TCommandEnabler &ce) {
+                       ce.SetCheck(true);
+                   }});
+    win->AddRoute({.kind = RouteKind::CommandEnable, .id = 201, .enable = [](TCommandEnabler &ce) {
+                       ce.Enable(false);
+                   }});
     QMenu *link = TopMenu(0);
     QMenu *ports = link->actions().at(0)->menu();
     link->popup(QPoint(0, 0));
@@ -326,24 +356,30 @@ TEST_F(MainWindowTest, EnablersSetStateWhenTheMenuOpens) {
     win->KkmMenu()->hide();
 }
 
-TEST_F(MainWindowTest, LinkNotifyReachesTheExchangeAndItsAnswerGoesBack) {
-    FakeExchange &fake = InstallFake();
-    fake.linkAnswer = 1;
+TEST_F(MainWindowTest, LinkNotifyReachesItsRouteAndTheAnswerGoesBack) {
+    int32_t answer = 1;
+    win->AddRoute({.kind = RouteKind::LinkNotify, .notify = [&](uint32_t code, intptr_t param) {
+                       log.push_back("notify " + std::to_string(code) + " " +
+                                     std::to_string(param));
+                       return answer;
+                   }});
     int32_t result = -7;
     int block = 0;
     const auto param = reinterpret_cast<intptr_t>(&block);
     ASSERT_EQ(kkm_send_message(win->Handle(), LinkNotify, 2, param, &result), 1);
     EXPECT_EQ(result, 1);
-    fake.linkAnswer = 0;
+    answer = 0;
     ASSERT_EQ(kkm_send_message(win->Handle(), LinkNotify, 100, 0x00050001, &result), 1);
     EXPECT_EQ(result, 0);
+    answer = 1;
     ASSERT_EQ(kkm_send_message(win->Handle(), LinkNotify + 1, 1, 0, &result), 1);
     EXPECT_EQ(result, 0) << "other messages go to the standard handling";
-    EXPECT_EQ(log, (std::vector<std::string>{"EvLinkNotify 2 " + std::to_string(param),
-                                             "EvLinkNotify 100 " + std::to_string(0x00050001)}));
+    EXPECT_EQ(log, (std::vector<std::string>{"notify 2 " + std::to_string(param),
+                                             "notify 100 " + std::to_string(0x00050001)}));
 }
 
 TEST_F(MainWindowTest, WithoutAnExchangeTheHooksDoNothing) {
+    // Only the shell's own routes: no command of the exchange, no LinkNotify.
     int32_t result = -7;
     ASSERT_EQ(kkm_send_message(win->Handle(), LinkNotify, 1, 0, &result), 1);
     EXPECT_EQ(result, 0);

@@ -119,13 +119,13 @@ class EndToEnd : public ::testing::Test {
     }
     void StartProgram() {
         win = std::make_unique<TMainWin>();
-        win->SetExchange(MakeExchange(*win));
+        exchange_ = MakeExchange(*win);
         win->SetupWindow();
         win->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(win.get()));
         ASSERT_TRUE(boxes.boxes.empty()) << boxes.boxes[0].text;
     }
-    TExchange &Exchange() { return *static_cast<TExchange *>(win->GetExchange()); }
+    TExchange &Exchange() { return *exchange_; }
     // Names the register in "Подключение ККМ", as the user does.
     void NameRegister() {
         OpenRowDialog<TEnterKKM>(*win, 0, [&](TEnterKKM &dialog) {
@@ -160,6 +160,7 @@ class EndToEnd : public ::testing::Test {
 
     std::unique_ptr<kvsim::Register> reg;
     std::unique_ptr<TMainWin> win;
+    TExchange *exchange_ = nullptr;  // the window's child
     std::vector<kvsim::FrameRecord> frames;
     CapturedBoxes boxes;
 };
@@ -245,7 +246,7 @@ TEST_F(EndToEnd, QueriesAreAnsweredWhileADialogIsOpen) {
     bool answered = false;
     WithModal<TEnterKKM>(
         [&] {
-            OpenSelectedRow(*win);
+            win->OpenSelectedRow();
             return 0;
         },
         [&](TEnterKKM &dialog) {

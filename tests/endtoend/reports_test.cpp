@@ -117,7 +117,7 @@ class Reports : public ::testing::Test {
         for (const char *name : {"KKM_COM1", "KKM_COM3", "KKM_COM4"})
             setenv(name, "/nonexistent/tavrelok-e2e", 1);
         win = std::make_unique<TMainWin>();
-        win->SetExchange(MakeExchange(*win));
+        MakeExchange(*win);  // a child of the window
         win->SetupWindow();
     }
     bool Acknowledged(size_t count, int ms = 30000) {

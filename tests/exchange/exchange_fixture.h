@@ -23,9 +23,7 @@ class ExchangeFixture : public ::testing::Test {
         win = std::make_unique<TMainWin>();
         auto fake = std::make_unique<FakeLink>(&log);
         link = fake.get();
-        auto front = std::make_unique<TExchange>(*win, std::move(fake));
-        exchange = front.get();
-        win->SetExchange(std::move(front));
+        exchange = new TExchange(*win, std::move(fake));  // the window's child
     }
     void TearDown() override {
         win.reset();

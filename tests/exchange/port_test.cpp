@@ -41,10 +41,10 @@ class PortTest : public ::testing::Test {
     // A main window with the program's own front end (the real link), set up as at start-up.
     void Start() {
         win = std::make_unique<TMainWin>();
-        win->SetExchange(MakeExchange(*win));
+        exchange_ = MakeExchange(*win);
         win->SetupWindow();
     }
-    TExchange &Exchange() { return *static_cast<TExchange *>(win->GetExchange()); }
+    TExchange &Exchange() { return *exchange_; }
     TCommandEnabler Enabler(int id) const {
         TCommandEnabler ce(id);
         win->EvCommandEnable(ce);
@@ -71,6 +71,7 @@ class PortTest : public ::testing::Test {
 
     Pty com2, com3;
     std::unique_ptr<TMainWin> win;
+    TExchange *exchange_ = nullptr;  // the window's child
     CapturedBoxes boxes;
 };
 

@@ -250,6 +250,27 @@ TEST_F(RegistryTest, EveryPortStartRegistersTheNumbersAgain) {
                                "beep 16", "box COM3 недоступен.\nУстановите другой порт"}));
 }
 
+// The exchange adds its own routes to the window's table: each of its menu items, chosen as
+// the operator chooses it, reaches it and through it the link.
+TEST_F(RegistryTest, TheExchangesMenuItemsReachItThroughTheWindowsTable) {
+    const std::pair<int, const char *> routes[] = {
+        {res::CmCom1Id, "Start 1"},        {res::CmCom4Id, "Start 4"},
+        {res::CmCom3Id, "Start 3"},        {res::CmSendBaseId, "Send"},
+        {res::CmSendBaseId, "Send"},       {res::CmReceiveBaseId, "Receive"},
+        {res::CmReceiveBaseId, "Receive"}, {res::CmCom2Id, "Start 2"},
+    };
+    for (const auto &[id, call] : routes) {
+        log.clear();
+        QAction *item = win->FindCommand(id);
+        ASSERT_NE(item, nullptr) << id;
+        item->trigger();
+        ASSERT_FALSE(log.empty()) << id;
+        EXPECT_EQ(log.front(), call) << id;
+    }
+    EXPECT_EQ(exchange->CurrentPort(), 2);
+    EXPECT_EQ(exchange->TransferMode(), BaseTransfer::Idle);
+}
+
 // As the operator meets it: the register popup opened right after start, when no register is
 // named, and again once registers are named.
 TEST_F(RegistryTest, TheRegisterMenuOpensAgainAfterItWasOpenedWithNoRegisters) {

@@ -75,16 +75,6 @@ std::string Cp1251(const std::string &utf8) {
                        kkm_utf8_to_ansi(utf8.data(), utf8.size(), out.data(), out.size()));
 }
 
-std::string GoodsBytes(const std::vector<GoodsRecord> &records) {
-    std::string bytes;
-    for (const GoodsRecord &r : records) {
-        uint8_t b[GoodsRecordSize];
-        EncodeGoodsRecord(r, b);
-        bytes.append(reinterpret_cast<const char *>(b), sizeof b);
-    }
-    return bytes;
-}
-
 ToolRun Tool(const std::vector<std::string> &args) {
     std::ostringstream out, err;
     const int status = RunGoodsTool(args, out, err);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "store/goods_file.h"
+#include "store_test_support.h"
 
 namespace goodstest {
 
@@ -33,7 +34,7 @@ GoodsRecord Rec(int16_t code, const char *name, uint32_t price, uint32_t quantit
 // UTF-8 text as Windows-1251 bytes.
 std::string Cp1251(const std::string &utf8);
 // The bytes of a goods file of these records.
-std::string GoodsBytes(const std::vector<GoodsRecord> &records);
+using storetest::GoodsBytes;
 
 // One run of the tool in this process.
 struct ToolRun {

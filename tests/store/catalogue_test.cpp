@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <ostream>
@@ -23,12 +24,12 @@
 #include <thread>
 #include <vector>
 
-#include "app_test_support.h"
 #include "catalogue_samples.h"
+#include "store_test_support.h"
 
 extern char **environ;
 
-using namespace apptest;
+using namespace storetest;
 using namespace cataloguetest;
 using namespace std::chrono_literals;
 
@@ -124,7 +125,10 @@ TEST_P(NotAGoodsFileTest, IsNeverOpened) {
         EXPECT_EQ(errno, EINVAL) << mode << ": not taken for a missing file";
     }
     EXPECT_FALSE(CreateGoodsFile());
-    EXPECT_EQ(AppendGoodsRecord(Record(1, "a", 1, 1, true)), -1);
+    int visits = 0;
+    EXPECT_FALSE(ReadGoodsFile([&](size_t) { ++visits; },
+                               [&](const GoodsRecord &, int32_t) { return ++visits, true; }));
+    EXPECT_EQ(visits, 0);
     EXPECT_EQ(StoreGoodsRecord(Record(1, "a", 1, 1, true), NoGoodsPosition),
               GoodsWriteResult::FileFailure);
     GoodsRecord found;
@@ -215,8 +219,6 @@ TEST_P(FullDiskTest, ANewRecordThatFitsPartWayIsUndoneAndReported) {
     EXPECT_EQ(StoreGoodsRecord(fresh, NoGoodsPosition, &written), GoodsWriteResult::FileFailure);
     EXPECT_EQ(written, -7);
     EXPECT_EQ(ReadGoodsBytes(), before) << "a part of a record was left behind";
-    EXPECT_EQ(AppendGoodsRecord(fresh), -1);
-    EXPECT_EQ(ReadGoodsBytes(), before);
 }
 
 TEST_P(FullDiskTest, AStageThatRunsOutOfRoomLeavesTheCatalogueAsItWas) {
@@ -337,6 +339,21 @@ TEST_F(StageTest, AStageLeftByACrashIsVoidAndThePermissionsStay) {
     EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
+// The probe makes a file in the folder and opens the goods file for update, and leaves neither
+// changed.
+TEST_F(StageTest, TheFolderProbeTriesForReal) {
+    EXPECT_TRUE(GoodsFolderWritable(path)) << "no goods file yet: it can be made";
+    EXPECT_FALSE(GoodsExists()) << "the probe made no goods file";
+    WriteGoods(CatalogueA());
+    EXPECT_TRUE(GoodsFolderWritable(path));
+    EXPECT_EQ(ReadGoodsBytes(), GoodsBytes(CatalogueA()));
+    const std::string folder = GoodsFolder(path);
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
+        EXPECT_NE(entry.path().filename().string().rfind(".tavrelok-", 0), 0u)
+            << "the probe's file stayed: " << entry.path();
+    EXPECT_FALSE(GoodsFolderWritable(folder + "/no such folder/tavrelok.dat"));
+}
+
 TEST_F(StageTest, AReadOnlyCatalogueIsNotReplaced) {
     std::unique_ptr<SmallDisk> disk;
     std::unique_ptr<ProgramIn> program;
@@ -353,6 +370,7 @@ TEST_F(StageTest, AReadOnlyCatalogueIsNotReplaced) {
     } else {
         ASSERT_EQ(chmod(path.c_str(), 0444), 0);
     }
+    EXPECT_FALSE(GoodsFolderWritable(path));
     GoodsStage stage;
     EXPECT_FALSE(stage.Begin(path));
     EXPECT_FALSE(ReplaceGoodsFile(path, CatalogueB()));
@@ -361,27 +379,6 @@ TEST_F(StageTest, AReadOnlyCatalogueIsNotReplaced) {
     EXPECT_FALSE(PreviousGoodsExists());
     if (!disk) chmod(path.c_str(), 0644);
     program.reset();
-}
-
-TEST_F(StageTest, RestoreSwapsThePreviousGenerationBack) {
-    EXPECT_FALSE(RestorePreviousGoodsFile(path)) << "no catalogue at all";
-    WriteGoods(CatalogueA());
-    EXPECT_FALSE(RestorePreviousGoodsFile(path)) << "no previous generation";
-    EXPECT_EQ(ReadGoodsBytes(), GoodsBytes(CatalogueA()));
-
-    ASSERT_TRUE(ReplaceGoodsFile(path, CatalogueB()));
-    ASSERT_TRUE(RestorePreviousGoodsFile(path));
-    EXPECT_EQ(ReadGoodsBytes(), GoodsBytes(CatalogueA()));
-    EXPECT_EQ(ReadPreviousGoodsBytes(), GoodsBytes(CatalogueB()));
-    ASSERT_TRUE(RestorePreviousGoodsFile(path));
-    EXPECT_EQ(ReadGoodsBytes(), GoodsBytes(CatalogueB()));
-    EXPECT_EQ(ReadPreviousGoodsBytes(), GoodsBytes(CatalogueA()));
-
-    // With the current file gone, the previous one simply comes back.
-    ASSERT_EQ(std::remove(path.c_str()), 0);
-    ASSERT_TRUE(RestorePreviousGoodsFile(path));
-    EXPECT_EQ(ReadGoodsBytes(), GoodsBytes(CatalogueA()));
-    EXPECT_FALSE(PreviousGoodsExists());
 }
 
 // ---- A writer killed at any moment -------------------------------------------------------------

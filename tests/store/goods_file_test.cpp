@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "app_test_support.h"
+#include "store_test_support.h"
 
-using namespace apptest;
+using namespace storetest;
 
 namespace {
 
@@ -129,29 +129,38 @@ TEST_F(GoodsFileTest, OpenFailsWithoutFileAndCreateLeavesItEmpty) {
     EXPECT_EQ(ReadGoodsBytes(), "");
 }
 
-TEST_F(GoodsFileTest, ReadAndOverwriteByPosition) {
-    WriteGoods({Record(1, "a", 1, 1, true), Record(2, "b", 2, 2, true)});
-    {
-        GoodsFile file = OpenGoodsFile("r+b");
-        ASSERT_TRUE(file);
-        GoodsRecord r;
-        ASSERT_TRUE(ReadGoodsRecordAt(file.get(), 55, r));
-        EXPECT_EQ(r.code, 2);
-        EXPECT_FALSE(ReadGoodsRecordAt(file.get(), 110, r));  // past the end
-        EXPECT_FALSE(ReadGoodsRecordAt(file.get(), -55, r));
-        ASSERT_TRUE(WriteGoodsRecordAt(file.get(), 0, Record(9, "z", 9, 9, false)));
-    }
-    const std::vector<GoodsRecord> records = ReadGoods();
-    ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[0].code, 9);
-    EXPECT_EQ(records[1].code, 2);
+TEST_F(GoodsFileTest, ReadByPosition) {
+    GoodsRecord r;
+    EXPECT_FALSE(ReadGoodsRecordAt(0, r)) << "no file";
+    WriteGoods({Record(1, "a", 1, 1, true), Record(2, "b", 2, 2, true)}, 30);
+    ASSERT_TRUE(ReadGoodsRecordAt(55, r));
+    EXPECT_EQ(r.code, 2);
+    EXPECT_FALSE(ReadGoodsRecordAt(110, r)) << "the incomplete tail";
+    EXPECT_FALSE(ReadGoodsRecordAt(-55, r));
+    GoodsFile file = OpenGoodsFile("rb");
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(ReadGoodsRecordAt(file.get(), 0, r));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_FALSE(ReadGoodsRecordAt(file.get(), 110, r));
 }
 
-TEST_F(GoodsFileTest, AppendReportsWhereTheRecordLands) {
-    WriteGoods({Record(1, "a", 1, 1, true)});
-    EXPECT_EQ(AppendGoodsRecord(Record(2, "b", 2, 2, true)), 55);
-    EXPECT_EQ(AppendGoodsRecord(Record(3, "c", 3, 3, true)), 110);
-    EXPECT_EQ(ReadGoods().size(), 3u);
+// The list's reload: room for the whole records first, then each in file order; a missing file
+// is created empty.
+TEST_F(GoodsFileTest, ReadGoodsFileCountsThenVisitsAndCreatesAMissingFile) {
+    std::vector<std::string> seen;
+    auto reserve = [&](size_t n) { seen.push_back("reserve " + std::to_string(n)); };
+    auto visit = [&](const GoodsRecord &r, int32_t at) {
+        seen.push_back(std::to_string(r.code) + " at " + std::to_string(at));
+        return true;
+    };
+    ASSERT_TRUE(ReadGoodsFile(reserve, visit));
+    EXPECT_TRUE(seen.empty());
+    EXPECT_TRUE(GoodsExists());
+    EXPECT_EQ(ReadGoodsBytes(), "");
+
+    WriteGoods({Record(7, "a", 1, 1, true), Record(3, "b", 2, 2, true)}, 54);
+    ASSERT_TRUE(ReadGoodsFile(reserve, visit));
+    EXPECT_EQ(seen, (std::vector<std::string>{"reserve 2", "7 at 0", "3 at 55"}));
 }
 
 TEST_F(GoodsFileTest, LookupsFindTheFirstMatchInFileOrder) {
