@@ -9,6 +9,8 @@ include(CMakePackageConfigHelpers)
 
 set(KKM_DEB_RELEASE 1)
 set(KKM_DEB_VERSION "${PROJECT_VERSION}-${KKM_DEB_RELEASE}")
+# The date in the footer of every manual page, set once for all of them.
+set(KKM_MAN_DATE "2026")
 set(CPACK_PACKAGE_CONTACT "Tavrelok developers <tavrelok@example.org>")
 set(KKM_PACKAGING_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(KKM_STAGE ${PROJECT_BINARY_DIR}/packaging)

@@ -321,7 +321,8 @@ int main(int argc, char **argv) {
     }
 
     int status = 0;
-    char portName[16], device[256];
+    /* Room for "COM" and any unsigned long, so that no compiler need warn of a cut. */
+    char portName[sizeof "COM" + 20], device[256];
     snprintf(portName, sizeof portName, "COM%lu", port);
     host_port_device(portName, device, sizeof device);
 

@@ -34,7 +34,9 @@ constexpr StringEntry kStrings[] = {
     {IdsComHintDevice, "%s (%s)"},
     {IdsGoodsFolderReadOnly, "Нельзя записывать в папку %s.\nИзменения товаров не будут сохранены"},
     {IdsWriteFailed, "Не удалось записать файл товаров"},
-    {IdsCatalogueBusy, "Каталог уже открыт другой программой tavrelok"},
+    {IdsCatalogueBusy,
+     "Каталог уже открыт другой программой tavrelok.\nЗакройте ее или "
+     "запустите эту программу с другим каталогом"},
     // The register's number and the items that arrived.
     {IdsReceiveDone, "Прием базы с ККМ N %lu завершен: получено товаров %d"},
     {IdsReceiveIncomplete, "Прием базы с ККМ N %lu не завершен: получено товаров %d"},
@@ -42,6 +44,10 @@ constexpr StringEntry kStrings[] = {
     {IdsSendIncomplete, "Посылка базы в ККМ N %lu не завершена: остановлена на товаре %d"},
     {IdsReportWriteFailed,
      "Не удалось записать отчет ККМ в журнал.\nККМ повторяет его, пока он не будет записан"},
+    {IdsDisplayName, "Таврелок"},
+    {IdsDeleteQuestion, "Удалить товар %d %s?"},
+    {IdsDeleteYes, "Удалить"},
+    {IdsDeleteNo, "Отмена"},
     // Menu hints, by command id.
     {CmCom1Id, "Подключение COM1"},
     {CmCom2Id, "Подключение COM2"},
@@ -61,14 +67,16 @@ constexpr DialogControl kDialog1Controls[] = {
     {IdOk, ControlKind::DefButton, "OK", 144, 10, 50, 14, 0},
     {IdCancel, ControlKind::Button, "Cancel", 144, 28, 50, 14, 0},
     {-1, ControlKind::LabelRight, "N", 27, 11, 11, 8, 0},
-    // Five digits: every code the field's range check takes (0 to 32767) can be typed.
-    {CodeEditId, ControlKind::Edit, "", 44, 9, 51, 12, 5},
+    // Four digits: 0 to 9999 keep the list's four-column code aligned and in order, and item
+    // 1000, the last the base send loads, can be typed. A longer stored code is shown whole.
+    {CodeEditId, ControlKind::Edit, "", 44, 9, 51, 12, 4},
     {-1, ControlKind::LabelCentred, "Штрих-код", 137, 46, 68, 8, 0},
     {BarcodeEditId, ControlKind::Edit, "", 136, 57, 68, 12, 13},
     {-1, ControlKind::Label, "Секция", 136, 77, 31, 8, 0},
     {SectionEditId, ControlKind::Edit, "", 172, 75, 22, 12, 2},
     {-1, ControlKind::Label, "Группа", 137, 92, 31, 8, 0},
     {GroupEditId, ControlKind::Edit, "", 172, 91, 23, 12, 2},
+    {DeleteButtonId, ControlKind::Button, "Удалить", 67, 95, 50, 14, 0},
 };
 
 constexpr DialogControl kDialog2Controls[] = {

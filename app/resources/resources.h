@@ -31,6 +31,7 @@ constexpr int CodeEditId = 104;
 constexpr int BarcodeEditId = 105;
 constexpr int SectionEditId = 106;
 constexpr int GroupEditId = 107;
+constexpr int DeleteButtonId = 108;  // shown when the dialog changes a record
 // Dialog 2, register numbers.
 constexpr int NumbersEditId = 101;
 
@@ -70,6 +71,12 @@ enum StringId : int {
     IdsReceiveIncomplete,
     IdsSendIncomplete,
     IdsReportWriteFailed,
+    // The program's name as the operator reads it: the caption of its message boxes.
+    IdsDisplayName,
+    // The entry dialog's delete: the code and the name of the record.
+    IdsDeleteQuestion,
+    IdsDeleteYes,
+    IdsDeleteNo,
 };
 
 // The text of a string id, or nullptr when the table has none (as for command 201).

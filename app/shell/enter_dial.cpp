@@ -4,6 +4,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <vector>
 
@@ -11,6 +12,9 @@
 #include "shell/dialog_template.h"
 #include "shell/main_window.h"
 #include "shell/my_list.h"
+#include "store/ansi_text.h"
+#include "store/c_locale.h"
+#include "store/catalogue.h"
 #include "store/goods_file.h"
 #include "store/goods_input.h"
 
@@ -72,6 +76,14 @@ void TEnterDial::BuildFromTemplate() {
                 }
                 case res::ControlKind::DefButton:
                 case res::ControlKind::Button:
+                    if (c.id == res::DeleteButtonId) {
+                        // Only a record that exists can be deleted.
+                        if (NewGoods) return nullptr;
+                        auto *button = new QPushButton(QString::fromUtf8(c.text), this);
+                        button->setAutoDefault(false);
+                        connect(button, &QPushButton::clicked, this, [this] { DeleteRecord(); });
+                        return buttons_[c.id] = button;
+                    }
                     return buttons_[c.id] = NewTemplateButton(this, c);
                 case res::ControlKind::MultiLineEdit:
                     break;
@@ -107,6 +119,7 @@ void TEnterDial::SetupWindow() {
     GoodsRecord r;
     if (!ReadGoodsRecordAt(list.GetItemData(row), r)) return;
     const GoodsFieldTexts texts = GoodsRecordTexts(r);
+    shownCode_ = r.code;
     FillField(res::NameEditId, texts.name);
     FillField(res::CodeEditId, QString::fromStdString(texts.code));
     FillField(res::GroupEditId, QString::fromStdString(texts.group));
@@ -158,6 +171,11 @@ bool TEnterDial::CanClose() {
     const std::vector<GoodsFieldError> errors =
         ParseGoodsFields(texts, GoodsTextRule::AsTyped, &record);
     if (!errors.empty()) return FieldError(EditOf(errors.front().field));
+    // Typed codes stay within the list's four columns ("1e4" fits the field but not them); a
+    // larger code that came with the record is kept.
+    constexpr int16_t kLargestTypedCode = 9999;
+    if (record.code > kLargestTypedCode && record.code != shownCode_)
+        return FieldError(res::CodeEditId);
 
     int32_t position = NoGoodsPosition;
     if (!NewGoods) {
@@ -179,7 +197,49 @@ bool TEnterDial::CanClose() {
     }
     // Told, not silent: the record is not in the file. The dialog stays open with what was
     // typed, so that OK may be pressed again once the disk has room.
+    SayWriteFailed();
+    return false;
+}
+
+void TEnterDial::SayWriteFailed() {
     kkm_message_beep(KKM_BEEP_STOP);
     kkm_message_box("", res::LoadString(res::IdsWriteFailed), KKM_MB_OK | KKM_MB_ICONSTOP);
-    return false;
+}
+
+bool TEnterDial::ConfirmDelete(const GoodsRecord &record) {
+    std::string name;
+    AnsiToUtf8(GoodsName(record), name);
+    const std::string question =
+        FormatC(res::LoadString(res::IdsDeleteQuestion), record.code, name.c_str());
+    QMessageBox box(QMessageBox::Question, QString::fromUtf8(res::LoadString(res::IdsDisplayName)),
+                    QString::fromStdString(question), QMessageBox::NoButton, this);
+    QPushButton *yes =
+        box.addButton(QString::fromUtf8(res::LoadString(res::IdsDeleteYes)), QMessageBox::YesRole);
+    QPushButton *no =
+        box.addButton(QString::fromUtf8(res::LoadString(res::IdsDeleteNo)), QMessageBox::NoRole);
+    // Enter alone must not delete.
+    box.setDefaultButton(no);
+    box.setEscapeButton(no);
+    box.exec();
+    return box.clickedButton() == yes;
+}
+
+void TEnterDial::DeleteRecord() {
+    const TMyList &list = *Parent->GoodsList;
+    const int row = list.GetSelIndex();
+    if (NewGoods || row < 2) return;
+    const int32_t position = list.GetItemData(row);
+    GoodsRecord record;
+    if (!ReadGoodsRecordAt(position, record)) {
+        SayWriteFailed();
+        return;
+    }
+    if (!ConfirmDelete(record)) return;
+    if (!DeleteGoodsRecord(GoodsFileName(), position)) {
+        SayWriteFailed();
+        return;
+    }
+    // The records behind it moved up: no position of this dialog's is still the one it showed.
+    written_ = NoGoodsPosition;
+    done(res::IdOk);
 }

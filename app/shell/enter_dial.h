@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <cstdint>
 #include <map>
+#include <optional>
 
 #include "store/goods_file.h"
 
@@ -30,6 +31,11 @@ class TEnterDial : public QDialog {
     // The position of the record this dialog wrote; NoGoodsPosition until it wrote one.
     int32_t WrittenPosition() const { return written_; }
 
+    // The delete command of a changed record: asks, then removes the record from the goods file
+    // and closes the dialog as OK, so that the list is rebuilt without its row. A record that
+    // cannot be removed is said, and the dialog stays open.
+    void DeleteRecord();
+
     QLineEdit *Edit(int id) const;
     QPushButton *Button(int id) const;
 
@@ -40,12 +46,16 @@ class TEnterDial : public QDialog {
     void BuildFromTemplate();
     void SetupWindow();
     bool FieldError(int id);
+    bool ConfirmDelete(const GoodsRecord &record);
+    void SayWriteFailed();
     QString FieldText(int id, int maxChars) const;
     void FillField(int id, const QString &text);
 
     TMainWin *Parent;
     uint16_t NewGoods;
     int32_t written_ = NoGoodsPosition;
+    // The code of the record shown, which may stay even when it is above what can be typed.
+    std::optional<int16_t> shownCode_;
     std::map<int, QLineEdit *> edits_;
     std::map<int, QPushButton *> buttons_;
 };

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
@@ -10,6 +11,7 @@
 #include <QSocketNotifier>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,7 @@
 #include "store/c_locale.h"
 #include "store/catalogue.h"
 #include "store/report_journal.h"
+#include "store/window_place.h"
 
 namespace {
 
@@ -62,6 +65,9 @@ TMainWin::TMainWin() {
     MessageBar = new TMessageBar(font);
     headerBar_ = new TMessageBar(font);
     headerBar_->SetText(QString::fromUtf8(res::LoadString(res::IdsHeader)));
+    // The header names the columns of the rows under it, also when they scroll sideways.
+    connect(GoodsList->horizontalScrollBar(), &QScrollBar::valueChanged, headerBar_,
+            [this] { headerBar_->SetTextScroll(GoodsList->HorizontalScroll()); });
 
     auto *client = new QWidget;
     auto *layout = new QVBoxLayout(client);
@@ -201,7 +207,7 @@ void TMainWin::SetupWindow() {
     MessageBar->SetTextInset(inset);
     LoadGoods(*GoodsList, NoGoodsPosition);
     GoodsList->SetSelIndex(0);
-    ResizeForRows(kOpeningRows);
+    PlaceWindow();
     if (const std::string goods = GoodsFileName(); !GoodsFolderWritable(goods)) {
         // Said once, here: a later write that fails keeps silent, as every file failure does.
         kkm_message_beep(KKM_BEEP_STOP);
@@ -212,7 +218,7 @@ void TMainWin::SetupWindow() {
     if (exchange_.selectPort) exchange_.selectPort(2);
 }
 
-void TMainWin::ResizeForRows(int rows) {
+QSize TMainWin::SizeForRows(int rows) const {
     // Wide enough for a whole goods row (74 columns, 4 more than the header) and its scroll bar.
     constexpr int kRowColumns = 74;
     const QFontMetrics metrics(GoodsList->font());
@@ -220,14 +226,41 @@ void TMainWin::ResizeForRows(int rows) {
                       2 * GoodsList->TextOffset() +
                       GoodsList->verticalScrollBar()->sizeHint().width();
     const int row = std::max(GoodsList->sizeHintForRow(0), metrics.height());
-    int height = rows * row + 2 * GoodsList->frameWidth() + menuBar()->sizeHint().height() +
-                 headerBar_->sizeHint().height() + MessageBar->sizeHint().height();
-    // Never taller than the screen leaves room for.
-    if (const QScreen *s = screen()) {
-        const int frame = frameGeometry().height() - geometry().height();
-        height = std::min(height, s->availableGeometry().height() - std::max(frame, 0));
+    const int height = rows * row + 2 * GoodsList->frameWidth() + menuBar()->sizeHint().height() +
+                       headerBar_->sizeHint().height() + MessageBar->sizeHint().height();
+    return QSize(width, height);
+}
+
+void TMainWin::PlaceWindow() {
+    const std::optional<WindowPlace> saved = ReadWindowPlace(WindowPlaceFileName());
+    QSize size = SizeForRows(kOpeningRows);
+    QScreen *on = nullptr;
+    if (saved) {
+        // A place on a screen that is gone (a second monitor unplugged) is not taken.
+        const QRect place(saved->x, saved->y, saved->width, saved->height);
+        on = QGuiApplication::screenAt(place.center());
+        if (!on) on = QGuiApplication::screenAt(place.topLeft());
+        if (on) size = place.size();
     }
-    resize(width, height);
+    QScreen *screenOpenedOn = on ? on : screen();
+    if (!screenOpenedOn) {
+        resize(size);
+        return;
+    }
+    // Never beyond the screen: the frame's own width and height count too.
+    const QRect room = screenOpenedOn->availableGeometry();
+    const QSize frame = (frameGeometry().size() - geometry().size()).expandedTo(QSize(0, 0));
+    size = size.boundedTo(room.size() - frame);
+    resize(size);
+    if (on) {
+        const QSize outer = size + frame;
+        move(std::clamp(saved->x, room.left(), room.left() + room.width() - outer.width()),
+             std::clamp(saved->y, room.top(), room.top() + room.height() - outer.height()));
+    }
+}
+
+void TMainWin::SavePlace() const {
+    WriteWindowPlace(WindowPlaceFileName(), WindowPlace{x(), y(), width(), height()});
 }
 
 bool TMainWin::CanClose() {
@@ -238,10 +271,12 @@ bool TMainWin::CanClose() {
 }
 
 void TMainWin::closeEvent(QCloseEvent *event) {
-    if (CanClose())
-        event->accept();
-    else
+    if (!CanClose()) {
         event->ignore();
+        return;
+    }
+    SavePlace();
+    event->accept();
 }
 
 void TMainWin::EvCommand(int id) {

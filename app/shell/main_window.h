@@ -5,6 +5,7 @@
 #include <kkmplatform.h>
 
 #include <QMainWindow>
+#include <QSize>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -106,9 +107,13 @@ class TMainWin : public QMainWindow {
 
     // Rows of the list the window opens with.
     static constexpr int kOpeningRows = 30;
-    // Sizes the window for a whole goods row across and `rows` rows of the list, within the
-    // screen.
-    void ResizeForRows(int rows);
+    // The size that shows a whole goods row across and `rows` rows of the list.
+    QSize SizeForRows(int rows) const;
+    // Opens where the window was when it last closed, or at the size for kOpeningRows rows;
+    // either way within the screen it opens on.
+    void PlaceWindow();
+    // Keeps the window's place for the next run.
+    void SavePlace() const;
 
   private:
     void BuildMenu();

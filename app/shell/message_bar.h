@@ -22,6 +22,13 @@ class TMessageBar : public QLabel {
 
     // Where the text starts, from the bar's left edge (its frame lies within that inset).
     void SetTextInset(int pixels);
+    // Shifts the text left by `pixels`, within the frame: a header follows the rows under it
+    // when they scroll sideways.
+    void SetTextScroll(int pixels);
+    int TextScroll() const { return scroll_; }
+
+  protected:
+    void paintEvent(QPaintEvent *event) override;
 
   private:
     void Show();
@@ -29,4 +36,5 @@ class TMessageBar : public QLabel {
     QString text_;
     QString hint_;
     bool hinting_ = false;
+    int scroll_ = 0;
 };

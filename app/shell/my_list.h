@@ -47,6 +47,8 @@ class TMyList : public QListView {
 
     // Horizontal offset of a row's text inside the list, for lining up the header with it.
     int TextOffset() const;
+    // How far the rows are scrolled sideways, in pixels.
+    int HorizontalScroll() const { return horizontalOffset(); }
 
     // The ordering used by AddString: negative, zero or positive.
     static int CompareRows(const QString &a, const QString &b);

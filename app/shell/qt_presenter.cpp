@@ -6,6 +6,8 @@
 #include <QMessageBox>
 #include <QWidget>
 
+#include "resources/resources.h"
+
 namespace {
 
 QMessageBox::Icon IconOf(uint32_t flags) {
@@ -24,7 +26,10 @@ QMessageBox::Icon IconOf(uint32_t flags) {
 int ShowBox(void *, const char *caption, const char *text, uint32_t flags) {
     QWidget *owner = QApplication::activeModalWidget();
     if (!owner) owner = QApplication::activeWindow();
-    QMessageBox box(IconOf(flags), caption ? QString::fromUtf8(caption) : QString(),
+    // A box without a caption of its own carries the program's name as the operator reads it;
+    // left empty, the window system would show the executable's.
+    const char *title = caption && caption[0] ? caption : res::LoadString(res::IdsDisplayName);
+    QMessageBox box(IconOf(flags), QString::fromUtf8(title),
                     text ? QString::fromUtf8(text) : QString(), QMessageBox::Ok, owner);
     box.exec();
     return KKM_IDOK;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 
@@ -161,6 +162,26 @@ bool ReplaceGoodsFile(const std::string &path, const std::vector<GoodsRecord> &r
         if (!stage.Append(record)) return false;
     }
     return stage.Commit();
+}
+
+bool DeleteGoodsRecord(const std::string &path, int32_t position) {
+    if (position < 0 || position % static_cast<int32_t>(GoodsRecordSize) != 0) return false;
+    std::vector<GoodsRecord> kept;
+    bool found = false;
+    {
+        GoodsFile file = OpenGoodsFileAt(path, "rb");
+        if (!file) return false;
+        ScanGoodsFile(file.get(), [&](const GoodsRecord &record, int32_t at) {
+            if (at == position)
+                found = true;
+            else
+                kept.push_back(record);
+            return true;
+        });
+        // A read that failed part-way must not pass for the end of the catalogue.
+        if (std::ferror(file.get())) return false;
+    }
+    return found && ReplaceGoodsFile(path, kept);
 }
 
 std::string PreviousGoodsFileName(const std::string &path) {

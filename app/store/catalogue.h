@@ -48,6 +48,12 @@ class GoodsStage {
 // Begin, Append of every record, Commit.
 bool ReplaceGoodsFile(const std::string &path, const std::vector<GoodsRecord> &records);
 
+// Removes the record at `position` from the goods file at `path` through ReplaceGoodsFile, so a
+// crash leaves either the catalogue before or the one after whole. The records after it move up
+// by one record. False, and nothing changed, when no whole record starts there or the file
+// cannot be read whole or replaced.
+bool DeleteGoodsRecord(const std::string &path, int32_t position);
+
 // The name of the previous generation of the goods file at `path`.
 std::string PreviousGoodsFileName(const std::string &path);
 

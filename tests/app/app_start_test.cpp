@@ -23,6 +23,8 @@ TEST(AppStart, CreatesTheFileShowsTheListThenSelectsCom2) {
     ASSERT_TRUE(dir.isValid());
     const std::string path = dir.path().toStdString() + "/tavrelok";
     programPath = path.c_str();
+    // The window keeps its place when it closes: here, not in the user's settings.
+    qputenv("XDG_CONFIG_HOME", dir.path().toUtf8());
     ASSERT_FALSE(GoodsExists());
 
     std::vector<std::string> log;
@@ -83,19 +85,25 @@ TEST(AppStart, ASecondProgramOnTheFolderSaysSoAndEnds) {
         fake = std::make_unique<FakeExchange>(w, &log);
     });
     // The real message box, answered as the operator would.
-    QString shown;
+    QString shown, caption;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
             shown = box->text();
+            caption = box->windowTitle();
             icon = box->icon();
             box->accept();
         }
     });
     poll.start(10);
     EXPECT_EQ(app.Run(), TApp::CatalogueBusyExit);
-    EXPECT_EQ(shown, QString::fromUtf8("Каталог уже открыт другой программой tavrelok"));
+    // What is wrong, then what the operator can do about it.
+    EXPECT_EQ(shown,
+              QString::fromUtf8("Каталог уже открыт другой программой tavrelok.\n"
+                                "Закройте ее или запустите эту программу с другим каталогом"));
+    // The program's name as the operator reads it, not the executable's.
+    EXPECT_EQ(caption, QString::fromUtf8("Таврелок"));
     EXPECT_EQ(icon, QMessageBox::Critical);
     EXPECT_FALSE(windowMade);
     EXPECT_EQ(app.GetMainWindow(), nullptr);

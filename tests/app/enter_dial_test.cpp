@@ -7,9 +7,11 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <functional>
 #include <map>
 #include <memory>
@@ -228,7 +230,7 @@ struct LimitCase {
 TEST_F(EnterDialTest, TypingStopsAtEachFieldsLimit) {
     Start({});
     TEnterDial &d = Open(true);
-    const LimitCase limits[] = {{kName, 24},    {kPrice, 8},   {kQuantity, 8}, {kCode, 5},
+    const LimitCase limits[] = {{kName, 24},    {kPrice, 8},   {kQuantity, 8}, {kCode, 4},
                                 {kBarcode, 13}, {kSection, 2}, {kGroup, 2}};
     for (const LimitCase &c : limits) {
         Type(d.Edit(c.id), QString::fromUtf8("Ж").repeated(30));
@@ -242,12 +244,12 @@ struct TypedCodeCase {
     int code;           // the stored code, or -1 when the code field is refused
 };
 
-// The code field takes every code its range check allows, so the items the base send loads
-// (up to 1000) can be typed; a longer text stops at the field's end.
-TEST_F(EnterDialTest, CodesUpToTheRangeCheckCanBeTyped) {
+// The code field takes four characters: every code the list shows aligned and in order (0 to
+// 9999, item 1000 among them); a longer text stops at the field's end.
+TEST_F(EnterDialTest, CodesOfFourDigitsCanBeTyped) {
     const TypedCodeCase cases[] = {
-        {"1000", "1000", 1000}, {"32767", "32767", 32767}, {"327679", "32767", 32767},
-        {"32768", "32768", -1}, {"99999", "99999", -1},
+        {"1000", "1000", 1000}, {"9999", "9999", 9999}, {"12345", "1234", 1234},
+        {"0", "0", 0},          {"-1", "-1", -1},
     };
     for (const TypedCodeCase &c : cases) {
         SCOPED_TRACE(c.typed);
@@ -271,6 +273,23 @@ TEST_F(EnterDialTest, CodesUpToTheRangeCheckCanBeTyped) {
         win.reset();
         RemoveGoods();
     }
+}
+
+// A code beyond four digits that came from a register or an import is shown whole and kept when
+// the rest of its record is changed; another such code is not taken.
+TEST_F(EnterDialTest, AReceivedFiveDigitCodeIsShownAndKept) {
+    Start({Record(32767, "a", 1, 1, true)});
+    const std::string before = ReadGoodsBytes();
+    TEnterDial &d = Open(false, 0);
+    EXPECT_EQ(d.Edit(kCode)->text(), QStringLiteral("32767"));
+    Fill(d, {{kCode, "32766"}});
+    Ok(d);
+    ExpectRefusedOn(d, kCode, before);
+    Fill(d, {{kCode, "32767"}, {kPrice, "99"}});
+    Ok(d);
+    ASSERT_EQ(d.result(), res::IdOk);
+    EXPECT_EQ(ReadGoods().at(0).code, 32767);
+    EXPECT_EQ(ReadGoods().at(0).price, 99u);
 }
 
 struct QuantityCase {
@@ -346,6 +365,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"code empty", {{kCode, ""}}, kCode},
         RefusalCase{"code fraction", {{kCode, "1.5"}}, kCode},
         RefusalCase{"code negative", {{kCode, "-1"}}, kCode},
+        RefusalCase{"code 1e4 beyond four digits", {{kCode, "1e4"}}, kCode},
         RefusalCase{"code 7e4 beyond 16 bits", {{kCode, "7e4"}}, kCode},
         RefusalCase{"code 4e4 would turn negative", {{kCode, "4e4"}}, kCode},
         RefusalCase{"code 9e9 beyond 32 bits", {{kCode, "9e9"}}, kCode},
@@ -611,5 +631,112 @@ INSTANTIATE_TEST_SUITE_P(
                                                [limit]() mutable { limit.reset(); });
                                        },
                                        true}));
+
+// Runs `script` on the next message box that opens over the dialog: polls until the box's loop
+// runs, for a few seconds at most.
+void OnMessageBox(std::function<void(QMessageBox &)> script) {
+    auto *poll = new QTimer;
+    auto ticks = std::make_shared<int>(0);
+    QObject::connect(poll, &QTimer::timeout, [poll, ticks, script] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box && ++*ticks < 500) return;
+        poll->stop();
+        poll->deleteLater();
+        if (!box) {
+            ADD_FAILURE() << "no message box opened";
+            return;
+        }
+        script(*box);
+    });
+    poll->start(10);
+}
+
+// Clicks the button of the box whose text is `answer`, after checking the box's texts.
+void Answer(QMessageBox &box, const char *question, const char *answer) {
+    EXPECT_EQ(box.windowTitle(), QString::fromUtf8("Таврелок"));
+    EXPECT_EQ(box.text(), QString::fromUtf8(question));
+    std::vector<QString> buttons;
+    for (QAbstractButton *b : box.buttons()) buttons.push_back(b->text());
+    EXPECT_EQ(buttons.size(), 2u);
+    EXPECT_EQ(box.defaultButton()->text(), QString::fromUtf8("Отмена")) << "Enter keeps the record";
+    for (QAbstractButton *b : box.buttons()) {
+        if (b->text() == QString::fromUtf8(answer)) {
+            b->click();
+            return;
+        }
+    }
+    ADD_FAILURE() << "no button " << answer;
+    box.reject();
+}
+
+const std::vector<GoodsRecord> kThree = {Record(5, "Соль", 15, 7, true),
+                                         Record(12, "Сахар", 80, 1000, false),
+                                         Record(700, "Чай", 120, 3, true)};
+
+TEST_F(EnterDialTest, DeleteAsksThenTheRecordAndItsRowAreGone) {
+    Start(kThree);
+    const std::string before = ReadGoodsBytes();
+    QString rowText;
+    OpenRowDialog<TEnterDial>(*win, RowOf(55), [&](TEnterDial &d) {
+        rowText = List().GetString(List().GetSelIndex());
+        ASSERT_NE(d.Button(res::DeleteButtonId), nullptr);
+        EXPECT_TRUE(d.Button(res::DeleteButtonId)->isVisible());
+        EXPECT_EQ(d.Button(res::DeleteButtonId)->text(), QString::fromUtf8("Удалить"));
+        OnMessageBox([](QMessageBox &box) { Answer(box, "Удалить товар 12 Сахар?", "Удалить"); });
+        QTest::mouseClick(d.Button(res::DeleteButtonId), Qt::LeftButton);
+    });
+    EXPECT_TRUE(boxes.boxes.empty());
+    const std::vector<GoodsRecord> records = ReadGoods();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].code, 5);
+    EXPECT_EQ(records[1].code, 700);
+    // The catalogue before the delete is kept.
+    EXPECT_EQ(ReadPreviousGoodsBytes(), before);
+    EXPECT_FALSE(StagedGoodsExists());
+    ASSERT_EQ(List().GetCount(), 4);
+    for (int i = 0; i < List().GetCount(); ++i) EXPECT_NE(List().GetString(i), rowText) << i;
+    // The rows name the records where they now lie.
+    EXPECT_TRUE(List().GetString(3).startsWith(QString::fromUtf8(" 700  Чай")));
+    EXPECT_EQ(List().GetItemData(3), 55);
+    EXPECT_EQ(win->lastWrittenOffset, NoGoodsPosition);
+}
+
+TEST_F(EnterDialTest, DeleteAnsweredNoKeepsTheRecordAndTheDialog) {
+    Start(kThree);
+    const std::string before = ReadGoodsBytes();
+    TEnterDial &d = Open(false, 110);
+    OnMessageBox([](QMessageBox &box) { Answer(box, "Удалить товар 700 Чай?", "Отмена"); });
+    QTest::mouseClick(d.Button(res::DeleteButtonId), Qt::LeftButton);
+    EXPECT_TRUE(d.isVisible());
+    EXPECT_EQ(d.result(), 0);
+    EXPECT_EQ(ReadGoodsBytes(), before);
+    EXPECT_FALSE(PreviousGoodsExists());
+}
+
+TEST_F(EnterDialTest, ANewItemHasNoDelete) {
+    Start(kThree);
+    TEnterDial &d = Open(true);
+    EXPECT_EQ(d.Button(res::DeleteButtonId), nullptr);
+}
+
+// A delete that cannot be written is told; the dialog stays open and the catalogue as it was.
+TEST_F(EnterDialTest, ADeleteThatCannotBeWrittenIsToldAndChangesNothing) {
+    Start(kThree);
+    const std::string before = ReadGoodsBytes();
+    TEnterDial &d = Open(false, 0);
+    {
+        // The catalogue after the delete (110 bytes) does not fit.
+        FileSizeLimit limit(100);
+        if (!limit.Ok()) GTEST_SKIP() << "the file size limit cannot be lowered here";
+        OnMessageBox([](QMessageBox &box) { Answer(box, "Удалить товар 5 Соль?", "Удалить"); });
+        QTest::mouseClick(d.Button(res::DeleteButtonId), Qt::LeftButton);
+    }
+    EXPECT_TRUE(d.isVisible());
+    EXPECT_EQ(d.result(), 0);
+    EXPECT_EQ(boxes.order,
+              (std::vector<std::string>{"beep 16", "box Не удалось записать файл товаров"}));
+    EXPECT_EQ(ReadGoodsBytes(), before);
+    EXPECT_FALSE(StagedGoodsExists());
+}
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
@@ -143,6 +144,42 @@ TEST_F(MainWindowTest, RowTextStartsExactlyUnderTheHeaderText) {
         InkColumns(image, QRect(from, headerAt.y() + 3, width, win->HeaderBar()->height() - 6));
     ASSERT_NE(std::count(rowInk.begin(), rowInk.end(), true), 0);
     EXPECT_EQ(rowInk, headerInk);
+}
+
+// A window narrower than the rows: scrolled sideways, the header's text moves with the rows, and
+// the bottom bar stays.
+TEST_F(MainWindowTest, TheHeaderFollowsTheRowsScrolledSideways) {
+    WriteGoods({Record(700, "Молоко", 8900, 24, true, 16, 99, "4600000000001")});
+    win->SetupWindow();
+    win->resize(260, 300);
+    win->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(win.get()));
+    TMyList &list = *win->GoodsList;
+    QScrollBar *across = list.horizontalScrollBar();
+    ASSERT_GT(across->maximum(), 100) << "the rows are wider than the window";
+    const QString row = list.GetString(2);
+    win->HeaderBar()->SetText(row);
+    win->MessageBar->SetText(row);
+    const QPoint viewAt = list.viewport()->mapTo(win.get(), QPoint(0, 0));
+    const QRect rowRect = list.visualRect(list.model()->index(2, 0));
+    const int rowY = viewAt.y() + rowRect.top();
+    const auto ink = [&](const QImage &image, const QWidget *bar, int top, int height) {
+        const int y = bar ? bar->mapTo(win.get(), QPoint(0, 0)).y() + 3 : top;
+        const int h = bar ? bar->height() - 6 : height;
+        return InkColumns(image, QRect(viewAt.x() + 2, y, list.viewport()->width() - 4, h));
+    };
+    const QImage still = win->grab().toImage();
+    const std::vector<bool> bottomStill = ink(still, win->MessageBar, 0, 0);
+    for (const int scroll : {across->maximum(), 37, 0}) {
+        SCOPED_TRACE(scroll);
+        across->setValue(scroll);
+        QApplication::processEvents();
+        const QImage image = win->grab().toImage();
+        const std::vector<bool> rowInk = ink(image, nullptr, rowY + 1, rowRect.height() - 2);
+        ASSERT_NE(std::count(rowInk.begin(), rowInk.end(), true), 0);
+        EXPECT_EQ(ink(image, win->HeaderBar(), 0, 0), rowInk);
+        EXPECT_EQ(ink(image, win->MessageBar, 0, 0), bottomStill) << "the bottom bar moved";
+    }
 }
 
 struct MenuLine {

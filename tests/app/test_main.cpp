@@ -1,6 +1,7 @@
 // Test entry of the tavrelok suites (app, exchange, end to end): a Qt application on the
-// offscreen platform and a program directory of its own, so that the goods file lands in a
-// temporary directory.
+// offscreen platform, a program directory of its own, so that the goods file lands in a
+// temporary directory, and a settings folder there too, so that the window's place the program
+// keeps is never the user's.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -22,5 +23,6 @@ int main(int argc, char **argv) {
     static std::string path;
     path = dir.path().toStdString() + "/tavrelok";
     programPath = path.c_str();
+    qputenv("XDG_CONFIG_HOME", (dir.path() + "/config").toUtf8());
     return RUN_ALL_TESTS();
 }

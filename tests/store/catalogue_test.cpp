@@ -1,6 +1,6 @@
 // The catalogue as a whole: what counts as a goods file, whole records on a full disk, the staged
-// replacement with its previous generation (also under a writer killed at random moments), and
-// the folder's lock.
+// replacement with its previous generation (also under a writer killed at random moments, and a
+// delete killed at each of its steps), and the folder's lock.
 #include "store/catalogue.h"
 
 #include <fcntl.h>
@@ -12,12 +12,14 @@
 #include <unistd.h>
 
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <ostream>
 #include <random>
 #include <string>
@@ -440,6 +442,115 @@ TEST_F(StageTest, AWriterKilledAtAnyMomentLeavesOneCatalogueWhole) {
     ASSERT_TRUE(ReplaceGoodsFile(path, CatalogueA()));
     EXPECT_EQ(ReadGoodsBytes(), a);
     EXPECT_FALSE(StagedGoodsExists());
+}
+
+// ---- A delete killed at each of its steps -----------------------------------------------------
+
+constexpr char kStrace[] = "/usr/bin/strace";
+
+int Wait(pid_t pid) {
+    int status = 0;
+    if (pid <= 0 || waitpid(pid, &status, 0) != pid) return -1;
+    return status;
+}
+
+// The system calls, in order, that the helper's delete makes on the files named by `paths`
+// (strace -P also follows their descriptors): one name per call.
+std::vector<std::string> CallsOn(const std::vector<std::string> &paths, const std::string &trace,
+                                 const std::vector<std::string> &helper) {
+    std::vector<std::string> args = {kStrace, "-qq", "-e", "signal=none", "-o", trace};
+    for (const std::string &p : paths) args.insert(args.end(), {"-P", p});
+    args.insert(args.end(), helper.begin(), helper.end());
+    if (Wait(Spawn(args)) != 0) return {};
+    std::vector<std::string> calls;
+    std::ifstream in(trace);
+    for (std::string line; std::getline(in, line);) {
+        const size_t open = line.find('(');
+        if (open == std::string::npos || open == 0) continue;
+        const std::string name = line.substr(0, open);
+        if (name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") == std::string::npos)
+            calls.push_back(name);
+    }
+    return calls;
+}
+
+// Every name in the folder that a traced run of the helper touches, beside the folder itself.
+std::vector<std::string> NamesTouched(const std::string &folder, const std::string &trace,
+                                      const std::vector<std::string> &helper) {
+    std::vector<std::string> args = {kStrace, "-qq",         "-e", "signal=none",
+                                     "-e",    "trace=%file", "-o", trace};
+    args.insert(args.end(), helper.begin(), helper.end());
+    if (Wait(Spawn(args)) != 0) return {};
+    std::vector<std::string> names = {folder};
+    std::ifstream in(trace);
+    const std::string prefix = '"' + folder + '/';
+    for (std::string line; std::getline(in, line);) {
+        for (size_t at = line.find(prefix); at != std::string::npos;
+             at = line.find(prefix, at + 1)) {
+            const size_t end = line.find('"', at + 1);
+            if (end == std::string::npos) break;
+            const std::string name = line.substr(at + 1, end - at - 1);
+            if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+        }
+    }
+    return names;
+}
+
+// The delete goes through the whole-catalogue replace: killed before any one of its calls on the
+// catalogue's files, it leaves the catalogue before or the one after, whole, and the next delete
+// works over whatever the killed one left behind.
+TEST_F(StageTest, ADeleteKilledAtEachStepLeavesOneCatalogueWhole) {
+    if (access(kStrace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+    const std::vector<GoodsRecord> records = SampleCatalogue(40, 100, 'D');
+    std::vector<GoodsRecord> rest = records;
+    rest.erase(rest.begin() + 7);
+    const std::string before = GoodsBytes(records), after = GoodsBytes(rest);
+    const std::string position = std::to_string(7 * GoodsRecordSize);
+    const std::vector<std::string> helper = {CATALOGUE_HELPER, "delete", path, position};
+    const std::string trace = path + ".trace";
+    const auto reset = [&] {
+        RemoveGoods();
+        WriteGoods(records);
+    };
+
+    reset();
+    const std::vector<std::string> names = NamesTouched(GoodsFolder(path), trace, helper);
+    if (names.empty()) GTEST_SKIP() << "strace cannot trace here";
+    ASSERT_EQ(ReadGoodsBytes(), after) << "the traced delete did not run";
+    reset();
+    const std::vector<std::string> calls = CallsOn(names, trace, helper);
+    ASSERT_EQ(ReadGoodsBytes(), after);
+    ASSERT_FALSE(calls.empty());
+
+    int killedBefore = 0, killedAfter = 0;
+    std::map<std::string, int> seen;
+    for (const std::string &call : calls) {
+        const int nth = ++seen[call];
+        SCOPED_TRACE(call + " #" + std::to_string(nth));
+        reset();
+        std::vector<std::string> args = {
+            kStrace, "-qq", "-e", "signal=none",
+            "-o",    trace, "-e", "inject=" + call + ":signal=KILL:when=" + std::to_string(nth)};
+        for (const std::string &n : names) args.insert(args.end(), {"-P", n});
+        args.insert(args.end(), helper.begin(), helper.end());
+        EXPECT_NE(Wait(Spawn(args)), 0) << "the helper was not killed";
+        const std::string now = ReadGoodsBytes();
+        ASSERT_TRUE(now == before || now == after)
+            << "the catalogue after the kill holds " << now.size() << " bytes";
+        if (now == after) {
+            ++killedAfter;
+            continue;
+        }
+        ++killedBefore;
+        EXPECT_TRUE(DeleteGoodsRecord(path, static_cast<int32_t>(7 * GoodsRecordSize)));
+        EXPECT_EQ(ReadGoodsBytes(), after);
+        EXPECT_EQ(ReadPreviousGoodsBytes(), before);
+        EXPECT_FALSE(StagedGoodsExists());
+    }
+    // Kills landed on both sides of the rename that makes the delete.
+    EXPECT_GT(killedBefore, 0);
+    EXPECT_GT(killedAfter, 0);
+    std::remove(trace.c_str());
 }
 
 // ---- The lock ----------------------------------------------------------------------------------
