@@ -6,6 +6,7 @@
 
 #include "kkmplatform.h"
 #include "mode_text.h"
+#include "net_port.h"
 #include "port_table.h"
 #include "settings.h"
 #include "system.h"
@@ -47,8 +48,13 @@ KKM_API int32_t kkm_com_open(const char *name, uint32_t rxQueue, uint32_t txQueu
         return Refuse(KKM_COM_NO_DEVICE);
     }
     int reason = KKM_COM_OTHER;
-    auto port = kkm::OpenSerialPort(device, name, rxQueue, txQueue, &reason);
-    if (!port) return Refuse(reason);
+    auto port = kkm::IsNetName(device)
+                    ? kkm::OpenNetPort(device, &reason)
+                    : kkm::OpenSerialPort(device, name, rxQueue, txQueue, &reason);
+    if (!port) {
+        if (kkm::IsNetName(device)) kkm::SetOpenSystemError(reason);
+        return Refuse(reason);
+    }
     const int32_t handle = kkm::AddPort(std::move(port));
     if (handle < 0) {
         kkm::SetOpenSystemError(KKM_COM_OTHER);

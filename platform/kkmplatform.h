@@ -224,6 +224,16 @@ KKM_API int kkm_com_device(const char *name, char *path, size_t size);
  * in this process or another. Queue sizes are honoured where the system allows (a tty's are
  * fixed by the kernel).
  * Returns the handle, or -1; kkm_com_last_error then tells why.
+ * A device named tcp://HOST:PORT (raw TCP) or rfc2217://HOST:PORT (telnet with RFC 2217 COM-port
+ * control, which sets the far port to 19200 8N1 without flow control, again after every
+ * reconnect, and on kkm_com_set_mode) is a network port: HOST a name, an IPv4 address or an IPv6
+ * address in brackets. The open resolves HOST once and connects, waiting at most 1 s; a refused,
+ * unmade or unresolved connection gives KKM_COM_NO_DEVICE. Once open the handle stays valid:
+ * while the connection is down, reads and writes give -1 as for a device that has gone, and each
+ * call on the port makes the next attempt to reconnect when its time has come (1 s after the
+ * loss, then 2, 4, 8, 16 and 30 s apart; from 1 s again once a connection has carried bytes),
+ * without waiting for the network. A dead peer is found by TCP keep-alive within about 20 s.
+ * A network port cannot be watched (kkm_com_watch gives 0) and has no group.
  * On Windows: CreateFileA without sharing and for overlapped transfers, GetCommState and
  * SetCommState (19200 8N1, no flow control, no abort on error), SetupComm (a request the driver
  * may decline), PurgeComm and SetCommTimeouts (no interval time-out; a read ends when its buffer

@@ -222,6 +222,9 @@ int32_t TExchange::EvLinkNotify(uint32_t code, intptr_t param) {
         case NotifyShortReport:
             if (!block) return 0;
             return KeepReport(code, block) ? 1 : 0;
+        case NotifyLineState:
+            LineStateChanged(static_cast<int>(param));
+            return 1;
         case NotifyProgress: {
             const auto value = static_cast<uint32_t>(param);
             SetLinkStatus(static_cast<int16_t>(KKM_PROGRESS_PHASE(value)),
@@ -296,6 +299,16 @@ void TExchange::ReceiveRestarted() {
         received_ = 0;
         receiveState_ = BaseReceive::Asked;
     }
+}
+
+void TExchange::LineStateChanged(int state) {
+    const std::string device = ComDevice(currentPort_);
+    const bool network = device.rfind("tcp://", 0) == 0 || device.rfind("rfc2217://", 0) == 0;
+    const int id = state == KKM_LINE_BACK ? res::IdsLineBack
+                   : network              ? res::IdsLineReconnecting
+                                          : res::IdsLineGone;
+    win_.MessageBar->SetText(QString::fromUtf8(FormatC(res::LoadString(id), device.c_str())));
+    win_.MessageBar->repaint();
 }
 
 void TExchange::Tell(const std::string &text) {

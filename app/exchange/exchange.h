@@ -66,6 +66,7 @@ class TExchange : public QObject {
     bool KeepReport(uint32_t code, const uint8_t *block);
     void StoreBaseItem(const uint8_t *item);
     void ReceiveRestarted();
+    void LineStateChanged(int state);
     void StageFailed();
     // The bar text that ends a transfer, empty for the idle text; a failure is also told.
     std::string EndSend(int16_t item);

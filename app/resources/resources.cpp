@@ -48,6 +48,9 @@ constexpr StringEntry kStrings[] = {
     {IdsDeleteQuestion, "Удалить товар %d %s?"},
     {IdsDeleteYes, "Удалить"},
     {IdsDeleteNo, "Отмена"},
+    {IdsLineGone, "Нет связи с %s"},
+    {IdsLineReconnecting, "Нет связи с %s, идет переподключение"},
+    {IdsLineBack, "Связь с %s восстановлена"},
     // Menu hints, by command id.
     {CmCom1Id, "Подключение COM1"},
     {CmCom2Id, "Подключение COM2"},

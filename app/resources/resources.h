@@ -77,6 +77,10 @@ enum StringId : int {
     IdsDeleteQuestion,
     IdsDeleteYes,
     IdsDeleteNo,
+    // The bottom bar when the port's device or connection goes and comes back (%s the device).
+    IdsLineGone,
+    IdsLineReconnecting,
+    IdsLineBack,
 };
 
 // The text of a string id, or nullptr when the table has none (as for command 201).

@@ -412,6 +412,19 @@ void TickBody(TBlock &b) {
     }
     const bool receiving = g_lib.state == State::Receive;
     bool got = FastSendHolds() ? FastSendReceive(b) : ReceiveFrame(b, receiving);
+    if (b.lineGone != b.lineGoneTold) {
+        b.lineGoneTold = b.lineGone;
+        LinkNotify(NotifyLineState, b.lineGone ? KKM_LINE_GONE : KKM_LINE_BACK);
+        if (LinkGone(b)) {
+            return;
+        }
+    }
+    if (b.lineGone && g_lib.state != State::Idle) {
+        // The device or the connection has gone: what came so far may be part of a base only.
+        const bool sending = g_lib.state == State::SendGoods || g_lib.state == State::SendName;
+        FailTransfer(sending ? KKM_PHASE_SEND : KKM_PHASE_RECEIVE, g_lib.state);
+        return;
+    }
     if (got && receiving) {
         ServeStream(b);
         return;
@@ -586,6 +599,7 @@ bool ReceiveFrame(TBlock &b, bool accumulate) {
     const int32_t room = kReadLimit - b.rxCount;
     int32_t n =
         room > 0 ? b.line.Read(b.commId, b.frame + b.rxCount, static_cast<uint32_t>(room)) : 0;
+    b.lineGone = n < 0;
     if (n < 0 || n > room) {
         n = 0;  // a device that has gone reads as silence
     }

@@ -76,6 +76,8 @@ class TBlock {
     uint32_t machines[kSlots];
     int16_t current = 0;
     uint8_t frame[kFrameSize] = {};
+    bool lineGone = false;      // the last read found the device, or the connection, gone
+    bool lineGoneTold = false;  // what the host was last told of it (NotifyLineState)
 
     LinePort &line;
     TBlock *nextRetired = nullptr;  // the chain of links stopped during one tick

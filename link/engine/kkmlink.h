@@ -152,6 +152,12 @@ KKMLINK_API void KKM_CALL TIMERPROC(uint16_t window, uint16_t message, uint16_t 
  *                        Not sent when SENDBASEMODE or RECEIVEBASEMODE ends the transfer, after
  *                        item 1000 of a send, nor when a receive ends by the register's Ack or
  *                        by silence (a stream that simply stops is taken as the whole base).
+ *   11 NotifyLineState  lParam is not a pointer: KKM_LINE_GONE when a read finds that the port's
+ *                        device or network connection has gone, KKM_LINE_BACK when it reads
+ *                        again. The answer is ignored. Sent once on each change, before the
+ *                        NotifyTransferFailed of a transfer that the loss ends. A network port
+ *                        (tcp://, rfc2217://) reconnects by itself meanwhile; a local device
+ *                        comes back only with a new STARTKVANTOR.
  *   100 NotifyProgress   lParam is not a pointer: the phase in bits 0 to 15 (KKM_PHASE_*) and
  *                        the low 16 bits of the item number in bits 16 to 31. Sent on every
  *                        change of phase and item. The answer is ignored.
@@ -171,6 +177,7 @@ enum KkmLinkNotifyCode {
     NotifyBaseItem = 8,
     NotifyReceiveRestart = 9,
     NotifyTransferFailed = 10,
+    NotifyLineState = 11,
     NotifyProgress = 100
 };
 
@@ -180,6 +187,7 @@ enum KkmLinkNotifyCode {
  * a register whose stream goes bad at the same item every time still sends the items before it. */
 #define KKM_RECEIVE_RESTART_LIMIT 10
 
+enum KkmLineState { KKM_LINE_GONE = 0, KKM_LINE_BACK = 1 };
 enum KkmLinkPhase { KKM_PHASE_IDLE = 0, KKM_PHASE_SEND = 1, KKM_PHASE_RECEIVE = 2 };
 
 /* Unpack the lParam of NotifyProgress and NotifyTransferFailed. */

@@ -521,7 +521,8 @@ TEST_P(CatalogueFaults, TheCatalogueIsWholeAndTheOperatorIsTold) {
 }
 
 const FaultRow kFaultRows[] = {
-    {"the stream is cut after 3 items",
+    // A device that goes away in a stream has not sent a base: the catalogue stays.
+    {"the device goes away after 3 items",
      [](CatalogueFaults &t) {
          t.Begin();
          t.reg->SetPace(true);
@@ -530,8 +531,8 @@ const FaultRow kFaultRows[] = {
          t.reg->Vanish();
          return std::string();
      },
-     FileAfter::BasePrefix, 3, true, "^Прием базы с ККМ N 1001 завершен: получено товаров (\\d+)$",
-     nullptr},
+     FileAfter::Old, 0, false, "^Прием базы с ККМ N 1001 не завершен: получено товаров \\d+$",
+     "^Прием базы с ККМ N 1001 не завершен: получено товаров \\d+$"},
     {"the register is killed mid-stream",
      [](CatalogueFaults &t) {
          t.Begin();
@@ -541,8 +542,8 @@ const FaultRow kFaultRows[] = {
          t.reg->Stop();
          return std::string();
      },
-     FileAfter::BasePrefix, 20, true, "^Прием базы с ККМ N 1001 завершен: получено товаров (\\d+)$",
-     nullptr},
+     FileAfter::Old, 0, false, "^Прием базы с ККМ N 1001 не завершен: получено товаров \\d+$",
+     "^Прием базы с ККМ N 1001 не завершен: получено товаров \\d+$"},
     {"the operator stops the receive",
      [](CatalogueFaults &t) {
          t.Begin();

@@ -22,6 +22,7 @@
 #include "exchange/enter_kkm.h"
 #include "exchange/kkm_dialog.h"
 #include "exchange_fixture.h"
+#include "kkmlink.h"
 #include "resources/resources.h"
 #include "shell/enter_dial.h"
 
@@ -410,3 +411,27 @@ TEST_F(RegistryTest, ATransferWhosePortWasLostCanStillBeStopped) {
 }
 
 }  // namespace
+
+TEST_F(RegistryTest, TheBarSaysWhenThePortsLineGoesAndWhenItIsBack) {
+    struct Case {
+        const char *device;
+        int state;
+        const char *bar;
+    };
+    const Case cases[] = {
+        {"tcp://127.0.0.1:4001", KKM_LINE_GONE,
+         "Нет связи с tcp://127.0.0.1:4001, идет переподключение"},
+        {"tcp://127.0.0.1:4001", KKM_LINE_BACK, "Связь с tcp://127.0.0.1:4001 восстановлена"},
+        {"rfc2217://[::1]:4002", KKM_LINE_GONE,
+         "Нет связи с rfc2217://[::1]:4002, идет переподключение"},
+        // A local device does not come back by itself: no promise of a reconnect.
+        {"/dev/ttyUSB7", KKM_LINE_GONE, "Нет связи с /dev/ttyUSB7"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.device);
+        ComPorts ports({"", c.device, "", ""});
+        win->EvCommand(res::CmCom2Id);
+        EXPECT_EQ(Notify(Handle(), NotifyLineState, c.state), 1);
+        EXPECT_EQ(win->MessageBar->GetText().toStdString(), c.bar);
+    }
+}

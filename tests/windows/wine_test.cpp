@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "kvantor_sim.h"
+#include "ser2net.h"
 #include "trace_lines.h"
 
 extern char **environ;
@@ -208,7 +209,8 @@ PeTables ReadTables(const std::string &path, std::string *error) {
     return t;
 }
 
-const std::set<std::string> kSystemDlls = {"kernel32.dll", "user32.dll", "msvcrt.dll"};
+const std::set<std::string> kSystemDlls = {"kernel32.dll", "user32.dll", "msvcrt.dll",
+                                           "ws2_32.dll"};
 
 class WindowsBuildTest : public ::testing::TestWithParam<Width> {
   protected:
@@ -503,6 +505,30 @@ TEST_P(WineTest, ChannelDriverKeepsTheReportJournal) {
         << run.out;
     EXPECT_TRUE(Has(run.out, " short from 100: kind 5 value 258\n")) << run.out;
     EXPECT_TRUE(Has(run.out, "2 report(s)\n")) << run.out;
+}
+
+// COM1 named as a network port: the DLL reaches ser2net on 127.0.0.1 through Winsock, raw and
+// with RFC 2217, and the register behind it is served as on a cable.
+TEST_P(WineTest, ExampleHostServesTheRegisterThroughSer2net) {
+    if (!nettest::Ser2net::Installed()) GTEST_SKIP() << "ser2net is not installed";
+    for (const bool telnet : {false, true}) {
+        SCOPED_TRACE(telnet ? "rfc2217" : "raw");
+        nettest::Ser2net server(sim->SlavePath(), telnet);
+        std::string error;
+        ASSERT_TRUE(server.Start(&error)) << error;
+        sim->ClearRecord();
+        ASSERT_TRUE(sim->Queue(kRegister, Answer::GoodsQuery(7)));
+        ASSERT_TRUE(sim->Queue(kRegister, Answer::NameQuery(7)));
+        const RunResult run = Wine({"kkmpoll_host.exe", "-t", "60", "-n", "2", "1",
+                                    WinePath(goodsPath), std::to_string(kRegister)},
+                                   {"KKM_COM1=" + server.Name()});
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_TRUE(Has(run.out, "lookup from 100: item 7 \"Хлеб\" barcode 4607001234567"))
+            << run.out;
+        const std::vector<FrameRecord> names = FromPc(kNameReply);
+        ASSERT_EQ(names.size(), 1u);
+        EXPECT_EQ(Range(names[0], 7, 11), (Bytes{0x95, 0xAB, 0xA5, 0xA1, 0}));
+    }
 }
 
 // The line vanishes under a running driver (an unplugged adapter): reads and writes fail, the

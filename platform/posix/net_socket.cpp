@@ -1,0 +1,114 @@
+// Network ports' sockets on POSIX.
+#include "net_socket.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+// A peer that is gone without a word is found after about 20 s of silence: 10 s, then three
+// probes 3 s apart; and while bytes wait for its acknowledgement (the polls go out every tick,
+// which keeps keep-alive from ever starting), after 20 s of retransmitting them.
+constexpr int kKeepIdleS = 10;
+constexpr int kKeepIntervalS = 3;
+constexpr int kKeepCount = 3;
+constexpr int kUnacknowledgedMs = 20000;
+
+int Fd(kkm::net::Socket socket) {
+    return static_cast<int>(socket);
+}
+
+void SetOption(int fd, int level, int name, int value) {
+    setsockopt(fd, level, name, &value, sizeof value);  // a refused option only costs its help
+}
+
+}  // namespace
+
+namespace kkm::net {
+
+std::vector<Address> Resolve(const std::string &host, uint16_t port) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo *found = nullptr;
+    const std::string service = std::to_string(port);
+    std::vector<Address> out;
+    if (getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) return out;
+    for (const addrinfo *a = found; a != nullptr; a = a->ai_next) {
+        Address address;
+        if (a->ai_addrlen > sizeof address.bytes) continue;
+        address.family = a->ai_family;
+        address.length = static_cast<uint32_t>(a->ai_addrlen);
+        std::memcpy(address.bytes, a->ai_addr, a->ai_addrlen);
+        out.push_back(address);
+    }
+    freeaddrinfo(found);
+    return out;
+}
+
+Socket StartConnect(const Address &address) {
+    const int fd = socket(address.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd < 0) return kNoSocket;
+    const auto *to = reinterpret_cast<const sockaddr *>(address.bytes);
+    if (connect(fd, to, address.length) == 0 || errno == EINPROGRESS || errno == EINTR) return fd;
+    close(fd);
+    return kNoSocket;
+}
+
+int FinishConnect(Socket socket, int ms) {
+    pollfd p{Fd(socket), POLLOUT, 0};
+    const int ready = poll(&p, 1, ms);
+    if (ready == 0 || (ready < 0 && errno == EINTR)) return 0;
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (ready < 0 || getsockopt(Fd(socket), SOL_SOCKET, SO_ERROR, &error, &length) != 0 ||
+        error != 0)
+        return -1;
+    SetOption(Fd(socket), IPPROTO_TCP, TCP_NODELAY, 1);
+    SetOption(Fd(socket), SOL_SOCKET, SO_KEEPALIVE, 1);
+    SetOption(Fd(socket), IPPROTO_TCP, TCP_KEEPIDLE, kKeepIdleS);
+    SetOption(Fd(socket), IPPROTO_TCP, TCP_KEEPINTVL, kKeepIntervalS);
+    SetOption(Fd(socket), IPPROTO_TCP, TCP_KEEPCNT, kKeepCount);
+    SetOption(Fd(socket), IPPROTO_TCP, TCP_USER_TIMEOUT, kUnacknowledgedMs);
+    return 1;
+}
+
+int32_t Send(Socket socket, const unsigned char *bytes, size_t n) {
+    while (true) {
+        // MSG_NOSIGNAL: a closed peer gives EPIPE, not a signal that would end the host.
+        const ssize_t put = send(Fd(socket), bytes, n, MSG_NOSIGNAL);
+        if (put >= 0) return static_cast<int32_t>(put);
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    }
+}
+
+int32_t Receive(Socket socket, unsigned char *bytes, size_t n) {
+    while (true) {
+        const ssize_t got = recv(Fd(socket), bytes, n, 0);
+        if (got > 0) return static_cast<int32_t>(got);
+        if (got == 0) return -1;  // the peer closed it
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    }
+}
+
+void WaitReadable(Socket socket, int ms) {
+    pollfd p{Fd(socket), POLLIN, 0};
+    poll(&p, 1, ms);
+}
+
+void Close(Socket socket) {
+    close(Fd(socket));
+}
+
+}  // namespace kkm::net

@@ -1,0 +1,127 @@
+// Network ports' sockets on Winsock.
+// winsock2.h before windows.h, and mstcpip.h after both.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+//
+#include <windows.h>
+//
+#include <mstcpip.h>
+
+#include <cstring>
+#include <mutex>
+
+#include "net_socket.h"
+
+namespace {
+
+// A peer that is gone without a word is found after about 20 s of silence: 10 s, then probes
+// 3 s apart; and while bytes wait for its acknowledgement, after 20 s of retransmitting them.
+constexpr ULONG kKeepIdleMs = 10000;
+constexpr ULONG kKeepIntervalMs = 3000;
+constexpr DWORD kUnacknowledgedS = 20;
+constexpr int kTcpMaxRt = 5;  // TCP_MAXRT, which the cross compiler's headers lack
+
+SOCKET Sock(kkm::net::Socket socket) {
+    return static_cast<SOCKET>(socket);
+}
+
+// Winsock is started once for the process and left running: a DLL may not stop it at unload.
+bool Started() {
+    static std::once_flag once;
+    static bool started = false;
+    std::call_once(once, [] {
+        WSADATA data;
+        started = WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    });
+    return started;
+}
+
+}  // namespace
+
+namespace kkm::net {
+
+std::vector<Address> Resolve(const std::string &host, uint16_t port) {
+    std::vector<Address> out;
+    if (!Started()) return out;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo *found = nullptr;
+    const std::string service = std::to_string(port);
+    if (getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) return out;
+    for (const addrinfo *a = found; a != nullptr; a = a->ai_next) {
+        Address address;
+        if (a->ai_addrlen > sizeof address.bytes) continue;
+        address.family = a->ai_family;
+        address.length = static_cast<uint32_t>(a->ai_addrlen);
+        std::memcpy(address.bytes, a->ai_addr, a->ai_addrlen);
+        out.push_back(address);
+    }
+    freeaddrinfo(found);
+    return out;
+}
+
+Socket StartConnect(const Address &address) {
+    if (!Started()) return kNoSocket;
+    const SOCKET s = socket(address.family, SOCK_STREAM, IPPROTO_TCP);
+    if (s == INVALID_SOCKET) return kNoSocket;
+    u_long nonBlocking = 1;
+    const auto *to = reinterpret_cast<const sockaddr *>(address.bytes);
+    if (ioctlsocket(s, FIONBIO, &nonBlocking) == 0 &&
+        (connect(s, to, static_cast<int>(address.length)) == 0 ||
+         WSAGetLastError() == WSAEWOULDBLOCK))
+        return static_cast<Socket>(s);
+    closesocket(s);
+    return kNoSocket;
+}
+
+int FinishConnect(Socket socket, int ms) {
+    fd_set writable, failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(Sock(socket), &writable);
+    FD_SET(Sock(socket), &failed);
+    timeval wait{ms / 1000, (ms % 1000) * 1000};
+    const int ready = select(0, nullptr, &writable, &failed, &wait);
+    if (ready == 0) return 0;
+    if (ready < 0 || FD_ISSET(Sock(socket), &failed)) return -1;
+    BOOL on = TRUE;
+    setsockopt(Sock(socket), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&on),
+               sizeof on);
+    setsockopt(Sock(socket), IPPROTO_TCP, kTcpMaxRt,
+               reinterpret_cast<const char *>(&kUnacknowledgedS), sizeof kUnacknowledgedS);
+    tcp_keepalive keep{1, kKeepIdleMs, kKeepIntervalMs};
+    DWORD returned = 0;
+    WSAIoctl(Sock(socket), SIO_KEEPALIVE_VALS, &keep, sizeof keep, nullptr, 0, &returned, nullptr,
+             nullptr);  // a refused option only costs its help
+    return 1;
+}
+
+int32_t Send(Socket socket, const unsigned char *bytes, size_t n) {
+    const int put =
+        send(Sock(socket), reinterpret_cast<const char *>(bytes), static_cast<int>(n), 0);
+    if (put >= 0) return put;
+    return WSAGetLastError() == WSAEWOULDBLOCK ? 0 : -1;
+}
+
+int32_t Receive(Socket socket, unsigned char *bytes, size_t n) {
+    const int got = recv(Sock(socket), reinterpret_cast<char *>(bytes), static_cast<int>(n), 0);
+    if (got > 0) return got;
+    if (got == 0) return -1;  // the peer closed it
+    return WSAGetLastError() == WSAEWOULDBLOCK ? 0 : -1;
+}
+
+void WaitReadable(Socket socket, int ms) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(Sock(socket), &readable);
+    timeval wait{ms / 1000, (ms % 1000) * 1000};
+    select(0, &readable, nullptr, nullptr, &wait);
+}
+
+void Close(Socket socket) {
+    closesocket(Sock(socket));
+}
+
+}  // namespace kkm::net
