@@ -270,7 +270,8 @@ KKM_API const char *kkm_com_error_name(int error);
 /* The name of the group that owns the device of port "COMn" (after symbolic links), for example
  * "dialout": the group a user joins to be allowed to open it. Copies it with a 0 terminator into
  * group (at most size bytes). Returns its length, or -1 when the device does not exist, its group
- * has no name, or it does not fit. On Windows no group stands between a user and a port: group
+ * may not both read and write it (joining the group would not help), the group has no name, or
+ * the name does not fit. On Windows no group stands between a user and a port: group
  * is "" and the result 0 (-1 for a null or empty buffer). */
 KKM_API int32_t kkm_com_device_group(const char *name, char *group, size_t size);
 

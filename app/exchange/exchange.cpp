@@ -266,7 +266,7 @@ void TExchange::StoreBaseItem(const uint8_t *item) {
         received_ = 0;
         stage_ = std::make_unique<GoodsStage>();
         if (!stage_->Begin(GoodsFileName())) {
-            StageFailed();
+            StageFailed(stage_->Error());
             return;
         }
     }
@@ -275,17 +275,17 @@ void TExchange::StoreBaseItem(const uint8_t *item) {
     const GoodsRecord record = RecordFromBaseItem(item);
     const auto position = static_cast<int32_t>(stage_->Count() * GoodsRecordSize);
     if (!stage_->Append(record)) {
-        StageFailed();
+        StageFailed(stage_->Error());
         return;
     }
     ++received_;
     AddGoodsRow(*win_.GoodsList, record, position);
 }
 
-void TExchange::StageFailed() {
+void TExchange::StageFailed(int error) {
     stageFailed_ = true;
     if (stage_) stage_->Abort();
-    Tell(res::LoadString(res::IdsWriteFailed));
+    TellWriteFailed(error);
     // What cannot be kept is not worth receiving: the receive ends here.
     if (transferMode_ == BaseTransfer::Receiving) link_->ReceiveBaseMode();
 }
@@ -321,33 +321,49 @@ void TExchange::Tell(const std::string &text) {
 }
 
 std::string TExchange::EndSend(int16_t item) {
-    if (stopAsked_) return {};
+    const auto first = static_cast<unsigned long>(win_.MachineNumbers[0]);
+    // Said without alarm: the operator asked for it, but the register may now hold part of a base.
+    if (stopAsked_)
+        return FormatC(res::LoadString(res::IdsSendStopped), first, static_cast<int>(lastItem_));
     // The link reports the item after the last as it finishes.
     if (!linkFailed_ && item > kLastSendItem) return {};
-    const std::string text = FormatC(res::LoadString(res::IdsSendIncomplete),
-                                     static_cast<unsigned long>(win_.MachineNumbers[0]),
+    const std::string text = FormatC(res::LoadString(res::IdsSendIncomplete), first,
                                      static_cast<int>(linkFailed_ ? failedItem_ : item));
     Tell(text);
     return text;
 }
 
+GenerationOrigin TExchange::ReceiveOrigin() const {
+    return {GenerationOrigin::Kind::Receive, std::to_string(win_.MachineNumbers[0])};
+}
+
+void TExchange::TellWriteFailed(int error) {
+    Tell(FormatC(res::LoadString(res::IdsWriteFailedBecause), res::WriteFailureReason(error)));
+}
+
 std::string TExchange::EndReceive() {
     const std::unique_ptr<GoodsStage> stage = std::move(stage_);
-    if (stopAsked_) return {};  // the stage goes with `stage`
+    const bool staged = stage && stage->Open();
     const auto first = static_cast<unsigned long>(win_.MachineNumbers[0]);
     const std::string incomplete =
         FormatC(res::LoadString(res::IdsReceiveIncomplete), first, static_cast<int>(received_));
     if (stageFailed_) return incomplete;  // told when it happened
-    // Nothing arrived, or nothing since a restart, or the link gave up: the catalogue stays.
-    if (linkFailed_ || !stage || !stage->Open()) {
-        Tell(incomplete);
+    // A stream that did not end whole (the operator's stop, a cut, a link that gave up) never
+    // becomes the catalogue; what arrived is kept apart, for the operator to take.
+    const bool whole = !stopAsked_ && !linkFailed_;
+    if (!whole && staged && stage->Count() > 0 && !stage->KeepIncomplete(ReceiveOrigin())) {
+        TellWriteFailed(stage->Error());
         return incomplete;
     }
-    // The stream ended by the register's Ack or by silence, which cannot be told apart: the
-    // base is taken as whole, and the bar says how much came, so that an operator who expected
-    // more can put the previous generation back.
-    if (!stage->Commit()) {
-        Tell(res::LoadString(res::IdsWriteFailed));
+    if (stopAsked_) return FormatC(res::LoadString(res::IdsReceiveStopped), first);
+    if (!whole || !staged) {
+        Tell(staged && stage->Count() > 0 ? incomplete + "\n" + res::LoadString(res::IdsReceiveKept)
+                                          : incomplete);
+        return incomplete;
+    }
+    // Ended by the register's Ack, or silent after its last item: the whole base.
+    if (!stage->Commit(ReceiveOrigin())) {
+        TellWriteFailed(stage->Error());
         return incomplete;
     }
     return FormatC(res::LoadString(res::IdsReceiveDone), first, static_cast<int>(received_));
@@ -364,6 +380,7 @@ void TExchange::SetLinkStatus(int16_t phase, int16_t item) {
     }
     switch (phase) {
         case KKM_PHASE_SEND:
+            lastItem_ = item;
             text = FormatC(res::LoadString(res::IdsSendingProgress), static_cast<int>(item), first);
             win_.GoodsList->setEnabled(false);
             transferMode_ = BaseTransfer::Sending;

@@ -67,7 +67,9 @@ class TExchange : public QObject {
     void StoreBaseItem(const uint8_t *item);
     void ReceiveRestarted();
     void LineStateChanged(int state);
-    void StageFailed();
+    void StageFailed(int error);
+    GenerationOrigin ReceiveOrigin() const;
+    void TellWriteFailed(int error);
     // The bar text that ends a transfer, empty for the idle text; a failure is also told.
     std::string EndSend(int16_t item);
     std::string EndReceive();
@@ -88,6 +90,7 @@ class TExchange : public QObject {
     bool stageFailed_ = false;        // a received item could not be kept; told already
     bool linkFailed_ = false;         // the link said it failed
     int16_t failedItem_ = 0;          // the item it reached then
+    int16_t lastItem_ = 0;            // the item a send reported last
     bool reportFailureTold_ = false;  // a report was not kept and that was told; till one is
 };
 

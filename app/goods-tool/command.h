@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "store/folder_lock.h"
 #include "store/goods_file.h"
 
 constexpr const char *kGoodsProgram = "tavrelok-goods";
@@ -44,6 +45,8 @@ struct GoodsCommand {
 extern const GoodsCommand kExportCommand;
 extern const GoodsCommand kImportCommand;
 extern const GoodsCommand kCheckCommand;
+extern const GoodsCommand kHistoryCommand;
+extern const GoodsCommand kRestoreCommand;
 extern const GoodsCommand kReportsCommand;
 
 // Reads args (the command's name first) against the command's table entry and runs it: its
@@ -73,3 +76,11 @@ bool ReadGoods(const std::string &path, GoodsContents *contents, std::ostream &e
 bool ReadText(const std::string &path, std::string *text, std::ostream &err);
 // The warning about bytes at the end of a goods file that are not a whole record.
 std::string Tail(const std::string &path, const GoodsContents &contents);
+
+// The commands that replace the catalogue, as the refusal names them.
+enum class HoldFor { Import, Restore };
+
+// Takes the lock of the goods file's folder for a command that replaces the catalogue; when a
+// running tavrelok holds it, or it cannot be taken, says so on err and returns false.
+bool HoldCatalogue(CatalogueLock &lock, const std::string &goods, HoldFor command,
+                   std::ostream &err);

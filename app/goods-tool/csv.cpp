@@ -2,13 +2,15 @@
 
 #include <QtGlobal>
 
-bool SplitCsv(std::string_view text, char separator, std::vector<CsvRow> *rows, CsvError *error) {
-    rows->clear();
+bool SplitCsv(std::string_view text, char separator,
+              const std::function<bool(const CsvRow &)> &visit, CsvError *error) {
     int line = 1;
     size_t i = 0;
     const size_t n = text.size();
+    CsvRow row;  // one row at a time, its storage kept from row to row
     while (i < n) {
-        CsvRow row;
+        row.fields.clear();
+        row.count = 0;
         row.line = line;
         for (;;) {
             std::string field;
@@ -45,7 +47,8 @@ bool SplitCsv(std::string_view text, char separator, std::vector<CsvRow> *rows, 
                 if (!field.empty() && field.back() == '\r' && (i >= n || text[i] == '\n'))
                     field.pop_back();
             }
-            row.fields.push_back(std::move(field));
+            if (row.fields.size() < CsvMaxFields) row.fields.push_back(std::move(field));
+            ++row.count;
             if (i < n && text[i] == separator) {
                 ++i;
                 continue;
@@ -58,7 +61,7 @@ bool SplitCsv(std::string_view text, char separator, std::vector<CsvRow> *rows, 
             }
             break;
         }
-        rows->push_back(std::move(row));
+        if (!visit(row)) return true;
     }
     return true;
 }

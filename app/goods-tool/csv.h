@@ -2,13 +2,19 @@
 // ended by CRLF or LF.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+// The fields of a row that are kept; a row that has more is wrong for any header it may meet.
+constexpr size_t CsvMaxFields = 256;
+
 struct CsvRow {
-    int line = 0;  // the line the row starts on, from 1
-    std::vector<std::string> fields;
+    int line = 0;                     // the line the row starts on, from 1
+    std::vector<std::string> fields;  // at most CsvMaxFields
+    size_t count = 0;                 // the row's fields, those not kept included
 };
 
 struct CsvError {
@@ -16,10 +22,13 @@ struct CsvError {
     std::string reason;  // English, to be translated in the context "Goods"
 };
 
-// Splits the whole text into rows. A quoted field may hold the separator, line breaks and
-// doubled quotes; a quote inside an unquoted field is an ordinary character. False, with the
-// line and reason in *error, when a quoted field is not closed or text follows its closing quote.
-bool SplitCsv(std::string_view text, char separator, std::vector<CsvRow> *rows, CsvError *error);
+// Splits the text into rows and hands each to `visit` as soon as it is cut, so that one row at a
+// time is held whatever the text's shape; visit returns false to stop. A quoted field may hold
+// the separator, line breaks and doubled quotes; a quote inside an unquoted field is an ordinary
+// character. False, with the line and reason in *error, when a quoted field is not closed or
+// text follows its closing quote.
+bool SplitCsv(std::string_view text, char separator,
+              const std::function<bool(const CsvRow &)> &visit, CsvError *error);
 
 // The field as it goes into a row: quoted when it holds one of the separators, a quote or a
 // line break, or begins or ends with a blank (which some programs would drop).

@@ -4,6 +4,7 @@
 #include <QStringDecoder>
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string_view>
@@ -20,6 +21,10 @@
 #include "store/goods_input.h"
 
 namespace {
+
+// Errors listed on standard error; the rest are counted. A file of nothing but wrong rows would
+// otherwise print as much as it holds, and keep it all in memory first.
+constexpr size_t kShownErrors = 100;
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
@@ -123,23 +128,40 @@ class CsvImport {
                                : first.find(',') != std::string_view::npos ? ','
                                                                            : '\0';
         if (separator == '\0') return Fail(1, header, Goods::tr("not a header row of the columns"));
-        std::vector<CsvRow> rows;
+        // The rows are split twice, without keeping them: once for the text's own faults, which
+        // alone are told, then for the rows' fields.
         CsvError split;
-        if (!SplitCsv(text, separator, &rows, &split))
+        if (!SplitCsv(
+                text, separator, [](const CsvRow &) { return true; }, &split))
             return Fail(split.line, Goods::tr("row").toStdString(),
                         Goods::tr(split.reason.c_str()));
-        if (!Header(rows.front())) return false;
-        for (size_t i = 1; i < rows.size(); ++i)
-            if (!BlankRow(rows[i])) Row(rows[i]);
-        return errors_.empty();
+        bool atHeader = true;
+        SplitCsv(
+            text, separator,
+            [&](const CsvRow &row) {
+                if (atHeader) {
+                    atHeader = false;
+                    return Header(row);
+                }
+                if (!BlankRow(row)) Row(row);
+                return true;
+            },
+            &split);
+        return errorCount_ == 0;
     }
 
     const std::vector<GoodsRecord> &records() const { return records_; }
+    // The first errors, at most kShownErrors of them, and how many there were in all.
     const std::vector<std::string> &errors() const { return errors_; }
+    size_t errorCount() const { return errorCount_; }
 
   private:
+    void Note(std::string error) {
+        ++errorCount_;
+        if (errors_.size() < kShownErrors) errors_.push_back(std::move(error));
+    }
     bool Fail(int line, const std::string &field, const QString &reason) {
-        errors_.push_back(Line(line, field, reason.toStdString()));
+        Note(Line(line, field, reason.toStdString()));
         return false;
     }
     std::string Line(int line, const std::string &field, const std::string &reason) const {
@@ -181,15 +203,18 @@ class CsvImport {
                             Goods::tr("no column \"%1\" (or \"%2\")")
                                 .arg(QString::fromUtf8(kColumns[c].plain),
                                      QString::fromUtf8(kColumns[c].russian)));
-        width_ = header.fields.size();
+        if (header.count > header.fields.size())
+            good = Fail(header.line, where,
+                        Goods::tr("more than %1 columns").arg(QString::number(CsvMaxFields)));
+        width_ = header.count;
         return good;
     }
 
     void Row(const CsvRow &row) {
-        if (row.fields.size() != width_) {
+        if (row.count != width_) {
             Fail(row.line, Goods::tr("row").toStdString(),
                  Goods::tr("%1 fields where the header has %2")
-                     .arg(QString::number(row.fields.size()), QString::number(width_)));
+                     .arg(QString::number(row.count), QString::number(width_)));
             return;
         }
         const auto field = [&](Column c) -> const std::string & { return row.fields[column_[c]]; };
@@ -254,7 +279,7 @@ class CsvImport {
 
         std::stable_sort(errors.begin(), errors.end(),
                          [](const RowError &a, const RowError &b) { return a.order < b.order; });
-        for (RowError &e : errors) errors_.push_back(std::move(e.text));
+        for (RowError &e : errors) Note(std::move(e.text));
         if (!errors.empty()) return;
         record.quantity = quantity->quantity;
         record.pieceGoods = quantity->pieceGoods;
@@ -269,6 +294,7 @@ class CsvImport {
     std::map<int16_t, int> existing_;  // code → the line that has it, 0 for the goods file
     std::vector<GoodsRecord> records_;
     std::vector<std::string> errors_;
+    size_t errorCount_ = 0;
 };
 
 void Say(std::ostream &err, const QString &text) {
@@ -309,20 +335,7 @@ int Import(const GoodsArgs &args, std::ostream &out, std::ostream &err) {
     // Held until the new catalogue is in place, so that no running program writes it between
     // the read of the records kept and the replacement.
     CatalogueLock lock;
-    const std::string folder = GoodsFolder(goods);
-    switch (lock.Acquire(folder)) {
-        case CatalogueLock::Result::Held:
-            break;
-        case CatalogueLock::Result::Busy:
-            Say(err, Goods::tr("the catalogue in %1 is held by a running tavrelok; close it and "
-                               "import again")
-                         .arg(Q(folder)));
-            return GoodsToolFailed;
-        case CatalogueLock::Result::Failed:
-            Say(err,
-                Goods::tr("%1: cannot take the catalogue's lock: %2").arg(Q(folder), Q(Errno())));
-            return GoodsToolFailed;
-    }
+    if (!HoldCatalogue(lock, goods, HoldFor::Import, err)) return GoodsToolFailed;
 
     GoodsContents kept;
     if (append) {
@@ -332,18 +345,33 @@ int Import(const GoodsArgs &args, std::ostream &out, std::ostream &err) {
     import.Existing(kept.records);
     if (!import.Read(text)) {
         for (const std::string &line : import.errors()) err << line << "\n";
+        const size_t more = import.errorCount() - import.errors().size();
+        if (more > 0)
+            Say(err,
+                Goods::tr("%n more errors in %1", nullptr, static_cast<int>(more)).arg(Q(csv)));
         Say(err, Goods::tr("%1 is left as it was").arg(Q(goods)));
         return GoodsToolBadData;
     }
     if (kept.size > kept.wholeEnd)
-        Say(err, Goods::tr("warning: %1; they are left out (kept in %2.prev)")
-                     .arg(Q(Tail(goods, kept)), Q(goods)));
+        Say(err, Goods::tr("warning: %1; they are left out (kept in %2)")
+                     .arg(Q(Tail(goods, kept)), Q(GenerationsFolder(goods))));
 
     std::vector<GoodsRecord> records = kept.records;
     records.insert(records.end(), import.records().begin(), import.records().end());
-    if (!ReplaceGoodsFile(goods, records)) {
-        Say(err, Goods::tr("%1: the new catalogue could not be written; the file is left as it was")
-                     .arg(Q(goods)));
+    // A header saved alone (a spreadsheet's filter, a wrong sheet) would wipe the catalogue out.
+    GoodsContents current;
+    if (records.empty() && !args.Has("--allow-empty") && IsGoodsFilePath(goods) &&
+        ReadGoods(goods, &current, err) && !current.records.empty()) {
+        Say(err, Goods::tr("%1 holds no goods: the import would empty %2 (%3 records); give "
+                           "--allow-empty to do that")
+                     .arg(Q(csv), Q(goods), QString::number(current.records.size())));
+        return GoodsToolBadData;
+    }
+    int error = 0;
+    if (!ReplaceGoodsFile(goods, records, {GenerationOrigin::Kind::Import, csv}, &error)) {
+        Say(err, Goods::tr("%1: the new catalogue could not be written (%2); the file is left as "
+                           "it was")
+                     .arg(Q(goods), Q(std::strerror(error))));
         return GoodsToolFailed;
     }
     const int count = static_cast<int>(import.records().size());
@@ -359,7 +387,7 @@ int Import(const GoodsArgs &args, std::ostream &out, std::ostream &err) {
 
 const GoodsCommand kImportCommand = {
     "import",
-    "[--append] [--encoding E] FILE.csv GOODS_FILE",
+    "[--append] [--allow-empty] [--encoding E] FILE.csv GOODS_FILE",
     QT_TRANSLATE_NOOP("Goods", "replace the goods (or add to them) from CSV"),
     QT_TRANSLATE_NOOP(
         "Goods",
@@ -381,18 +409,21 @@ const GoodsCommand kImportCommand = {
         "  barcode   Штрих-код             at most 13 digits, or empty\n"
         "Blank rows are skipped; every other row is checked by the entry dialog's rules.\n"
         "\n"
-        "When any row fails, every error is listed on standard error as\n"
+        "When any row fails, the errors are listed on standard error (the first 100, then how\n"
+        "many more) as\n"
         "  FILE.csv:LINE: field: reason\n"
         "with the field named as the header names it; the exit status is 1 and GOODS_FILE is\n"
         "not touched. When all rows pass, GOODS_FILE is replaced by them at once, and the file\n"
-        "it replaced is kept as GOODS_FILE.prev.\n"
+        "it replaced is kept as a generation (see history).\n"
         "\n"
         "  --append      keep the records already in GOODS_FILE and add the rows after them; a\n"
         "                row's code must then be in neither the file nor another row.\n"
+        "  --allow-empty let a CSV with no goods empty a GOODS_FILE that holds some; without\n"
+        "                it such an import is refused (exit status 1).\n"
         "  --encoding E  read the file as E: utf-8, or cp1251 (also windows-1251).\n"
         "\n"
         "Refused while a running tavrelok holds the catalogue's folder.\n"),
-    {{"--append", false}, {"--encoding", true}},
+    {{"--append", false}, {"--allow-empty", false}, {"--encoding", true}},
     2,
     QT_TRANSLATE_NOOP("Goods", "a CSV file and a goods file are needed"),
     Import,

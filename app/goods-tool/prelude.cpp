@@ -117,3 +117,29 @@ std::string Tail(const std::string &path, const GoodsContents &c) {
         .arg(Q(path), QString::number(c.size - c.wholeEnd), QString::number(c.wholeEnd))
         .toStdString();
 }
+
+bool HoldCatalogue(CatalogueLock &lock, const std::string &goods, HoldFor command,
+                   std::ostream &err) {
+    const QString folder = QString::fromStdString(GoodsFolder(goods));
+    QString said;
+    switch (lock.Acquire(folder.toStdString())) {
+        case CatalogueLock::Result::Held:
+            return true;
+        case CatalogueLock::Result::Busy:
+            said = command == HoldFor::Import
+                       ? Goods::tr(
+                             "the catalogue in %1 is held by a running tavrelok; close it "
+                             "and import again")
+                       : Goods::tr(
+                             "the catalogue in %1 is held by a running tavrelok; close it "
+                             "and restore again");
+            said = said.arg(folder);
+            break;
+        case CatalogueLock::Result::Failed:
+            said = Goods::tr("%1: cannot take the catalogue's lock: %2")
+                       .arg(folder, QString::fromUtf8(std::strerror(lock.Error())));
+            break;
+    }
+    err << kGoodsProgram << ": " << said.toStdString() << "\n";
+    return false;
+}

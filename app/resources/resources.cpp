@@ -1,5 +1,7 @@
 #include "resources/resources.h"
 
+#include <cerrno>
+
 namespace res {
 
 namespace {
@@ -32,7 +34,6 @@ constexpr StringEntry kStrings[] = {
     {IdsPortNotTerminal, "%s не последовательный порт"},
     {IdsPortFailed, "%s не удалось настроить"},
     {IdsComHintDevice, "%s (%s)"},
-    {IdsGoodsFolderReadOnly, "Нельзя записывать в папку %s.\nИзменения товаров не будут сохранены"},
     {IdsWriteFailed, "Не удалось записать файл товаров"},
     {IdsCatalogueBusy,
      "Каталог уже открыт другой программой tavrelok.\nЗакройте ее или "
@@ -42,6 +43,37 @@ constexpr StringEntry kStrings[] = {
     {IdsReceiveIncomplete, "Прием базы с ККМ N %lu не завершен: получено товаров %d"},
     // The register's number and the item at which the send stopped.
     {IdsSendIncomplete, "Посылка базы в ККМ N %lu не завершена: остановлена на товаре %d"},
+    {IdsReceiveStopped, "Прием базы с ККМ N %lu остановлен, каталог не изменен"},
+    {IdsSendStopped, "Посылка базы в ККМ N %lu остановлена на товаре %d"},
+    {IdsReceiveKept,
+     "Каталог не изменен. Полученные товары сохранены: «Каталог», «Восстановить каталог…»"},
+    {IdsWriteFailedBecause, "Не удалось записать файл товаров: %s"},
+    {IdsReasonNoSpace, "нет места на диске"},
+    {IdsReasonNoPermission, "нет прав на запись"},
+    {IdsReasonReadOnlyDisk, "диск доступен только для чтения"},
+    {IdsReasonQuota, "превышена квота на диске"},
+    {IdsReasonTooLarge, "файл слишком велик"},
+    {IdsReasonDiskError, "ошибка диска"},
+    {IdsReasonNotAFile, "это не обычный файл"},
+    {IdsGoodsFolderNothingSaved,
+     "Нельзя записывать в файл товаров в папке %s.\nИзменения товаров не будут сохранены"},
+    {IdsGoodsFolderNoReplace,
+     "В папке %s нельзя создавать файлы.\nИзменения товаров сохраняются, но прием базы, импорт "
+     "и восстановление каталога невозможны"},
+    {IdsCatalogueLockFailed, "Нельзя открыть папку каталога %s"},
+    {IdsRestoreCaption, "Восстановить каталог"},
+    {IdsRestoreHeader, "Время               Товаров  Откуда"},
+    {IdsRestoreNone, "Прежних каталогов нет"},
+    {IdsRestoreButton, "Восстановить"},
+    {IdsOriginReceive, "заменен приемом с ККМ N %s"},
+    {IdsOriginImport, "заменен импортом из %s"},
+    {IdsOriginRestore, "заменен восстановлением"},
+    {IdsOriginDelete, "заменен удалением товара %s"},
+    {IdsOriginOlder, "прежняя копия tavrelok.dat.prev"},
+    {IdsOriginIncomplete, "неполный прием с ККМ N %s"},
+    {IdsRestoreConfirm,
+     "Восстановить каталог от %s (товаров: %lld)?\nКаталог в силе будет сохранен среди прежних"},
+    {IdsRestoreDone, "Каталог от %s восстановлен: товаров %lld"},
     {IdsReportWriteFailed,
      "Не удалось записать отчет ККМ в журнал.\nККМ повторяет его, пока он не будет записан"},
     {IdsDisplayName, "Таврелок"},
@@ -57,6 +89,7 @@ constexpr StringEntry kStrings[] = {
     {CmCom3Id, "Подключение COM3"},
     {CmCom4Id, "Подключение COM4"},
     {CmSendBaseId, "База товаров посылается в данную ККМ"},
+    {CmRestoreCatalogueId, "Вернуть один из прежних каталогов"},
     {CmReportsId, "Отчеты, полученные от ККМ"},
 };
 
@@ -103,6 +136,26 @@ const char *LoadString(int id) {
     return nullptr;
 }
 
+const char *WriteFailureReason(int error) {
+    switch (error) {
+        case ENOSPC:
+            return LoadString(IdsReasonNoSpace);
+        case EACCES:
+        case EPERM:
+            return LoadString(IdsReasonNoPermission);
+        case EROFS:
+            return LoadString(IdsReasonReadOnlyDisk);
+        case EDQUOT:
+            return LoadString(IdsReasonQuota);
+        case EFBIG:
+            return LoadString(IdsReasonTooLarge);
+        case EINVAL:
+            return LoadString(IdsReasonNotAFile);
+        default:
+            return LoadString(IdsReasonDiskError);
+    }
+}
+
 const MenuEntry Menu1[] = {
     {MenuKind::Popup, "&1 Связь с ККМ", 0},
     {MenuKind::Popup, "&1 Установка COM-порта", 0},
@@ -119,6 +172,7 @@ const MenuEntry Menu1[] = {
     {MenuKind::Item, "", KkmMenuPlaceholderId},
     {MenuKind::EndPopup, nullptr, 0},
     {MenuKind::Popup, "&3 Каталог", 0},
+    {MenuKind::Item, "&1 Восстановить каталог…", CmRestoreCatalogueId},
     {MenuKind::Item, "&2 Отчеты ККМ", CmReportsId},
     {MenuKind::EndPopup, nullptr, 0},
 };

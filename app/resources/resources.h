@@ -10,8 +10,9 @@ namespace res {
 // ---- Command ids (menu 1) ---------------------------------------------------------------------
 constexpr int CmReceiveBaseId = 201;
 constexpr int CmSendBaseId = 202;
-constexpr int CmReportsId = 302;  // "&3 Каталог" / "&2 Отчеты ККМ"
-constexpr int CmCom1Id = 18874;   // COM1 .. COM4 are consecutive
+constexpr int CmRestoreCatalogueId = 301;  // menu 3, "Каталог"
+constexpr int CmReportsId = 302;           // menu 3, "Отчеты ККМ"
+constexpr int CmCom1Id = 18874;            // COM1 .. COM4 are consecutive
 constexpr int CmCom2Id = 18875;
 constexpr int CmCom3Id = 18876;
 constexpr int CmCom4Id = 18877;
@@ -63,13 +64,43 @@ enum StringId : int {
     IdsPortFailed,
     // A COM item's hint: the item's own hint and the device the port maps to.
     IdsComHintDevice,
-    // At start-up, when the goods file's folder (%s) cannot be written.
-    IdsGoodsFolderReadOnly,
     IdsWriteFailed,
     IdsCatalogueBusy,
     IdsReceiveDone,
     IdsReceiveIncomplete,
     IdsSendIncomplete,
+    // The operator's own stop of a transfer: the register may hold part of a base now.
+    IdsReceiveStopped,
+    IdsSendStopped,
+    // The box's second line after an incomplete receive.
+    IdsReceiveKept,
+    // A write failure and its reason (%s, one of the reasons below).
+    IdsWriteFailedBecause,
+    IdsReasonNoSpace,
+    IdsReasonNoPermission,
+    IdsReasonReadOnlyDisk,
+    IdsReasonQuota,
+    IdsReasonTooLarge,
+    IdsReasonDiskError,
+    IdsReasonNotAFile,
+    // At start-up, with the folder's absolute path (%s): nothing can be saved, or edits can but a
+    // whole catalogue cannot be replaced.
+    IdsGoodsFolderNothingSaved,
+    IdsGoodsFolderNoReplace,
+    IdsCatalogueLockFailed,
+    // The restore dialog.
+    IdsRestoreCaption,
+    IdsRestoreHeader,
+    IdsRestoreNone,
+    IdsRestoreButton,
+    IdsOriginReceive,
+    IdsOriginImport,
+    IdsOriginRestore,
+    IdsOriginDelete,
+    IdsOriginOlder,
+    IdsOriginIncomplete,
+    IdsRestoreConfirm,
+    IdsRestoreDone,
     IdsReportWriteFailed,
     // The program's name as the operator reads it: the caption of its message boxes.
     IdsDisplayName,
@@ -82,6 +113,9 @@ enum StringId : int {
     IdsLineReconnecting,
     IdsLineBack,
 };
+
+// The reason a write failed with errno `error`, in the operator's words.
+const char *WriteFailureReason(int error);
 
 // The text of a string id, or nullptr when the table has none (as for command 201).
 const char *LoadString(int id);

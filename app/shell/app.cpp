@@ -2,9 +2,12 @@
 
 #include <kkmplatform.h>
 
+#include <string>
+
 #include "resources/resources.h"
 #include "shell/main_window.h"
 #include "shell/qt_presenter.h"
+#include "store/c_locale.h"
 
 TApp::TApp(int &argc, char **argv, ExchangeFactory exchange)
     : QApplication(argc, argv), exchange_(std::move(exchange)) {
@@ -22,18 +25,24 @@ void TApp::InitMainWindow() {
 }
 
 bool TApp::ClaimCatalogue() {
-    switch (lock_.Acquire(GoodsFolder(GoodsFileName()))) {
+    const std::string goods = GoodsFileName();
+    switch (lock_.Acquire(GoodsFolder(goods))) {
         case CatalogueLock::Result::Held:
+            TidyGenerations(goods);
             return true;
         case CatalogueLock::Result::Busy:
             kkm_message_beep(KKM_BEEP_STOP);
             kkm_message_box("", res::LoadString(res::IdsCatalogueBusy),
                             KKM_MB_OK | KKM_MB_ICONSTOP);
             return false;
-        case CatalogueLock::Result::Failed:
-            // A folder where not even the lock file can be made (read-only, say) cannot have its
-            // catalogue written by anyone: showing it does no harm.
-            return true;
+        case CatalogueLock::Result::Failed: {
+            // A folder that cannot even be opened: no second program could be kept out of it.
+            kkm_message_beep(KKM_BEEP_STOP);
+            const std::string text = FormatC(res::LoadString(res::IdsCatalogueLockFailed),
+                                             AbsoluteFolder(GoodsFolder(goods)).c_str());
+            kkm_message_box("", text.c_str(), KKM_MB_OK | KKM_MB_ICONSTOP);
+            return false;
+        }
     }
     return true;
 }

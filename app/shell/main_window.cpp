@@ -22,8 +22,10 @@
 #include "shell/message_bar.h"
 #include "shell/my_list.h"
 #include "shell/reports_window.h"
+#include "shell/restore_dial.h"
 #include "store/c_locale.h"
 #include "store/catalogue.h"
+#include "store/folder_lock.h"
 #include "store/report_journal.h"
 #include "store/window_place.h"
 
@@ -42,6 +44,13 @@ TMainWin::TMainWin() {
                   OpenSelectedRow();
               }});
     AddRoute({.kind = RouteKind::VKeyToItem, .key = [this](QKeyEvent *e) { EvVKeyToItem(e); }});
+    AddRoute({.kind = RouteKind::Command, .id = res::CmRestoreCatalogueId, .command = [this](int) {
+                  RestoreCatalogue(*this);
+              }});
+    // Not while a transfer holds the list.
+    AddRoute({.kind = RouteKind::CommandEnable,
+              .id = res::CmRestoreCatalogueId,
+              .enable = [this](TCommandEnabler &ce) { ce.Enable(GoodsList->isEnabled()); }});
     AddRoute({.kind = RouteKind::Command, .id = res::CmReportsId, .command = [this](int) {
                   CmReports();
               }});
@@ -208,11 +217,16 @@ void TMainWin::SetupWindow() {
     LoadGoods(*GoodsList, NoGoodsPosition);
     GoodsList->SetSelIndex(0);
     PlaceWindow();
-    if (const std::string goods = GoodsFileName(); !GoodsFolderWritable(goods)) {
-        // Said once, here: a later write that fails keeps silent, as every file failure does.
+    const std::string goods = GoodsFileName();
+    const GoodsFolderAccess access = ProbeGoodsFolder(goods);
+    if (access != GoodsFolderAccess::Full) {
+        // Said once, here, with the folder's whole path: what cannot be done, exactly.
         kkm_message_beep(KKM_BEEP_STOP);
-        const std::string text =
-            FormatC(res::LoadString(res::IdsGoodsFolderReadOnly), GoodsFolder(goods).c_str());
+        const std::string folder = AbsoluteFolder(GoodsFolder(goods));
+        const std::string text = FormatC(
+            res::LoadString(access == GoodsFolderAccess::Nothing ? res::IdsGoodsFolderNothingSaved
+                                                                 : res::IdsGoodsFolderNoReplace),
+            folder.c_str());
         kkm_message_box("", text.c_str(), KKM_MB_OK | KKM_MB_ICONSTOP);
     }
     if (exchange_.selectPort) exchange_.selectPort(2);

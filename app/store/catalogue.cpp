@@ -1,10 +1,10 @@
 #include "store/catalogue.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,63 +15,10 @@
 namespace {
 
 constexpr char kStagedSuffix[] = ".new";
-constexpr char kPreviousSuffix[] = ".prev";
-constexpr char kLockFile[] = "tavrelok.lock";
 
 // The last position at which a whole record still starts within signed 32-bit positions.
 constexpr int64_t kLastRecordStart =
     std::numeric_limits<int32_t>::max() - static_cast<int64_t>(GoodsRecordSize);
-
-// A flushed copy of the regular file `from` at `to`, written beside `to` and renamed over it.
-bool CopyFile(const std::string &from, const std::string &to) {
-    const int in = open(from.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (in < 0) return false;
-    struct stat st {};
-    if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(in);
-        return false;
-    }
-    const std::string tmp = to + kStagedSuffix;
-    unlink(tmp.c_str());
-    const int out = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
-    if (out < 0) {
-        close(in);
-        return false;
-    }
-    bool ok = true;
-    uint8_t buffer[65536];
-    off_t at = 0;
-    for (;;) {
-        const ssize_t got = read(in, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) ok = false;
-        if (got <= 0) break;
-        if (!WriteAllAt(out, at, buffer, static_cast<size_t>(got))) {
-            ok = false;
-            break;
-        }
-        at += got;
-    }
-    close(in);
-    ok = fsync(out) == 0 && ok;
-    ok = close(out) == 0 && ok;
-    if (ok) ok = rename(tmp.c_str(), to.c_str()) == 0;
-    if (!ok) unlink(tmp.c_str());
-    return ok;
-}
-
-// A second name `to` for the regular file `from`, replacing what `to` named, in one step: a hard
-// link beside `to` renamed over it, or a copy where the file system has no hard links.
-bool KeepAs(const std::string &from, const std::string &to) {
-    const std::string tmp = to + kStagedSuffix;
-    unlink(tmp.c_str());
-    if (link(from.c_str(), tmp.c_str()) == 0) {
-        if (rename(tmp.c_str(), to.c_str()) == 0) return true;
-        unlink(tmp.c_str());
-        return false;
-    }
-    return CopyFile(from, to);
-}
 
 }  // namespace
 
@@ -81,19 +28,26 @@ GoodsStage::~GoodsStage() {
     Abort();
 }
 
+bool GoodsStage::Fail(int error) {
+    Abort();
+    error_ = error;
+    return false;
+}
+
 bool GoodsStage::Begin(const std::string &path) {
     Abort();
-    if (path.empty() || !IsGoodsFilePath(path)) return false;
+    error_ = 0;
+    if (path.empty() || !IsGoodsFilePath(path)) return Fail(EINVAL);
     struct stat current {};
     const bool hasCurrent = stat(path.c_str(), &current) == 0;
     // A catalogue the operator cannot write is not replaced behind the permissions' back.
-    if (hasCurrent && access(path.c_str(), W_OK) != 0) return false;
+    if (hasCurrent && access(path.c_str(), W_OK) != 0) return Fail(errno);
     const std::string staged = path + kStagedSuffix;
     // A stage left behind by a crash is void.
-    if (unlink(staged.c_str()) != 0 && errno != ENOENT) return false;
+    if (unlink(staged.c_str()) != 0 && errno != ENOENT) return Fail(errno);
     const mode_t mode = hasCurrent ? (current.st_mode & 07777) : 0666;
     const int fd = open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0) return false;
+    if (fd < 0) return Fail(errno);
     // open applies the umask; the new catalogue keeps the old one's permissions.
     if (hasCurrent) fchmod(fd, mode);
     path_ = path;
@@ -104,46 +58,76 @@ bool GoodsStage::Begin(const std::string &path) {
 }
 
 bool GoodsStage::Append(const GoodsRecord &record) {
-    if (fd_ < 0) return false;
-    if (static_cast<int64_t>(count_) * static_cast<int64_t>(GoodsRecordSize) > kLastRecordStart) {
-        Abort();
-        return false;
-    }
+    if (fd_ < 0) return Fail(EBADF);
+    if (static_cast<int64_t>(count_) * static_cast<int64_t>(GoodsRecordSize) > kLastRecordStart)
+        return Fail(EFBIG);
     uint8_t bytes[GoodsRecordSize];
     EncodeGoodsRecord(record, bytes);
     const off_t at = static_cast<off_t>(count_) * static_cast<off_t>(GoodsRecordSize);
-    if (!WriteAllAt(fd_, at, bytes, sizeof bytes)) {
-        Abort();
-        return false;
-    }
+    if (!WriteAllAt(fd_, at, bytes, sizeof bytes)) return Fail(errno);
     ++count_;
     return true;
 }
 
-bool GoodsStage::Commit() {
-    if (fd_ < 0) return false;
-    const bool flushed = fsync(fd_) == 0;
-    const bool closed = close(fd_) == 0;
-    fd_ = -1;
-    if (!flushed || !closed) {
-        Abort();
-        return false;
+bool GoodsStage::AppendFile(const std::string &from) {
+    if (fd_ < 0) return Fail(EBADF);
+    const int in = open(from.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (in < 0) return Fail(errno);
+    struct stat st {};
+    if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(in);
+        return Fail(EINVAL);
     }
-    // The file in force becomes the previous generation before it is replaced; a catalogue whose
-    // previous generation cannot be kept is not replaced.
+    uint8_t buffer[65536];
+    int64_t total = 0;
+    for (;;) {
+        const ssize_t got = read(in, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 || (got > 0 && !WriteAllAt(fd_, static_cast<off_t>(total), buffer,
+                                               static_cast<size_t>(got)))) {
+            const int error = errno;
+            close(in);
+            return Fail(error);
+        }
+        if (got == 0) break;
+        total += got;
+    }
+    close(in);
+    count_ = static_cast<int32_t>(
+        std::min<int64_t>(total / static_cast<int64_t>(GoodsRecordSize), INT32_MAX));
+    return true;
+}
+
+bool GoodsStage::Flush() {
+    if (fd_ < 0) return Fail(EBADF);
+    int error = fsync(fd_) == 0 ? 0 : errno;
+    if (close(fd_) != 0 && error == 0) error = errno;
+    fd_ = -1;
+    return error == 0 || Fail(error);
+}
+
+bool GoodsStage::Commit(const GenerationOrigin &origin) {
+    if (!Flush()) return false;
+    // The file in force becomes a generation before it is replaced: a copy, never a second name
+    // of the file that later edits change.
     struct stat current {};
     if (stat(path_.c_str(), &current) == 0) {
-        if (!S_ISREG(current.st_mode) || !KeepAs(path_, PreviousGoodsFileName(path_))) {
-            Abort();
-            return false;
-        }
+        if (!S_ISREG(current.st_mode)) return Fail(EINVAL);
+        if (const int error = KeepGeneration(path_, path_, false, origin, false))
+            return Fail(error);
     }
-    if (rename(staged_.c_str(), path_.c_str()) != 0) {
-        Abort();
-        return false;
-    }
+    if (rename(staged_.c_str(), path_.c_str()) != 0) return Fail(errno);
     SyncFolder(GoodsFolder(path_));
     staged_.clear();
+    PruneGenerations(path_);
+    return true;
+}
+
+bool GoodsStage::KeepIncomplete(const GenerationOrigin &origin) {
+    if (!Flush()) return false;
+    if (const int error = KeepGeneration(path_, staged_, true, origin, true)) return Fail(error);
+    staged_.clear();
+    PruneGenerations(path_);
     return true;
 }
 
@@ -155,69 +139,49 @@ void GoodsStage::Abort() {
     count_ = 0;
 }
 
-bool ReplaceGoodsFile(const std::string &path, const std::vector<GoodsRecord> &records) {
+bool ReplaceGoodsFile(const std::string &path, const std::vector<GoodsRecord> &records,
+                      const GenerationOrigin &origin, int *error) {
     GoodsStage stage;
-    if (!stage.Begin(path)) return false;
-    for (const GoodsRecord &record : records) {
-        if (!stage.Append(record)) return false;
-    }
-    return stage.Commit();
+    bool done = stage.Begin(path);
+    for (size_t i = 0; done && i < records.size(); ++i) done = stage.Append(records[i]);
+    done = done && stage.Commit(origin);
+    if (!done && error) *error = stage.Error();
+    return done;
+}
+
+int RestoreGeneration(const std::string &goodsPath, int32_t id) {
+    Generation g;
+    if (!FindGeneration(goodsPath, id, &g)) return ENOENT;
+    GoodsStage stage;
+    if (!stage.Begin(goodsPath) || !stage.AppendFile(g.path)) return stage.Error();
+    GenerationOrigin origin;
+    origin.kind = GenerationOrigin::Kind::Restore;
+    origin.detail = std::to_string(id);
+    return stage.Commit(origin) ? 0 : stage.Error();
 }
 
 bool DeleteGoodsRecord(const std::string &path, int32_t position) {
     if (position < 0 || position % static_cast<int32_t>(GoodsRecordSize) != 0) return false;
     std::vector<GoodsRecord> kept;
     bool found = false;
+    int16_t code = 0;
     {
         GoodsFile file = OpenGoodsFileAt(path, "rb");
         if (!file) return false;
         ScanGoodsFile(file.get(), [&](const GoodsRecord &record, int32_t at) {
-            if (at == position)
+            if (at == position) {
                 found = true;
-            else
+                code = record.code;
+            } else {
                 kept.push_back(record);
+            }
             return true;
         });
         // A read that failed part-way must not pass for the end of the catalogue.
         if (std::ferror(file.get())) return false;
     }
-    return found && ReplaceGoodsFile(path, kept);
-}
-
-std::string PreviousGoodsFileName(const std::string &path) {
-    return path + kPreviousSuffix;
-}
-
-// ---- The lock ----------------------------------------------------------------------------------
-
-CatalogueLock::~CatalogueLock() {
-    Release();
-}
-
-CatalogueLock::Result CatalogueLock::Acquire(const std::string &folder) {
-    Release();
-    const std::string name = CatalogueLockName(folder);
-    const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
-    if (fd < 0) return Result::Failed;
-    // flock belongs to the open file: a second descriptor of the same process is refused too,
-    // and the system drops the lock when the process ends, however it ends.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        close(fd);
-        return error == EWOULDBLOCK ? Result::Busy : Result::Failed;
-    }
-    fd_ = fd;
-    return Result::Held;
-}
-
-void CatalogueLock::Release() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-}
-
-std::string CatalogueLockName(const std::string &folder) {
-    const std::string base = folder.empty() ? std::string(".") : folder;
-    return base.back() == '/' ? base + kLockFile : base + "/" + kLockFile;
+    return found &&
+           ReplaceGoodsFile(path, kept, {GenerationOrigin::Kind::Delete, std::to_string(code)});
 }
 
 std::string GoodsFolder(const std::string &goodsPath) {
@@ -227,21 +191,22 @@ std::string GoodsFolder(const std::string &goodsPath) {
     return goodsPath.substr(0, slash);
 }
 
-bool GoodsFolderWritable(const std::string &goodsPath) {
+GoodsFolderAccess ProbeGoodsFolder(const std::string &goodsPath) {
     const std::string folder = GoodsFolder(goodsPath);
     // A name made unique by mkstemp, so that two programs starting at once do not meet.
     std::string probe = folder.back() == '/' ? folder : folder + "/";
     probe += ".tavrelok-XXXXXX";
     const int fd = mkstemp(probe.data());
-    if (fd < 0) return false;
-    close(fd);
-    unlink(probe.c_str());
-    const int goods = open(goodsPath.c_str(), O_RDWR | O_CLOEXEC);
-    if (goods >= 0) {
-        close(goods);
-        return true;
+    const bool creatable = fd >= 0;
+    if (creatable) {
+        close(fd);
+        unlink(probe.c_str());
     }
-    return errno == ENOENT;
+    const int goods = open(goodsPath.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    const bool missing = goods < 0 && errno == ENOENT;
+    if (goods >= 0) close(goods);
+    if (!creatable) return goods >= 0 ? GoodsFolderAccess::EditsOnly : GoodsFolderAccess::Nothing;
+    return goods >= 0 || missing ? GoodsFolderAccess::Full : GoodsFolderAccess::Nothing;
 }
 
 bool IsGoodsFilePath(const std::string &path) {

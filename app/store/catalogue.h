@@ -1,22 +1,24 @@
-// Whole-catalogue writes and the catalogue folder's lock.
+// Whole-catalogue writes.
 //
-// A whole catalogue (a receive from a register, an import) never replaces the goods file in
-// place: it is written beside it, flushed to the disk and renamed over it, so that a crash at
-// any moment leaves either the old or the new catalogue whole. The catalogue it replaced is
-// kept as "<goods file>.prev", one generation back. One program at a time holds a catalogue
-// folder, by an advisory lock that the system drops with the process.
+// A whole catalogue (a receive from a register, an import, a restore) never replaces the goods
+// file in place: it is written beside it, flushed to the disk and renamed over it, so that a crash
+// at any moment leaves either the old or the new catalogue whole. The catalogue it replaced is
+// kept as a generation (store/generations.h). The caller holds the folder's lock
+// (store/folder_lock.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "store/folder_lock.h"
+#include "store/generations.h"
 #include "store/goods_file.h"
 
 // A whole catalogue staged beside the goods file at `path` as "<path>.new", whole 55-byte records
-// only. Commit flushes it, keeps the current file as "<path>.prev" (replacing an older one) and
-// renames the staged file over `path`. Abort, or the destructor without Commit, removes the
-// staged file and leaves `path` as it was.
+// only. Commit flushes it, keeps the current file as a generation and renames the staged file
+// over `path`. Abort, or the destructor without Commit, removes the staged file and leaves `path`
+// as it was.
 class GoodsStage {
   public:
     GoodsStage() = default;
@@ -29,67 +31,63 @@ class GoodsStage {
     bool Begin(const std::string &path);
     // False when the write failed or no stage is open; the stage is then void (aborted).
     bool Append(const GoodsRecord &record);
-    // False when nothing was replaced: `path` is as it was and the stage is gone.
-    bool Commit();
+    // Appends the bytes of the goods file `from` as they are (a generation being restored).
+    bool AppendFile(const std::string &from);
+    // False when nothing was replaced: `path` is as it was and the stage is gone. The catalogue
+    // replaced is kept as a generation with `origin`; one that cannot be kept is not replaced.
+    bool Commit(const GenerationOrigin &origin);
+    // Keeps what was staged as an incomplete receive instead of the catalogue, which stays.
+    bool KeepIncomplete(const GenerationOrigin &origin);
     void Abort();
 
     // Records appended so far.
     int32_t Count() const { return count_; }
     // Begun, and neither committed, aborted nor void.
     bool Open() const { return fd_ >= 0; }
+    // The errno of the step that failed last (0 when none did).
+    int Error() const { return error_; }
 
   private:
+    bool Fail(int error);
+    bool Flush();
+
     std::string path_;
     std::string staged_;
     int fd_ = -1;
     int32_t count_ = 0;
+    int error_ = 0;
 };
 
-// Begin, Append of every record, Commit.
-bool ReplaceGoodsFile(const std::string &path, const std::vector<GoodsRecord> &records);
+// Puts generation `id` back as the catalogue at `path`. The catalogue in force is kept as a
+// generation first, so a restore can be undone; the restored generation stays. 0, ENOENT for no
+// such generation, or the errno of the step that failed (the catalogue is then as it was).
+int RestoreGeneration(const std::string &path, int32_t id);
+
+// Begin, Append of every record, Commit; *error (when given) gets the errno of a failure.
+bool ReplaceGoodsFile(const std::string &path, const std::vector<GoodsRecord> &records,
+                      const GenerationOrigin &origin, int *error = nullptr);
 
 // Removes the record at `position` from the goods file at `path` through ReplaceGoodsFile, so a
-// crash leaves either the catalogue before or the one after whole. The records after it move up
-// by one record. False, and nothing changed, when no whole record starts there or the file
-// cannot be read whole or replaced.
+// crash leaves either the catalogue before or the one after whole; the catalogue before is kept
+// as a generation. The records after it move up by one record. False, and nothing changed, when
+// no whole record starts there or the file cannot be read whole or replaced.
 bool DeleteGoodsRecord(const std::string &path, int32_t position);
-
-// The name of the previous generation of the goods file at `path`.
-std::string PreviousGoodsFileName(const std::string &path);
-
-// One program per catalogue folder: an advisory lock on "<folder>/tavrelok.lock".
-class CatalogueLock {
-  public:
-    enum class Result { Held, Busy, Failed };
-
-    CatalogueLock() = default;
-    ~CatalogueLock();
-    CatalogueLock(const CatalogueLock &) = delete;
-    CatalogueLock &operator=(const CatalogueLock &) = delete;
-
-    // Busy: another process (or another lock object) holds the folder. Failed: the lock file
-    // cannot be opened. A lock held already is released first.
-    Result Acquire(const std::string &folder);
-    void Release();
-    bool Held() const { return fd_ >= 0; }
-
-  private:
-    int fd_ = -1;
-};
-
-// The name of the lock file in a catalogue folder.
-std::string CatalogueLockName(const std::string &folder);
 
 // The folder of a goods file path: everything before its last '/', "/" for a file in the root,
 // "." for a bare name or an empty path.
 std::string GoodsFolder(const std::string &goodsPath);
 
-// Whether the goods file at `goodsPath` can be kept where it lies: a program started from a
-// folder it may not write to (an installed copy run directly) could never save an edit. True
-// when a file can be made in its folder and the goods file, where it exists, can be opened for
-// update. Tried for real: a file is made there and removed at once, and the goods file is opened
-// and closed unchanged.
-bool GoodsFolderWritable(const std::string &goodsPath);
+// What can be written where the goods file at `goodsPath` lies: a program started from a folder
+// it may not write to (an installed copy run directly) could never save an edit.
+enum class GoodsFolderAccess {
+    Full,       // edits are saved, and a whole catalogue can replace the goods file
+    EditsOnly,  // the goods file can be updated, but nothing can be created beside it
+    Nothing,    // the goods file can neither be updated nor created
+};
+
+// Tried for real: a file is made in the folder and removed at once, and the goods file is opened
+// for update and closed unchanged.
+GoodsFolderAccess ProbeGoodsFolder(const std::string &goodsPath);
 
 // True when `path` names a regular file (or a link to one), or nothing at all yet (a file that
 // may be created); false for a device, a FIFO, a directory, a link to one, or a dangling link.

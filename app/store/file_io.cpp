@@ -13,6 +13,7 @@ bool WriteAllAt(int fd, off_t at, const uint8_t *bytes, size_t n, size_t *done) 
             pwrite(fd, bytes + written, n - written, at + static_cast<off_t>(written));
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) {
+            if (w == 0) errno = EIO;  // the caller tells why a write failed
             ok = false;
             break;
         }

@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <string>
 
-// Writes n bytes at `at`, through short writes and interruptions; false when a write fails.
+// Writes n bytes at `at`, through short writes and interruptions; false, with errno set, when a
+// write fails.
 // *done (when given) receives how many bytes reached the file, all n or fewer.
 bool WriteAllAt(int fd, off_t at, const uint8_t *bytes, size_t n, size_t *done = nullptr);
 

@@ -221,6 +221,9 @@ GoodsWriteResult StoreGoodsRecord(const GoodsRecord &record, int32_t position, i
     const int32_t target = position == NoGoodsPosition ? end : position;
     const GoodsWriteResult result = WriteWholeRecord(fileno(file.get()), target, end, record);
     if (result != GoodsWriteResult::Written) return result;
+    // On the disk before the dialog closes; a flush that fails is never retried (what it failed
+    // to write may be gone from the cache already), it is a failed write.
+    if (fsync(fileno(file.get())) != 0) return GoodsWriteResult::FileFailure;
     // A record that did not reach the file is not reported as written.
     if (std::fclose(file.release()) != 0) return GoodsWriteResult::FileFailure;
     if (written) *written = target;

@@ -94,10 +94,10 @@ enum class GoodsWriteResult {
 // NoGoodsPosition the record is new and goes after the last whole record (an incomplete tail
 // is overwritten, so it starts on a record boundary where every reader finds it). Any other
 // negative position is a FileFailure. The file is opened ("r+b"), scanned for a record with the
-// same code at another position, written and closed before this returns. On Written, *written
-// (when given) receives the record's position. A write that fails part-way is undone to the
-// record boundary (a changed record gets its old bytes back) and reported as a FileFailure; when
-// even the undo fails, as Torn.
+// same code at another position, written, flushed to the disk and closed before this returns. On
+// Written, *written (when given) receives the record's position. A write that fails part-way is
+// undone to the record boundary (a changed record gets its old bytes back) and reported as a
+// FileFailure; when even the undo fails, as Torn.
 GoodsWriteResult StoreGoodsRecord(const GoodsRecord &record, int32_t position,
                                   int32_t *written = nullptr);
 

@@ -30,6 +30,8 @@ constexpr auto kUnloadWait = 2s;
 
 std::mutex g_mutex;  // Start, and the writer's replacement in tests
 bool g_started = false;
+std::string g_path, g_name;  // the trace file and the library's name, once started
+std::atomic<bool> g_toldStuck{false};
 std::atomic<Writer *> g_writer{nullptr};
 // The library stays loaded until the process ends, whose end has stopped the writer's thread.
 bool g_pinned = false;
@@ -83,6 +85,8 @@ void Start(const char *module) {
         return;
     }
     const std::string name = module != nullptr ? module : "kkm";
+    g_path = path;
+    g_name = name;
     auto open = [path, name]() -> std::unique_ptr<Sink> {
         std::string error;
         std::unique_ptr<Sink> sink = OpenFileSink(path, &error);
@@ -95,8 +99,15 @@ void Start(const char *module) {
     // Where an unload cannot wait for the writer's thread, the library is not unloaded before
     // the process ends; the drivers' stops flush the lines meanwhile.
     g_pinned = kkm_pin_module(&g_mutex) == 1;
+    auto told = [path, name](const std::string &writeError) {
+        detail::g_on.store(false);
+        if (!writeError.empty()) {
+            std::fprintf(stderr, "%s: the trace file %s cannot be written: %s; tracing stops\n",
+                         name.c_str(), path.c_str(), writeError.c_str());
+        }
+    };
     auto *writer = new Writer(open, FormatHeader(name.c_str(), ToClockTime(NowMillis())),
-                              kDefaultCapacity, [] { detail::g_on.store(false); });
+                              kDefaultCapacity, told);
     g_writer.store(writer, std::memory_order_release);
     detail::g_on.store(true);
 }
@@ -139,8 +150,14 @@ void RecordReceived(int port, const uint8_t *bytes, size_t count, size_t availab
 }
 
 void FlushFor() {
-    if (Writer *w = g_writer.load(std::memory_order_acquire)) {
-        w->Flush(kStopWait);
+    Writer *w = g_writer.load(std::memory_order_acquire);
+    if (w == nullptr || w->Flush(kStopWait) || w->Opened() || w->Failed()) return;
+    // Still opening: a FIFO that no one reads. Said once; the stop does not wait for it.
+    if (!g_toldStuck.exchange(true)) {
+        std::fprintf(stderr,
+                     "%s: the trace file %s does not open (a FIFO that no one reads?); "
+                     "its lines are held until it does\n",
+                     g_name.c_str(), g_path.c_str());
     }
 }
 

@@ -22,11 +22,16 @@ class FileSink final : public Sink {
     bool Write(const char *data, size_t n) override {
         // Unbuffered: one write of whole lines, so that a process tracing from two libraries
         // into one file appends whole lines.
-        return std::fwrite(data, 1, n, file_) == n;
+        errno = 0;
+        if (std::fwrite(data, 1, n, file_) == n) return true;
+        error_ = errno != 0 ? std::strerror(errno) : "write failed";
+        return false;
     }
+    std::string WriteError() const override { return error_; }
 
   private:
     std::FILE *file_;
+    std::string error_;
 };
 
 }  // namespace
@@ -43,7 +48,7 @@ std::unique_ptr<Sink> OpenFileSink(const std::string &path, std::string *error) 
     return std::make_unique<FileSink>(file);
 }
 
-Writer::Writer(Opener open, std::string header, size_t capacity, std::function<void()> onFailed)
+Writer::Writer(Opener open, std::string header, size_t capacity, FailureHandler onFailed)
     : open_(std::move(open)),
       header_(std::move(header)),
       capacity_(capacity > 0 ? capacity : 1),
@@ -93,17 +98,21 @@ bool Writer::Push(const Entry &entry) {
 
 bool Writer::Flush(std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(mutex_);
+    if (stuckOpening_ && !opened_ && !failed_) return false;
     const uint64_t target = pushed_;
-    return written_.wait_for(lock, timeout, [&] {
+    const bool done = written_.wait_for(lock, timeout, [&] {
         return failed_ || finished_ || done_ >= target;
     }) && (failed_ || done_ >= target);
+    if (!done && !opened_ && !failed_) stuckOpening_ = true;
+    return done;
 }
 
 bool Writer::Stop(std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(mutex_);
     stopping_ = true;
     wake_.notify_all();
-    const bool ended = written_.wait_for(lock, timeout, [&] { return finished_; });
+    const bool stuck = stuckOpening_ && !opened_ && !failed_;
+    const bool ended = !stuck && written_.wait_for(lock, timeout, [&] { return finished_; });
     lock.unlock();
     if (!thread_.joinable()) {
         return ended;
@@ -121,45 +130,62 @@ bool Writer::Failed() const {
     return failed_;
 }
 
+bool Writer::Opened() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return opened_ && !failed_;
+}
+
 uint64_t Writer::LostTotal() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return lostTotal_;
 }
 
-void Writer::WriteBatch(Sink &sink, std::string &chunk) {
+bool Writer::WriteBatch(Sink &sink, std::string &chunk) {
     for (const Entry &e : batch_) {
         chunk += FormatEntry(e, ToClockTime(e.millis));
         chunk += '\n';
         if (chunk.size() >= kChunk) {
-            sink.Write(chunk.data(), chunk.size());
+            if (!sink.Write(chunk.data(), chunk.size())) return false;
             chunk.clear();
         }
     }
+    return true;
+}
+
+void Writer::FailAndWait(const std::string &writeError) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        failed_ = true;
+        pending_.clear();
+    }
+    written_.notify_all();
+    if (onFailed_) {
+        onFailed_(writeError);
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    wake_.wait(lock, [&] { return stopping_; });
+    finished_ = true;
+    written_.notify_all();
 }
 
 void Writer::Run() {
     std::unique_ptr<Sink> sink = open_();
     if (!sink) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            failed_ = true;
-            pending_.clear();
-        }
-        written_.notify_all();
-        if (onFailed_) {
-            onFailed_();
-        }
-        std::unique_lock<std::mutex> lock(mutex_);
-        wake_.wait(lock, [&] { return stopping_; });
-        finished_ = true;
-        written_.notify_all();
+        FailAndWait(std::string());
         return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        opened_ = true;
     }
 
     std::string chunk;
     chunk.reserve(kChunk + 4096);
     chunk = header_ + '\n';
-    sink->Write(chunk.data(), chunk.size());
+    if (!sink->Write(chunk.data(), chunk.size())) {
+        FailAndWait(sink->WriteError());
+        return;
+    }
     chunk.clear();
 
     std::unique_lock<std::mutex> lock(mutex_);
@@ -177,16 +203,19 @@ void Writer::Run() {
         lock.unlock();
 
         // Every line lost came after the lines in this batch and before any pushed later.
-        WriteBatch(*sink, chunk);
+        bool written = WriteBatch(*sink, chunk);
         if (lost > 0) {
             chunk += FormatLost(lost, lostPort, ToClockTime(lostMillis));
             chunk += '\n';
         }
-        if (!chunk.empty()) {
-            sink->Write(chunk.data(), chunk.size());
-            chunk.clear();
-        }
+        if (written && !chunk.empty()) written = sink->Write(chunk.data(), chunk.size());
+        chunk.clear();
         batch_.clear();
+        if (!written) {
+            // A full disk: said once, and nothing more is traced, so a stop never waits on it.
+            FailAndWait(sink->WriteError());
+            return;
+        }
 
         lock.lock();
         done_ = target;

@@ -172,6 +172,16 @@ void BeginRestart() {
     g_lib.requestOut = false;             // what still arrives belongs to the broken attempt
 }
 
+// The stream fell silent (or its line hung up, which reads the same). The register streams its
+// whole base, items 0 to 1000: silence after item 1000 ends it whole, silence before is a cut.
+void EndSilentStream() {
+    if (g_lib.awaitingFirstItem || g_lib.itemIndex < kLastItem) {
+        FailTransfer(KKM_PHASE_RECEIVE, State::Receive);
+        return;
+    }
+    EnterState(State::Idle);
+}
+
 void StateStep(TBlock &b);
 
 // GoodsLoad of item itemIndex, after asking the host for its goods block.
@@ -376,7 +386,7 @@ void StateStep(TBlock &b) {
             return;
         case State::Receive:
             if (++b.retryCount > kRetryLimit) {
-                EnterState(State::Idle);
+                EndSilentStream();
             }
             return;
         case State::ReceiveRestart:

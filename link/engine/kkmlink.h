@@ -148,10 +148,14 @@ KKMLINK_API void KKM_CALL TIMERPROC(uint16_t window, uint16_t message, uint16_t 
  *                        - a receive whose stream went bad once more after
  *                          KKM_RECEIVE_RESTART_LIMIT restarts; the item is the last good one
  *                          of the last attempt (0 when it brought none). The items delivered
- *                          since the last NotifyReceiveRestart are void.
+ *                          since the last NotifyReceiveRestart are void;
+ *                        - a receive whose stream fell silent (or whose line hung up or
+ *                          vanished) before its item 1000: the register streams its whole
+ *                          base, items 0 to 1000, so the items delivered are only part of it.
+ *                          The item is the last one that arrived.
  *                        Not sent when SENDBASEMODE or RECEIVEBASEMODE ends the transfer, after
  *                        item 1000 of a send, nor when a receive ends by the register's Ack or
- *                        by silence (a stream that simply stops is taken as the whole base).
+ *                        falls silent after its item 1000: those receives are whole.
  *   11 NotifyLineState  lParam is not a pointer: KKM_LINE_GONE when a read finds that the port's
  *                        device or network connection has gone, KKM_LINE_BACK when it reads
  *                        again. The answer is ignored. Sent once on each change, before the

@@ -304,6 +304,8 @@ KKM_API int32_t kkm_com_device_group(const char *name, char *group, size_t size)
     char path[4096];
     struct stat st {};
     if (!kkm_com_device(name, path, sizeof path) || stat(path, &st) != 0) return -1;
+    // Joining a group that may not read and write the device would not let anyone open it.
+    if ((st.st_mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP)) return -1;
     std::vector<char> buffer(16384);
     struct group entry {};
     struct group *found = nullptr;

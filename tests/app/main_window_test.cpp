@@ -20,6 +20,7 @@
 #include <QTest>
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -219,6 +220,7 @@ TEST_F(MainWindowTest, MenuTextsAndCommandIds) {
         {0, "&2 Управление ККМ", 0},
         {1, "", 51682},
         {0, "&3 Каталог", 0},
+        {1, "&1 Восстановить каталог…", 301},
         {1, "&2 Отчеты ККМ", 302},
     };
     ASSERT_EQ(lines.size(), expected.size());
@@ -521,7 +523,8 @@ TEST_F(MainWindowTest, AnUnwritableCatalogueFolderIsSaidOnceAtStartUp) {
     }
     EXPECT_EQ(boxes.order, (std::vector<std::string>{
                                "beep 16",
-                               std::string("box Нельзя записывать в папку ") + kUnwritableFolder +
+                               std::string("box Нельзя записывать в файл товаров в папке ") +
+                                   std::filesystem::canonical(kUnwritableFolder).string() +
                                    ".\nИзменения товаров не будут сохранены",
                                "beep 16", "box Не удалось записать файл товаров"}));
     ASSERT_EQ(boxes.boxes.size(), 2u);
@@ -541,19 +544,56 @@ TEST_F(MainWindowTest, AWritableCatalogueFolderIsNotMentionedAndKeepsNoProbe) {
               QStringList{QStringLiteral("tavrelok.dat")});
 }
 
-TEST_F(MainWindowTest, AGoodsFileThatCannotBeUpdatedIsSaidAtStartUp) {
-    if (geteuid() == 0) GTEST_SKIP() << "root may write a read-only file";
-    QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
-    const ProgramIn program(folder.path().toStdString() + "/");
-    WriteGoods({Record(1, "Хлеб", 1, 1, true)});
-    ASSERT_EQ(chmod(GoodsFileName().c_str(), 0444), 0);
-    win->SetupWindow();
-    EXPECT_EQ(win->GoodsList->GetCount(), 3) << "the catalogue is still shown";
-    ASSERT_EQ(boxes.boxes.size(), 1u);
-    EXPECT_EQ(boxes.boxes[0].text.rfind(
-                  "Нельзя записывать в папку " + folder.path().toStdString() + ".", 0),
-              0u);
+// What cannot be written is said once at start-up, exactly, with the folder's whole path; the
+// catalogue is shown all the same. Root passes permission bits: a read-only or a full disk then.
+TEST_F(MainWindowTest, WhatCannotBeWrittenIsSaidAtStartUp) {
+    const bool root = geteuid() == 0;
+    // A goods file that cannot be updated: nothing can be saved.
+    {
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        std::unique_ptr<SmallDisk> disk;
+        std::string folder = dir.path().toStdString();
+        if (root) {
+            disk = std::make_unique<SmallDisk>(1 << 20);
+            if (!disk->Ok()) GTEST_SKIP() << "running as root, and " << disk->Reason();
+            folder = disk->Folder();
+        }
+        const ProgramIn program(folder + "/");
+        WriteGoods({Record(1, "Хлеб", 1, 1, true)});
+        ASSERT_TRUE(root ? disk->MakeReadOnly() : chmod(GoodsFileName().c_str(), 0444) == 0);
+        win->SetupWindow();
+        EXPECT_EQ(win->GoodsList->GetCount(), 3) << "the catalogue is still shown";
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes[0].text, "Нельзя записывать в файл товаров в папке " + folder +
+                                           ".\nИзменения товаров не будут сохранены");
+        boxes.boxes.clear();
+    }
+    // A goods file that can be updated, in a folder where nothing can be created.
+    {
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        std::unique_ptr<SmallDisk> disk;
+        std::string folder = dir.path().toStdString();
+        if (root) {
+            // Room for the folder and the goods file, and no third file.
+            disk = std::make_unique<SmallDisk>(1 << 20, 2);
+            if (!disk->Ok()) GTEST_SKIP() << "running as root, and " << disk->Reason();
+            folder = disk->Folder();
+        }
+        const ProgramIn program(folder + "/");
+        WriteGoods({Record(1, "Хлеб", 1, 1, true)});
+        if (!root) {
+            ASSERT_EQ(chmod(folder.c_str(), 0555), 0);
+        }
+        win->SetupWindow();
+        chmod(folder.c_str(), 0755);
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes[0].text,
+                  "В папке " + folder +
+                      " нельзя создавать файлы.\nИзменения товаров сохраняются, но прием базы, "
+                      "импорт и восстановление каталога невозможны");
+    }
 }
 
 }  // namespace

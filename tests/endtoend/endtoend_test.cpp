@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -42,6 +44,7 @@
 #include "shell/main_window.h"
 #include "shell/message_bar.h"
 #include "shell/my_list.h"
+#include "shell/restore_dial.h"
 #include "store/ansi_text.h"
 #include "store/catalogue.h"
 
@@ -173,6 +176,7 @@ TEST_F(EndToEnd, ReceiveTheBaseThenAnswerTheRegisterFromTheFile) {
     Receive();
     ExpectSameRecords(ReadGoods(), SampleRecords());
     EXPECT_EQ(ReadPreviousGoodsBytes(), GoodsBytes({Record(500, "Старый товар", 1, 1, true)}));
+    EXPECT_TRUE(IncompleteReceives().empty());
     EXPECT_EQ(win->GoodsList->GetCount(), 2 + 8);
     EXPECT_TRUE(win->GoodsList->isEnabled());
     EXPECT_EQ(win->MessageBar->GetText(),
@@ -287,7 +291,13 @@ TEST_F(EndToEnd, SendTheFirstItemsThenStop) {
     win->FindCommand(res::CmSendBaseId)->trigger();
     EXPECT_EQ(Exchange().TransferMode(), BaseTransfer::Idle);
     EXPECT_TRUE(win->GoodsList->isEnabled());
-    EXPECT_EQ(win->MessageBar->GetText(), QStringLiteral("KKM: 1001 "));
+    // Said in neutral words, without a box: the register holds part of a base now.
+    const QRegularExpression stopped(
+        QString::fromUtf8("^Посылка базы в ККМ N 1001 остановлена на товаре (\\d+)$"));
+    const QRegularExpressionMatch match = stopped.match(win->MessageBar->GetText());
+    ASSERT_TRUE(match.hasMatch()) << win->MessageBar->GetText().toStdString();
+    EXPECT_GE(match.captured(1).toInt(), 4);
+    EXPECT_TRUE(boxes.boxes.empty());
 
     const std::vector<GoodsRecord> file = ReadGoods();
     const kvsim::Base base = reg->GetBase(kRegister);
@@ -414,8 +424,10 @@ struct FaultRow {
     FileAfter file;
     size_t atLeast;     // BasePrefix: at least this many items
     bool previousKept;  // the old catalogue is the previous generation afterwards
-    const char *bar;    // the bottom bar at the end (a pattern); a (\d+) is the items in the file
+    const char *bar;    // the bottom bar at the end (a pattern); a (\d+) is the items received
     const char *told;   // the one message box (a pattern), or nullptr for none
+    size_t apartAtLeast = 0;  // what arrived is kept apart as an incomplete receive, at least
+                              // this many items (0: nothing kept apart)
 };
 
 std::ostream &operator<<(std::ostream &os, const FaultRow &r) {
@@ -495,6 +507,21 @@ TEST_P(CatalogueFaults, TheCatalogueIsWholeAndTheOperatorIsTold) {
         EXPECT_FALSE(PreviousGoodsExists());
     }
     EXPECT_FALSE(StagedGoodsExists());
+    const std::vector<Generation> apart = IncompleteReceives();
+    if (row.apartAtLeast == 0) {
+        EXPECT_TRUE(apart.empty());
+    } else if (!apart.empty()) {
+        // The first items of the register's base, whole.
+        const std::string kept = ReadFileBytes(apart[0].path);
+        EXPECT_GE(apart[0].count, static_cast<int64_t>(row.apartAtLeast));
+        const kvsim::Base base = FullBase();
+        std::vector<GoodsRecord> prefix;
+        for (int64_t i = 0; i < apart[0].count; ++i)
+            prefix.push_back(FromItem(static_cast<int>(i), base[static_cast<size_t>(i)]));
+        EXPECT_TRUE(kept == GoodsBytes(prefix)) << "not the base's first items: " << kept.size();
+    } else {
+        ADD_FAILURE() << "nothing was kept apart";
+    }
 
     if (win) {
         const QString bar = win->MessageBar->GetText();
@@ -503,6 +530,12 @@ TEST_P(CatalogueFaults, TheCatalogueIsWholeAndTheOperatorIsTold) {
         EXPECT_TRUE(match.hasMatch()) << bar.toStdString();
         if (row.file == FileAfter::BasePrefix && match.lastCapturedIndex() >= 1) {
             EXPECT_EQ(match.captured(1).toULongLong(), file.size());
+        }
+        if (row.apartAtLeast > 0 && match.lastCapturedIndex() >= 1) {
+            const std::vector<Generation> apart = IncompleteReceives();
+            ASSERT_EQ(apart.size(), 1u);
+            EXPECT_EQ(static_cast<unsigned long long>(apart[0].count),
+                      match.captured(1).toULongLong());
         }
         EXPECT_TRUE(win->GoodsList->isEnabled());
         // The list shows the catalogue in force.
@@ -531,8 +564,10 @@ const FaultRow kFaultRows[] = {
          t.reg->Vanish();
          return std::string();
      },
-     FileAfter::Old, 0, false, "^Прием базы с ККМ N 1001 не завершен: получено товаров \\d+$",
-     "^Прием базы с ККМ N 1001 не завершен: получено товаров \\d+$"},
+     FileAfter::Old, 0, false, "^Прием базы с ККМ N 1001 не завершен: получено товаров (\\d+)$",
+     "^Прием базы с ККМ N 1001 не завершен: получено товаров \\d+"
+     "\nКаталог не изменен. Полученные товары сохранены: «Каталог», «Восстановить каталог…»$",
+     3},
     {"the register is killed mid-stream",
      [](CatalogueFaults &t) {
          t.Begin();
@@ -542,8 +577,10 @@ const FaultRow kFaultRows[] = {
          t.reg->Stop();
          return std::string();
      },
-     FileAfter::Old, 0, false, "^Прием базы с ККМ N 1001 не завершен: получено товаров \\d+$",
-     "^Прием базы с ККМ N 1001 не завершен: получено товаров \\d+$"},
+     FileAfter::Old, 0, false, "^Прием базы с ККМ N 1001 не завершен: получено товаров (\\d+)$",
+     "^Прием базы с ККМ N 1001 не завершен: получено товаров \\d+"
+     "\nКаталог не изменен. Полученные товары сохранены: «Каталог», «Восстановить каталог…»$",
+     20},
     {"the operator stops the receive",
      [](CatalogueFaults &t) {
          t.Begin();
@@ -553,7 +590,8 @@ const FaultRow kFaultRows[] = {
          t.Command(res::CmReceiveBaseId);
          return std::string();
      },
-     FileAfter::Old, 0, false, "^KKM: 1001 $", nullptr},
+     FileAfter::Old, 0, false, "^Прием базы с ККМ N 1001 остановлен, каталог не изменен$", nullptr,
+     5},
     {"the program ends mid-receive",
      [](CatalogueFaults &t) {
          t.Begin();
@@ -582,7 +620,7 @@ const FaultRow kFaultRows[] = {
          return t.ReceiveToTheEnd();
      },
      FileAfter::Old, 0, false, "^Прием базы с ККМ N 1001 не завершен: получено товаров 0$",
-     "^Не удалось записать файл товаров$"},
+     "^Не удалось записать файл товаров: (нет прав на запись|диск доступен только для чтения)$"},
     {"the disk fills up part-way",
      [](CatalogueFaults &t) {
          // 1000 old records take 14 of the 16 pages; the stage gets 2, room for 148 records.
@@ -599,7 +637,7 @@ const FaultRow kFaultRows[] = {
          return t.ReceiveToTheEnd();
      },
      FileAfter::Old, 0, false, "^Прием базы с ККМ N 1001 не завершен: получено товаров 14\\d$",
-     "^Не удалось записать файл товаров$"},
+     "^Не удалось записать файл товаров: (нет места на диске|файл слишком велик)$"},
     {"the register stops answering a send",
      [](CatalogueFaults &t) {
          t.Begin();
@@ -618,6 +656,119 @@ const FaultRow kFaultRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, CatalogueFaults, ::testing::ValuesIn(kFaultRows));
+
+// ---- Cut receives kept apart, and a catalogue put back from the menu ---------------------------
+
+// The first `count` items of the full base, as the goods file holds them.
+std::string FullBasePrefix(int64_t count) {
+    const kvsim::Base base = FullBase();
+    std::vector<GoodsRecord> prefix;
+    for (int64_t i = 0; i < count; ++i)
+        prefix.push_back(FromItem(static_cast<int>(i), base[static_cast<size_t>(i)]));
+    return GoodsBytes(prefix);
+}
+
+class CutReceives : public EndToEnd {
+  protected:
+    // The operator told once, with the beep, that the receive is incomplete and kept.
+    void ExpectToldIncomplete(int64_t items) {
+        QTest::qWait(100);  // the box comes once the notification has been answered
+        const std::string text =
+            "Прием базы с ККМ N 1001 не завершен: получено товаров " + std::to_string(items);
+        EXPECT_EQ(win->MessageBar->GetText(), QString::fromStdString(text));
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes[0].text,
+                  text +
+                      "\nКаталог не изменен. Полученные товары сохранены: «Каталог», "
+                      "«Восстановить каталог…»");
+        EXPECT_EQ(boxes.order.front(), "beep 16");
+        boxes.boxes.clear();
+        boxes.order.clear();
+    }
+    // Restores, through the menu and its dialog, the generation on `row` of the list.
+    void RestoreRow(int row, const std::string &expectedRow) {
+        WithModal<TRestoreDial>(
+            [&] {
+                win->FindCommand(res::CmRestoreCatalogueId)->trigger();
+                return 0;
+            },
+            [&](TRestoreDial &dialog) {
+                Shot(&dialog, "restore-dialog");
+                ASSERT_GT(dialog.List()->count(), row);
+                EXPECT_TRUE(
+                    dialog.List()->item(row)->text().endsWith(QString::fromStdString(expectedRow)))
+                    << dialog.List()->item(row)->text().toStdString();
+                dialog.List()->setCurrentRow(row);
+                WithModal<QMessageBox>(
+                    [&] {
+                        dialog.RestoreButton()->click();
+                        return 0;
+                    },
+                    [](QMessageBox &confirm) { confirm.button(QMessageBox::Yes)->click(); });
+            });
+    }
+};
+
+TEST_F(CutReceives, TwoBrokenReceivesLeaveTheCatalogueAndTheMenuPutsBackAnyOfThem) {
+    const std::string original = GoodsBytes(cataloguetest::CatalogueA());
+    WriteGoods(cataloguetest::CatalogueA());
+    StartProgram();
+    NameRegister();
+    reg->SetBase(kRegister, FullBase());
+    ASSERT_NE(win->FindCommand(res::CmRestoreCatalogueId), nullptr);
+
+    // The register falls silent after its item 138, the 139th of the stream.
+    kvsim::Faults faults;
+    faults.cutStreamAfter = 139;
+    reg->SetFaults(faults);
+    Receive();
+    ExpectToldIncomplete(139);
+    EXPECT_EQ(ReadGoodsBytes(), original);
+    EXPECT_EQ(win->GoodsList->GetCount(), 2 + 1000) << "the list shows the catalogue in force";
+    ASSERT_EQ(IncompleteReceives().size(), 1u);
+    EXPECT_EQ(ReadFileBytes(IncompleteReceives()[0].path), FullBasePrefix(139));
+
+    // The line hangs up mid-stream.
+    reg->SetFaults({});
+    reg->SetPace(true);
+    win->FindCommand(res::CmReceiveBaseId)->trigger();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return Exchange().ReceiveState() == BaseReceive::Appending &&
+                   win->GoodsList->GetCount() >= 82;
+        },
+        30000));
+    ASSERT_TRUE(reg->Vanish());
+    ASSERT_TRUE(WaitMode(BaseTransfer::Idle, 60s));
+    const std::vector<Generation> apart = IncompleteReceives();
+    ASSERT_EQ(apart.size(), 2u);
+    EXPECT_GE(apart[0].count, 82);
+    ExpectToldIncomplete(apart[0].count);
+    EXPECT_EQ(ReadGoodsBytes(), original);
+    EXPECT_EQ(ReadFileBytes(apart[0].path), FullBasePrefix(apart[0].count));
+    EXPECT_EQ(ReadFileBytes(apart[1].path), FullBasePrefix(139));
+    EXPECT_TRUE(WholeGenerations().empty()) << "no catalogue was replaced";
+
+    // The operator takes the 139 items after all; the catalogue in force is kept first.
+    RestoreRow(1, "неполный прием с ККМ N 1001");
+    EXPECT_EQ(ReadGoodsBytes(), FullBasePrefix(139));
+    EXPECT_EQ(win->GoodsList->GetCount(), 2 + 139);
+    EXPECT_TRUE(win->MessageBar->GetText().startsWith(QString::fromUtf8("Каталог от ")))
+        << win->MessageBar->GetText().toStdString();
+    ASSERT_EQ(WholeGenerations().size(), 1u);
+    EXPECT_EQ(ReadFileBytes(WholeGenerations()[0].path), original);
+
+    // And undoes it: the original comes back, byte for byte; every generation is still there.
+    RestoreRow(0, "заменен восстановлением");
+    EXPECT_EQ(ReadGoodsBytes(), original);
+    EXPECT_EQ(win->GoodsList->GetCount(), 2 + 1000);
+    const std::vector<Generation> whole = WholeGenerations();
+    ASSERT_EQ(whole.size(), 2u);
+    EXPECT_EQ(ReadFileBytes(whole[0].path), FullBasePrefix(139));
+    EXPECT_EQ(ReadFileBytes(whole[1].path), original);
+    EXPECT_EQ(IncompleteReceives().size(), 2u);
+    EXPECT_TRUE(boxes.boxes.empty());
+}
 
 // The built program, started in a folder of its own with COM2 on the register's pseudo-terminal.
 class BuiltProgram {

@@ -542,7 +542,7 @@ INSTANTIATE_TEST_SUITE_P(
                        50,
                        Event::Silence,
                        Idle,
-                       {"P0/12"},
+                       {"F2/12", "P0/12"},
                        0,
                        KKM_RECEIVE_RESTART_LIMIT},
         TransitionCase{"ReceiveSendModePastTheLimit",
@@ -555,7 +555,19 @@ INSTANTIATE_TEST_SUITE_P(
                        {"P0/0"},
                        0,
                        KKM_RECEIVE_RESTART_LIMIT},
-        TransitionCase{"Receive51st", Receive, 12, true, 50, Event::Silence, Idle, {"P0/12"}, 0},
+        // Silence before item 1000 cuts the stream: the receive failed. After it, the base is
+        // whole.
+        TransitionCase{
+            "Receive51st", Receive, 12, true, 50, Event::Silence, Idle, {"F2/12", "P0/12"}, 0},
+        TransitionCase{"Receive51stAfterItem1000",
+                       Receive,
+                       1000,
+                       true,
+                       50,
+                       Event::Silence,
+                       Idle,
+                       {"P0/1000"},
+                       0},
         TransitionCase{
             "ReceiveSilenceCounts", Receive, 12, true, 3, Event::Silence, Receive, {}, 0},
         TransitionCase{"IdleBaseItemIgnored", Idle, 0, false, 0, Event::GoodItem, Idle, {}, 0}),

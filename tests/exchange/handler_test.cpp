@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <cstring>
 #include <memory>
 #include <ostream>
@@ -459,8 +460,9 @@ struct EndingCase {
     std::vector<int> codesAfter;  // the goods file's codes afterwards; {1, 2} is the old one
     bool previousKept;            // the old catalogue is the previous generation afterwards
     const char *bar;              // what the bottom bar says at the end
-    const char *told;             // the one message box, or nullptr for none
+    const char *told;             // the one message box (a pattern), or nullptr for none
     int toldAtStep;               // the step after which it came
+    int keptApart = -1;           // the records of the incomplete receive kept, -1: none kept
 };
 
 std::ostream &operator<<(std::ostream &os, const EndingCase &c) {
@@ -567,8 +569,25 @@ TEST_P(TransferEndingTest, TheCatalogueAndWhatTheOperatorIsTold) {
         EXPECT_EQ(FileCodesOf(ReadPreviousGoodsBytes()), (std::vector<int>{1, 2}));
     }
     EXPECT_FALSE(StagedGoodsExists());
+    const std::vector<Generation> apart = IncompleteReceives();
+    if (c.keptApart < 0) {
+        EXPECT_TRUE(apart.empty());
+    } else {
+        ASSERT_EQ(apart.size(), 1u);
+        EXPECT_EQ(apart[0].count, c.keptApart);
+        EXPECT_EQ(apart[0].origin.kind, GenerationOrigin::Kind::Receive);
+        EXPECT_EQ(apart[0].origin.detail, "1001");
+        EXPECT_EQ(FileCodesOf(ReadFileBytes(apart[0].path)).size(),
+                  static_cast<size_t>(c.keptApart));
+    }
     if (c.told) {
-        EXPECT_EQ(boxes.order, (std::vector<std::string>{"beep 16", std::string("box ") + c.told}));
+        ASSERT_EQ(boxes.order.size(), 2u);
+        EXPECT_EQ(boxes.order[0], "beep 16");
+        EXPECT_TRUE(QRegularExpression(QString::fromUtf8("^box ") + QString::fromUtf8(c.told) +
+                                       QString::fromUtf8("$"))
+                        .match(QString::fromStdString(boxes.order[1]))
+                        .hasMatch())
+            << boxes.order[1];
         EXPECT_EQ(toldAt, c.toldAtStep);
     } else {
         EXPECT_TRUE(boxes.order.empty()) << boxes.order.front();
@@ -589,21 +608,24 @@ const EndingCase kEndings[] = {
     {"a receive whose stream falls silent after three items",
      kReceive,
      Fault::None,
-     {{S::Item, 0}, {S::Item, 1}, {S::Item, 2}, {S::Ends, 2}},
-     {0, 1, 2},
-     true,
-     "Прием базы с ККМ N 1001 завершен: получено товаров 3",
-     nullptr,
-     -1},
+     {{S::Item, 0}, {S::Item, 1}, {S::Item, 2}, {S::Failed, 2}, {S::Ends, 2}},
+     {1, 2},
+     false,
+     "Прием базы с ККМ N 1001 не завершен: получено товаров 3",
+     "Прием базы с ККМ N 1001 не завершен: получено товаров 3\n"
+     "Каталог не изменен. Полученные товары сохранены: «Каталог», «Восстановить каталог…»",
+     4,
+     3},
     {"a receive stopped by the operator",
      kReceive,
      Fault::None,
      {{S::Item, 5}, {S::Item, 6}, {S::Command}},
      {1, 2},
      false,
-     "KKM: 1001 ",
+     "Прием базы с ККМ N 1001 остановлен, каталог не изменен",
      nullptr,
-     -1},
+     -1,
+     2},
     {"a receive the link gives up",
      kReceive,
      Fault::None,
@@ -611,33 +633,35 @@ const EndingCase kEndings[] = {
      {1, 2},
      false,
      "Прием базы с ККМ N 1001 не завершен: получено товаров 2",
-     "Прием базы с ККМ N 1001 не завершен: получено товаров 2",
-     3},
+     "Прием базы с ККМ N 1001 не завершен: получено товаров 2\n"
+     "Каталог не изменен. Полученные товары сохранены: «Каталог», «Восстановить каталог…»",
+     3,
+     2},
     {"a receive that brings nothing",
      kReceive,
      Fault::None,
-     {{S::Ends, 0}},
+     {{S::Failed, 0}, {S::Ends, 0}},
      {1, 2},
      false,
      "Прием базы с ККМ N 1001 не завершен: получено товаров 0",
      "Прием базы с ККМ N 1001 не завершен: получено товаров 0",
-     0},
+     1},
     {"a receive that ends after a restart with nothing new",
      kReceive,
      Fault::None,
-     {{S::Item, 5}, {S::Restart}, {S::Ends, 0}},
+     {{S::Item, 5}, {S::Restart}, {S::Failed, 0}, {S::Ends, 0}},
      {1, 2},
      false,
      "Прием базы с ККМ N 1001 не завершен: получено товаров 0",
      "Прием базы с ККМ N 1001 не завершен: получено товаров 0",
-     2},
+     3},
     {"a receive stopped by the operator after a restart",
      kReceive,
      Fault::None,
      {{S::Item, 5}, {S::Restart}, {S::Command}},
      {1, 2},
      false,
-     "KKM: 1001 ",
+     "Прием базы с ККМ N 1001 остановлен, каталог не изменен",
      nullptr,
      -1},
     {"a receive whose disk fills up at the third item",
@@ -648,7 +672,7 @@ const EndingCase kEndings[] = {
      {1, 2},
      false,
      "Прием базы с ККМ N 1001 не завершен: получено товаров 2",
-     "Не удалось записать файл товаров",
+     "Не удалось записать файл товаров: файл слишком велик",
      2},
     {"a receive into a goods file that cannot be written",
      kReceive,
@@ -657,7 +681,7 @@ const EndingCase kEndings[] = {
      {1, 2},
      false,
      "Прием базы с ККМ N 1001 не завершен: получено товаров 0",
-     "Не удалось записать файл товаров",
+     "Не удалось записать файл товаров: (нет прав на запись|диск доступен только для чтения)",
      0},
     {"a receive into a goods file that is a FIFO",
      kReceive,
@@ -666,7 +690,7 @@ const EndingCase kEndings[] = {
      {},
      false,
      "Прием базы с ККМ N 1001 не завершен: получено товаров 0",
-     "Не удалось записать файл товаров",
+     "Не удалось записать файл товаров: это не обычный файл",
      0},
     {"a send that loads every item",
      kSend,
@@ -683,7 +707,7 @@ const EndingCase kEndings[] = {
      {{S::Progress, 20}, {S::Command}},
      {1, 2},
      false,
-     "KKM: 1001 ",
+     "Посылка базы в ККМ N 1001 остановлена на товаре 20",
      nullptr,
      -1},
     {"a send the register stops answering",

@@ -343,12 +343,21 @@ TEST_F(RegistryTest, APortRefusedForPermissionNamesTheGroupToJoin) {
     ComPorts ports({"", "", device, ""});
     link->startResult = 0;
     link->startError = KKM_COM_NO_PERMISSION;
+    ASSERT_EQ(chmod(device.c_str(), 0660), 0);
     win->EvCommand(res::CmCom3Id);
     EXPECT_EQ(
         boxes.order,
         (std::vector<std::string>{
             "beep 16", "box COM3 недоступен.\nУстановите другой порт\nНет доступа к " + device +
                            ": пользователь должен быть в группе " + owner->gr_name}));
+    // A group that may not read and write the device is no help: it is not named.
+    boxes.order.clear();
+    ASSERT_EQ(chmod(device.c_str(), 0600), 0);
+    win->EvCommand(res::CmCom3Id);
+    EXPECT_EQ(
+        boxes.order,
+        (std::vector<std::string>{
+            "beep 16", "box COM3 недоступен.\nУстановите другой порт\nНет доступа к " + device}));
     // Without a device there is no group to name.
     boxes.order.clear();
     ComPorts none({"", "", "", ""});

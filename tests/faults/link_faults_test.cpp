@@ -600,8 +600,9 @@ TEST_F(LinkFaults, NoiseInAStreamRestartsItUntilAWholeBaseArrives) {
     ExpectWholeBaseOnce(host, base);
 }
 
-TEST_F(LinkFaults, StreamThatEndsInSilenceKeepsEveryItemAndEndsAfterTheRetryLimit) {
-    // The register stops after its items without the closing Ack: silence is the end of the base.
+TEST_F(LinkFaults, StreamThatFallsSilentIsWholeOnlyAfterItsItem1000) {
+    // The register stops without the closing Ack after item 203: the stream was cut. Every item
+    // that came is handed on, and the receive ends as failed after the retry limit.
     const kvsim::Base base = SpreadBase(30);
     reg->SetBase(kReg, base);
     kvsim::Faults faults;
@@ -611,9 +612,22 @@ TEST_F(LinkFaults, StreamThatEndsInSilenceKeepsEveryItemAndEndsAfterTheRetryLimi
     ASSERT_TRUE(PumpUntil([&] { return EndedIdle(host); }, 60s));
     EXPECT_EQ(Count(host, NotifyReceiveRestart), 0u);
     ExpectWholeBaseOnce(host, base);
-    EXPECT_EQ(host.notes.back().Text(), "P0/" + std::to_string(29 * 7));
-    EXPECT_EQ(Count(host, NotifyTransferFailed), 0u) << "silence ends a receive, it is no failure";
+    const std::string last = std::to_string(29 * 7);
+    ASSERT_GE(host.notes.size(), 2u);
+    EXPECT_EQ(host.notes[host.notes.size() - 2].Text(), "F2/" + last);
+    EXPECT_EQ(host.notes.back().Text(), "P0/" + last);
     EXPECT_EQ(reg->CountFrames(Direction::FromPc, 7), 1u);
+
+    // The same silence after item 1000: the whole base has come.
+    host.notes.clear();
+    kvsim::Base full = base;
+    full[1000] = base[7];
+    reg->SetBase(kReg, full);
+    RECEIVEBASEMODE();
+    ASSERT_TRUE(PumpUntil([&] { return EndedIdle(host); }, 60s));
+    ExpectWholeBaseOnce(host, full);
+    EXPECT_EQ(Count(host, NotifyTransferFailed), 0u) << "silence after item 1000 is the end";
+    EXPECT_EQ(host.notes.back().Text(), "P0/1000");
 
     // A register that says nothing at all: the receive ends with no item, so nothing is emptied.
     host.notes.clear();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <kkmplatform.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QString>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "store/c_locale.h"
+#include "store/generations.h"
 #include "store/goods_input.h"
 #include "tool_support.h"
 
@@ -122,7 +124,7 @@ TEST_P(Import, ReplacesTheFileWholeOrListsEveryErrorAndLeavesItUntouched) {
         EXPECT_EQ(run.status, GoodsToolOk) << run.err;
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(ReadFile(goods), GoodsBytes(c.after));
-        EXPECT_EQ(ReadFile(goods + ".prev"), before);
+        EXPECT_EQ(NewestGeneration(goods), before);
     } else {
         std::string expected;
         for (const std::string &e : c.errors) {
@@ -137,7 +139,7 @@ TEST_P(Import, ReplacesTheFileWholeOrListsEveryErrorAndLeavesItUntouched) {
         EXPECT_EQ(run.err, expected);
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(ReadFile(goods), before);
-        EXPECT_FALSE(Exists(goods + ".prev"));
+        EXPECT_FALSE(HasGenerations(goods));
     }
     EXPECT_FALSE(Exists(goods + ".new"));
 }
@@ -196,7 +198,6 @@ INSTANTIATE_TEST_SUITE_P(
                     Rec(4, "абвгдеёжзийклмнопрстуфхц", 1, 1, 1, 0, 0, "1234567890123"),
                     Rec(5, "", 1, 1, 1, 0, 0)},
                    {}},
-        ImportCase{"HeaderOnlyEmptiesTheCatalogue", kHeader, false, {}, {}},
         ImportCase{"AppendKeepsTheRecordsThere", kHeader + kRow7, true, {kKept, kRec7}, {}},
         ImportCase{"AppendOfNothing", kHeader, true, {kKept}, {}}));
 
@@ -350,7 +351,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    {":3: row: text after the closing quote of a field"}}));
 
-TEST(ImportFiles, EachImportKeepsTheFileItReplacedAsTheOnePreviousGeneration) {
+TEST(ImportFiles, EachImportKeepsTheFileItReplacedAsAGeneration) {
     TempFolder dir;
     const std::string goods = dir / "tavrelok.dat";
     WriteFile(dir / "a.csv", kHeader + "1;a;1;1;1;0;0;\n");
@@ -362,22 +363,22 @@ TEST(ImportFiles, EachImportKeepsTheFileItReplacedAsTheOnePreviousGeneration) {
     EXPECT_EQ(run.out, goods + ": 1 records imported\n");
     const std::string a = GoodsBytes({Rec(1, "a", 1, 1, 1, 0, 0)});
     EXPECT_EQ(ReadFile(goods), a);
-    EXPECT_FALSE(Exists(goods + ".prev"));
+    EXPECT_FALSE(HasGenerations(goods));
 
     run = Tool({"import", dir / "b.csv", goods});
     ASSERT_EQ(run.status, GoodsToolOk) << run.err;
     const std::string b = GoodsBytes({Rec(2, "b", 2, 2, 1, 0, 0), Rec(3, "c", 3, 3, 1, 0, 0)});
     EXPECT_EQ(ReadFile(goods), b);
-    EXPECT_EQ(ReadFile(goods + ".prev"), a);
+    EXPECT_EQ(NewestGeneration(goods), a);
 
     run = Tool({"import", "--append", dir / "a.csv", goods});
     ASSERT_EQ(run.status, GoodsToolOk) << run.err;
     EXPECT_EQ(run.out, goods + ": 1 records imported after 2 kept\n");
     EXPECT_EQ(ReadFile(goods), b + a);
-    EXPECT_EQ(ReadFile(goods + ".prev"), b);
+    EXPECT_EQ(NewestGeneration(goods), b);
 }
 
-TEST(ImportFiles, AppendDropsAnIncompleteTailWhichThePreviousGenerationKeeps) {
+TEST(ImportFiles, AppendDropsAnIncompleteTailWhichTheGenerationKeeps) {
     TempFolder dir;
     const std::string goods = dir / "tavrelok.dat";
     const std::string before = GoodsBytes({kKept}) + "partial";
@@ -388,9 +389,76 @@ TEST(ImportFiles, AppendDropsAnIncompleteTailWhichThePreviousGenerationKeeps) {
     EXPECT_EQ(run.err, "tavrelok-goods: warning: " + goods +
                            ": the last 7 bytes (from byte 55) are not a whole record; they are "
                            "left out (kept in " +
-                           goods + ".prev)\n");
+                           goods + ".generations)\n");
     EXPECT_EQ(ReadFile(goods), GoodsBytes({kKept, kRec7}));
-    EXPECT_EQ(ReadFile(goods + ".prev"), before);
+    EXPECT_EQ(NewestGeneration(goods), before);
+}
+
+// Export never writes over the catalogue, whatever name the output gives it, nor over what the
+// catalogue keeps; what it may write over is replaced whole.
+TEST(ExportFiles, NeverOntoTheGoodsFileOrItsGenerations) {
+    TempFolder dir;
+    const std::string goods = dir / "tavrelok.dat";
+    WriteFile(dir / "in.csv", kHeader + kRow7);
+    WriteFile(goods, GoodsBytes({kKept}));
+    ASSERT_EQ(Tool({"import", dir / "in.csv", goods}).status, GoodsToolOk);
+    const std::string before = ReadFile(goods), kept = NewestGeneration(goods);
+    ASSERT_EQ(symlink(goods.c_str(), (dir / "link.csv").c_str()), 0);
+    ASSERT_EQ(link(goods.c_str(), (dir / "hard.csv").c_str()), 0);
+    ASSERT_EQ(mkdir((dir / "other").c_str(), 0755), 0);
+    WriteFile(dir / "other/tavrelok.dat", "another shop's catalogue");
+    const std::pair<std::string, const char *> refused[] = {
+        {goods, "it is the goods file"},
+        {dir / "./tavrelok.dat", "it is the goods file"},
+        {dir / "link.csv", "it is the goods file"},
+        {dir / "hard.csv", "it is the goods file"},
+        {GenerationsFolder(goods) + "/000001.dat", "it is a generation of"},
+        {GenerationsFolder(goods) + "/new.csv", "it would lie among the generations of"},
+        {dir / "other/tavrelok.dat", "a goods file is named so"},
+    };
+    for (const auto &[output, why] : refused) {
+        const ToolRun run = Tool({"export", goods, "-o", output});
+        EXPECT_EQ(run.status, GoodsToolFailed) << output;
+        EXPECT_TRUE(run.err.starts_with("tavrelok-goods: " + output + ": not written over: " + why))
+            << run.err;
+    }
+    EXPECT_EQ(ReadFile(goods), before);
+    EXPECT_EQ(NewestGeneration(goods), kept);
+    EXPECT_EQ(ReadFile(dir / "other/tavrelok.dat"), "another shop's catalogue");
+    EXPECT_EQ(ListGenerations(goods).size(), 1u);
+
+    // An older export is replaced, through a link to it too.
+    WriteFile(dir / "old.csv",
+              "an older export that is longer than the new one will be" + std::string(500, 'x'));
+    ASSERT_EQ(symlink("old.csv", (dir / "to-old.csv").c_str()), 0);
+    ASSERT_EQ(Tool({"export", goods, "-o", dir / "to-old.csv"}).status, GoodsToolOk);
+    EXPECT_EQ(ReadFile(dir / "old.csv"), Tool({"export", goods}).out);
+    struct stat st {};
+    ASSERT_EQ(lstat((dir / "to-old.csv").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+// A CSV of nothing but its header (a spreadsheet's filter left on, the wrong sheet) would wipe
+// the catalogue out: refused, unless asked for. A catalogue with nothing in it may take it.
+TEST(ImportFiles, AHeaderAloneEmptiesTheCatalogueOnlyWhenAskedTo) {
+    TempFolder dir;
+    const std::string goods = dir / "tavrelok.dat", csv = dir / "in.csv";
+    const std::string before = GoodsBytes({kKept});
+    WriteFile(goods, before);
+    WriteFile(csv, kHeader + "\n;;;;;;;\n");
+    ToolRun run = Tool({"import", csv, goods});
+    EXPECT_EQ(run.status, GoodsToolBadData);
+    EXPECT_EQ(run.err, "tavrelok-goods: " + csv + " holds no goods: the import would empty " +
+                           goods + " (1 records); give --allow-empty to do that\n");
+    EXPECT_EQ(ReadFile(goods), before);
+    EXPECT_FALSE(HasGenerations(goods));
+
+    run = Tool({"import", "--allow-empty", csv, goods});
+    EXPECT_EQ(run.status, GoodsToolOk) << run.err;
+    EXPECT_EQ(ReadFile(goods), "");
+    EXPECT_EQ(NewestGeneration(goods), before) << "what it emptied is kept";
+    run = Tool({"import", csv, goods});
+    EXPECT_EQ(run.status, GoodsToolOk) << "an empty catalogue stays empty: " << run.err;
 }
 
 TEST(ImportFiles, AFileThatCannotBeReadOrWrittenLeavesTheGoodsFileAsItWas) {
@@ -409,10 +477,10 @@ TEST(ImportFiles, AFileThatCannotBeReadOrWrittenLeavesTheGoodsFileAsItWas) {
     run = Tool({"import", dir / "in.csv", goods});
     EXPECT_EQ(run.status, GoodsToolFailed);
     EXPECT_EQ(run.err, "tavrelok-goods: " + goods +
-                           ": the new catalogue could not be written; the file is left as it "
-                           "was\n");
+                           ": the new catalogue could not be written (Is a directory); the file "
+                           "is left as it was\n");
     EXPECT_EQ(ReadFile(goods), before);
-    EXPECT_FALSE(Exists(goods + ".prev"));
+    EXPECT_FALSE(HasGenerations(goods));
 
     // Neither a folder nor a missing file to append to is a goods file.
     run = Tool({"import", dir / "in.csv", dir.path()});
@@ -592,7 +660,10 @@ INSTANTIATE_TEST_SUITE_P(
         HelpCase{{"export", "--help"},
                  "usage: tavrelok-goods export GOODS_FILE [--excel] [-o FILE.csv]"},
         HelpCase{{"import", "FILE", "FILE", "-h"},
-                 "usage: tavrelok-goods import [--append] [--encoding E] FILE.csv GOODS_FILE"},
+                 "usage: tavrelok-goods import [--append] [--allow-empty] [--encoding E] "
+                 "FILE.csv GOODS_FILE"},
+        HelpCase{{"history", "--help"}, "usage: tavrelok-goods history GOODS_FILE"},
+        HelpCase{{"restore", "--help"}, "usage: tavrelok-goods restore GOODS_FILE ID"},
         HelpCase{{"check", "--help"}, "usage: tavrelok-goods check GOODS_FILE"}));
 
 TEST(CommandLine, AWrongCommandLineFailsWithItsReason) {

@@ -35,7 +35,7 @@ TEST(CatalogueHeld, ImportIsRefusedWhileAnotherProcessHoldsTheFolder) {
                                    " is held by a running tavrelok; close it and import again\n");
             EXPECT_EQ(run.out, "");
             EXPECT_EQ(ReadFile(goods), before);
-            EXPECT_FALSE(Exists(goods + ".prev"));
+            EXPECT_FALSE(HasGenerations(goods));
             EXPECT_FALSE(Exists(goods + ".new"));
         }
         // Reading does not need the folder: export and check still work.
@@ -47,7 +47,7 @@ TEST(CatalogueHeld, ImportIsRefusedWhileAnotherProcessHoldsTheFolder) {
     const ToolRun run = Program(dir, {"import", dir / "in.csv", goods});
     EXPECT_EQ(run.status, GoodsToolOk) << run.err;
     EXPECT_EQ(ReadFile(goods), GoodsBytes({Rec(7, "Хлеб", 1200, 3, 1, 1, 2)}));
-    EXPECT_EQ(ReadFile(goods + ".prev"), before);
+    EXPECT_EQ(NewestGeneration(goods), before);
 }
 
 // A goods file named without a folder lies in the current one, and so does its lock.

@@ -15,10 +15,20 @@
 #include <sstream>
 
 #include "goods-tool/goods_tool.h"
+#include "store/generations.h"
 
 extern char **environ;
 
 namespace goodstest {
+
+std::string NewestGeneration(const std::string &goods) {
+    const std::vector<Generation> all = ListGenerations(goods);
+    return all.empty() ? std::string() : ReadFile(all.front().path);
+}
+
+bool HasGenerations(const std::string &goods) {
+    return !ListGenerations(goods).empty();
+}
 
 TempFolder::TempFolder() {
     std::string pattern = (std::filesystem::temp_directory_path() / "goods-tool-XXXXXX").string();

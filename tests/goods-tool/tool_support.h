@@ -36,6 +36,10 @@ std::string Cp1251(const std::string &utf8);
 // The bytes of a goods file of these records.
 using storetest::GoodsBytes;
 
+// The bytes of the newest generation kept beside `goods`, "" when there is none.
+std::string NewestGeneration(const std::string &goods);
+bool HasGenerations(const std::string &goods);
+
 // One run of the tool in this process.
 struct ToolRun {
     int status;

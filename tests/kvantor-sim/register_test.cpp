@@ -506,6 +506,15 @@ TEST_F(SimRegister, AcksThatNeverCome) {
     EXPECT_TRUE(peer_->Drain().empty());  // and no Ack
     EXPECT_EQ(stream[1], 105);
     EXPECT_EQ(stream[58 + 1], 105);
+
+    // Cut after the first item: neither the rest nor the Ack.
+    f.noAckStreamEnd = false;
+    f.cutStreamAfter = 1;
+    reg_->SetFaults(f);
+    const Bytes cut = Ask(Frame(7, kNumber, {}), 58);
+    ASSERT_EQ(cut.size(), 58u);
+    EXPECT_TRUE(peer_->Drain().empty());
+    EXPECT_EQ(cut[1], 105);
 }
 
 // ---- The line ------------------------------------------------------------------------------

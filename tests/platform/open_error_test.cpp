@@ -204,6 +204,12 @@ TEST_F(OpenError, GroupOfTheDeviceIsNamedThroughLinks) {
     }
     Point(MakeLink(dir_, device));
     char name[64];
+    // A group that may not read and write the device is no group to join.
+    for (const mode_t mode : {0600, 0640, 0620}) {
+        ASSERT_EQ(chmod(device.c_str(), mode), 0);
+        EXPECT_EQ(kkm_com_device_group("COM8", name, sizeof name), -1) << std::oct << mode;
+    }
+    ASSERT_EQ(chmod(device.c_str(), 0660), 0);
     std::memset(name, 'x', sizeof name);
     ASSERT_EQ(kkm_com_device_group("COM8", name, sizeof name),
               static_cast<int32_t>(expected.size()));

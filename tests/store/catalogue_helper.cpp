@@ -27,7 +27,8 @@ int main(int argc, char **argv) {
         const std::vector<GoodsRecord> a = cataloguetest::CatalogueA();
         const std::vector<GoodsRecord> b = cataloguetest::CatalogueB();
         for (bool first = true;; first = !first) {
-            if (!ReplaceGoodsFile(where, first ? a : b)) {
+            if (!ReplaceGoodsFile(where, first ? a : b,
+                                  {GenerationOrigin::Kind::Import, "helper"})) {
                 std::fprintf(stderr, "replace failed\n");
                 return 1;
             }

@@ -37,6 +37,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
+const GenerationOrigin kImport{GenerationOrigin::Kind::Import, "prices.csv"};
+
 bool IsFifo(const std::string &path) {
     struct stat st {};
     return lstat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
@@ -56,9 +58,6 @@ TEST(GoodsFolder, IsThePartBeforeTheLastSlash) {
         {"D:\\SHOP\\tavrelok.dat", "."},
     };
     for (const auto &[path, folder] : cases) EXPECT_EQ(GoodsFolder(path), folder) << path;
-    EXPECT_EQ(CatalogueLockName("/shop"), "/shop/tavrelok.lock");
-    EXPECT_EQ(CatalogueLockName("/"), "/tavrelok.lock");
-    EXPECT_EQ(CatalogueLockName(""), "./tavrelok.lock");
 }
 
 // Each kind of thing that may stand where the goods file is looked for.
@@ -138,10 +137,10 @@ TEST_P(NotAGoodsFileTest, IsNeverOpened) {
     EXPECT_FALSE(FindGoodsByBarcode("", found));
     GoodsStage stage;
     EXPECT_FALSE(stage.Begin(path));
-    EXPECT_FALSE(ReplaceGoodsFile(path, CatalogueA()));
+    EXPECT_FALSE(ReplaceGoodsFile(path, CatalogueA(), kImport));
     EXPECT_FALSE(IsGoodsFilePath(path)) << "it is still what it was";
     EXPECT_EQ(access((path + ".new").c_str(), F_OK), -1);
-    EXPECT_EQ(access(PreviousGoodsFileName(path).c_str(), F_OK), -1);
+    EXPECT_EQ(access(GenerationsFolder(path).c_str(), F_OK), -1);
     if (std::string(GetParam().what) == "a FIFO") {
         EXPECT_TRUE(IsFifo(path));
     }
@@ -238,7 +237,7 @@ TEST_P(FullDiskTest, AStageThatRunsOutOfRoomLeavesTheCatalogueAsItWas) {
         EXPECT_EQ(stage.Count(), 0) << "a void stage holds nothing";
     }
     EXPECT_FALSE(stage.Open());
-    EXPECT_FALSE(stage.Commit());
+    EXPECT_FALSE(stage.Commit(kImport));
     EXPECT_EQ(ReadGoodsBytes(), before);
     EXPECT_FALSE(StagedGoodsExists());
     EXPECT_FALSE(PreviousGoodsExists());
@@ -273,10 +272,10 @@ class StageTest : public ::testing::Test {
     std::string path;
 };
 
-TEST_F(StageTest, CommitReplacesTheCatalogueAndKeepsOneGenerationBack) {
+TEST_F(StageTest, CommitReplacesTheCatalogueAndKeepsTheOneItReplaced) {
     const std::vector<GoodsRecord> a = CatalogueA(), b = CatalogueB(),
                                    c = SampleCatalogue(3, 77, 'C');
-    ASSERT_TRUE(ReplaceGoodsFile(path, a));
+    ASSERT_TRUE(ReplaceGoodsFile(path, a, kImport));
     EXPECT_EQ(ReadGoodsBytes(), GoodsBytes(a));
     EXPECT_FALSE(PreviousGoodsExists()) << "there was nothing to keep";
 
@@ -286,25 +285,39 @@ TEST_F(StageTest, CommitReplacesTheCatalogueAndKeepsOneGenerationBack) {
     EXPECT_EQ(stage.Count(), static_cast<int32_t>(b.size()));
     EXPECT_TRUE(StagedGoodsExists());
     EXPECT_EQ(ReadGoodsBytes(), GoodsBytes(a)) << "the catalogue in force until the commit";
-    ASSERT_TRUE(stage.Commit());
+    ASSERT_TRUE(stage.Commit(kImport));
     EXPECT_FALSE(stage.Open());
     EXPECT_EQ(ReadGoodsBytes(), GoodsBytes(b));
     EXPECT_EQ(ReadPreviousGoodsBytes(), GoodsBytes(a));
     EXPECT_FALSE(StagedGoodsExists());
 
-    ASSERT_TRUE(ReplaceGoodsFile(path, c));
+    ASSERT_TRUE(ReplaceGoodsFile(path, c, kImport));
     EXPECT_EQ(ReadGoodsBytes(), GoodsBytes(c));
-    EXPECT_EQ(ReadPreviousGoodsBytes(), GoodsBytes(b)) << "only one generation is kept";
+    EXPECT_EQ(ReadPreviousGoodsBytes(), GoodsBytes(b));
 
     // An empty catalogue is a catalogue too.
-    ASSERT_TRUE(ReplaceGoodsFile(path, {}));
+    ASSERT_TRUE(ReplaceGoodsFile(path, {}, kImport));
     EXPECT_EQ(ReadGoodsBytes(), "");
-    EXPECT_EQ(ReadPreviousGoodsBytes(), GoodsBytes(c));
+    const std::vector<Generation> kept = WholeGenerations();
+    ASSERT_EQ(kept.size(), 3u);
+    EXPECT_EQ(ReadFileBytes(kept[0].path), GoodsBytes(c));
+    EXPECT_EQ(ReadFileBytes(kept[1].path), GoodsBytes(b));
+    EXPECT_EQ(ReadFileBytes(kept[2].path), GoodsBytes(a));
+    EXPECT_EQ(kept[0].count, static_cast<int64_t>(c.size()));
+    EXPECT_EQ(kept[0].origin.kind, GenerationOrigin::Kind::Import);
+    EXPECT_EQ(kept[0].origin.detail, "prices.csv");
+    // Never a second name of the live file: an edit after the replace changes only the catalogue.
+    struct stat live {
+    }, generation{};
+    ASSERT_EQ(stat(path.c_str(), &live), 0);
+    ASSERT_EQ(stat(kept[0].path.c_str(), &generation), 0);
+    EXPECT_NE(live.st_ino, generation.st_ino);
+    EXPECT_EQ(generation.st_nlink, 1u);
 }
 
 TEST_F(StageTest, AbortAndTheDestructorLeaveTheCatalogueAsItWas) {
     WriteGoods(CatalogueA());
-    ASSERT_TRUE(ReplaceGoodsFile(path, CatalogueB()));
+    ASSERT_TRUE(ReplaceGoodsFile(path, CatalogueB(), kImport));
     const std::string current = ReadGoodsBytes(), previous = ReadPreviousGoodsBytes();
     {
         GoodsStage stage;
@@ -313,7 +326,7 @@ TEST_F(StageTest, AbortAndTheDestructorLeaveTheCatalogueAsItWas) {
         stage.Abort();
         EXPECT_FALSE(stage.Open());
         EXPECT_FALSE(stage.Append(Record(2, "y", 1, 1, true)));
-        EXPECT_FALSE(stage.Commit());
+        EXPECT_FALSE(stage.Commit(kImport));
     }
     {
         GoodsStage stage;
@@ -324,7 +337,7 @@ TEST_F(StageTest, AbortAndTheDestructorLeaveTheCatalogueAsItWas) {
     EXPECT_EQ(ReadPreviousGoodsBytes(), previous);
     EXPECT_FALSE(StagedGoodsExists());
     GoodsStage never;
-    EXPECT_FALSE(never.Commit()) << "nothing was begun";
+    EXPECT_FALSE(never.Commit(kImport)) << "nothing was begun";
 }
 
 TEST_F(StageTest, AStageLeftByACrashIsVoidAndThePermissionsStay) {
@@ -334,7 +347,7 @@ TEST_F(StageTest, AStageLeftByACrashIsVoidAndThePermissionsStay) {
         std::ofstream stale(path + ".new", std::ios::binary);
         stale << "a stage half written before a crash";
     }
-    ASSERT_TRUE(ReplaceGoodsFile(path, SampleCatalogue(2, 10, 'N')));
+    ASSERT_TRUE(ReplaceGoodsFile(path, SampleCatalogue(2, 10, 'N'), kImport));
     EXPECT_EQ(ReadGoodsBytes(), GoodsBytes(SampleCatalogue(2, 10, 'N')));
     struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
@@ -344,16 +357,18 @@ TEST_F(StageTest, AStageLeftByACrashIsVoidAndThePermissionsStay) {
 // The probe makes a file in the folder and opens the goods file for update, and leaves neither
 // changed.
 TEST_F(StageTest, TheFolderProbeTriesForReal) {
-    EXPECT_TRUE(GoodsFolderWritable(path)) << "no goods file yet: it can be made";
+    EXPECT_EQ(ProbeGoodsFolder(path), GoodsFolderAccess::Full)
+        << "no goods file yet: it can be made";
     EXPECT_FALSE(GoodsExists()) << "the probe made no goods file";
     WriteGoods(CatalogueA());
-    EXPECT_TRUE(GoodsFolderWritable(path));
+    EXPECT_EQ(ProbeGoodsFolder(path), GoodsFolderAccess::Full);
     EXPECT_EQ(ReadGoodsBytes(), GoodsBytes(CatalogueA()));
     const std::string folder = GoodsFolder(path);
     for (const auto &entry : std::filesystem::directory_iterator(folder))
         EXPECT_NE(entry.path().filename().string().rfind(".tavrelok-", 0), 0u)
             << "the probe's file stayed: " << entry.path();
-    EXPECT_FALSE(GoodsFolderWritable(folder + "/no such folder/tavrelok.dat"));
+    EXPECT_EQ(ProbeGoodsFolder(folder + "/no such folder/tavrelok.dat"),
+              GoodsFolderAccess::Nothing);
 }
 
 TEST_F(StageTest, AReadOnlyCatalogueIsNotReplaced) {
@@ -372,10 +387,10 @@ TEST_F(StageTest, AReadOnlyCatalogueIsNotReplaced) {
     } else {
         ASSERT_EQ(chmod(path.c_str(), 0444), 0);
     }
-    EXPECT_FALSE(GoodsFolderWritable(path));
+    EXPECT_EQ(ProbeGoodsFolder(path), GoodsFolderAccess::Nothing);
     GoodsStage stage;
     EXPECT_FALSE(stage.Begin(path));
-    EXPECT_FALSE(ReplaceGoodsFile(path, CatalogueB()));
+    EXPECT_FALSE(ReplaceGoodsFile(path, CatalogueB(), kImport));
     EXPECT_EQ(ReadGoodsBytes(), GoodsBytes(CatalogueA()));
     EXPECT_FALSE(StagedGoodsExists());
     EXPECT_FALSE(PreviousGoodsExists());
@@ -432,14 +447,14 @@ TEST_F(StageTest, AWriterKilledAtAnyMomentLeavesOneCatalogueWhole) {
         EXPECT_TRUE(now == a || now == b || (!exists && !committed))
             << "the catalogue after the kill holds " << now.size() << " bytes";
         committed = committed || exists;
-        if (PreviousGoodsExists()) {
-            const std::string previous = ReadPreviousGoodsBytes();
-            EXPECT_TRUE(previous == a || previous == b)
-                << "the previous generation holds " << previous.size() << " bytes";
+        for (const Generation &g : ListGenerations(path)) {
+            const std::string kept = ReadFileBytes(g.path);
+            EXPECT_TRUE(kept == a || kept == b)
+                << "generation " << g.id << " holds " << kept.size() << " bytes";
         }
     }
     // The next writer takes over whatever stage the last one left.
-    ASSERT_TRUE(ReplaceGoodsFile(path, CatalogueA()));
+    ASSERT_TRUE(ReplaceGoodsFile(path, CatalogueA(), kImport));
     EXPECT_EQ(ReadGoodsBytes(), a);
     EXPECT_FALSE(StagedGoodsExists());
 }
@@ -586,6 +601,36 @@ TEST(CatalogueLockTest, OneHolderPerFolderAndTheLockDiesWithItsProcess) {
     EXPECT_EQ(mine.Acquire(folder), CatalogueLock::Result::Busy);
     Kill(pid);
     EXPECT_EQ(mine.Acquire(folder), CatalogueLock::Result::Held);
+}
+
+// The lock needs no file of its own: whatever stands where a lock file once stood, and a folder
+// that nothing can be written to, it holds, and a second holder is refused.
+TEST(CatalogueLockTest, HoldsWhateverTheFolderHolds) {
+    const std::pair<const char *, bool (*)(const std::string &)> cases[] = {
+        {"a tavrelok.lock directory",
+         [](const std::string &f) { return mkdir((f + "/tavrelok.lock").c_str(), 0755) == 0; }},
+        {"a read-only tavrelok.lock",
+         [](const std::string &f) {
+             return std::ofstream(f + "/tavrelok.lock").good() &&
+                    chmod((f + "/tavrelok.lock").c_str(), 0444) == 0;
+         }},
+        {"a tavrelok.lock link elsewhere",
+         [](const std::string &f) {
+             return symlink("/nonexistent/lock", (f + "/tavrelok.lock").c_str()) == 0;
+         }},
+        {"a read-only folder", [](const std::string &f) { return chmod(f.c_str(), 0555) == 0; }},
+    };
+    for (const auto &[what, make] : cases) {
+        SCOPED_TRACE(what);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const std::string folder = dir.path().toStdString();
+        ASSERT_TRUE(make(folder));
+        CatalogueLock first, second;
+        EXPECT_EQ(first.Acquire(folder), CatalogueLock::Result::Held);
+        EXPECT_EQ(second.Acquire(folder), CatalogueLock::Result::Busy);
+        chmod(folder.c_str(), 0755);
+    }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -66,19 +67,39 @@ void RemoveGoods() {
     const std::string name = GoodsFileName();
     for (const char *suffix : {"", ".prev", ".new", ".swap", ".prev.new", ".swap.new"})
         std::remove((name + suffix).c_str());
+    std::filesystem::remove_all(GenerationsFolder(name));
 }
 
 bool GoodsExists() {
     return std::ifstream(GoodsFileName()).good();
 }
 
-std::string ReadPreviousGoodsBytes() {
-    std::ifstream in(PreviousGoodsFileName(GoodsFileName()), std::ios::binary);
+std::string ReadFileBytes(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::vector<Generation> WholeGenerations() {
+    std::vector<Generation> whole;
+    for (Generation &g : ListGenerations(GoodsFileName()))
+        if (!g.incomplete) whole.push_back(std::move(g));
+    return whole;
+}
+
+std::vector<Generation> IncompleteReceives() {
+    std::vector<Generation> kept;
+    for (Generation &g : ListGenerations(GoodsFileName()))
+        if (g.incomplete) kept.push_back(std::move(g));
+    return kept;
+}
+
+std::string ReadPreviousGoodsBytes() {
+    const std::vector<Generation> whole = WholeGenerations();
+    return whole.empty() ? std::string() : ReadFileBytes(whole.front().path);
+}
+
 bool PreviousGoodsExists() {
-    return access(PreviousGoodsFileName(GoodsFileName()).c_str(), F_OK) == 0;
+    return !WholeGenerations().empty();
 }
 
 bool StagedGoodsExists() {
@@ -123,7 +144,7 @@ FileSizeLimit::~FileSizeLimit() {
     std::signal(SIGXFSZ, savedHandler_);
 }
 
-SmallDisk::SmallDisk(size_t bytes) {
+SmallDisk::SmallDisk(size_t bytes, size_t inodes) {
     const char *tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tavrelok-disk-XXXXXX";
     if (!mkdtemp(pattern.data())) {
@@ -131,7 +152,8 @@ SmallDisk::SmallDisk(size_t bytes) {
         return;
     }
     folder_ = pattern;
-    const std::string options = "size=" + std::to_string(bytes) + ",mode=0777";
+    std::string options = "size=" + std::to_string(bytes) + ",mode=0777";
+    if (inodes > 0) options += ",nr_inodes=" + std::to_string(inodes);
     if (mount("tmpfs", folder_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
         reason_ = std::string("a tmpfs cannot be mounted here: ") + std::strerror(errno);
         return;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "store/generations.h"
 #include "store/goods_file.h"
 
 namespace storetest {
@@ -20,10 +21,16 @@ GoodsRecord Record(int16_t code, const char *name, uint32_t price, uint32_t quan
 void WriteGoods(const std::vector<GoodsRecord> &records, size_t tail = 0);
 std::string ReadGoodsBytes();
 std::vector<GoodsRecord> ReadGoods();  // the whole records
-// Removes the goods file with its previous generation and any staged or swapped copy.
+// Removes the goods file with its generations and any staged or swapped copy.
 void RemoveGoods();
 bool GoodsExists();
-// The previous generation beside the goods file ("" and false when there is none).
+// The bytes of a file, "" when it cannot be read.
+std::string ReadFileBytes(const std::string &path);
+// The generations of the goods file, newest first: those of replaced catalogues, and what
+// incomplete receives brought.
+std::vector<Generation> WholeGenerations();
+std::vector<Generation> IncompleteReceives();
+// The newest generation of a replaced catalogue ("" and false when there is none).
 std::string ReadPreviousGoodsBytes();
 bool PreviousGoodsExists();
 bool StagedGoodsExists();
@@ -62,7 +69,8 @@ class FileSizeLimit {
 // right to; Reason() says why it is not there.
 class SmallDisk {
   public:
-    explicit SmallDisk(size_t bytes);
+    // inodes: how many files and folders it can hold at most, its root included (0: no limit).
+    explicit SmallDisk(size_t bytes, size_t inodes = 0);
     ~SmallDisk();
     SmallDisk(const SmallDisk &) = delete;
     SmallDisk &operator=(const SmallDisk &) = delete;

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -153,12 +155,61 @@ TEST(TraceWriter, FileThatCannotBeOpenedLeavesTheWriterRefusingLines) {
     std::promise<void> told;
     std::future<void> toldOnce = told.get_future();
     Writer writer([path] { return kkmtrace::OpenFileSink(path, nullptr); }, "# header", 4,
-                  [&] { told.set_value(); });
+                  [&](const std::string &writeError) {
+                      EXPECT_EQ(writeError, "") << "the opener says why it did not open";
+                      told.set_value();
+                  });
     EXPECT_EQ(toldOnce.wait_for(kWait), std::future_status::ready) << "the failure was not told";
     EXPECT_TRUE(writer.Failed());
     EXPECT_FALSE(writer.Push(PollTo(1)));
     EXPECT_TRUE(writer.Flush(kWait));  // nothing to wait for
     EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// A full disk: the first write that fails is told once, with its reason, and from then on the
+// writer refuses lines, so that no stop waits for a disk that takes nothing.
+TEST(TraceWriter, AWriteThatFailsIsToldOnceAndEndsTheTrace) {
+    std::promise<std::string> told;
+    std::future<std::string> reason = told.get_future();
+    int calls = 0;
+    Writer writer([] { return kkmtrace::OpenFileSink("/dev/full", nullptr); }, "# header", 4,
+                  [&](const std::string &writeError) {
+                      if (++calls == 1) told.set_value(writeError);
+                  });
+    ASSERT_EQ(reason.wait_for(kWait), std::future_status::ready) << "the failure was not told";
+    EXPECT_EQ(reason.get(), std::strerror(ENOSPC));
+    EXPECT_TRUE(writer.Failed());
+    EXPECT_FALSE(writer.Push(PollTo(1)));
+    EXPECT_TRUE(writer.Flush(0ms)) << "a failed trace has nothing to wait for";
+    EXPECT_TRUE(writer.Stop(kWait));
+    EXPECT_EQ(calls, 1);
+}
+
+// A sink that does not open (a FIFO that no one reads) holds up one flush for its time-out, and
+// after it no flush and no stop: they return while it is still opening. A wait for the hour
+// would fail the test by its time-out.
+TEST(TraceWriter, ASinkStillOpeningHoldsUpNoFlushAndNoStop) {
+    auto gate = std::make_shared<Gate>();
+    gate->Set(false);
+    std::promise<void> opening;
+    {
+        Writer writer(
+            [gate, &opening]() -> std::unique_ptr<Sink> {
+                opening.set_value();
+                std::unique_lock<std::mutex> lock(gate->mutex);
+                gate->changed.wait(lock, [&] { return gate->open; });
+                return std::make_unique<GateSink>(gate);
+            },
+            "# header", 4);
+        opening.get_future().wait();
+        EXPECT_TRUE(writer.Push(PollTo(1))) << "held until the sink opens";
+        EXPECT_FALSE(writer.Opened());
+        EXPECT_FALSE(writer.Flush(20ms));
+        EXPECT_FALSE(writer.Flush(std::chrono::hours(1)));
+        EXPECT_FALSE(writer.Stop(std::chrono::hours(1)));
+        gate->Set(true);  // let it open, so that the writer can be destroyed
+    }
+    EXPECT_EQ(Lines(gate->Text()), (std::vector<std::string>{"# header", PollLine(1)}));
 }
 
 TEST(TraceWriter, FileIsAppendedTo) {

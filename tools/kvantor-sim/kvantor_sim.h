@@ -181,6 +181,7 @@ struct Faults {
     bool noAckLoads = false;      // loads are stored but never acknowledged
     int skipLoadAcks = 0;         // the next n loads are stored but not acknowledged (counts down)
     bool noAckStreamEnd = false;  // the stream of BaseItem frames ends without its Ack
+    int cutStreamAfter = -1;      // the stream falls silent after this many BaseItem frames
 };
 
 // ---- The register ----------------------------------------------------------------------------

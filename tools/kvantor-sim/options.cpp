@@ -235,6 +235,9 @@ const Option kOptions[] = {
      "leave the next K loads without an Ack"},
     {"Faults", "--no-ack-end", nullptr, 0, 0, +[](Settings &s) { s.faults.noAckStreamEnd = true; },
      "end the BaseItem stream without its Ack"},
+    {"Faults", "--cut-stream", "K", 0, kItemCount,
+     +[](Settings &s, uint64_t n) { s.faults.cutStreamAfter = static_cast<int>(n); },
+     "fall silent after K BaseItems of every stream, without the rest or the Ack"},
 
     {"Output", "--quiet", nullptr, 0, 0, +[](Settings &s) { s.quiet = true; },
      "print nothing but the pty line and errors"},

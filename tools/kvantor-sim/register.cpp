@@ -245,9 +245,14 @@ void Register::State::HandleFrame(const uint8_t *frame, size_t length) {
             EnqueueNoise(faults.noiseBeforeAnswer, false);
             const Base &base = bases[number];
             int position = 0;
+            bool cut = false;
             for (int index = 0; index < kItemCount; ++index) {
                 const Item &item = base[index];
                 if (!item.Set() && stream == StreamItems::Set) continue;
+                if (faults.cutStreamAfter >= 0 && position >= faults.cutStreamAfter) {
+                    cut = true;  // silence: neither the rest nor the Ack
+                    break;
+                }
                 std::vector<uint8_t> f = parts::BaseItemFrame(item, index, number);
                 if (position == faults.badBaseItemAt) {
                     faults.badBaseItemAt = -1;
@@ -262,7 +267,7 @@ void Register::State::HandleFrame(const uint8_t *frame, size_t length) {
                 ++position;
             }
             if (faults.badBaseItemAt >= position) faults.badBaseItemAt = -1;
-            if (!faults.noAckStreamEnd) answerAck();
+            if (!faults.noAckStreamEnd && !cut) answerAck();
             return;
         }
         case wire::kAck:

@@ -119,36 +119,6 @@ it found any.
         <translation>записать файл товаров в CSV</translation>
     </message>
     <message>
-        <source>Writes the records of GOODS_FILE in file order as CSV to FILE.csv, or to standard
-output without -o (or with -o -). The first row is the header
-  code;name;price;quantity;piece;section;group;barcode
-Fields are separated by semicolons and quoted when they need it (RFC 4180). The text is
-UTF-8. The quantity is written as the entry dialog shows it: a whole count for piece
-goods (piece 1), a weight with three decimals otherwise (piece 0). Bytes at the end of
-the file that are not a whole record are left out, with a warning.
-
-  --excel  the form a spreadsheet in a Russian locale opens with a double click:
-           Windows-1251, the header
-             Номер;Наименование товара;Цена;Количество;Штучный;Сек;Гр;Штрих-код
-           and a decimal comma in weights (1,500). A spreadsheet turns a barcode of 13
-           digits into a number such as 4,6E+12 unless its column is set to text.
-</source>
-        <translation>Записывает записи GOODS_FILE в порядке файла как CSV в FILE.csv или, без -o (или
-с -o -), на стандартный вывод. Первая строка — заголовок
-  code;name;price;quantity;piece;section;group;barcode
-Поля разделены точкой с запятой и при необходимости взяты в кавычки (RFC 4180). Текст в
-UTF-8. Количество записано так, как его показывает диалог ввода: целое число штук для
-штучного товара (piece 1), иначе вес с тремя знаками после точки (piece 0). Байты в конце
-файла, не составляющие целой записи, пропускаются с предупреждением.
-
-  --excel  вид, который электронная таблица с русскими настройками открывает двойным
-           щелчком: Windows-1251, заголовок
-             Номер;Наименование товара;Цена;Количество;Штучный;Сек;Гр;Штрих-код
-           и десятичная запятая в весе (1,500). Штрих-код из 13 цифр таблица превращает
-           в число вида 4,6E+12, если его столбцу не задан текстовый формат.
-</translation>
-    </message>
-    <message>
         <source>usage:</source>
         <translation>использование:</translation>
     </message>
@@ -254,14 +224,6 @@ be read or written, or a catalogue that a running tavrelok holds.
         <source>%1 is left as it was</source>
         <translation>%1 оставлен без изменений</translation>
     </message>
-    <message>
-        <source>warning: %1; they are left out (kept in %2.prev)</source>
-        <translation>внимание: %1; они пропущены (сохранены в %2.prev)</translation>
-    </message>
-    <message>
-        <source>%1: the new catalogue could not be written; the file is left as it was</source>
-        <translation>%1: новый каталог не удалось записать; файл оставлен без изменений</translation>
-    </message>
     <message numerus="yes">
         <source>%1: %n records imported after %2 kept</source>
         <translation>
@@ -281,68 +243,6 @@ be read or written, or a catalogue that a running tavrelok holds.
     <message>
         <source>replace the goods (or add to them) from CSV</source>
         <translation>заменить товары (или добавить к ним) из CSV</translation>
-    </message>
-    <message>
-        <source>Reads CSV separated by semicolons or by commas as its header row shows, in UTF-8 (with
-or without a byte-order mark) or in Windows-1251, which a file that is not UTF-8 is
-taken to be. The header names the columns, in any order, by their plain names or by the
-header words of the main window:
-  code      Номер                 a whole number from 0 to 32767, used by no other row
-  name      Наименование товара   at most 24 characters, all of them in Windows-1251;
-                                  trailing blanks dropped
-  price     Цена                  a whole number from 0 to 2147483647
-  quantity  Количество            a count, or a weight in whole thousandths (at most
-                                  three decimals, after a point or a comma)
-  piece     Штучный               1 (the quantity is a count), 0 (a weight; a count
-                                  such as 2 reads as 2.000), or empty (a quantity with
-                                  a decimal mark is a weight)
-  section   Сек                   a whole number from 0 to 16
-  group     Гр                    a whole number from 0 to 99
-  barcode   Штрих-код             at most 13 digits, or empty
-Blank rows are skipped; every other row is checked by the entry dialog&apos;s rules.
-
-When any row fails, every error is listed on standard error as
-  FILE.csv:LINE: field: reason
-with the field named as the header names it; the exit status is 1 and GOODS_FILE is
-not touched. When all rows pass, GOODS_FILE is replaced by them at once, and the file
-it replaced is kept as GOODS_FILE.prev.
-
-  --append      keep the records already in GOODS_FILE and add the rows after them; a
-                row&apos;s code must then be in neither the file nor another row.
-  --encoding E  read the file as E: utf-8, or cp1251 (also windows-1251).
-
-Refused while a running tavrelok holds the catalogue&apos;s folder.
-</source>
-        <translation>Читает CSV, разделённый точкой с запятой или запятой, как показывает строка заголовка, в
-UTF-8 (с меткой порядка байтов или без неё) или в Windows-1251: так читается файл, который
-не является UTF-8. Заголовок называет столбцы в любом порядке, простыми именами или
-словами заголовка главного окна:
-  code      Номер                 целое число от 0 до 32767, не занятое другой строкой
-  name      Наименование товара   не больше 24 знаков, все из Windows-1251; пробелы в
-                                  конце отбрасываются
-  price     Цена                  целое число от 0 до 2147483647
-  quantity  Количество            число штук или вес в целых тысячных (не больше трёх
-                                  знаков после точки или запятой)
-  piece     Штучный               1 (количество — штуки), 0 (вес; число штук вроде 2
-                                  читается как 2.000) или пусто (количество с дробной
-                                  частью — вес)
-  section   Сек                   целое число от 0 до 16
-  group     Гр                    целое число от 0 до 99
-  barcode   Штрих-код             не больше 13 цифр или пусто
-Пустые строки пропускаются; каждая другая строка проверяется правилами диалога ввода.
-
-Если какая-то строка не прошла, все ошибки выводятся на стандартный вывод ошибок как
-  FILE.csv:LINE: поле: причина
-где поле названо так, как его называет заголовок; код выхода 1, и GOODS_FILE не
-меняется. Если прошли все строки, GOODS_FILE сразу заменяется ими, а заменённый файл
-сохраняется как GOODS_FILE.prev.
-
-  --append      оставить записи, уже бывшие в GOODS_FILE, и добавить строки после них;
-                номер строки тогда не должен быть ни в файле, ни в другой строке.
-  --encoding E  читать файл в кодировке E: utf-8 или cp1251 (также windows-1251).
-
-Отказывает, пока каталог занят запущенной программой tavrelok.
-</translation>
     </message>
     <message>
         <source>a CSV file and a goods file are needed</source>
@@ -371,6 +271,239 @@ UTF-8 (с меткой порядка байтов или без неё) или 
     <message>
         <source>not valid UTF-8; save the file as CSV in UTF-8, or read it with --encoding cp1251</source>
         <translation>не UTF-8; сохраните файл как CSV в UTF-8 или читайте его с --encoding cp1251</translation>
+    </message>
+    <message>
+        <source>it would lie among the generations of %1</source>
+        <translation>он оказался бы среди поколений %1</translation>
+    </message>
+    <message>
+        <source>it is the goods file %1</source>
+        <translation>это файл товаров %1</translation>
+    </message>
+    <message>
+        <source>it is a generation of %1</source>
+        <translation>это поколение %1</translation>
+    </message>
+    <message>
+        <source>a goods file is named so</source>
+        <translation>так называется файл товаров</translation>
+    </message>
+    <message>
+        <source>%1: not written over: %2</source>
+        <translation>%1: не перезаписан: %2</translation>
+    </message>
+    <message>
+        <source>Writes the records of GOODS_FILE in file order as CSV to FILE.csv, or to standard
+output without -o (or with -o -). The first row is the header
+  code;name;price;quantity;piece;section;group;barcode
+Fields are separated by semicolons and quoted when they need it (RFC 4180). The text is
+UTF-8. The quantity is written as the entry dialog shows it: a whole count for piece
+goods (piece 1), a weight with three decimals otherwise (piece 0). Bytes at the end of
+the file that are not a whole record are left out, with a warning. FILE.csv is written
+beside itself and renamed into place; it may not be GOODS_FILE (by any name or link),
+one of its generations, or any file named tavrelok.dat.
+
+  --excel  the form a spreadsheet in a Russian locale opens with a double click:
+           Windows-1251, the header
+             Номер;Наименование товара;Цена;Количество;Штучный;Сек;Гр;Штрих-код
+           and a decimal comma in weights (1,500). A spreadsheet turns a barcode of 13
+           digits into a number such as 4,6E+12 unless its column is set to text.
+</source>
+        <translation>Записывает записи GOODS_FILE в порядке файла как CSV в FILE.csv или, без -o (или
+с -o -), на стандартный вывод. Первая строка — заголовок
+  code;name;price;quantity;piece;section;group;barcode
+Поля разделены точкой с запятой и при необходимости взяты в кавычки (RFC 4180). Текст в
+UTF-8. Количество записано так, как его показывает диалог ввода: целое число штук для
+штучного товара (piece 1), иначе вес с тремя знаками после точки (piece 0). Байты в конце
+файла, не составляющие целой записи, пропускаются с предупреждением. FILE.csv пишется
+рядом с собой и переименовывается на место; это не может быть GOODS_FILE (под любым
+именем или ссылкой), одно из его поколений или любой файл с именем tavrelok.dat.
+
+  --excel  вид, который электронная таблица с русскими настройками открывает двойным
+           щелчком: Windows-1251, заголовок
+             Номер;Наименование товара;Цена;Количество;Штучный;Сек;Гр;Штрих-код
+           и десятичная запятая в весе (1,500). Штрих-код из 13 цифр таблица превращает
+           в число вида 4,6E+12, если его столбцу не задан текстовый формат.
+</translation>
+    </message>
+    <message>
+        <source>what an incomplete receive from register %1 brought</source>
+        <translation>то, что принес неполный прием с ККМ %1</translation>
+    </message>
+    <message>
+        <source>replaced by a receive from register %1</source>
+        <translation>заменен приемом с ККМ %1</translation>
+    </message>
+    <message>
+        <source>replaced by an import of %1</source>
+        <translation>заменен импортом из %1</translation>
+    </message>
+    <message>
+        <source>replaced by the restore of generation %1</source>
+        <translation>заменен восстановлением поколения %1</translation>
+    </message>
+    <message>
+        <source>left by an older version as tavrelok.dat.prev</source>
+        <translation>оставлен прежней версией как tavrelok.dat.prev</translation>
+    </message>
+    <message>
+        <source>%1: no generations kept</source>
+        <translation>%1: прежних каталогов нет</translation>
+    </message>
+    <message>
+        <source>list the catalogues kept beside the goods file</source>
+        <translation>показать прежние каталоги, хранимые рядом с файлом товаров</translation>
+    </message>
+    <message>
+        <source>Lists, newest first, the generations kept in GOODS_FILE.generations: every catalogue
+that a receive, an import or a restore replaced (the ten most recent), and apart from
+them what an incomplete receive brought (the last three). Each line gives the
+generation&apos;s ID, when it was kept (local time), its record count and where it came
+from. Each generation is a goods file of its own (ID.dat); &apos;restore&apos; puts one back.
+</source>
+        <translation>Показывает, начиная с новейших, поколения, хранимые в GOODS_FILE.generations: каждый
+каталог, который заменили прием, импорт или восстановление (десять последних), и отдельно
+то, что принес неполный прием (три последних). В каждой строке — номер поколения (ID),
+когда оно сохранено (местное время), число записей и откуда оно. Каждое поколение —
+отдельный файл товаров (ID.dat); «restore» возвращает его.
+</translation>
+    </message>
+    <message>
+        <source>more than %1 columns</source>
+        <translation>больше %1 столбцов</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n more errors in %1</source>
+        <translation>
+            <numerusform>еще %n ошибка в %1</numerusform>
+            <numerusform>еще %n ошибки в %1</numerusform>
+            <numerusform>еще %n ошибок в %1</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>warning: %1; they are left out (kept in %2)</source>
+        <translation>внимание: %1; они пропущены (сохранены в %2)</translation>
+    </message>
+    <message>
+        <source>%1 holds no goods: the import would empty %2 (%3 records); give --allow-empty to do that</source>
+        <translation>в %1 нет товаров: импорт опустошил бы %2 (записей: %3); чтобы сделать это, укажите --allow-empty</translation>
+    </message>
+    <message>
+        <source>%1: the new catalogue could not be written (%2); the file is left as it was</source>
+        <translation>%1: новый каталог не удалось записать (%2); файл оставлен без изменений</translation>
+    </message>
+    <message>
+        <source>Reads CSV separated by semicolons or by commas as its header row shows, in UTF-8 (with
+or without a byte-order mark) or in Windows-1251, which a file that is not UTF-8 is
+taken to be. The header names the columns, in any order, by their plain names or by the
+header words of the main window:
+  code      Номер                 a whole number from 0 to 32767, used by no other row
+  name      Наименование товара   at most 24 characters, all of them in Windows-1251;
+                                  trailing blanks dropped
+  price     Цена                  a whole number from 0 to 2147483647
+  quantity  Количество            a count, or a weight in whole thousandths (at most
+                                  three decimals, after a point or a comma)
+  piece     Штучный               1 (the quantity is a count), 0 (a weight; a count
+                                  such as 2 reads as 2.000), or empty (a quantity with
+                                  a decimal mark is a weight)
+  section   Сек                   a whole number from 0 to 16
+  group     Гр                    a whole number from 0 to 99
+  barcode   Штрих-код             at most 13 digits, or empty
+Blank rows are skipped; every other row is checked by the entry dialog&apos;s rules.
+
+When any row fails, the errors are listed on standard error (the first 100, then how
+many more) as
+  FILE.csv:LINE: field: reason
+with the field named as the header names it; the exit status is 1 and GOODS_FILE is
+not touched. When all rows pass, GOODS_FILE is replaced by them at once, and the file
+it replaced is kept as a generation (see history).
+
+  --append      keep the records already in GOODS_FILE and add the rows after them; a
+                row&apos;s code must then be in neither the file nor another row.
+  --allow-empty let a CSV with no goods empty a GOODS_FILE that holds some; without
+                it such an import is refused (exit status 1).
+  --encoding E  read the file as E: utf-8, or cp1251 (also windows-1251).
+
+Refused while a running tavrelok holds the catalogue&apos;s folder.
+</source>
+        <translation>Читает CSV, разделённый точкой с запятой или запятой, как показывает строка заголовка, в
+UTF-8 (с меткой порядка байтов или без неё) или в Windows-1251: так читается файл, который
+не является UTF-8. Заголовок называет столбцы в любом порядке, простыми именами или
+словами заголовка главного окна:
+  code      Номер                 целое число от 0 до 32767, не занятое другой строкой
+  name      Наименование товара   не больше 24 знаков, все из Windows-1251; пробелы в
+                                  конце отбрасываются
+  price     Цена                  целое число от 0 до 2147483647
+  quantity  Количество            число штук или вес в целых тысячных (не больше трёх
+                                  знаков после точки или запятой)
+  piece     Штучный               1 (количество — штуки), 0 (вес; число штук вроде 2
+                                  читается как 2.000) или пусто (количество с дробной
+                                  частью — вес)
+  section   Сек                   целое число от 0 до 16
+  group     Гр                    целое число от 0 до 99
+  barcode   Штрих-код             не больше 13 цифр или пусто
+Пустые строки пропускаются; каждая другая строка проверяется правилами диалога ввода.
+
+Если какая-то строка не прошла, ошибки выводятся на стандартный вывод ошибок (первые 100,
+затем сколько их еще) как
+  FILE.csv:LINE: поле: причина
+где поле названо так, как его называет заголовок; код выхода 1, и GOODS_FILE не
+меняется. Если прошли все строки, GOODS_FILE сразу заменяется ими, а заменённый файл
+сохраняется как поколение (см. history).
+
+  --append      оставить записи, уже бывшие в GOODS_FILE, и добавить строки после них;
+                номер строки тогда не должен быть ни в файле, ни в другой строке.
+  --allow-empty позволить CSV без товаров опустошить GOODS_FILE, в котором они есть; без
+                него такой импорт отклоняется (код выхода 1).
+  --encoding E  читать файл в кодировке E: utf-8 или cp1251 (также windows-1251).
+
+Отказывает, пока каталог занят запущенной программой tavrelok.
+</translation>
+    </message>
+    <message>
+        <source>the catalogue in %1 is held by a running tavrelok; close it and restore again</source>
+        <translation>каталог в %1 занят запущенной программой tavrelok; закройте её и повторите восстановление</translation>
+    </message>
+    <message>
+        <source>%1: not a generation ID (see tavrelok-goods history)</source>
+        <translation>%1: это не номер поколения (см. tavrelok-goods history)</translation>
+    </message>
+    <message>
+        <source>%1: no generation %2 (see tavrelok-goods history)</source>
+        <translation>%1: нет поколения %2 (см. tavrelok-goods history)</translation>
+    </message>
+    <message>
+        <source>%1: the generation could not be put back (%2); the file is left as it was</source>
+        <translation>%1: поколение не удалось восстановить (%2); файл оставлен без изменений</translation>
+    </message>
+    <message>
+        <source>%1: generation %2 restored, %3 records; the catalogue it replaced is the newest generation</source>
+        <translation>%1: поколение %2 восстановлено, записей: %3; замененный каталог стал новейшим поколением</translation>
+    </message>
+    <message>
+        <source>put a kept catalogue back</source>
+        <translation>восстановить прежний каталог</translation>
+    </message>
+    <message>
+        <source>Puts generation ID (as &apos;history&apos; lists them) back as GOODS_FILE, in one step: it is
+written beside GOODS_FILE and renamed over it. The catalogue it replaces is kept as a
+generation first, so a restore can be undone by restoring that one; the generation
+restored stays. Refused while a running tavrelok holds the catalogue&apos;s folder.
+</source>
+        <translation>Возвращает поколение ID (как их показывает «history») в GOODS_FILE одним шагом: оно
+записывается рядом с GOODS_FILE и переименовывается поверх него. Заменяемый каталог
+сначала сохраняется как поколение, так что восстановление можно отменить, восстановив его;
+восстановленное поколение остается. Отказывает, пока каталог занят запущенной программой
+tavrelok.
+</translation>
+    </message>
+    <message>
+        <source>a goods file and a generation ID are needed</source>
+        <translation>нужны файл товаров и номер поколения</translation>
+    </message>
+    <message>
+        <source>replaced by the delete of item %1</source>
+        <translation>заменен удалением товара %1</translation>
     </message>
     <message>
         <source>%1: &quot;%2&quot; is not a date YYYY-MM-DD</source>
