@@ -23,12 +23,15 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "exchange/changes.h"
 #include "exchange/find_goods.h"
 #include "goods_fixture.h"
 #include "shell/goods_list.h"
 #include "shell/main_window.h"
 #include "shell/my_list.h"
+#include "store/catalogue.h"
 #include "store/goods_file.h"
+#include "store/register_image.h"
 
 namespace {
 
@@ -92,12 +95,36 @@ void BM_ScanGoodsFile(benchmark::State &state) {
     if (!found) state.SkipWithError("the last record was not found");
 }
 
+// What a changes send computes before it sends: the catalogue read by item number, the
+// register's image read, and the items that differ. The image holds the catalogue as it is but
+// for ten items.
+void BM_ChangedItems(benchmark::State &state) {
+    Use(static_cast<int>(state.range(0)));
+    constexpr uint32_t kRegister = 1001;
+    const std::string folder = GoodsFolder(GoodsFileName());
+    ImageItems image{};
+    const CatalogueItems now = CatalogueItems::Read();
+    for (int i = 0; i < ImageItemCount; ++i) image[static_cast<size_t>(i)] = now.LineItem(i);
+    for (int i = 0; i < 10; ++i) image[static_cast<size_t>(i * 97)].goods[KKM_GT_PRICE] ^= 1;
+    if (!ReplaceRegisterImage(folder, kRegister, image)) {
+        state.SkipWithError("the image cannot be written");
+        return;
+    }
+    size_t changed = 0;
+    for (auto _ : state) {
+        changed = ChangedItems(CatalogueItems::Read(), ReadRegisterImage(folder, kRegister)).size();
+        benchmark::DoNotOptimize(changed);
+    }
+    if (changed != 10) state.SkipWithError("not the ten changed items");
+}
+
 const std::vector<int64_t> kCounts = {1001, 10000, 65536};
 
 BENCHMARK(BM_LoadGoods)->ArgsProduct({kCounts})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FindGoods)->ArgsProduct({kCounts})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FindGoodsByBarcode)->ArgsProduct({kCounts})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanGoodsFile)->ArgsProduct({kCounts})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChangedItems)->Arg(65536)->Unit(benchmark::kMillisecond);
 
 // Google Benchmark's console table, and the runs kept for the rows.
 class RowReporter : public benchmark::ConsoleReporter {
@@ -248,13 +275,17 @@ int main(int argc, char **argv) {
             figure = "FindGoods by code, last of " + records + " records";
         } else if (what == "ScanGoodsFile") {
             figure = "ScanGoodsFile, every record decoded and visited, " + records + " records";
+        } else if (what == "ChangedItems") {
+            figure = "changed items of a register's image, " + records + " records";
         } else {
             figure = "FindGoods by barcode, last of " + records + " records";
         }
-        // Goals: LoadGoods of 10 000 records within 0.2 s, of 65 536 within 0.15 s.
+        // Goals: LoadGoods of 10 000 records within 0.2 s, of 65 536 within 0.15 s; the changed
+        // items of 65 536 within 20 ms.
         double limitMs = 0;
         if (what == "LoadGoods" && records == "10000") limitMs = 200.0;
         if (what == "LoadGoods" && records == "65536") limitMs = 150.0;
+        if (what == "ChangedItems") limitMs = 20.0;
         std::string verdict = limitMs > 0 ? (r.ms <= limitMs ? "ok" : "MISSED") : "—";
         if (r.error) verdict = "FAILED";
         kkmbench::Row(figure, limitMs > 0 ? kkmbench::Format("≤ %.2g s", limitMs / 1000.0) : "—",

@@ -6,6 +6,11 @@
 //                           the same with the fast send (FAST_SEND=1), the register answering
 //                           at once at the line's real 19200 baud, against the line's limit:
 //                           84 bytes an item (GoodsLoad, NameLoad, two Acks) at 1920 bytes/s
+//   kkmlink_bench items [--fast]
+//                           ten chosen items (SENDITEMSTO) loaded into a register that answers
+//                           at once, against the protocol's pace (4 ticks an item, 2 s); with
+//                           --fast against the line's limit (84 bytes an item at 1920 bytes/s),
+//                           the register paced at 19200 baud
 //   kkmlink_bench receive   a register's whole base (1001 BaseItem frames) streamed at the
 //                           line's real 19200 baud, against 58 058 bytes at 1920 bytes/s (~30 s)
 //   kkmlink_bench idle [--seconds S]
@@ -178,6 +183,44 @@ int Send(const Args &args) {
     return 0;
 }
 
+int Items(const Args &args) {
+    const bool fast = args.Has("--fast");
+    if (fast) {
+        setenv("KKM_FAST_SEND", "1", 1);
+    } else {
+        unsetenv("KKM_FAST_SEND");
+    }
+    Line line;
+    if (!line.Start(fast)) return 1;
+    const uint16_t items[] = {3, 17, 99, 250, 251, 400, 512, 777, 900, 1000};
+    constexpr int kCount = 10;
+    const double ideal =
+        fast ? kCount * kItemLoadBytes / kBytesPerSecond : kCount * 4 * kTickSeconds;
+    const double limit = fast ? 1.15 : 1.05;
+    std::printf("sending %d chosen items%s; %s gives %.3f s\n", kCount,
+                fast ? " with the fast send, the register paced at 19200 baud" : "",
+                fast ? "the line's limit" : "the protocol's pace", ideal);
+    std::fflush(stdout);
+    const auto t0 = Clock::now();
+    SENDITEMSTO(0, items, kCount);
+    const bool ended = PumpUntil([&] { return line.host.phase == KKM_PHASE_IDLE; }, 60s);
+    const double took = Seconds(Clock::now() - t0);
+    size_t loaded = 0;
+    for (const kvsim::Item &item : line.reg->GetBase(kReg)) loaded += item.nameLoaded;
+    std::printf("ended %s after %.3f s; the register took %zu items\n", ended ? "idle" : "NOT",
+                took, loaded);
+    std::string verdict = RatioVerdict(took / ideal, limit);
+    if (!ended || loaded != static_cast<size_t>(kCount)) verdict = "FAILED: items missing";
+    if (fast) {
+        Row("kkmlink: 10 changed items sent fast (FAST_SEND=1), register paced at 19200 baud",
+            "≤ 1.15 × 0.44 s (84 bytes an item at 1920 bytes/s)", Format("%.3f s", took), verdict);
+    } else {
+        Row("kkmlink: 10 changed items sent, register answering at once",
+            "≤ 1.05 × 2.0 s (4 ticks an item)", Format("%.3f s", took), verdict);
+    }
+    return 0;
+}
+
 int Receive() {
     Line line;
     if (!line.Start(true)) return 1;
@@ -265,8 +308,10 @@ int main(int argc, char **argv) {
     const std::string what = args.Positional(0);
     if (what == "send") return Send(args);
     if (what == "receive") return Receive();
+    if (what == "items") return Items(args);
     if (what == "idle") return Idle(args);
     std::fprintf(stderr,
-                 "usage: kkmlink_bench send [--fast] [--pace] | receive | idle [--seconds S]\n");
+                 "usage: kkmlink_bench send [--fast] [--pace] | items [--fast] | receive | idle "
+                 "[--seconds S]\n");
     return 2;
 }

@@ -31,8 +31,6 @@ constexpr size_t kIdleTextMin = 6;
 std::string PortName(int16_t port) {
     return "COM" + std::to_string(port);
 }
-// A send has loaded every item when it ends past this one.
-constexpr int16_t kLastSendItem = 1000;
 
 // COMn of the commands COM1 to COM4.
 int16_t PortOfCommand(int id) {
@@ -111,6 +109,7 @@ void TExchange::AddRoutes() {
     win_.AddRoute({.kind = RouteKind::LinkNotify, .notify = [this](uint32_t code, intptr_t param) {
                        return EvLinkNotify(code, param);
                    }});
+    AddSendRoutes();
 }
 
 TExchange *MakeExchange(TMainWin &window) {
@@ -156,7 +155,10 @@ void TExchange::CmSendBase() {
     if (!ce.Enabled()) return;
     // While a transfer runs the command ends it, and the link reports the end before returning.
     stopAsked_ = transferMode_ != BaseTransfer::Idle;
-    link_->SendBaseMode();
+    if (stopAsked_)
+        link_->SendBaseMode();
+    else
+        StartSend(0, SendKind::Whole);
     stopAsked_ = false;
 }
 
@@ -178,7 +180,10 @@ void TExchange::CmReceiveBase() {
     if (!ce.Enabled()) return;
     stopAsked_ = transferMode_ != BaseTransfer::Idle;
     if (!stopAsked_ || receiveState_ == BaseReceive::None) receiveState_ = BaseReceive::Asked;
-    link_->ReceiveBaseMode();
+    if (stopAsked_)
+        link_->ReceiveBaseMode();
+    else
+        StartReceive(0);
     stopAsked_ = false;
 }
 
@@ -196,8 +201,10 @@ int32_t TExchange::EvLinkNotify(uint32_t code, intptr_t param) {
         return code;
     };
     switch (code) {
-        case NotifyGoodsQuery:
         case NotifyLoadGoods:
+            if (!block || !ImageLoadGoods(block)) return 0;
+            return FindGoods(nullptr, codeAt(), block, nullptr);
+        case NotifyGoodsQuery:
             if (!block) return 0;
             return FindGoods(nullptr, codeAt(), block, nullptr);
         case NotifyNameQuery:
@@ -209,6 +216,9 @@ int32_t TExchange::EvLinkNotify(uint32_t code, intptr_t param) {
             return FindGoods(reinterpret_cast<const char *>(block), 0, block, nullptr);
         case NotifyBaseItem:
             if (block) StoreBaseItem(block);
+            return 1;
+        case NotifyItemLoaded:
+            if (block) ImageItemLoaded(block);
             return 1;
         case NotifyReceiveRestart:
             ReceiveRestarted();
@@ -264,6 +274,7 @@ void TExchange::StoreBaseItem(const uint8_t *item) {
         // here, and the items go to a stage beside the catalogue, which stays in force.
         win_.GoodsList->ClearList();
         received_ = 0;
+        ImageReceiveBegins();
         stage_ = std::make_unique<GoodsStage>();
         if (!stage_->Begin(GoodsFileName())) {
             StageFailed(stage_->Error());
@@ -271,6 +282,7 @@ void TExchange::StoreBaseItem(const uint8_t *item) {
         }
     }
     receiveState_ = BaseReceive::Appending;
+    ImageReceived(item);
     if (IsEmptyBaseItem(item)) return;
     const GoodsRecord record = RecordFromBaseItem(item);
     const auto position = static_cast<int32_t>(stage_->Count() * GoodsRecordSize);
@@ -320,21 +332,8 @@ void TExchange::Tell(const std::string &text) {
     });
 }
 
-std::string TExchange::EndSend(int16_t item) {
-    const auto first = static_cast<unsigned long>(win_.MachineNumbers[0]);
-    // Said without alarm: the operator asked for it, but the register may now hold part of a base.
-    if (stopAsked_)
-        return FormatC(res::LoadString(res::IdsSendStopped), first, static_cast<int>(lastItem_));
-    // The link reports the item after the last as it finishes.
-    if (!linkFailed_ && item > kLastSendItem) return {};
-    const std::string text = FormatC(res::LoadString(res::IdsSendIncomplete), first,
-                                     static_cast<int>(linkFailed_ ? failedItem_ : item));
-    Tell(text);
-    return text;
-}
-
 GenerationOrigin TExchange::ReceiveOrigin() const {
-    return {GenerationOrigin::Kind::Receive, std::to_string(win_.MachineNumbers[0])};
+    return {GenerationOrigin::Kind::Receive, std::to_string(Target())};
 }
 
 void TExchange::TellWriteFailed(int error) {
@@ -344,7 +343,7 @@ void TExchange::TellWriteFailed(int error) {
 std::string TExchange::EndReceive() {
     const std::unique_ptr<GoodsStage> stage = std::move(stage_);
     const bool staged = stage && stage->Open();
-    const auto first = static_cast<unsigned long>(win_.MachineNumbers[0]);
+    const auto first = static_cast<unsigned long>(Target());
     const std::string incomplete =
         FormatC(res::LoadString(res::IdsReceiveIncomplete), first, static_cast<int>(received_));
     if (stageFailed_) return incomplete;  // told when it happened
@@ -361,7 +360,9 @@ std::string TExchange::EndReceive() {
                                           : incomplete);
         return incomplete;
     }
-    // Ended by the register's Ack, or silent after its last item: the whole base.
+    // Ended by the register's Ack, or silent after its last item: the whole base, and the
+    // register's image is what came.
+    ImageReceiveWhole();
     if (!stage->Commit(ReceiveOrigin())) {
         TellWriteFailed(stage->Error());
         return incomplete;
@@ -371,7 +372,7 @@ std::string TExchange::EndReceive() {
 
 void TExchange::SetLinkStatus(int16_t phase, int16_t item) {
     std::string text = res::LoadString(res::IdsIdlePrefix);
-    const auto first = static_cast<unsigned long>(win_.MachineNumbers[0]);
+    const auto first = static_cast<unsigned long>(Target());
     if ((phase == KKM_PHASE_SEND || phase == KKM_PHASE_RECEIVE) &&
         transferMode_ == BaseTransfer::Idle) {
         // A transfer begins: nothing of the one before counts.
@@ -381,7 +382,7 @@ void TExchange::SetLinkStatus(int16_t phase, int16_t item) {
     switch (phase) {
         case KKM_PHASE_SEND:
             lastItem_ = item;
-            text = FormatC(res::LoadString(res::IdsSendingProgress), static_cast<int>(item), first);
+            text = SendingText(item);
             win_.GoodsList->setEnabled(false);
             transferMode_ = BaseTransfer::Sending;
             break;
@@ -400,7 +401,7 @@ void TExchange::SetLinkStatus(int16_t phase, int16_t item) {
             if (text.size() < kIdleTextMin) text.clear();
             std::string ending;
             if (transferMode_ == BaseTransfer::Sending && phase == KKM_PHASE_IDLE)
-                ending = EndSend(item);
+                ending = SendEnded(item);
             transferMode_ = BaseTransfer::Idle;
             if (receiveState_ != BaseReceive::None) {
                 ending = EndReceive();
@@ -408,6 +409,7 @@ void TExchange::SetLinkStatus(int16_t phase, int16_t item) {
                 receiveState_ = BaseReceive::None;
             }
             if (!ending.empty()) text = ending;
+            TransferEnded();
             win_.GoodsList->setEnabled(true);
             win_.GoodsList->setFocus();
             break;
@@ -466,6 +468,7 @@ void TExchange::OpenKkmWindow(int slot) {
         return;
     }
     auto *dialog = new TKKMDialog(&win_, number);
+    dialog->OnCommand([this, number](int id) { RegisterWindowCommand(number, id); });
     win_.KkmDialogs[slot] = dialog;
     dialog->show();
 }

@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "exchange/link_calls.h"
 #include "shell/command_enabler.h"
 #include "shell/exchange_handlers.h"
 #include "store/catalogue.h"
+#include "store/register_image.h"
 
 class TMainWin;
 
@@ -53,6 +55,19 @@ class TExchange : public QObject {
     // Opens a register window for slot i of MachineNumbers.
     void OpenKkmWindow(int slot);
 
+    // The sends and receives of one register or all (register_sends.cpp). `index` is the
+    // register's entry in MachineNumbers; the menu's own commands talk to entry 0.
+    void CmSendChanges();
+    void CeSendChanges(TCommandEnabler &ce);
+    void CmSendBaseToAll();
+    void CmSendChangesToAll();
+    void CeSendToAll(TCommandEnabler &ce);
+    void SendBaseTo(int index);
+    void SendChangesTo(int index);
+    void ReceiveBaseFrom(int index);
+    // The register's slot in the link's table, -1 when the link holds no slot for it.
+    int16_t LinkSlot(int index) const;
+
     BaseTransfer TransferMode() const { return transferMode_; }
     BaseReceive ReceiveState() const { return receiveState_; }
     // The port the link was last started on; -1 after a failed start, 0 before any.
@@ -64,14 +79,35 @@ class TExchange : public QObject {
   private:
     void AddRoutes();
     bool KeepReport(uint32_t code, const uint8_t *block);
+    void AddSendRoutes();  // register_sends.cpp
+    enum class SendKind { Whole, Changes };
+    // register_sends.cpp
+    bool CanStart() const;
+    bool StartSend(int index, SendKind kind);
+    void SendToAll(SendKind kind, int command);
+    // A button of the window of register `number`: its send, changes send or receive.
+    void RegisterWindowCommand(uint32_t number, int id);
+    void StartReceive(int index);
+    uint32_t Target() const;  // the register's factory number
+    std::string SendingText(int16_t item) const;
+    bool ImageLoadGoods(const uint8_t *block);
+    void ImageItemLoaded(const uint8_t *block);
+    void ImageReceiveBegins();
+    void ImageReceived(const uint8_t *item);
+    void ImageReceiveWhole();
+    // The text that ends a send, empty for the idle text; a failure is told. Ends the image.
+    std::string SendEnded(int16_t item);
+    void NextOfAll();
+    // Back to the menu's own register and kind, for whatever the link reports next.
+    void TransferEnded();
+
     void StoreBaseItem(const uint8_t *item);
     void ReceiveRestarted();
     void LineStateChanged(int state);
     void StageFailed(int error);
     GenerationOrigin ReceiveOrigin() const;
     void TellWriteFailed(int error);
-    // The bar text that ends a transfer, empty for the idle text; a failure is also told.
-    std::string EndSend(int16_t item);
+    // The bar text that ends a receive, empty for the idle text; a failure is also told.
     std::string EndReceive();
     // The warning beep and a message box, once the notification under way has been answered.
     void Tell(const std::string &text);
@@ -92,6 +128,19 @@ class TExchange : public QObject {
     int16_t failedItem_ = 0;          // the item it reached then
     int16_t lastItem_ = 0;            // the item a send reported last
     bool reportFailureTold_ = false;  // a report was not kept and that was told; till one is
+
+    // The register the transfer under way talks to, and what it sends.
+    int target_ = 0;
+    SendKind sendKind_ = SendKind::Whole;
+    std::unique_ptr<RegisterImage> image_;       // kept up to date by the send
+    std::unique_ptr<ImageItems> receivedImage_;  // what the receive brought, for its image
+    int loaded_ = 0;                             // items the register took in this send
+    int toLoad_ = 0;                             // items a changes send has to load
+    // A send to all the named registers: those still to go, and what each got.
+    bool toAll_ = false;
+    SendKind allKind_ = SendKind::Whole;
+    std::vector<int> allPending_;
+    std::vector<std::string> allResults_;
 };
 
 // The front end the program adds to its window: the real link library. The window owns it.

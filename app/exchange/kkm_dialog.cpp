@@ -13,16 +13,28 @@ TKKMDialog::TKKMDialog(QWidget *parent, uint32_t number) : QDialog(parent), numb
     setWindowTitle(QString::fromStdString(
         FormatC(res::LoadString(res::IdsKkmWindowCaption), static_cast<unsigned long>(number))));
     const res::DialogTemplate &t = res::Dialog3;
-    // Either button only closes the window; the object stays for its menu slot.
+    // OK and Cancel only close the window; the object stays for its menu slot.
     const TDialogUnits du =
         BuildTemplateControls(this, t, [this](const res::DialogControl &c) -> QWidget * {
             QPushButton *button = NewTemplateButton(this, c);
-            (c.id == res::IdOk ? okButton_ : cancelButton_) = button;
+            if (c.id == res::IdOk || c.id == res::IdCancel) {
+                (c.id == res::IdOk ? okButton_ : cancelButton_) = button;
+                return button;
+            }
+            button->setProperty("commandId", c.id);
+            connect(button, &QPushButton::clicked, this, [this, id = c.id] {
+                if (command_) command_(id);
+            });
+            commandButtons_.push_back(button);
             return button;
         });
     resize(du.X(t.cx), du.Y(t.cy));
 }
 
 QPushButton *TKKMDialog::Button(int id) const {
-    return id == res::IdOk ? okButton_ : id == res::IdCancel ? cancelButton_ : nullptr;
+    if (id == res::IdOk) return okButton_;
+    if (id == res::IdCancel) return cancelButton_;
+    for (QPushButton *b : commandButtons_)
+        if (b->property("commandId").toInt() == id) return b;
+    return nullptr;
 }

@@ -1,8 +1,11 @@
-// The window of one register, opened from the register menu: a caption and two closing buttons.
+// The window of one register, opened from the register menu: a caption, two closing buttons and
+// the register's own commands (send the base, send the changes, receive the base).
 #pragma once
 
 #include <QDialog>
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 class QPushButton;
 
@@ -15,9 +18,14 @@ class TKKMDialog : public QDialog {
 
     QPushButton *Button(int id) const;
     uint32_t Number() const { return number_; }
+    // Called with the command's id (res::CmSendBaseId, CmSendChangesId, CmReceiveBaseId) when
+    // one of the register's buttons is pressed.
+    void OnCommand(std::function<void(int)> command) { command_ = std::move(command); }
 
   private:
     uint32_t number_;
     QPushButton *okButton_ = nullptr;
     QPushButton *cancelButton_ = nullptr;
+    std::vector<QPushButton *> commandButtons_;
+    std::function<void(int)> command_;
 };

@@ -16,6 +16,11 @@ class TKkmLinkCalls final : public TLinkCalls {
     void DeleteMachineNumber(uint32_t number) override { DELETEMACHINENUMBER(number); }
     void SendBaseMode() override { SENDBASEMODE(); }
     void ReceiveBaseMode() override { RECEIVEBASEMODE(); }
+    int16_t SendBaseTo(int16_t slot) override { return SENDBASETO(slot); }
+    int16_t ReceiveBaseFrom(int16_t slot) override { return RECEIVEBASEFROM(slot); }
+    int16_t SendItemsTo(int16_t slot, const uint16_t *items, int16_t count) override {
+        return SENDITEMSTO(slot, items, count);
+    }
 };
 
 }  // namespace

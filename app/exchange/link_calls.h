@@ -20,6 +20,10 @@ class TLinkCalls {
     virtual void DeleteMachineNumber(uint32_t number) = 0;
     virtual void SendBaseMode() = 0;
     virtual void ReceiveBaseMode() = 0;
+    // The transfers for the register in a given slot; a load of the items listed.
+    virtual int16_t SendBaseTo(int16_t slot) = 0;
+    virtual int16_t ReceiveBaseFrom(int16_t slot) = 0;
+    virtual int16_t SendItemsTo(int16_t slot, const uint16_t *items, int16_t count) = 0;
 };
 
 // The exports of libkkmlink.so.

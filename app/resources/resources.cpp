@@ -43,6 +43,16 @@ constexpr StringEntry kStrings[] = {
     {IdsReceiveIncomplete, "Прием базы с ККМ N %lu не завершен: получено товаров %d"},
     // The register's number and the item at which the send stopped.
     {IdsSendIncomplete, "Посылка базы в ККМ N %lu не завершена: остановлена на товаре %d"},
+    {IdsSendingChangesProgress, "Идет загрузка товара %d (%d из %d) в ККМ N %lu"},
+    {IdsNoChanges, "Нет изменений для ККМ N %lu"},
+    // The register's number and the items it took.
+    {IdsChangesDone, "Изменения загружены в ККМ N %lu: товаров %d"},
+    {IdsChangesIncomplete, "Посылка изменений в ККМ N %lu не завершена: остановлена на товаре %d"},
+    {IdsImageFailed, "Не удалось записать образ базы ККМ N %lu"},
+    {IdsAllHeading, "Посылка во все ККМ:"},
+    {IdsAllSent, "ККМ N %lu: загружено товаров %d"},
+    {IdsAllNothing, "ККМ N %lu: нет изменений"},
+    {IdsAllFailed, "ККМ N %lu: не завершена, остановлена на товаре %d"},
     {IdsReceiveStopped, "Прием базы с ККМ N %lu остановлен, каталог не изменен"},
     {IdsSendStopped, "Посылка базы в ККМ N %lu остановлена на товаре %d"},
     {IdsReceiveKept,
@@ -89,6 +99,9 @@ constexpr StringEntry kStrings[] = {
     {CmCom3Id, "Подключение COM3"},
     {CmCom4Id, "Подключение COM4"},
     {CmSendBaseId, "База товаров посылается в данную ККМ"},
+    {CmSendChangesId, "В ККМ посылаются только измененные товары"},
+    {CmSendBaseAllId, "База товаров посылается во все ККМ по очереди"},
+    {CmSendChangesAllId, "Во все ККМ по очереди посылаются измененные товары"},
     {CmRestoreCatalogueId, "Вернуть один из прежних каталогов"},
     {CmReportsId, "Отчеты, полученные от ККМ"},
 };
@@ -125,6 +138,10 @@ constexpr DialogControl kDialog2Controls[] = {
 constexpr DialogControl kDialog3Controls[] = {
     {IdOk, ControlKind::DefButton, "OK", 130, 6, 50, 14, 0},
     {IdCancel, ControlKind::Button, "Cancel", 130, 24, 50, 14, 0},
+    // The register's own sends and receive, by the ids of the menu's commands.
+    {CmSendBaseId, ControlKind::Button, "Посылка базы", 6, 6, 116, 14, 0},
+    {CmSendChangesId, ControlKind::Button, "Посылка изменений", 6, 24, 116, 14, 0},
+    {CmReceiveBaseId, ControlKind::Button, "Прием базы", 6, 42, 116, 14, 0},
 };
 
 }  // namespace
@@ -167,6 +184,9 @@ const MenuEntry Menu1[] = {
     {MenuKind::Separator, nullptr, 0},
     {MenuKind::Item, "&2 Посылка базы в ККМ", CmSendBaseId},
     {MenuKind::Item, "&3 Прием базы с ККМ", CmReceiveBaseId},
+    {MenuKind::Item, "&4 Посылка изменений в ККМ", CmSendChangesId},
+    {MenuKind::Item, "&5 Посылка базы во все ККМ", CmSendBaseAllId},
+    {MenuKind::Item, "&6 Посылка изменений во все ККМ", CmSendChangesAllId},
     {MenuKind::EndPopup, nullptr, 0},
     {MenuKind::Popup, "&2 Управление ККМ", 0},
     {MenuKind::Item, "", KkmMenuPlaceholderId},

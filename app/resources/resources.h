@@ -10,6 +10,9 @@ namespace res {
 // ---- Command ids (menu 1) ---------------------------------------------------------------------
 constexpr int CmReceiveBaseId = 201;
 constexpr int CmSendBaseId = 202;
+constexpr int CmSendChangesId = 203;
+constexpr int CmSendBaseAllId = 204;
+constexpr int CmSendChangesAllId = 205;
 constexpr int CmRestoreCatalogueId = 301;  // menu 3, "Каталог"
 constexpr int CmReportsId = 302;           // menu 3, "Отчеты ККМ"
 constexpr int CmCom1Id = 18874;            // COM1 .. COM4 are consecutive
@@ -69,6 +72,18 @@ enum StringId : int {
     IdsReceiveDone,
     IdsReceiveIncomplete,
     IdsSendIncomplete,
+    // The changes send: the item, its place among those to send, their count, the register.
+    IdsSendingChangesProgress,
+    IdsNoChanges,
+    IdsChangesDone,
+    IdsChangesIncomplete,
+    // The image of a register's base (its number) could not be written.
+    IdsImageFailed,
+    // The box at the end of a send to all registers: a heading and a line per register.
+    IdsAllHeading,
+    IdsAllSent,
+    IdsAllNothing,
+    IdsAllFailed,
     // The operator's own stop of a transfer: the register may hold part of a base now.
     IdsReceiveStopped,
     IdsSendStopped,

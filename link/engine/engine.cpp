@@ -190,18 +190,19 @@ void LoadGoodsStep(TBlock &b) {
         FailTransfer(KKM_PHASE_SEND, State::SendGoods);  // the register stopped answering
         return;
     }
-    b.current = 0;
+    b.current = TransferSlot();
     uint8_t *p = b.frame + kPayload;
     kkm::Store32LE(p, LoadNumber());
     const int32_t answer = NotifyBlock(b, NotifyLoadGoods);
-    if (LinkGone(b)) {
-        return;
+    if (LinkGone(b) || g_lib.state != State::SendGoods) {
+        return;  // stopped, or the load ended from the handler: nothing goes out
     }
     if (answer != 1) {
         std::memset(p, kkm::kNoItem, kLoadPayload);
     }
     kkm::Store16LE(p + kkm::kLoadNumber, static_cast<uint16_t>(g_lib.itemIndex));
     TrimBarcode(p + kkm::kGtBarcode);
+    KeepLoadedGoods(p);
     PayloadToLine(b, kkm::kGoodsLoad);
     SendFrame(b, kkm::kGoodsLoad);
     g_lib.skipTicks = 1;
@@ -213,13 +214,14 @@ void LoadNameStep(TBlock &b) {
     uint8_t *p = b.frame + kPayload;
     kkm::Store32LE(p, LoadNumber());
     const int32_t answer = NotifyBlock(b, NotifyLoadName);
-    if (LinkGone(b)) {
+    if (LinkGone(b) || g_lib.state != State::SendGoods) {
         return;
     }
     if (answer != 1) {
         std::memset(p, kkm::kNoItem, kLoadPayload);
     }
     kkm::Store16LE(p + kkm::kLoadNumber, static_cast<uint16_t>(g_lib.itemIndex));
+    KeepLoadedName(p);
     PayloadToLine(b, kkm::kNameLoad);  // the name to code page 866, N to line order
     SendFrame(b, kkm::kNameLoad);
     g_lib.skipTicks = 1;
@@ -228,7 +230,13 @@ void LoadNameStep(TBlock &b) {
 
 // The register took the name. Returns true when the tick goes on to load the next item.
 bool NextItemStep(TBlock &b) {
-    ++g_lib.itemIndex;
+    if (!ReportLoaded(b)) {
+        return false;
+    }
+    if (!AdvanceLoad()) {
+        EnterState(State::Idle);  // the last item chosen is in
+        return false;
+    }
     EnterState(State::SendName);
     if (LinkGone(b)) {
         return false;
@@ -396,7 +404,7 @@ void StateStep(TBlock &b) {
                 g_lib.receiveRestarts = 0;  // a new receive
             }
             g_lib.skipTicks = 3;
-            b.current = 0;
+            b.current = TransferSlot();
             g_lib.itemIndex = 0;
             SendFrame(b, kkm::kBaseRequest);
             g_lib.requestOut = true;
@@ -675,6 +683,10 @@ void FreeRetired() {
         delete l.retired;
         l.retired = next;
     }
+}
+
+int32_t HostNotify(uint32_t code, intptr_t lParam) {
+    return LinkNotify(code, lParam);
 }
 
 void TimerThunk(void *, uint32_t) {

@@ -132,4 +132,24 @@ void FastSendAfterTick();         // watches the port while a load waits for its
 bool FastSendHolds();             // a frame read between ticks waits for the tick
 bool FastSendReceive(TBlock &b);  // ReceiveFrame of the tick, with what was read before it
 
+// The host window's answer to a notification (0 when it cannot be delivered).
+int32_t HostNotify(uint32_t code, intptr_t lParam);
+
+// SENDBASEMODE and RECEIVEBASEMODE with what is chosen (chosen.cpp): when idle the transfer
+// starts (a load at firstItem), else whatever runs ends.
+void ToggleSend(int32_t firstItem);
+void ToggleReceive();
+
+// The chosen transfers (chosen.cpp): the register's slot, the items of a load, and the report of
+// every item the register took.
+int16_t TransferSlot();  // the slot the transfer talks to: 0 unless chosen
+void ChooseNothing();    // slot 0, items 0 to 1000, no report: the nine exports' transfers
+void KeepLoadedGoods(const uint8_t *block);  // the goods block GoodsLoad carries, host order
+void KeepLoadedName(const uint8_t *block);   // the name NameLoad carries, host code page
+// The register took the running item's name: NotifyItemLoaded when chosen. False when the host
+// stopped the link or ended the load from its handler.
+bool ReportLoaded(TBlock &b);
+// Moves itemIndex to the next item of the load; false when a chosen list is done.
+bool AdvanceLoad();
+
 }  // namespace kkmlink

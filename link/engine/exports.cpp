@@ -1,4 +1,4 @@
-// The nine exports of kkmlink.
+// The nine exports of kkmlink, and the toggles the chosen transfers share with them.
 #include <cstdio>
 #include <new>
 
@@ -7,6 +7,35 @@
 #include "kkmplatform.h"
 
 using kkmlink::Lib;
+
+namespace kkmlink {
+
+void ToggleSend(int32_t firstItem) {
+    LibraryState &l = Lib();
+    l.itemIndex = l.state == State::Idle ? firstItem : 0;
+    if (l.link != nullptr) {
+        l.link->retryCount = 0;
+    }
+    l.requestOut = false;
+    EnterState(l.state == State::Idle ? State::SendGoods : State::Idle);
+}
+
+void ToggleReceive() {
+    LibraryState &l = Lib();
+    l.itemIndex = 0;
+    l.requestOut = false;
+    if (l.state == State::Idle) {
+        if (l.link != nullptr) {
+            l.link->current = TransferSlot();
+            l.link->retryCount = 0;
+        }
+        EnterState(State::ReceiveStart);
+    } else {
+        EnterState(State::Idle);
+    }
+}
+
+}  // namespace kkmlink
 
 extern "C" {
 
@@ -84,29 +113,17 @@ void DELETEMACHINENUMBER(uint32_t machineNumber) {
 }
 
 void SENDBASEMODE(void) {
-    kkmlink::LibraryState &l = Lib();
-    l.itemIndex = 0;
-    if (l.link != nullptr) {
-        l.link->retryCount = 0;
+    if (Lib().state == kkmlink::State::Idle) {
+        kkmlink::ChooseNothing();
     }
-    l.requestOut = false;
-    kkmlink::EnterState(l.state == kkmlink::State::Idle ? kkmlink::State::SendGoods
-                                                        : kkmlink::State::Idle);
+    kkmlink::ToggleSend(0);
 }
 
 void RECEIVEBASEMODE(void) {
-    kkmlink::LibraryState &l = Lib();
-    l.itemIndex = 0;
-    l.requestOut = false;
-    if (l.state == kkmlink::State::Idle) {
-        if (l.link != nullptr) {
-            l.link->current = 0;
-            l.link->retryCount = 0;
-        }
-        kkmlink::EnterState(kkmlink::State::ReceiveStart);
-    } else {
-        kkmlink::EnterState(kkmlink::State::Idle);
+    if (Lib().state == kkmlink::State::Idle) {
+        kkmlink::ChooseNothing();
     }
+    kkmlink::ToggleReceive();
 }
 
 void SENDOPENCASE(int16_t, int16_t) {}

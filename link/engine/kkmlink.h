@@ -4,8 +4,8 @@
  * The library owns one serial port and a table of up to 50 registers named by their 32-bit
  * factory numbers. Every exchange runs in a 50 ms timer tick on the thread that called
  * STARTKVANTOR: while idle it polls the registers in turn and serves their queries; on command it
- * loads the whole goods base into the register in slot 0 or receives that register's base. It
- * keeps no goods data: it asks the host window for every block it sends and hands it every block
+ * loads the goods base (or items the host chooses) into a register or receives a register's base.
+ * It keeps no goods data: it asks the host window for every block it sends and hands it every block
  * it receives, by LinkNotify messages.
  *
  * Threads: every export, every tick and every LinkNotify runs on the host's thread (the one that
@@ -13,7 +13,7 @@
  * Nothing here blocks on the line, and nothing throws.
  *
  * Exports are bound by name. Their ordinals, fixed where the library is linked by ordinal, are
- * listed in KkmLinkOrdinal: kkmlink.dll exports the nine by these ordinals (and by name), and
+ * listed in KkmLinkOrdinal: kkmlink.dll exports them by these ordinals (and by name), and
  * on 32-bit Windows with the system's convention for exported APIs, stdcall (KKM_CALL); the
  * window handle is then the host's HWND. A Windows host that includes windows.h, which has a
  * type named TIMERPROC, renames the declaration while it includes this header:
@@ -47,7 +47,10 @@ enum KkmLinkOrdinal {
     KKMLINK_ORD_SENDBASEMODE = 6,
     KKMLINK_ORD_RECEIVEBASEMODE = 7,
     KKMLINK_ORD_SENDOPENCASE = 8,
-    KKMLINK_ORD_TIMERPROC = 9
+    KKMLINK_ORD_TIMERPROC = 9,
+    KKMLINK_ORD_SENDBASETO = 10,
+    KKMLINK_ORD_RECEIVEBASEFROM = 11,
+    KKMLINK_ORD_SENDITEMSTO = 12
 };
 
 /* ---- Exports -------------------------------------------------------------------------------- */
@@ -102,13 +105,42 @@ KKMLINK_API void KKM_CALL SENDOPENCASE(int16_t value1, int16_t value2);
 KKMLINK_API void KKM_CALL TIMERPROC(uint16_t window, uint16_t message, uint16_t timerId,
                                     uint32_t time);
 
+/* ---- Chosen transfers (ordinals 10 and up) ------------------------------------------------- */
+
+/* The nine exports always talk to the register in slot 0 and load the whole base. These three
+ * choose the register by its slot in the table (0 to 49, in the order ADDMACHINENUMBER filled
+ * it) and, for a load, the items. They toggle as SENDBASEMODE and RECEIVEBASEMODE do: while a
+ * transfer runs, any of the five ends it (and these give 1). A free slot is addressed as
+ * 0xFFFFFFFF, as slot 0 is by SENDBASEMODE. A host that never calls them sees no change.
+ *
+ * A load started here also sends NotifyItemLoaded for every item once the register has
+ * acknowledged its name, so that the host can keep what the register holds. */
+
+/* SENDBASEMODE for the register in slot `slot`, with NotifyItemLoaded. 0, and nothing happens,
+ * when idle and the slot is out of range. */
+KKMLINK_API int16_t KKM_CALL SENDBASETO(int16_t slot);
+
+/* RECEIVEBASEMODE for the register in slot `slot`. 0, and nothing happens, when idle and the
+ * slot is out of range. */
+KKMLINK_API int16_t KKM_CALL RECEIVEBASEFROM(int16_t slot);
+
+/* Loads the `count` items listed (item numbers 0 to 1000, in the order given; the list is copied)
+ * into the register in slot `slot`. Each goes out as in a base load: NotifyLoadGoods, GoodsLoad,
+ * the Ack, NotifyLoadName, NameLoad, the Ack, NotifyItemLoaded; an item the host does not have
+ * goes out as "no item", which empties it in the register. NotifyProgress reports phase 1 with
+ * the item being loaded (the first at once); after the last item's NotifyItemLoaded the load
+ * ends with NotifyProgress phase 0 and that item. Retries, the retry limit, NotifyTransferFailed
+ * and the fast send are those of a base load. 0, and nothing happens, when idle and the slot is
+ * out of range, `items` is null, `count` is not 1 to 1001, or an item is above 1000. */
+KKMLINK_API int16_t KKM_CALL SENDITEMSTO(int16_t slot, const uint16_t *items, int16_t count);
+
 /* ---- LinkNotify ----------------------------------------------------------------------------- */
 
 /* The link calls the host window synchronously (kkm_send_message) with message KKM_LINK_NOTIFY,
  * wParam one of the codes below, and lParam as stated per code. An answer of 1 means yes, every
  * other value no; a message that cannot be delivered counts as no.
  *
- * For the codes 1 to 8 lParam points at a block inside the link object (KKM_LINK_BLOCK_SIZE
+ * For the codes 1 to 8 and 12 lParam points at a block inside the link object (KKM_LINK_BLOCK_SIZE
  * bytes). The host may read and write it only during the call. Every number in a block is in
  * host order (little-endian); every name is in the host code page (Windows-1251).
  *
@@ -162,6 +194,11 @@ KKMLINK_API void KKM_CALL TIMERPROC(uint16_t window, uint16_t message, uint16_t 
  *                        NotifyTransferFailed of a transfer that the loss ends. A network port
  *                        (tcp://, rfc2217://) reconnects by itself meanwhile; a local device
  *                        comes back only with a new STARTKVANTOR.
+ *   12 NotifyItemLoaded  block: the item the register has just taken, in the layout of a base
+ *                        item (KKM_BI_* offsets): its number, the name and the goods block as
+ *                        the link sent them (host order and code page; "no item" as 0xFF).
+ *                        Only in loads started by SENDBASETO or SENDITEMSTO, after the Ack of
+ *                        the item's NameLoad. The answer is ignored.
  *   100 NotifyProgress   lParam is not a pointer: the phase in bits 0 to 15 (KKM_PHASE_*) and
  *                        the low 16 bits of the item number in bits 16 to 31. Sent on every
  *                        change of phase and item. The answer is ignored.
@@ -182,6 +219,7 @@ enum KkmLinkNotifyCode {
     NotifyReceiveRestart = 9,
     NotifyTransferFailed = 10,
     NotifyLineState = 11,
+    NotifyItemLoaded = 12,
     NotifyProgress = 100
 };
 

@@ -92,6 +92,7 @@ class Engine : public ::testing::Test {
         l.skipTicks = 0;
         l.requestOut = false;
         l.receiveRestarts = 0;
+        kkmlink::ChooseNothing();
     }
     kkmlink::TBlock &B() { return *Lib().link; }
     void Tick(int n = 1) {
@@ -1364,6 +1365,208 @@ TEST_F(Engine, HostEndingAFailedTransferFromItsHandlerEndsItOnce) {
     EXPECT_EQ(TakeNotes(), (Texts{"F2/0", "P0/0"}));
     EXPECT_EQ(Lib().state, kkmlink::State::Idle);
     host.during = nullptr;
+}
+
+// ---- Chosen transfers ---------------------------------------------------------------------------
+
+class EngineChosen : public Engine {
+  protected:
+    std::vector<Bytes> RunToIdle(int limit = 5000) {
+        std::vector<Bytes> frames;
+        for (int i = 0; i < limit && Lib().state != kkmlink::State::Idle; ++i) {
+            Tick();
+            for (Bytes &f : Sent()) {
+                frames.push_back(std::move(f));
+            }
+        }
+        return frames;
+    }
+    std::vector<uint32_t> Loaded() const {
+        std::vector<uint32_t> out;
+        for (const Note &n : host.Of(NotifyItemLoaded)) {
+            out.push_back(kkm::Load16LE(n.block.data() + KKM_BI_NUMBER));
+        }
+        return out;
+    }
+};
+
+TEST_F(EngineChosen, ItemsToASlotLoadExactlyThoseItemsAndReportEachOne) {
+    B().machines[0] = 111;
+    B().machines[1] = kReg;
+    line.ackLoads = true;
+    const uint16_t items[] = {7, 5, 300};
+    EXPECT_EQ(SENDITEMSTO(1, items, 3), 1);
+    EXPECT_EQ(TakeNotes(), (Texts{"P1/7"}));
+    const std::vector<Bytes> frames = RunToIdle();
+    ASSERT_EQ(frames.size(), 6u);
+    const uint16_t expected[] = {7, 7, 5, 5, 300, 300};
+    for (size_t i = 0; i < frames.size(); ++i) {
+        EXPECT_EQ(Command(frames[i]), i % 2 == 0 ? kkm::kGoodsLoad : kkm::kNameLoad) << i;
+        EXPECT_EQ(Machine(frames[i]), kReg) << i;
+        EXPECT_EQ(kkm::Load16BE(frames[i].data() + 31), expected[i]) << i;
+    }
+    // Item 5 is not in the catalogue: it goes out as "no item", which empties it.
+    EXPECT_EQ(Bytes(frames[2].begin() + 7, frames[2].begin() + 31), Bytes(24, 0xFF));
+    EXPECT_EQ(Bytes(frames[3].begin() + 7, frames[3].begin() + 31), Bytes(24, 0xFF));
+    // What the register took, in host order and code page, in the layout of a base item.
+    const std::vector<Note> loaded = host.Of(NotifyItemLoaded);
+    EXPECT_EQ(TakeNotes(),
+              (Texts{"6", "7", "12", "P1/5", "6", "7", "12", "P1/300", "6", "7", "12", "P0/300"}));
+    ASSERT_EQ(loaded.size(), 3u);
+    const Bytes &b7 = loaded[0].block;
+    EXPECT_EQ(kkm::Load16LE(b7.data() + KKM_BI_NUMBER), 7);
+    EXPECT_EQ(std::string(b7.begin() + KKM_BI_NAME, b7.begin() + KKM_BI_NAME + 7),
+              std::string("\xCC\xEE\xEB\xEE\xEA\xEE\0", 7));
+    EXPECT_EQ(std::string(b7.begin() + KKM_BI_BARCODE, b7.begin() + KKM_BI_BARCODE + 13),
+              std::string("46007\0\0\0\0\0\0\0\0", 13));
+    EXPECT_EQ(Le32(b7.data() + KKM_BI_PRICE), 6990u);
+    EXPECT_EQ(Le32(b7.data() + KKM_BI_QUANTITY), 2500u);
+    EXPECT_EQ(b7[KKM_BI_GROUP], 3);
+    EXPECT_EQ(Bytes(loaded[1].block.begin() + KKM_BI_NAME, loaded[1].block.end()), Bytes(48, 0xFF));
+    // Polling goes on from the chosen register.
+    Tick();
+    const std::vector<Bytes> poll = Sent();
+    ASSERT_EQ(poll.size(), 1u);
+    EXPECT_EQ(Command(poll[0]), kkm::kPoll);
+}
+
+TEST_F(EngineChosen, WholeBaseToASlotReportsEveryItemAndTheNineDoNot) {
+    B().machines[0] = 111;
+    B().machines[3] = kReg;
+    line.ackLoads = true;
+    EXPECT_EQ(SENDBASETO(3), 1);
+    const std::vector<Bytes> frames = RunToIdle();
+    ASSERT_EQ(frames.size(), 2u * 1001);
+    EXPECT_TRUE(std::all_of(frames.begin(), frames.end(),
+                            [](const Bytes &f) { return Machine(f) == kReg; }));
+    std::vector<uint32_t> all(1001);
+    for (uint32_t i = 0; i < 1001; ++i) {
+        all[i] = i;
+    }
+    EXPECT_EQ(Loaded(), all);
+    const Texts notes = TakeNotes();
+    EXPECT_EQ(Texts(notes.end() - 2, notes.end()), (Texts{"P1/1001", "P0/1001"}));
+
+    // SENDBASEMODE afterwards: slot 0 again, and no item reports.
+    SENDBASEMODE();
+    const std::vector<Bytes> again = RunToIdle();
+    ASSERT_EQ(again.size(), 2u * 1001);
+    EXPECT_EQ(Machine(again.front()), 111u);
+    EXPECT_TRUE(host.Of(NotifyItemLoaded).empty());
+}
+
+TEST_F(EngineChosen, ReceiveFromASlotAsksThatRegisterAndTakesItsStream) {
+    B().machines[0] = 111;
+    B().machines[2] = kReg;
+    EXPECT_EQ(RECEIVEBASEFROM(2), 1);
+    Tick();
+    std::vector<Bytes> sent = Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(Command(sent[0]), kkm::kBaseRequest);
+    EXPECT_EQ(Machine(sent[0]), kReg);
+    Tick(3);
+    Bytes p(50, 0xFF);
+    kkm::Store16BE(p.data(), 4);
+    line.Arrive(FakeLine::Frame(kkm::kBaseItem, kReg, p) + Ack());
+    Tick();
+    EXPECT_EQ(TakeNotes(), (Texts{"P2/0", "P2/0", "P2/4", "8", "P0/4"}));
+    // An item from the register of slot 0 would not be this register's base.
+    EXPECT_EQ(RECEIVEBASEFROM(2), 1);
+    Tick(4);
+    TakeNotes();
+    line.Arrive(FakeLine::Frame(kkm::kBaseItem, 111, p));
+    Tick();
+    EXPECT_TRUE(host.Of(NotifyBaseItem).empty());
+    EXPECT_EQ(RECEIVEBASEFROM(2), 1);  // ends it
+    EXPECT_EQ(Lib().state, kkmlink::State::Idle);
+}
+
+TEST_F(EngineChosen, RefusedWhenIdleAndAskedForNothingSensible) {
+    const uint16_t ok[] = {1};
+    const uint16_t tooHigh[] = {1, 1001};
+    const uint16_t many[1002] = {};
+    struct Case {
+        const char *name;
+        int16_t result;
+    };
+    const Case cases[] = {
+        {"slot -1 send", SENDBASETO(-1)},          {"slot 50 send", SENDBASETO(50)},
+        {"slot -1 receive", RECEIVEBASEFROM(-1)},  {"slot 50 receive", RECEIVEBASEFROM(50)},
+        {"slot 50 items", SENDITEMSTO(50, ok, 1)}, {"no list", SENDITEMSTO(0, nullptr, 1)},
+        {"no items", SENDITEMSTO(0, ok, 0)},       {"negative count", SENDITEMSTO(0, ok, -1)},
+        {"item 1001", SENDITEMSTO(0, tooHigh, 2)}, {"1002 items", SENDITEMSTO(0, many, 1002)},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(c.result, 0) << c.name;
+    }
+    EXPECT_TRUE(host.notes.empty());
+    EXPECT_EQ(Lib().state, kkmlink::State::Idle);
+    // All 1001 may be listed, duplicates and all.
+    EXPECT_EQ(SENDITEMSTO(0, many, 1001), 1);
+    EXPECT_EQ(TakeNotes(), (Texts{"P1/0"}));
+    // While a load runs, each of them ends it, whatever it is given.
+    EXPECT_EQ(SENDITEMSTO(-1, nullptr, 0), 1);
+    EXPECT_EQ(TakeNotes(), (Texts{"P0/0"}));
+    EXPECT_EQ(SENDBASETO(0), 1);
+    EXPECT_EQ(RECEIVEBASEFROM(99), 1);
+    EXPECT_EQ(TakeNotes(), (Texts{"P1/0", "P0/0"}));
+}
+
+TEST_F(EngineChosen, ItemWhoseNameWasNotTakenIsNotReported) {
+    B().machines[0] = kReg;
+    const uint16_t items[] = {1, 7};
+    ASSERT_EQ(SENDITEMSTO(0, items, 2), 1);
+    Tick();  // GoodsLoad(1)
+    line.Arrive(Ack());
+    Tick(2);  // NameLoad(1)
+    line.Arrive(Ack());
+    Tick(2);  // 11 for item 1, GoodsLoad(7)
+    line.Arrive(Ack());
+    Tick(2);  // NameLoad(7), never acknowledged
+    RunToIdle();
+    EXPECT_EQ(Loaded(), (std::vector<uint32_t>{1}));
+    const std::vector<Note> failed = host.Of(NotifyTransferFailed);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].Text(), "F1/7");
+}
+
+TEST_F(EngineChosen, HostEndingTheLoadFromItsItemReportStopsIt) {
+    B().machines[0] = kReg;
+    line.ackLoads = true;
+    host.during = [](TestHost &, uint32_t code) {
+        if (code == NotifyItemLoaded) {
+            SENDITEMSTO(0, nullptr, 0);
+        }
+    };
+    const uint16_t items[] = {1, 7};
+    ASSERT_EQ(SENDITEMSTO(0, items, 2), 1);
+    const std::vector<Bytes> frames = RunToIdle();
+    EXPECT_EQ(frames.size(), 2u);
+    EXPECT_EQ(TakeNotes(), (Texts{"P1/1", "6", "7", "12", "P0/0"}));
+    host.during = nullptr;
+}
+
+TEST_F(EngineChosen, HostEndingTheLoadWhenAskedForAnItemSendsNothingOfIt) {
+    // A host that cannot keep track of what the register is about to hold ends the load from
+    // the question itself: the frame of that item must not go out.
+    B().machines[0] = kReg;
+    line.ackLoads = true;
+    for (uint32_t asked : {uint32_t{NotifyLoadGoods}, uint32_t{NotifyLoadName}}) {
+        static uint32_t stopAt;
+        stopAt = asked;
+        host.during = [](TestHost &, uint32_t code) {
+            if (code == stopAt) SENDBASEMODE();
+        };
+        const uint16_t items[] = {1, 7};
+        ASSERT_EQ(SENDITEMSTO(0, items, 2), 1);
+        const std::vector<Bytes> frames = RunToIdle();
+        EXPECT_EQ(frames.size(), asked == NotifyLoadGoods ? 0u : 1u) << asked;
+        EXPECT_TRUE(host.Of(NotifyItemLoaded).empty());
+        host.during = nullptr;
+        Tick();  // back to polling
+        EXPECT_EQ(SentCommands(), (std::vector<uint8_t>{kkm::kPoll}));
+        TakeNotes();
+    }
 }
 
 }  // namespace

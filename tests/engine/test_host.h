@@ -30,7 +30,7 @@ struct Note {
     uint32_t code = 0;
     uint32_t phase = 0, item = 0;  // NotifyProgress, NotifyTransferFailed
     uint32_t lineState = 0;        // NotifyLineState: KKM_LINE_GONE or KKM_LINE_BACK
-    std::vector<uint8_t> block;    // codes 1 to 8: the block on entry
+    std::vector<uint8_t> block;    // codes 1 to 8 and 12: the block on entry
     // "P1/4" for progress, "F1/4" for a failed transfer, else the code
     std::string Text() const {
         if (code == NotifyProgress || code == NotifyTransferFailed) {
@@ -129,7 +129,8 @@ class TestHost {
             note.item = KKM_PROGRESS_ITEM(lParam);
         } else if (code == NotifyLineState) {
             note.lineState = static_cast<uint32_t>(lParam);
-        } else if (code >= NotifyGoodsQuery && code <= NotifyBaseItem) {
+        } else if ((code >= NotifyGoodsQuery && code <= NotifyBaseItem) ||
+                   code == NotifyItemLoaded) {
             note.block.assign(block, block + KKM_LINK_BLOCK_SIZE);
         }
         notes.push_back(note);

@@ -72,9 +72,29 @@ void FakeLink::ReceiveBaseMode() {
     Report(phase == 0 ? 2 : 0);
 }
 
-void FakeLink::Report(int newPhase) {
+int16_t FakeLink::SendBaseTo(int16_t slot) {
+    log_->push_back("Send to " + std::to_string(slot));
+    Report(phase == 0 ? 1 : 0);
+    return 1;
+}
+
+int16_t FakeLink::ReceiveBaseFrom(int16_t slot) {
+    log_->push_back("Receive from " + std::to_string(slot));
+    Report(phase == 0 ? 2 : 0);
+    return 1;
+}
+
+int16_t FakeLink::SendItemsTo(int16_t slot, const uint16_t *items, int16_t count) {
+    std::string line = "Items to " + std::to_string(slot) + ":";
+    for (int16_t i = 0; i < count; ++i) line += " " + std::to_string(items[i]);
+    log_->push_back(line);
+    Report(phase == 0 ? 1 : 0, phase == 0 && count > 0 ? items[0] : 0);
+    return 1;
+}
+
+void FakeLink::Report(int newPhase, int item) {
     phase = newPhase;
-    Progress(window_, newPhase, 0);
+    Progress(window_, newPhase, item);
 }
 
 Block BaseItem(int16_t code, const char *name, const char *barcode, uint32_t price,

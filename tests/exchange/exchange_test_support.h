@@ -38,6 +38,11 @@ class FakeLink : public TLinkCalls {
     void DeleteMachineNumber(uint32_t number) override;
     void SendBaseMode() override;
     void ReceiveBaseMode() override;
+    // "Send to 1", "Receive from 1", "Items to 1: 3 7 9"; they toggle and report as the two
+    // above do (a load of items reports its first item).
+    int16_t SendBaseTo(int16_t slot) override;
+    int16_t ReceiveBaseFrom(int16_t slot) override;
+    int16_t SendItemsTo(int16_t slot, const uint16_t *items, int16_t count) override;
 
     int16_t startResult = 1;
     // What the platform says after a failed start (the probes would replace it).
@@ -46,7 +51,7 @@ class FakeLink : public TLinkCalls {
     int phase = 0;
 
   private:
-    void Report(int newPhase);
+    void Report(int newPhase, int item = 0);
 
     std::vector<std::string> *log_;
     KkmWindow window_ = 0;

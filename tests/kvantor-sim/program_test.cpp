@@ -139,6 +139,35 @@ TEST(SimProgram, ServesScriptedQueriesAndSavesTheLoadedBase) {
     std::remove(name);
 }
 
+TEST(SimProgram, AnswersForTwoNumbersOneSilentAndShowsWhatEachWasLoaded) {
+    Program p({"--pty", "--quiet", "--number", "42", "--number", "43", "--silent-number", "42",
+               "--show-base"});
+    ASSERT_TRUE(p.started());
+    const std::string first = p.Line();
+    ASSERT_EQ(first.rfind("pty /dev/", 0), 0u) << first;
+    simtest::Peer peer(first.substr(4));
+    ASSERT_TRUE(peer.IsOpen());
+    Bytes name(24, 0);
+    name[0] = 0x95;  // "Х" in code page 866
+    name.push_back(0);
+    name.push_back(9);
+    // 42 takes nothing and answers nothing; 43 takes the name and acknowledges it.
+    peer.Write(Frame(6, 42, name));
+    peer.Write(Frame(6, 43, name));
+    EXPECT_EQ(peer.Read(8), Frame(165, 43, {}));
+    Bytes goods(24, 0);
+    goods[0] = '7';
+    goods[16] = 100;  // price 100, line order
+    goods.push_back(0);
+    goods.push_back(9);
+    peer.Write(Frame(5, 43, goods));
+    EXPECT_EQ(peer.Read(8), Frame(165, 43, {}));
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Line(), "base 43 item 9 \"Х\" barcode \"7\" price 100 qty 0 group 0 section 0");
+    EXPECT_EQ(p.Line(), "");
+    EXPECT_EQ(p.Wait(), 0);
+}
+
 TEST(SimProgram, StreamsTheSampleBaseAndStopsOnSigint) {
     Program p({"--pty", "--number", "1", "--number", "2", "--sample-base", "--quiet"});
     ASSERT_TRUE(p.started());

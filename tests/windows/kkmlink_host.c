@@ -6,10 +6,12 @@
  *   kkmlink_host [-t SECONDS] PORT NUMBER GOODSFILE serve COUNT
  *   kkmlink_host [-t SECONDS] PORT NUMBER GOODSFILE receive
  *   kkmlink_host [-t SECONDS] PORT NUMBER GOODSFILE send ITEMS
+ *   kkmlink_host [-t SECONDS] PORT NUMBER GOODSFILE items ITEM...
  *
  * serve: answers the register's queries and reports until COUNT of them have been seen, then
  * runs briefly on so that the last answer goes out. receive: receives the register's base
- * and prints every item. send: loads the base and ends the load once ITEMS items are in.
+ * and prints every item. send: loads the base and ends the load once ITEMS items are in. items:
+ * loads the items listed (SENDITEMSTO, ordinal 12) and prints each one the register took.
  * Prints one line per notification; exit status 0 when the run ended as asked.
  */
 #include <stdint.h>
@@ -32,12 +34,15 @@ typedef int16_t(KKM_CALL *StartFn)(int16_t, KkmWindow);
 typedef int16_t(KKM_CALL *AddFn)(uint32_t);
 typedef void(KKM_CALL *DeleteFn)(uint32_t);
 typedef void(KKM_CALL *ModeFn)(void);
+typedef int16_t(KKM_CALL *ItemsFn)(int16_t, const uint16_t *, int16_t);
 
 static const char *const kNames[9] = {
     "WEP",          "TESTCOM",         "STARTKVANTOR", "ADDMACHINENUMBER", "DELETEMACHINENUMBER",
     "SENDBASEMODE", "RECEIVEBASEMODE", "SENDOPENCASE", "TIMERPROC"};
 
-typedef enum Mode { ModeServe, ModeReceive, ModeSend } Mode;
+typedef enum Mode { ModeServe, ModeReceive, ModeSend, ModeItems } Mode;
+
+#define MAX_ITEMS 1001
 
 typedef struct Host {
     const char *goodsPath;
@@ -160,6 +165,17 @@ static int32_t on_notify(uint32_t code, intptr_t lParam) {
                    block[KKM_BI_SECTION]);
             return 0;
         }
+        case NotifyItemLoaded: {
+            const unsigned item = (unsigned)(block[KKM_BI_NUMBER] | block[KKM_BI_NUMBER + 1] << 8);
+            if (block[KKM_BI_BARCODE] == KKM_NO_ITEM) {
+                printf("item loaded %u: none\n", item);
+                return 0;
+            }
+            printf("item loaded %u: name ", item);
+            print_hex(block + KKM_BI_NAME, KKM_NAME_SIZE);
+            printf(" price %u\n", le32(block + KKM_BI_PRICE));
+            return 0;
+        }
         case NotifyReceiveRestart:
             printf("receive restart\n");
             return 0;
@@ -169,7 +185,8 @@ static int32_t on_notify(uint32_t code, intptr_t lParam) {
             if (phase != g_host.phase) printf("progress phase %d item %u\n", phase, item);
             g_host.phase = phase;
             if (phase != KKM_PHASE_IDLE) g_host.started = 1;
-            if (g_host.mode == ModeReceive && g_host.started && phase == KKM_PHASE_IDLE)
+            if ((g_host.mode == ModeReceive || g_host.mode == ModeItems) && g_host.started &&
+                phase == KKM_PHASE_IDLE)
                 g_host.finished = 1;
             if (g_host.mode == ModeSend && phase == KKM_PHASE_SEND && item >= g_host.target &&
                 !g_host.finished) {
@@ -194,7 +211,7 @@ static LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wParam, LPAR
 static void usage(void) {
     fprintf(stderr,
             "usage: kkmlink_host [-t SECONDS] PORT NUMBER GOODSFILE serve COUNT|receive|send "
-            "ITEMS\n");
+            "ITEMS|items ITEM...\n");
 }
 
 int main(int argc, char **argv) {
@@ -221,6 +238,8 @@ int main(int argc, char **argv) {
         g_host.target = strtoul(argv[arg + 4], NULL, 10);
     } else if (strcmp(mode, "receive") == 0 && argc - arg == 4) {
         g_host.mode = ModeReceive;
+    } else if (strcmp(mode, "items") == 0 && argc - arg > 4 && argc - arg - 4 <= MAX_ITEMS) {
+        g_host.mode = ModeItems;
     } else {
         usage();
         return 2;
@@ -241,6 +260,13 @@ int main(int argc, char **argv) {
         }
     }
     printf("ordinals 1 to 9 bound\n");
+    const FARPROC itemsProc = GetProcAddress(library, MAKEINTRESOURCEA(KKMLINK_ORD_SENDITEMSTO));
+    if (itemsProc == NULL || GetProcAddress(library, "SENDITEMSTO") != itemsProc) {
+        fprintf(stderr, "kkmlink_host: ordinal 12 is not SENDITEMSTO\n");
+        return 1;
+    }
+    ItemsFn sendItems;
+    memcpy(&sendItems, &itemsProc, sizeof sendItems);
     WepFn wep;
     TestcomFn testcom;
     StartFn start;
@@ -278,6 +304,12 @@ int main(int argc, char **argv) {
     printf("add %d\n", add(number));
     if (g_host.mode == ModeReceive) receiveBase();
     if (g_host.mode == ModeSend) sendBase();
+    if (g_host.mode == ModeItems) {
+        static uint16_t items[MAX_ITEMS];
+        const int count = argc - arg - 4;
+        for (int i = 0; i < count; ++i) items[i] = (uint16_t)strtoul(argv[arg + 4 + i], NULL, 10);
+        printf("items %d\n", sendItems(0, items, (int16_t)count));
+    }
 
     /* The thread's message loop: the link's 50 ms timer and its notifications run in it. Once
      * the run has reached its end it goes on briefly, for the line to take the last frame. */

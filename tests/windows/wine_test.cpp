@@ -238,7 +238,7 @@ TEST_P(WindowsBuildTest, KkmpollExportsItsSevenFunctionsByPlainName) {
                                             "Init", "InitPort", "OpenChannel"}));
 }
 
-TEST_P(WindowsBuildTest, KkmlinkExportsItsNineFunctionsByTheirOrdinals) {
+TEST_P(WindowsBuildTest, KkmlinkExportsItsFunctionsByTheirOrdinals) {
     std::string error;
     const PeTables t = ReadTables(bin + "/kkmlink.dll", &error);
     ASSERT_TRUE(error.empty()) << error;
@@ -251,7 +251,10 @@ TEST_P(WindowsBuildTest, KkmlinkExportsItsNineFunctionsByTheirOrdinals) {
                                                      {6, "SENDBASEMODE"},
                                                      {7, "RECEIVEBASEMODE"},
                                                      {8, "SENDOPENCASE"},
-                                                     {9, "TIMERPROC"}}));
+                                                     {9, "TIMERPROC"},
+                                                     {10, "SENDBASETO"},
+                                                     {11, "RECEIVEBASEFROM"},
+                                                     {12, "SENDITEMSTO"}}));
 }
 
 TEST_P(WindowsBuildTest, EveryFileImportsSystemDllsOnly) {
@@ -675,6 +678,28 @@ TEST_P(WineTest, LinkSendsTheFirstItemsOfTheBase) {
     EXPECT_EQ(pens.Barcode(), "123");
     EXPECT_EQ(pens.Flags(), 0x80u);
     EXPECT_EQ(pens.Section(), 4u);
+}
+
+// kkmlink.dll's load of chosen items, bound by ordinal 12: exactly those items go, in the order
+// given, and the host hears of each one the register took.
+TEST_P(WineTest, LinkLoadsTheItemsItIsGiven) {
+    const RunResult run = Wine({"kkmlink_host.exe", "1", std::to_string(kRegister),
+                                WinePath(goodsPath), "items", "8", "3", "7"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    // The first item is reported from inside the call.
+    EXPECT_TRUE(Has(run.out, "progress phase 1 item 8\nitems 1\n")) << run.out;
+    EXPECT_TRUE(Has(run.out, "item loaded 3: none\n")) << run.out;
+    EXPECT_TRUE(Has(run.out, "item loaded 7: name " + Hex(kBread1251) + " price 115\n")) << run.out;
+    EXPECT_TRUE(Has(run.out, "progress phase 0 item 7\n")) << run.out;
+    std::vector<int> loaded;
+    for (const kvsim::FrameRecord &f : FromPc(kNameLoad))
+        loaded.push_back(f.Payload()[24] << 8 | f.Payload()[25]);
+    EXPECT_EQ(loaded, (std::vector<int>{8, 3, 7}));
+    EXPECT_EQ(FromPc(kGoodsLoad).size(), 3u);
+    EXPECT_EQ(sim->GetItem(kRegister, 8).Name(), "Pen");
+    EXPECT_TRUE(sim->GetItem(kRegister, 3).nameLoaded);
+    EXPECT_FALSE(sim->GetItem(kRegister, 3).Set());
+    EXPECT_FALSE(sim->GetItem(kRegister, 4).goodsLoaded);
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, WineTest, ::testing::ValuesIn(kWidths),

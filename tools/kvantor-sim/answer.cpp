@@ -116,8 +116,12 @@ std::vector<uint8_t> BaseItemFrame(const Item &item, int index, uint32_t number)
     return f;
 }
 
+uint16_t LoadItem(const uint8_t *payload) {
+    return wire::Load16BE(payload + 24);
+}
+
 int StoreLoad(Base &base, uint8_t command, const uint8_t *payload) {
-    const uint16_t index = wire::Load16BE(payload + 24);
+    const uint16_t index = LoadItem(payload);
     if (index >= kItemCount) return -1;
     Item &item = base[index];
     if (command == wire::kGoodsLoad) {

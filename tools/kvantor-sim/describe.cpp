@@ -100,6 +100,17 @@ std::string CommandName(uint8_t command) {
     }
 }
 
+std::string DescribeItem(uint32_t number, int index, const Item &item) {
+    std::string s = std::to_string(number) + " item " + std::to_string(index);
+    if (!item.Set()) return s + " no item";
+    char buf[160];
+    std::snprintf(buf, sizeof buf, " price %u qty %u%s group %u section %u",
+                  static_cast<unsigned>(item.Price()), static_cast<unsigned>(item.Quantity()),
+                  (item.Flags() & 0x80) ? " piece" : "", static_cast<unsigned>(item.Group()),
+                  static_cast<unsigned>(item.Section()));
+    return s + " " + NameText(item.name, false) + " barcode " + Quote(item.Barcode()) + buf;
+}
+
 std::string Describe(const FrameRecord &frame) {
     if (frame.noise) return "noise " + Hex(frame.bytes);
     const auto &b = frame.bytes;

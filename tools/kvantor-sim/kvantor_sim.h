@@ -168,7 +168,8 @@ using Predicate = std::function<bool(const std::vector<FrameRecord> &)>;
 // ---- Faults ----------------------------------------------------------------------------------
 
 struct Faults {
-    bool silent = false;      // answer nothing at all: polls, loads, base requests
+    bool silent = false;                  // answer nothing at all: polls, loads, base requests
+    std::vector<uint32_t> silentNumbers;  // these numbers answer nothing; the others go on
     int corruptNext = 0;      // the next n frames sent get a wrong checksum (counts down)
     bool corruptAll = false;  // every frame sent gets a wrong checksum
     std::vector<uint8_t> noiseBeforeAnswer;  // sent before every answer (Poll, load, stream)
@@ -181,7 +182,9 @@ struct Faults {
     bool noAckLoads = false;      // loads are stored but never acknowledged
     int skipLoadAcks = 0;         // the next n loads are stored but not acknowledged (counts down)
     bool noAckStreamEnd = false;  // the stream of BaseItem frames ends without its Ack
-    int cutStreamAfter = -1;      // the stream falls silent after this many BaseItem frames
+    // The first load of this item number or a higher one turns `silent` on, unheard (-1: off).
+    int silentFromItem = -1;
+    int cutStreamAfter = -1;  // the stream falls silent after this many BaseItem frames
 };
 
 // ---- The register ----------------------------------------------------------------------------
@@ -288,5 +291,8 @@ class Register {
 // in UTF-8 (e.g. "GoodsLoad 12345 item 7 \"Хлеб\" price 4200 qty 1000 piece group 1 section 2").
 std::string Describe(const FrameRecord &frame);
 std::string CommandName(uint8_t command);
+// One item of a number's base as a line, names in UTF-8 (e.g. "1001 item 7 \"Хлеб\" barcode
+// \"46007\" price 4200 qty 1000 piece group 1 section 2", or "1001 item 7 no item").
+std::string DescribeItem(uint32_t number, int index, const Item &item);
 
 }  // namespace kvsim

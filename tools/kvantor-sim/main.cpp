@@ -72,6 +72,20 @@ int SaveBase(const Settings &s, const kvsim::Register &reg) {
     return 0;
 }
 
+// With --show-base: every item each number was loaded, as it holds it now.
+void ShowBase(const Settings &s, const kvsim::Register &reg) {
+    if (!s.showBase) return;
+    for (uint32_t n : s.options.numbers) {
+        const kvsim::Base base = reg.GetBase(n);
+        for (int i = 0; i < kvsim::kItemCount; ++i) {
+            const kvsim::Item &item = base[static_cast<size_t>(i)];
+            if (item.goodsLoaded || item.nameLoaded)
+                std::printf("base %s\n", kvsim::DescribeItem(n, i, item).c_str());
+        }
+    }
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -114,5 +128,6 @@ int main(int argc, char **argv) {
     int sig = 0;
     sigwait(&signals, &sig);
     reg.Stop();
+    ShowBase(settings, reg);
     return SaveBase(settings, reg);
 }

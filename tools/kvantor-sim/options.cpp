@@ -201,6 +201,12 @@ const Option kOptions[] = {
 
     {"Faults", "--silent", nullptr, 0, 0, +[](Settings &s) { s.faults.silent = true; },
      "answer nothing"},
+    {"Faults", "--silent-number", "N", 0, kU32,
+     +[](Settings &s, uint64_t n) { s.faults.silentNumbers.push_back(static_cast<uint32_t>(n)); },
+     "number N answers nothing; the others go on (repeatable)"},
+    {"Faults", "--silent-from-item", "K", 0, kItemCount - 1,
+     +[](Settings &s, uint64_t n) { s.faults.silentFromItem = static_cast<int>(n); },
+     "the first load of item K or above goes unheard, and so does all after it"},
     {"Faults", "--bad-checksum", nullptr, 0, 0, +[](Settings &s) { s.faults.corruptAll = true; },
      "every frame sent has a wrong checksum"},
     {"Faults", "--bad-checksum-next", "K", 0, 1000000,
@@ -241,6 +247,8 @@ const Option kOptions[] = {
 
     {"Output", "--quiet", nullptr, 0, 0, +[](Settings &s) { s.quiet = true; },
      "print nothing but the pty line and errors"},
+    {"Output", "--show-base", nullptr, 0, 0, +[](Settings &s) { s.showBase = true; },
+     "on exit, print every item each number was loaded, one line an item"},
     {"Output", "--help", nullptr, 0, 0, +[](Settings &s) { s.help = true; }, "this text"},
 };
 

@@ -20,6 +20,7 @@ struct Settings {
     bool pty = false;
     bool sampleBase = false;
     bool quiet = false;
+    bool showBase = false;  // --show-base
     bool help = false;
     std::string baseFile;  // --base
     std::string saveFile;  // --save-base

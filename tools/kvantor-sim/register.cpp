@@ -193,6 +193,8 @@ void Register::State::HandleFrame(const uint8_t *frame, size_t length) {
     const uint32_t machine = wire::Load32BE(frame + 2);
     uint32_t number = 0;
     if (!Ours(machine, &number) || faults.silent) return;
+    const std::vector<uint32_t> &mute = faults.silentNumbers;
+    if (std::find(mute.begin(), mute.end(), number) != mute.end()) return;
 
     const uint8_t *payload = frame + 7;
     auto answerAck = [&] { EnqueueFrame(Answer::Ack().Bytes(number)); };
@@ -225,6 +227,10 @@ void Register::State::HandleFrame(const uint8_t *frame, size_t length) {
         case wire::kGoodsLoad:
         case wire::kNameLoad: {
             if (length < wire::FrameLength(command)) return;
+            if (faults.silentFromItem >= 0 && parts::LoadItem(payload) >= faults.silentFromItem) {
+                faults.silent = true;  // unplugged: this load and everything after it go unheard
+                return;
+            }
             parts::StoreLoad(bases[number], command, payload);
             if (faults.noAckLoads) return;
             if (faults.skipLoadAcks > 0) {

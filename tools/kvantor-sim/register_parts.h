@@ -27,5 +27,7 @@ std::vector<uint8_t> BaseItemFrame(const Item &item, int index, uint32_t number)
 // Keeps the payload of a GoodsLoad or NameLoad in the base. Returns the item number, or -1 for a
 // number outside the base (nothing kept).
 int StoreLoad(Base &base, uint8_t command, const uint8_t *payload);
+// The item number a GoodsLoad or NameLoad payload carries.
+uint16_t LoadItem(const uint8_t *payload);
 
 }  // namespace kvsim::parts

@@ -1,0 +1,332 @@
+// Sends and receives for a chosen register, the changes send, the send to all registers, and the
+// image of each register's base that they keep.
+#include <kkm_bytes.h>
+#include <kkmlink.h>
+#include <kkmplatform.h>
+
+#include <QTimer>
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "exchange/changes.h"
+#include "exchange/exchange.h"
+#include "resources/resources.h"
+#include "shell/main_window.h"
+#include "shell/message_bar.h"
+#include "store/c_locale.h"
+#include "store/catalogue.h"
+
+namespace {
+
+// A whole-base send has loaded every item when it ends past this one.
+constexpr int16_t kLastSendItem = 1000;
+
+std::string CatalogueFolder() {
+    return GoodsFolder(GoodsFileName());
+}
+
+bool IsRegister(MachineNumber n) {
+    return n != 0 && n != KKM_NO_MACHINE;
+}
+
+}  // namespace
+
+uint32_t TExchange::Target() const {
+    return target_ >= 0 && target_ < MaxMachineNumbers ? win_.MachineNumbers[target_] : 0;
+}
+
+int16_t TExchange::LinkSlot(int index) const {
+    if (index < 0 || index >= MaxMachineNumbers || !IsRegister(win_.MachineNumbers[index]))
+        return -1;
+    // RebuildKkmMenu hands the numbers over in order, and the link keeps each once, in the
+    // first free slot: a number's slot is its place among the distinct numbers before it.
+    std::vector<MachineNumber> held;
+    for (int i = 0; i <= index; ++i) {
+        const MachineNumber n = win_.MachineNumbers[i];
+        if (n == 0) return -1;
+        if (!IsRegister(n)) continue;
+        const auto at = std::find(held.begin(), held.end(), n);
+        if (i == index) {
+            const auto slot = at - held.begin();
+            return slot < KKM_MACHINE_SLOTS ? static_cast<int16_t>(slot) : -1;
+        }
+        if (at == held.end()) held.push_back(n);
+    }
+    return -1;
+}
+
+bool TExchange::CanStart() const {
+    return PortOpen() && transferMode_ == BaseTransfer::Idle && !toAll_;
+}
+
+// ---- Commands ----------------------------------------------------------------------------------
+
+void TExchange::AddSendRoutes() {
+    win_.AddRoute({.kind = RouteKind::Command, .id = res::CmSendChangesId, .command = [this](int) {
+                       CmSendChanges();
+                   }});
+    win_.AddRoute({.kind = RouteKind::CommandEnable,
+                   .id = res::CmSendChangesId,
+                   .enable = [this](TCommandEnabler &ce) { CeSendChanges(ce); }});
+    win_.AddRoute({.kind = RouteKind::Command, .id = res::CmSendBaseAllId, .command = [this](int) {
+                       CmSendBaseToAll();
+                   }});
+    win_.AddRoute({.kind = RouteKind::Command,
+                   .id = res::CmSendChangesAllId,
+                   .command = [this](int) { CmSendChangesToAll(); }});
+    win_.AddRoute({.kind = RouteKind::CommandEnable,
+                   .id = res::CmSendBaseAllId,
+                   .lastId = res::CmSendChangesAllId,
+                   .enable = [this](TCommandEnabler &ce) { CeSendToAll(ce); }});
+}
+
+void TExchange::CmSendChanges() {
+    TCommandEnabler ce(res::CmSendChangesId);
+    CeSendChanges(ce);
+    if (!ce.Enabled()) return;
+    stopAsked_ = transferMode_ != BaseTransfer::Idle;
+    if (stopAsked_)
+        link_->SendBaseMode();
+    else
+        StartSend(0, SendKind::Changes);
+    stopAsked_ = false;
+}
+
+void TExchange::CeSendChanges(TCommandEnabler &ce) {
+    const bool running =
+        transferMode_ == BaseTransfer::Sending && sendKind_ == SendKind::Changes && !toAll_;
+    ce.SetCheck(running);
+    ce.Enable(running || (CanStart() && LinkSlot(0) >= 0));
+}
+
+void TExchange::CmSendBaseToAll() {
+    SendToAll(SendKind::Whole, res::CmSendBaseAllId);
+}
+
+void TExchange::CmSendChangesToAll() {
+    SendToAll(SendKind::Changes, res::CmSendChangesAllId);
+}
+
+void TExchange::SendToAll(SendKind kind, int command) {
+    TCommandEnabler ce(command);
+    CeSendToAll(ce);
+    if (!ce.Enabled()) return;
+    if (toAll_) {
+        stopAsked_ = true;
+        link_->SendBaseMode();
+        stopAsked_ = false;
+        return;
+    }
+    // Each register once, in the order named.
+    allKind_ = kind;
+    allPending_.clear();
+    allResults_.clear();
+    std::vector<MachineNumber> seen;
+    for (int i = 0; i < MaxMachineNumbers && win_.MachineNumbers[i] != 0; ++i) {
+        const MachineNumber n = win_.MachineNumbers[i];
+        if (LinkSlot(i) < 0 || std::find(seen.begin(), seen.end(), n) != seen.end()) continue;
+        seen.push_back(n);
+        allPending_.push_back(i);
+    }
+    toAll_ = true;
+    NextOfAll();
+}
+
+void TExchange::CeSendToAll(TCommandEnabler &ce) {
+    ce.SetCheck(toAll_);
+    ce.Enable(toAll_ || (CanStart() && LinkSlot(0) >= 0));
+}
+
+void TExchange::SendBaseTo(int index) {
+    if (CanStart() && LinkSlot(index) >= 0) StartSend(index, SendKind::Whole);
+}
+
+void TExchange::SendChangesTo(int index) {
+    if (CanStart() && LinkSlot(index) >= 0) StartSend(index, SendKind::Changes);
+}
+
+void TExchange::ReceiveBaseFrom(int index) {
+    if (!CanStart() || LinkSlot(index) < 0) return;
+    receiveState_ = BaseReceive::Asked;
+    StartReceive(index);
+}
+
+void TExchange::RegisterWindowCommand(uint32_t number, int id) {
+    // The window names its register by number: the list may have changed since it opened.
+    int index = -1;
+    for (int i = 0; i < MaxMachineNumbers && win_.MachineNumbers[i] != 0; ++i) {
+        if (win_.MachineNumbers[i] == number) {
+            index = i;
+            break;
+        }
+    }
+    if (index < 0) return;
+    if (id == res::CmSendBaseId) SendBaseTo(index);
+    if (id == res::CmSendChangesId) SendChangesTo(index);
+    if (id == res::CmReceiveBaseId) ReceiveBaseFrom(index);
+}
+
+// ---- Starting ----------------------------------------------------------------------------------
+
+bool TExchange::StartSend(int index, SendKind kind) {
+    target_ = index;
+    sendKind_ = kind;
+    loaded_ = toLoad_ = 0;
+    image_.reset();
+    const int16_t slot = LinkSlot(index);
+    const auto number = static_cast<unsigned long>(Target());
+    if (slot < 0) {
+        // No register named: the link's own send of the base, to whatever its first slot holds.
+        if (kind != SendKind::Whole) return false;
+        link_->SendBaseMode();
+        return true;
+    }
+    auto image = std::make_unique<RegisterImage>();
+    if (!image->Open(CatalogueFolder(), Target())) {
+        // Without its image nothing could say later what the register holds.
+        Tell(FormatC(res::LoadString(res::IdsImageFailed), number));
+        if (toAll_) allResults_.push_back(FormatC(res::LoadString(res::IdsAllFailed), number, 0));
+        return false;
+    }
+    if (kind == SendKind::Whole) {
+        image_ = std::move(image);
+        link_->SendBaseTo(slot);
+        return true;
+    }
+    const std::vector<uint16_t> items = ChangedItems(CatalogueItems::Read(), image->Items());
+    if (items.empty()) {
+        image->Close();
+        win_.MessageBar->SetText(
+            QString::fromUtf8(FormatC(res::LoadString(res::IdsNoChanges), number)));
+        win_.MessageBar->repaint();
+        if (toAll_) allResults_.push_back(FormatC(res::LoadString(res::IdsAllNothing), number));
+        return false;
+    }
+    toLoad_ = static_cast<int>(items.size());
+    image_ = std::move(image);
+    link_->SendItemsTo(slot, items.data(), static_cast<int16_t>(items.size()));
+    return true;
+}
+
+void TExchange::StartReceive(int index) {
+    target_ = index;
+    const int16_t slot = LinkSlot(index);
+    // Slot 0 is what the link's own receive asks.
+    if (slot > 0)
+        link_->ReceiveBaseFrom(slot);
+    else
+        link_->ReceiveBaseMode();
+}
+
+// ---- Progress and the end of a send ------------------------------------------------------------
+
+std::string TExchange::SendingText(int16_t item) const {
+    const auto number = static_cast<unsigned long>(Target());
+    if (sendKind_ == SendKind::Changes) {
+        return FormatC(res::LoadString(res::IdsSendingChangesProgress), static_cast<int>(item),
+                       std::min(loaded_ + 1, toLoad_), toLoad_, number);
+    }
+    return FormatC(res::LoadString(res::IdsSendingProgress), static_cast<int>(item), number);
+}
+
+std::string TExchange::SendEnded(int16_t item) {
+    const bool whole = sendKind_ == SendKind::Whole;
+    const bool complete = !linkFailed_ && (whole ? item > kLastSendItem : loaded_ >= toLoad_);
+    const auto number = static_cast<unsigned long>(Target());
+    const int stoppedAt = linkFailed_ ? failedItem_ : item;
+    if (image_ && !image_->Close()) Tell(FormatC(res::LoadString(res::IdsImageFailed), number));
+    image_.reset();
+    if (stopAsked_) {
+        // The operator ends it; a round of all registers ends with it. Said without alarm, but
+        // the register may now hold part of what was to go.
+        toAll_ = false;
+        allPending_.clear();
+        return FormatC(res::LoadString(res::IdsSendStopped), number, static_cast<int>(lastItem_));
+    }
+    std::string text;
+    if (!complete) {
+        text = FormatC(res::LoadString(whole ? res::IdsSendIncomplete : res::IdsChangesIncomplete),
+                       number, stoppedAt);
+        Tell(text);
+    } else if (!whole) {
+        text = FormatC(res::LoadString(res::IdsChangesDone), number, loaded_);
+    }
+    if (toAll_) {
+        allResults_.push_back(complete
+                                  ? FormatC(res::LoadString(res::IdsAllSent), number, loaded_)
+                                  : FormatC(res::LoadString(res::IdsAllFailed), number, stoppedAt));
+        // The next register once this notification has been answered.
+        QTimer::singleShot(0, this, [this] { NextOfAll(); });
+    }
+    return text;
+}
+
+void TExchange::TransferEnded() {
+    target_ = 0;
+    sendKind_ = SendKind::Whole;
+    loaded_ = toLoad_ = 0;
+}
+
+void TExchange::NextOfAll() {
+    while (toAll_ && !allPending_.empty()) {
+        if (transferMode_ != BaseTransfer::Idle) {
+            toAll_ = false;  // something else runs now
+            return;
+        }
+        const int index = allPending_.front();
+        allPending_.erase(allPending_.begin());
+        if (StartSend(index, allKind_)) return;
+    }
+    if (!toAll_) return;
+    toAll_ = false;
+    std::string text = res::LoadString(res::IdsAllHeading);
+    for (const std::string &line : allResults_) text += "\n" + line;
+    Tell(text);
+}
+
+// ---- The image ---------------------------------------------------------------------------------
+
+bool TExchange::ImageLoadGoods(const uint8_t *block) {
+    if (!image_) return true;
+    int32_t item = 0;
+    std::memcpy(&item, block, sizeof item);
+    if (image_->Forget(item)) return true;
+    // What the register holds could no longer be told: the send ends before the item goes.
+    const auto number = static_cast<unsigned long>(Target());
+    image_.reset();
+    Tell(FormatC(res::LoadString(res::IdsImageFailed), number));
+    link_->SendBaseMode();
+    return false;
+}
+
+void TExchange::ImageItemLoaded(const uint8_t *block) {
+    ++loaded_;
+    if (!image_) return;
+    const int item = kkm::Load16LE(block + KKM_BI_NUMBER);
+    // A record that is not written stays unknown: the item is sent again next time.
+    image_->Keep(item, ImageItem::Of(block + KKM_BI_NAME, block + KKM_BI_GOODS));
+}
+
+void TExchange::ImageReceiveBegins() {
+    receivedImage_.reset();
+    if (LinkSlot(target_) < 0) return;
+    receivedImage_ = std::make_unique<ImageItems>();
+    // The register streams what it holds: an item that does not come, it does not hold.
+    receivedImage_->fill(ImageItem::Nothing());
+}
+
+void TExchange::ImageReceived(const uint8_t *item) {
+    if (!receivedImage_) return;
+    const int n = kkm::Load16LE(item + KKM_BI_NUMBER);
+    if (n < ImageItemCount)
+        (*receivedImage_)[static_cast<size_t>(n)] =
+            ImageItem::Of(item + KKM_BI_NAME, item + KKM_BI_GOODS);
+}
+
+void TExchange::ImageReceiveWhole() {
+    const std::unique_ptr<ImageItems> image = std::move(receivedImage_);
+    if (!image) return;
+    if (!ReplaceRegisterImage(CatalogueFolder(), Target(), *image))
+        Tell(FormatC(res::LoadString(res::IdsImageFailed), static_cast<unsigned long>(Target())));
+}

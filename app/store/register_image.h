@@ -1,0 +1,70 @@
+// What each register holds, as far as the PC knows it: the image of its base.
+//
+// One file per register in the catalogue folder, named by its factory number. For every item
+// number 0 to 1000 it holds the goods block and the name the register last took from the PC, or
+// last sent it, or nothing known. Each item is a record of its own with a checksum: an update
+// rewrites one record in place, and a record torn by a crash reads as unknown, which only means
+// the item is sent again. A whole new image (after a receive) is written beside the file and
+// renamed over it. A missing or foreign file is an image with nothing known.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+constexpr int ImageItemCount = 1001;   // item numbers 0 to 1000
+constexpr size_t ImagePartSize = 24;   // a name, or a goods block, as the link carries them
+constexpr uint8_t ImageNoItem = 0xFF;  // both parts filled with it: the register holds nothing
+
+struct ImageItem {
+    bool known = false;
+    uint8_t name[ImagePartSize] = {};   // Windows-1251, as the link hands names to the PC
+    uint8_t goods[ImagePartSize] = {};  // the link's goods block, numbers little-endian
+
+    // Known, and the register holds nothing at this number.
+    bool Empty() const;
+    static ImageItem Nothing();  // known to be empty
+    static ImageItem Of(const uint8_t *name, const uint8_t *goods);
+};
+
+using ImageItems = std::array<ImageItem, ImageItemCount>;
+
+// "<folder>/kkm-<number>.img".
+std::string RegisterImageName(const std::string &folder, uint32_t number);
+
+// Reads the image of register `number`; all unknown when there is none (or none readable).
+ImageItems ReadRegisterImage(const std::string &folder, uint32_t number);
+
+// Replaces the whole image: written beside, flushed, renamed over, the folder flushed. False
+// when any step failed; the image on file is then as it was.
+bool ReplaceRegisterImage(const std::string &folder, uint32_t number, const ImageItems &items);
+
+// The image of one register opened for item-by-item updates during a load.
+class RegisterImage {
+  public:
+    RegisterImage() = default;
+    ~RegisterImage();
+    RegisterImage(const RegisterImage &) = delete;
+    RegisterImage &operator=(const RegisterImage &) = delete;
+
+    // Reads the image and keeps its file open for updates; a register without one gets one with
+    // nothing known. False when the file cannot be made or written.
+    bool Open(const std::string &folder, uint32_t number);
+    // Flushes what was kept and closes the file. False when the flush failed.
+    bool Close();
+    bool IsOpen() const { return fd_ >= 0; }
+
+    const ImageItems &Items() const { return items_; }
+
+    // The item is about to change in the register: unknown on the disk before this returns.
+    bool Forget(int item);
+    // The register took `entry`; on the disk by the next Forget or Close.
+    bool Keep(int item, const ImageItem &entry);
+
+  private:
+    bool Write(int item, const ImageItem &entry);
+
+    int fd_ = -1;
+    ImageItems items_{};
+};
