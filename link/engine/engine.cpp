@@ -278,8 +278,15 @@ void ServeNameQuery(TBlock &b) {
     SendFrame(b, kkm::kNameReply);
 }
 
+// The register that sent a report, for the host's journal: the frame's own MachineNumber, after
+// the payload.
+void PutReportRegister(TBlock &b) {
+    kkm::Store32LE(b.frame + kPayload + KKM_REPORT_REGISTER, kkm::Load32BE(b.frame + 2));
+}
+
 void ServeItemReport(TBlock &b) {
     PayloadToHost(b, kkm::kItemReport);
+    PutReportRegister(b);
     const int32_t answer = NotifyBlock(b, NotifyItemReport);
     if (!LinkGone(b) && answer == 1) {
         SendFrame(b, kkm::kAck);
@@ -288,6 +295,7 @@ void ServeItemReport(TBlock &b) {
 
 void ServeShortReport(TBlock &b) {
     PayloadToHost(b, kkm::kShortReport);
+    PutReportRegister(b);
     const int32_t answer = NotifyBlock(b, NotifyShortReport);
     if (!LinkGone(b) && answer == 1) {
         SendFrame(b, kkm::kAck);

@@ -154,9 +154,13 @@ KKMLINK_API int16_t KKM_CALL SENDITEMSTO(int16_t slot, const uint16_t *items, in
  *   2 NotifyNameQuery    block: item code, 32-bit at 0. Write the name at 0 (0-terminated, at
  *                        most 23 characters are sent) and answer 1; else nothing is sent.
  *   3 NotifyItemReport   block: report kind at 0, section at 1, item code at 4, price at 8,
- *                        quantity at 12 (32-bit each). Answer 1 to accept (the register gets an
- *                        Ack).
- *   4 NotifyShortReport  block: kind at 0, 16-bit value at 1. Answer 1 to accept.
+ *                        quantity at 12 (32-bit each); the factory number of the register that
+ *                        sent it (the frame's MachineNumber) at KKM_REPORT_REGISTER. Answer 1 to
+ *                        accept (the register gets an Ack); a host that keeps reports answers 1
+ *                        only once the report is safe, since any other answer makes the register
+ *                        send it again.
+ *   4 NotifyShortReport  block: kind at 0, 16-bit value at 1; the register's factory number at
+ *                        KKM_REPORT_REGISTER. Answer 1 to accept.
  *   5 NotifyBarcodeQuery block: the 13 barcode bytes at 0 as keyed, NOT followed by a 0 byte.
  *                        Write the item code as 32 bits at 0 and answer 1; else nothing is sent.
  *   6 NotifyLoadGoods    block: item number N, 32-bit at 0. Fill a goods block at 0 for item
@@ -239,6 +243,9 @@ enum KkmLinkPhase { KKM_PHASE_IDLE = 0, KKM_PHASE_SEND = 1, KKM_PHASE_RECEIVE = 
 
 /* Bytes a handler may use from the block pointer on. */
 #define KKM_LINK_BLOCK_SIZE 50
+/* Where the blocks of NotifyItemReport and NotifyShortReport hold the register's factory number,
+ * 32-bit. */
+#define KKM_REPORT_REGISTER 16
 
 /* Goods block (codes 1 and 6, and inside a base item at KKM_BI_GOODS). */
 #define KKM_GT_BARCODE 0   /* 13 bytes, shorter ends with 0; 0xFF in byte 0: no such item */

@@ -159,6 +159,49 @@ TEST_F(SimRegister, QueuedAnswersComeBackInOrderPerNumber) {
     }
 }
 
+TEST_F(SimRegister, AReportIsRepeatedUntilItsAckComes) {
+    kvsim::Options options;
+    options.repeatReports = true;
+    StartWith(options);
+    const Bytes report = Frame(103, kNumber, {5, 1, 2});
+    reg_->Queue(kNumber, kvsim::Answer::ShortReport(5, 258));
+    reg_->Queue(kNumber, kvsim::Answer::GoodsQuery(7));
+    EXPECT_EQ(Ask(Poll(kNumber), report.size()), report);
+    EXPECT_EQ(Ask(Poll(kNumber), report.size()), report) << "no Ack: the same report again";
+    // Another number's Ack does not count.
+    EXPECT_TRUE(Unanswered(Frame(165, kOther, {})));
+    EXPECT_EQ(Ask(Poll(kNumber), report.size()), report);
+    EXPECT_TRUE(Unanswered(Frame(165, kNumber, {})));
+    EXPECT_EQ(Ask(Poll(kNumber), 12), Frame(100, kNumber, Be32(7))) << "acknowledged: the next";
+    EXPECT_EQ(reg_->ReportsAcknowledged(kNumber), 1u);
+    EXPECT_EQ(reg_->ReportsAcknowledged(kOther), 0u);
+}
+
+TEST_F(SimRegister, ScheduledReportsComeWhenDueInTheirOrder) {
+    kvsim::Options options;
+    options.numbers = {kNumber};
+    options.reportCount = 3;
+    options.reportEvery = 200ms;
+    const auto start = std::chrono::steady_clock::now();
+    StartWith(options);
+    // Each one raised by the first poll after it is due, never before.
+    std::vector<Bytes> got;
+    while (got.size() < 3 && std::chrono::steady_clock::now() - start < 10s) {
+        peer_->Write(Poll(kNumber));
+        const Bytes answer = peer_->Drain();
+        if (!answer.empty()) got.push_back(answer);
+    }
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 600ms);
+    for (size_t i = 0; i < got.size(); ++i)
+        EXPECT_EQ(got[i], kvsim::Answer::ScheduledReport(i).Bytes(kNumber)) << i;
+    EXPECT_EQ(got[0],
+              Frame(102, kNumber, Cat({{0x10, 0, 0, 0x5A}, Be32(1), Be32(100), Be32(1000)})));
+    EXPECT_EQ(got[1], Frame(103, kNumber, {5, 0, 1}));
+    EXPECT_EQ(reg_->ScheduledRaised(kNumber), 3u);
+    EXPECT_TRUE(Unanswered(Poll(kNumber)));
+}
+
 TEST_F(SimRegister, RawAnswersGoOutByteForByte) {
     Bytes long36 = Frame(9, kNumber, Bytes(28, 0x11));  // length byte 36
     Bytes shortAndJunk = Cat({Frame(103, kNumber, {1, 2, 3}), {0xDE, 0xAD, 0xBE}});

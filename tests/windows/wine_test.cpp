@@ -486,6 +486,30 @@ TEST_P(WineTest, ExampleHostServesTheGoodsFile) {
     EXPECT_EQ(FromPc(kAck).size(), 2u);  // both reports, before the host saw them
 }
 
+// With KKM_REPORTS the DLL keeps the report journal through the Win32 file calls: a torn record
+// left by a crash is cut off, each report is written before its Ack, and the example host reads
+// the journal back.
+TEST_P(WineTest, ChannelDriverKeepsTheReportJournal) {
+    const std::string journal = directory + "/reports.journal";
+    std::ofstream(journal, std::ios::binary) << "torn record";
+    ASSERT_TRUE(sim->Queue(kRegister, Answer::ItemReport(0x20, 3, 0xFFFFFFFFu, 500, 1500)));
+    ASSERT_TRUE(sim->Queue(kRegister, Answer::ShortReport(5, 258)));
+    RunResult run = Wine({"kkmpoll_host.exe", "-t", "60", "-n", "2", "1", WinePath(goodsPath),
+                          std::to_string(kRegister)},
+                         {"KKM_REPORTS=" + WinePath(journal)});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(FromPc(kAck).size(), 2u);
+    EXPECT_EQ(ReadText(journal).size(), 80u) << "two whole records, the torn one cut off";
+
+    run = Wine({"kkmpoll_host.exe", "-j", WinePath(journal)});
+    std::remove(journal.c_str());
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(Has(run.out, " item from 100: kind 32 section 3 code -1 price 500 quantity 1500\n"))
+        << run.out;
+    EXPECT_TRUE(Has(run.out, " short from 100: kind 5 value 258\n")) << run.out;
+    EXPECT_TRUE(Has(run.out, "2 report(s)\n")) << run.out;
+}
+
 // COM1 named as a network port: the DLL reaches ser2net on 127.0.0.1 through Winsock, raw and
 // with RFC 2217, and the register behind it is served as on a cable.
 TEST_P(WineTest, ExampleHostServesTheRegisterThroughSer2net) {

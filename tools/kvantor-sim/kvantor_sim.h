@@ -129,9 +129,16 @@ class Answer {
     // Sent byte for byte, as given: a frame with a wrong length, a frame and junk, noise.
     static Answer Raw(std::vector<uint8_t> bytes);
 
+    // The report of a schedule: the i-th (from 0) is an ItemReport when i is even (kind 0x10,
+    // section i % 16, bytes 2 and 3 of the payload i and 0x5A, code i + 1, price 100 × (i + 1),
+    // quantity 1000 × (i % 3 + 1)), else a ShortReport (kind 5, value i).
+    static Answer ScheduledReport(size_t i);
+
     // The bytes on the line when sent by register `machine`.
     std::vector<uint8_t> Bytes(uint32_t machine) const;
     bool IsRaw() const { return raw_; }
+    // An ItemReport or a ShortReport (not raw).
+    bool IsReport() const;
 
   private:
     bool raw_ = false;
@@ -205,6 +212,14 @@ struct Options {
     bool answerAnyNumber = false;  // treat frames to any number (0xFFFFFFFF included) as to
                                    // numbers[0]
     uint32_t seed = 1;             // for random noise
+    // A report stays the answer to every Poll of its number until the PC's Ack for it arrives,
+    // as a register keeps a sale until it is acknowledged; the queue moves on only then.
+    bool repeatReports = false;
+    // Scheduled reports: reportCount reports (Answer::ScheduledReport 0, 1, 2 ...) for each
+    // number, the next one due reportEvery after the one before (the first reportEvery after the
+    // start), each raised by the first Poll of its number when nothing else is queued for it.
+    size_t reportCount = 0;
+    std::chrono::milliseconds reportEvery{0};
     // Called on the register's thread for every frame recorded, outside the register's lock (it
     // may call the register's accessors). For the program's printing.
     std::function<void(const FrameRecord &)> onFrame;
@@ -256,6 +271,9 @@ class Register {
     std::vector<FrameRecord> Frames() const;
     size_t CountFrames(Direction direction, uint8_t command) const;
     size_t GarbageBytes() const;  // bytes skipped while cutting frames from the line
+    // Reports of a number that the PC acknowledged (repeatReports), and scheduled reports raised.
+    size_t ReportsAcknowledged(uint32_t number) const;
+    size_t ScheduledRaised(uint32_t number) const;
     void ClearRecord();
     // Waits until pred holds on the record (tested at once, then after every change) or the
     // time-out passes. pred runs under the register's lock: it must not call the register.

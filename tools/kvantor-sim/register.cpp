@@ -65,6 +65,10 @@ struct Register::State {
     mutable std::mutex mu;
     mutable std::condition_variable changed;
     std::map<uint32_t, std::deque<Answer>> queues;
+    std::map<uint32_t, Answer> unacked;  // the report each number repeats until its Ack
+    std::map<uint32_t, size_t> acknowledged;
+    std::map<uint32_t, size_t> scheduled;  // scheduled reports raised so far
+    Clock::time_point started;
     std::map<uint32_t, Base> bases;
     Faults faults;
     bool pace = false;
@@ -135,6 +139,7 @@ struct Register::State {
     void HandleFrame(const uint8_t *frame, size_t length);
     void Enqueue(std::vector<uint8_t> bytes, FrameRecord rec, bool front);
     void EnqueueFrame(std::vector<uint8_t> frame);
+    void RaiseScheduled(uint32_t number);
     void EnqueueNoise(const std::vector<uint8_t> &bytes, bool afterCurrent);
     void ScheduleNoise(Clock::time_point now);
     void Write(Clock::time_point now, std::vector<Event> *events);
@@ -212,9 +217,17 @@ void Register::State::HandleFrame(const uint8_t *frame, size_t length) {
     switch (command) {
         case wire::kPoll: {
             auto &queue = queues[number];
-            if (queue.empty()) return;
-            Answer answer = std::move(queue.front());
-            queue.pop_front();
+            const auto repeat = unacked.find(number);
+            if (repeat == unacked.end() && queue.empty()) RaiseScheduled(number);
+            if (repeat == unacked.end() && queue.empty()) return;
+            Answer answer;
+            if (repeat != unacked.end()) {
+                answer = repeat->second;
+            } else {
+                answer = std::move(queue.front());
+                queue.pop_front();
+                if (options.repeatReports && answer.IsReport()) unacked[number] = answer;
+            }
             EnqueueNoise(faults.noiseBeforeAnswer, false);
             std::vector<uint8_t> bytes = answer.Bytes(number);
             if (!answer.IsRaw()) {
@@ -278,9 +291,22 @@ void Register::State::HandleFrame(const uint8_t *frame, size_t length) {
             if (!faults.noAckStreamEnd && !cut) answerAck();
             return;
         }
+        case wire::kAck:
+            if (unacked.erase(number) > 0) ++acknowledged[number];
+            return;
         default:
-            return;  // replies, Acks and anything else: recorded only
+            return;  // replies and anything else: recorded only
     }
+}
+
+// Queues the next scheduled report of `number` when it is due. Called under mu.
+void Register::State::RaiseScheduled(uint32_t number) {
+    size_t &raised = scheduled[number];
+    if (raised >= options.reportCount) return;
+    const auto due = started + options.reportEvery * static_cast<int64_t>(raised + 1);
+    if (Clock::now() < due) return;
+    queues[number].push_back(Answer::ScheduledReport(raised));
+    ++raised;
 }
 
 // Cuts frames from the front of `in`.
@@ -572,6 +598,7 @@ bool Register::Start(std::string *error) {
     s.line = LineState::Open;
     s.hungUntil = Clock::time_point();
     s.running = true;
+    s.started = Clock::now();
     s.thread = std::thread([&s] { s.Run(); });
     return true;
 }
@@ -706,6 +733,18 @@ size_t Register::CountFrames(Direction direction, uint8_t command) const {
         std::count_if(s_->record.begin(), s_->record.end(), [&](const FrameRecord &r) {
             return r.direction == direction && r.command == command && !r.noise;
         }));
+}
+
+size_t Register::ReportsAcknowledged(uint32_t number) const {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    const auto it = s_->acknowledged.find(number);
+    return it == s_->acknowledged.end() ? 0 : it->second;
+}
+
+size_t Register::ScheduledRaised(uint32_t number) const {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    const auto it = s_->scheduled.find(number);
+    return it == s_->scheduled.end() ? 0 : it->second;
 }
 
 size_t Register::GarbageBytes() const {
