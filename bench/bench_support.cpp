@@ -1,5 +1,6 @@
 #include "bench_support.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
@@ -8,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -91,6 +93,64 @@ Resident ResidentKb() {
 
 size_t HeapInUse() {
     return mallinfo2().uordblks;
+}
+
+Footprint FootprintNow() {
+    Footprint f;
+    f.heapBytes = HeapInUse();
+    if (DIR *dir = opendir("/proc/self/fd")) {
+        int n = 0;
+        while (const dirent *e = readdir(dir)) n += e->d_name[0] != '.';
+        closedir(dir);
+        f.descriptors = n - 1;  // less the one that reads the folder
+    }
+    char buffer[4096];
+    const int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        const ssize_t n = read(fd, buffer, sizeof buffer - 1);
+        close(fd);
+        if (n > 0) {
+            buffer[n] = '\0';
+            if (const char *at = std::strstr(buffer, "Threads:"))
+                f.threads = static_cast<int>(std::strtol(at + 8, nullptr, 10));
+        }
+    }
+    return f;
+}
+
+long GrowthWatch::HeapRise() const {
+    if (samples_.size() < 2) return 0;
+    const size_t half = samples_.size() / 2;
+    size_t firstTop = 0, secondTop = 0;
+    for (size_t i = 0; i < samples_.size(); ++i) {
+        size_t &top = i < half ? firstTop : secondTop;
+        top = std::max(top, samples_[i].heapBytes);
+    }
+    return static_cast<long>(secondTop) - static_cast<long>(firstTop);
+}
+
+int GrowthWatch::DescriptorRise() const {
+    return samples_.empty() ? 0 : samples_.back().descriptors - samples_.front().descriptors;
+}
+
+int GrowthWatch::ThreadRise() const {
+    return samples_.empty() ? 0 : samples_.back().threads - samples_.front().threads;
+}
+
+std::string GrowthWatch::Verdict(long heapSlack) const {
+    if (samples_.size() < 10) return "FAILED: too short a run";
+    if (HeapRise() <= heapSlack && DescriptorRise() <= 0 && ThreadRise() <= 0)
+        return "no growth ok";
+    return "grew MISSED";
+}
+
+std::string GrowthWatch::Text() const {
+    size_t top = 0;
+    for (size_t i = 0; i < samples_.size() / 2; ++i) top = std::max(top, samples_[i].heapBytes);
+    return Format(
+        "heap %+ld B over the second half (first half's top %zu B), descriptors %+d, "
+        "threads %+d, %zu samples",
+        HeapRise(), top, DescriptorRise(), ThreadRise(), samples_.size());
 }
 
 bool PumpUntil(const std::function<bool()> &pred, Clock::duration timeout) {
@@ -254,6 +314,14 @@ std::string SimProcess::Stop() {
 
 SimProcess::~SimProcess() {
     Stop();
+}
+
+kvsim::Options LineOptions(std::vector<uint32_t> numbers) {
+    kvsim::Options options;
+    options.numbers = std::move(numbers);
+    options.pace = true;
+    options.paceFromPc = true;
+    return options;
 }
 
 bool StartRegister(kvsim::Register &reg, SimProcess::Child &child) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "kvantor_sim.h"
 
@@ -44,6 +45,33 @@ struct Resident {
 Resident ResidentKb();
 // Bytes of heap in use (malloc's own count).
 size_t HeapInUse();
+
+// What a leak grows, besides pages: the heap in use, open descriptors, threads.
+struct Footprint {
+    size_t heapBytes = 0;
+    int descriptors = -1;
+    int threads = -1;
+};
+Footprint FootprintNow();
+
+// A process's footprint sampled once a second after a warm-up, and the verdict on it. A block
+// kept per exchange raises the heap all through the run; an allocator's caches fill early and
+// stop. So the heap's highest point over the second half of the samples is held against that of
+// the first half, and descriptors and threads at the end against the first sample.
+class GrowthWatch {
+  public:
+    void Sample(const Footprint &f) { samples_.push_back(f); }
+    long HeapRise() const;  // bytes
+    int DescriptorRise() const;
+    int ThreadRise() const;
+    // "no growth ok", or what grew and "MISSED". The heap may rise by at most heapSlack bytes.
+    std::string Verdict(long heapSlack) const;
+    // The figures as one text: "heap +N B (first half's top T), descriptors +D, threads +T".
+    std::string Text() const;
+
+  private:
+    std::vector<Footprint> samples_;
+};
 
 // Runs the calling thread's platform loop until pred holds or the time-out passes.
 bool PumpUntil(const std::function<bool()> &pred, Clock::duration timeout);
@@ -92,6 +120,11 @@ class SimProcess {
     int report_ = -1;   // child → parent: the device line, then the report
     std::string device_;
 };
+
+// A register on a line paced as a real one, both ways at 19200 baud: what it sends and what the
+// PC writes each take 10 bit times a byte. Every benchmark runs on it, so that no figure can beat
+// the line.
+kvsim::Options LineOptions(std::vector<uint32_t> numbers);
 
 // In a SimProcess child: starts reg and hands the parent its device path, or the reason it did
 // not start (then false).

@@ -1,9 +1,13 @@
 // An online GoodsQuery through libkkmlink.so, answered from a goods file, in real time against
-// the substitute register over a pseudo-terminal: from the query's arrival on the line to the
-// GoodsReply written back. The link reads the query at its next tick, so the goal is that tick:
-// 50 ms and the lookup. The query asks for the code of the file's last record (a full scan).
+// the substitute register on a line paced both ways: from the query's arrival at the PC (its
+// last byte across) to the first byte of the GoodsReply the PC writes back. At the protocol's
+// pace the link reads the query at its next tick, so the goal is that tick: 50 ms and the
+// lookup. With fast answers (FAST_ANSWER=1) it is read as soon as it is in: the goal is 5 ms.
+// The reply's own line time (32 bytes, 16.7 ms) follows either way and is shown beside. The
+// query asks for the code of the file's last record (a full scan).
 //
-// Usage: goods_query_bench [--samples N]. Prints each file's figures and one "ROW" line per file.
+// Usage: goods_query_bench [--samples N]. Prints each file's figures and one "ROW" line per file
+// and mode.
 #include <QDir>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -57,7 +61,7 @@ struct Host {
     }
 };
 
-bool Measure(int records, int samples, const std::string &root) {
+bool Measure(int records, int samples, const std::string &root, bool fast) {
     GoodsFixture file;
     const std::string dir = root + "/" + std::to_string(records);
     QDir().mkpath(QString::fromStdString(dir));
@@ -67,9 +71,12 @@ bool Measure(int records, int samples, const std::string &root) {
     }
     programPath = file.program.c_str();
 
-    kvsim::Options options;
-    options.numbers = {kReg};
-    kvsim::Register reg(options);
+    if (fast) {
+        setenv("KKM_FAST_ANSWER", "1", 1);  // read when the link starts
+    } else {
+        unsetenv("KKM_FAST_ANSWER");
+    }
+    kvsim::Register reg(LineOptions({kReg}));
     std::string error;
     if (!reg.Start(&error)) {
         std::fprintf(stderr, "register: %s\n", error.c_str());
@@ -83,25 +90,28 @@ bool Measure(int records, int samples, const std::string &root) {
     }
     PumpUntil([&] { return reg.CountFrames(kvsim::Direction::FromPc, kkm::kPoll) >= 2; }, 5s);
 
-    std::vector<double> latencies;
+    std::vector<double> latencies, whole;
     const uint32_t wanted = static_cast<uint32_t>(static_cast<int32_t>(file.lastCode));
     for (int i = 0; i < samples; ++i) {
         reg.ClearRecord();
         reg.Queue(kReg, kvsim::Answer::GoodsQuery(wanted));
-        Clock::time_point asked{}, replied{};
+        Clock::time_point asked{}, replied{}, complete{};
         PumpUntil(
             [&] {
                 for (const kvsim::FrameRecord &f : reg.Frames()) {
                     if (f.direction == kvsim::Direction::ToPc && f.command == kkm::kGoodsQuery)
                         asked = f.time;
-                    if (f.direction == kvsim::Direction::FromPc && f.command == kkm::kGoodsReply)
-                        replied = f.time;
+                    if (f.direction == kvsim::Direction::FromPc && f.command == kkm::kGoodsReply) {
+                        replied = f.begun;
+                        complete = f.time;
+                    }
                 }
                 return replied != Clock::time_point{};
             },
             2s);
         if (asked == Clock::time_point{} || replied == Clock::time_point{}) continue;
         latencies.push_back(1000 * Seconds(replied - asked));
+        whole.push_back(1000 * Seconds(complete - asked));
         // Queries come at any moment, not in step with the tick.
         PumpFor(std::chrono::milliseconds(7 + (i * 13) % 50));
     }
@@ -109,33 +119,45 @@ bool Measure(int records, int samples, const std::string &root) {
     reg.Stop();
     unsetenv("KKM_COM9");
 
-    const std::string figure =
-        Format("online GoodsQuery via kkmlink, FindGoods on %d records", records);
+    unsetenv("KKM_FAST_ANSWER");
+
+    const double goalMs = fast ? 5.0 : 55.0;
+    const std::string goal = fast ? "≤ 5 ms at p95" : "≤ 55 ms at p95 (the next tick)";
+    const std::string figure = Format(
+        "online GoodsQuery via kkmlink%s, FindGoods on %d records, arrival to the reply's "
+        "first byte",
+        fast ? " with fast answers (FAST_ANSWER=1)" : "", records);
     if (latencies.empty() || host.found == 0) {
-        Row(figure, "≤ 55 ms", "—", "FAILED: no replies");
+        Row(figure, goal, "—", "FAILED: no replies");
         return false;
     }
     std::sort(latencies.begin(), latencies.end());
+    std::sort(whole.begin(), whole.end());
     double sum = 0;
     for (double v : latencies) sum += v;
     const double mean = sum / latencies.size(), worst = latencies.back();
     const double median = latencies[latencies.size() / 2];
     const double p95 =
         latencies[static_cast<size_t>(std::ceil(0.95 * static_cast<double>(latencies.size()))) - 1];
+    const double wholeP95 =
+        whole[static_cast<size_t>(std::ceil(0.95 * static_cast<double>(whole.size()))) - 1];
     std::printf(
-        "%s: %zu replies, arrival to reply %.2f ms mean, %.2f median, %.2f at the 95th "
+        "%s: %zu replies, arrival to the reply's first byte %.2f ms mean, %.2f median, %.2f at the "
+        "95th "
         "percentile, %.2f max; lookup %.3f ms mean, %.3f max; %zu found, %zu not found\n",
         figure.c_str(), latencies.size(), mean, median, p95, worst,
         host.lookupMsSum / (host.found + host.missed), host.lookupMsMax, host.found, host.missed);
     // The verdict goes by the 95th percentile: a single tick that the scheduler runs late on a
     // loaded machine says nothing about the program (the maximum is shown beside it).
-    std::string verdict = p95 <= 55.0 ? "ok" : "MISSED";
+    std::string verdict = p95 <= goalMs ? "ok" : "MISSED";
     if (host.missed > 0 || latencies.size() != static_cast<size_t>(samples))
         verdict = Format("FAILED: %zu of %d replied, %zu not found", latencies.size(), samples,
                          host.missed);
-    Row(figure, "≤ 55 ms (the next tick)",
-        Format("%.1f ms at p95, %.1f mean, %.1f max (lookup %.2f mean, %.2f max)", p95, mean, worst,
-               host.lookupMsSum / (host.found + host.missed), host.lookupMsMax),
+    Row(figure, goal,
+        Format("%.1f ms at p95, %.1f mean, %.1f max (lookup %.2f mean, %.2f max; the reply whole "
+               "%.1f ms at p95)",
+               p95, mean, worst, host.lookupMsSum / (host.found + host.missed), host.lookupMsMax,
+               wholeP95),
         verdict);
     return true;
 }
@@ -150,7 +172,10 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "no temporary directory\n");
         return 1;
     }
-    bool ok = Measure(1001, samples, dir.path().toStdString());
-    ok = Measure(65536, samples, dir.path().toStdString()) && ok;
+    bool ok = true;
+    for (bool fast : {false, true}) {
+        ok = Measure(1001, samples, dir.path().toStdString(), fast) && ok;
+        ok = Measure(65536, samples, dir.path().toStdString(), fast) && ok;
+    }
     return ok ? 0 : 1;
 }

@@ -1,18 +1,22 @@
 // libkkmlink.so in real time against the substitute register over a pseudo-terminal.
 //
+// Every figure runs on a line paced as a real one, both ways at 19200 baud (LineOptions).
+//
 //   kkmlink_bench send      the whole base (items 0 to 1000) loaded into a register that answers
 //                           at once, against the protocol's pace of 4 ticks an item (~200 s)
-//   kkmlink_bench send --fast --pace
-//                           the same with the fast send (FAST_SEND=1), the register answering
-//                           at once at the line's real 19200 baud, against the line's limit:
+//   kkmlink_bench send --fast
+//                           the same with the fast send (FAST_SEND=1), against the line's limit:
 //                           84 bytes an item (GoodsLoad, NameLoad, two Acks) at 1920 bytes/s
 //   kkmlink_bench items [--fast]
-//                           ten chosen items (SENDITEMSTO) loaded into a register that answers
-//                           at once, against the protocol's pace (4 ticks an item, 2 s); with
-//                           --fast against the line's limit (84 bytes an item at 1920 bytes/s),
-//                           the register paced at 19200 baud
-//   kkmlink_bench receive   a register's whole base (1001 BaseItem frames) streamed at the
-//                           line's real 19200 baud, against 58 058 bytes at 1920 bytes/s (~30 s)
+//                           ten chosen items (SENDITEMSTO) loaded into a register, against the
+//                           protocol's pace (4 ticks an item, 2 s); with --fast against the
+//                           line's limit (84 bytes an item at 1920 bytes/s)
+//   kkmlink_bench receive   a register's whole base (1001 BaseItem frames), against 58 058 bytes
+//                           at 1920 bytes/s (~30 s)
+//   kkmlink_bench memory [--seconds S] [--leak]
+//                           heap, descriptors and threads of a host while a register keeps
+//                           asking (queries and reports); --leak keeps a block a query, which
+//                           the figure must catch
 //   kkmlink_bench idle [--seconds S]
 //                           CPU of a host polling one silent register on a plain pump loop; the
 //                           register runs in a child process so that only the host is measured
@@ -20,6 +24,7 @@
 // Prints what it measures and one "ROW" line per figure for scripts/bench.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +53,9 @@ void PutLe32(uint8_t *p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
+// A block kept per query by a host asked to leak (memory --leak).
+void *volatile g_leaked = nullptr;
+
 // The host window: answers the loads from a catalogue that has every item, counts what arrives.
 struct Host {
     KkmWindow window = 0;
@@ -56,6 +64,8 @@ struct Host {
     size_t baseItems = 0;
     size_t restarts = 0;
     size_t loadQueries = 0;
+    size_t queries = 0;  // the register's queries and reports (codes 1 to 5)
+    bool leak = false;
 
     Host() { window = kkm_create_window(&Host::Proc, this); }
     ~Host() { kkm_destroy_window(window); }
@@ -64,6 +74,10 @@ struct Host {
         if (message != KKM_LINK_NOTIFY) return 0;
         auto *self = static_cast<Host *>(context);
         auto *block = reinterpret_cast<uint8_t *>(lParam);
+        if (code >= NotifyGoodsQuery && code <= NotifyBarcodeQuery) {
+            ++self->queries;
+            if (self->leak) g_leaked = std::malloc(32);
+        }
         switch (code) {
             case NotifyProgress:
                 self->phase = static_cast<int>(KKM_PROGRESS_PHASE(lParam));
@@ -108,11 +122,8 @@ struct Line {
     std::unique_ptr<kvsim::Register> reg;
     Host host;
 
-    bool Start(bool pace) {
-        kvsim::Options options;
-        options.numbers = {kReg};
-        options.pace = pace;
-        reg = std::make_unique<kvsim::Register>(options);
+    bool Start() {
+        reg = std::make_unique<kvsim::Register>(LineOptions({kReg}));
         std::string error;
         if (!reg->Start(&error)) {
             std::fprintf(stderr, "register: %s\n", error.c_str());
@@ -139,7 +150,6 @@ struct Line {
 
 int Send(const Args &args) {
     const bool fast = args.Has("--fast");
-    const bool pace = args.Has("--pace");
     // Read when the link starts.
     if (fast) {
         setenv("KKM_FAST_SEND", "1", 1);
@@ -147,11 +157,11 @@ int Send(const Args &args) {
         unsetenv("KKM_FAST_SEND");
     }
     Line line;
-    if (!line.Start(pace)) return 1;
+    if (!line.Start()) return 1;
     const double ideal =
         fast ? kItems * kItemLoadBytes / kBytesPerSecond : kItems * 4 * kTickSeconds;
     std::printf("sending items 0 to %d%s%s; %s gives %.1f s\n", kItems - 1,
-                fast ? " with the fast send" : "", pace ? ", the register paced at 19200 baud" : "",
+                fast ? " with the fast send" : "", ", the line paced both ways at 19200 baud",
                 fast ? "the line's limit" : "the protocol's pace", ideal);
     std::fflush(stdout);
     const auto t0 = Clock::now();
@@ -173,11 +183,10 @@ int Send(const Args &args) {
     std::string verdict = RatioVerdict(ratio, fast ? 1.15 : 1.01);
     if (!ended || loaded != static_cast<size_t>(kItems)) verdict = "FAILED: base incomplete";
     if (fast) {
-        Row(Format("kkmlink: whole base sent fast (FAST_SEND=1), 1001 items, register %s",
-                   pace ? "paced at 19200 baud, answering at once" : "answering at once"),
+        Row("kkmlink: whole base sent fast (FAST_SEND=1), 1001 items, line paced both ways",
             "≤ 1.15 × 43.8 s (84 bytes an item at 1920 bytes/s)", Format("%.2f s", took), verdict);
     } else {
-        Row("kkmlink: whole base sent, 1001 items, register answering at once",
+        Row("kkmlink: whole base sent, 1001 items, line paced both ways",
             "≤ 1.01 × 200.2 s (4 ticks an item)", Format("%.2f s", took), verdict);
     }
     return 0;
@@ -191,14 +200,14 @@ int Items(const Args &args) {
         unsetenv("KKM_FAST_SEND");
     }
     Line line;
-    if (!line.Start(fast)) return 1;
+    if (!line.Start()) return 1;
     const uint16_t items[] = {3, 17, 99, 250, 251, 400, 512, 777, 900, 1000};
     constexpr int kCount = 10;
     const double ideal =
         fast ? kCount * kItemLoadBytes / kBytesPerSecond : kCount * 4 * kTickSeconds;
     const double limit = fast ? 1.15 : 1.05;
-    std::printf("sending %d chosen items%s; %s gives %.3f s\n", kCount,
-                fast ? " with the fast send, the register paced at 19200 baud" : "",
+    std::printf("sending %d chosen items%s%s; %s gives %.3f s\n", kCount,
+                fast ? " with the fast send" : "", ", the line paced both ways at 19200 baud",
                 fast ? "the line's limit" : "the protocol's pace", ideal);
     std::fflush(stdout);
     const auto t0 = Clock::now();
@@ -212,10 +221,10 @@ int Items(const Args &args) {
     std::string verdict = RatioVerdict(took / ideal, limit);
     if (!ended || loaded != static_cast<size_t>(kCount)) verdict = "FAILED: items missing";
     if (fast) {
-        Row("kkmlink: 10 changed items sent fast (FAST_SEND=1), register paced at 19200 baud",
+        Row("kkmlink: 10 changed items sent fast (FAST_SEND=1), line paced both ways",
             "≤ 1.15 × 0.44 s (84 bytes an item at 1920 bytes/s)", Format("%.3f s", took), verdict);
     } else {
-        Row("kkmlink: 10 changed items sent, register answering at once",
+        Row("kkmlink: 10 changed items sent, line paced both ways",
             "≤ 1.05 × 2.0 s (4 ticks an item)", Format("%.3f s", took), verdict);
     }
     return 0;
@@ -223,7 +232,7 @@ int Items(const Args &args) {
 
 int Receive() {
     Line line;
-    if (!line.Start(true)) return 1;
+    if (!line.Start()) return 1;
     kvsim::Base base = kvsim::EmptyBase();
     for (int n = 0; n < kItems; ++n) {
         char name[32], barcode[16];
@@ -248,8 +257,87 @@ int Receive() {
     std::string verdict = RatioVerdict(took / ideal, 1.05);
     if (!ended || line.host.baseItems != static_cast<size_t>(kItems) || line.host.restarts != 0)
         verdict = "FAILED: base incomplete";
-    Row("kkmlink: whole base received, 1001 items, register paced at 19200 baud",
+    Row("kkmlink: whole base received, 1001 items, line paced both ways",
         "≤ 1.05 × 30.24 s (58 058 bytes at 1920 bytes/s)", Format("%.2f s", took), verdict);
+    return 0;
+}
+
+// The k-th answer to a Poll: each kind of query and report in turn.
+kvsim::Answer Traffic(size_t k) {
+    const uint32_t code = static_cast<uint32_t>(k % 1000);
+    switch (k % 5) {
+        case 0:
+            return kvsim::Answer::GoodsQuery(code);
+        case 1:
+            return kvsim::Answer::NameQuery(code);
+        case 2:
+            return kvsim::Answer::BarcodeQuery("4600000000" + std::to_string(100 + code % 900));
+        case 3:
+            return kvsim::Answer::ItemReport(0x10, 1, code, 1250, 1500);
+        default:
+            return kvsim::Answer::ShortReport(5, static_cast<uint16_t>(k));
+    }
+}
+
+int Memory(const Args &args) {
+    const double seconds = args.Number("--seconds", 600);
+    SimProcess sim;
+    std::string error;
+    const bool started = sim.Start(
+        [](SimProcess::Child &child) {
+            kvsim::Register reg(LineOptions({kReg}));
+            if (!StartRegister(reg, child)) return std::string();
+            size_t k = 0;
+            for (int round = 0; !child.stopRequested(20); ++round) {
+                while (reg.Pending(kReg) < 3) reg.Queue(kReg, Traffic(k++));
+                if (round % 50 == 0) reg.ClearRecord();  // the record would grow without end
+            }
+            return Format("%zu answers queued", k);
+        },
+        &error);
+    if (!started) {
+        std::fprintf(stderr, "register: %s\n", error.c_str());
+        return 1;
+    }
+    setenv("KKM_COM9", sim.DevicePath().c_str(), 1);
+    Host host;
+    host.leak = args.Has("--leak");
+    if (STARTKVANTOR(kPort, host.window) != 1 || ADDMACHINENUMBER(kReg) != 1) {
+        std::fprintf(stderr, "the link did not start\n");
+        return 1;
+    }
+    // Start-up touches its pages and fills the allocator's caches once: counted from after it.
+    const double warmUp = std::min(60.0, seconds / 3);
+    std::printf("kkmlink under traffic for %.0f s, growth counted after %.0f s\n", seconds, warmUp);
+    std::fflush(stdout);
+    const auto t0 = Clock::now();
+    const auto end =
+        t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    PumpFor(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(warmUp)));
+    const Resident base = ResidentKb();
+    GrowthWatch watch;
+    watch.Sample(FootprintNow());
+    for (auto next = Clock::now() + 1s; Clock::now() < end; next += 1s) {
+        PumpFor(std::min(next, end) - Clock::now());
+        watch.Sample(FootprintNow());
+    }
+    const Resident last = ResidentKb();
+    const double wall = Seconds(Clock::now() - t0);
+    WEP(0);
+    const std::string traffic = sim.Stop();
+    std::printf("kkmlink after %.0f s of traffic: %zu queries and reports (register: %s); %s\n",
+                wall, host.queries, traffic.c_str(), watch.Text().c_str());
+    constexpr long kHeapSlack = 4096;
+    std::string verdict = watch.Verdict(kHeapSlack);
+    if (host.queries == 0) verdict = "FAILED: no traffic";
+    Row(Format("kkmlink: memory in a host, %.0f s of traffic%s", wall,
+               host.leak ? " (a block kept per query)" : ""),
+        Format("no growth: heap ≤ %+ld B over the second half, no descriptor, no thread",
+               kHeapSlack),
+        Format("%s; resident %ld KiB, %+ld KiB after the %.0f s warm-up; %zu queries",
+               watch.Text().c_str(), base.totalKb, last.totalKb - base.totalKb, warmUp,
+               host.queries),
+        verdict);
     return 0;
 }
 
@@ -260,9 +348,7 @@ int Idle(const Args &args) {
     std::string error;
     const bool started = sim.Start(
         [](SimProcess::Child &child) {
-            kvsim::Options options;
-            options.numbers = {kReg};
-            kvsim::Register reg(options);
+            kvsim::Register reg(LineOptions({kReg}));
             if (!StartRegister(reg, child)) return std::string();
             while (!child.stopRequested(1000)) {
             }
@@ -310,8 +396,9 @@ int main(int argc, char **argv) {
     if (what == "receive") return Receive();
     if (what == "items") return Items(args);
     if (what == "idle") return Idle(args);
+    if (what == "memory") return Memory(args);
     std::fprintf(stderr,
-                 "usage: kkmlink_bench send [--fast] [--pace] | items [--fast] | receive | idle "
-                 "[--seconds S]\n");
+                 "usage: kkmlink_bench send [--fast] | items [--fast] | receive | memory "
+                 "[--seconds S] [--leak] | idle [--seconds S]\n");
     return 2;
 }

@@ -6,9 +6,10 @@
 //   kkmpoll_bench idle --channels N [--seconds S]
 //                           CPU of a host with the driver polling N silent channels (0: an empty
 //                           list); the registers run in a child process
-//   kkmpoll_bench memory [--seconds S]
-//                           resident memory and heap of a host while five registers keep asking
-//                           and reporting (default 600 s)
+//   kkmpoll_bench memory [--seconds S] [--leak]
+//                           heap, descriptors, threads and resident memory of a host while five
+//                           registers keep asking and reporting (default 600 s); --leak keeps a
+//                           block a notification, which the figure must catch
 //
 // Prints what it measures and one "ROW" line per figure for scripts/bench.
 #include <atomic>
@@ -33,12 +34,19 @@ using namespace kkmbench;
 
 constexpr int32_t kPort = 9;
 constexpr int32_t kMessage = 0x0401;
+// The heap's rise allowed over the second half of a memory run.
+constexpr long kHeapSlack = 4096;
+
+// A block kept per notification by a host asked to leak (memory --leak): what the memory figure
+// must catch.
+void *volatile g_leaked = nullptr;
 
 // The host window, on the thread that runs the bench: answers lookups and counts notifications.
 struct Host {
     KkmWindow window = 0;
     std::map<uint32_t, size_t> notices;  // by ChannelNotify code
     size_t lookups = 0;
+    bool leak = false;
 
     Host() { window = kkm_create_window(&Host::Proc, this); }
     ~Host() { kkm_destroy_window(window); }
@@ -47,6 +55,7 @@ struct Host {
         auto *self = static_cast<Host *>(context);
         if (message != static_cast<uint32_t>(kMessage)) return 0;
         ++self->notices[code];
+        if (self->leak) g_leaked = std::malloc(32);
         if (code != ChannelLookup) return 0;
         auto *item = reinterpret_cast<ItemBlock *>(lParam);
         ++self->lookups;
@@ -81,9 +90,7 @@ struct PassCase {
 
 bool MeasurePass(const PassCase &c) {
     const std::vector<uint32_t> numbers = Numbers(c.channels);
-    kvsim::Options options;
-    options.numbers = numbers;
-    kvsim::Register reg(options);
+    kvsim::Register reg(LineOptions(numbers));
     std::string error;
     if (!reg.Start(&error)) {
         std::fprintf(stderr, "register: %s\n", error.c_str());
@@ -167,9 +174,7 @@ int Pass() {
 
 // Silent registers with these numbers in a child process; it reports the polls it saw.
 bool StartSilent(SimProcess &sim, const std::vector<uint32_t> &numbers) {
-    kvsim::Options options;
-    options.numbers = numbers.empty() ? std::vector<uint32_t>{1} : numbers;
-    return StartPollCounter(sim, options);
+    return StartPollCounter(sim, LineOptions(numbers.empty() ? std::vector<uint32_t>{1} : numbers));
 }
 
 // The driver on the register's line with these channels open, notifying host.
@@ -250,8 +255,7 @@ int Memory(const Args &args) {
     std::string error;
     const bool started = sim.Start(
         [numbers](SimProcess::Child &child) {
-            kvsim::Options options;
-            options.numbers = numbers;
+            kvsim::Options options = LineOptions(numbers);
             std::atomic<size_t> answers{0}, replies{0};
             options.onFrame = [&](const kvsim::FrameRecord &f) {
                 if (f.direction == kvsim::Direction::ToPc) ++answers;
@@ -275,6 +279,7 @@ int Memory(const Args &args) {
         return 1;
     }
     Host host;
+    host.leak = args.Has("--leak");
     if (!StartDriver(sim, numbers, host)) return 1;
     // Start-up touches pages once (library code, the first notification of each kind, the
     // poll thread's stack); growth is counted from the end of the warm-up.
@@ -290,6 +295,8 @@ int Memory(const Args &args) {
     PumpFor(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(warmUp - 1)));
     const Resident base = ResidentKb();
     const size_t heap0 = HeapInUse();
+    GrowthWatch watch;
+    watch.Sample(FootprintNow());
     Resident top = base;
     size_t heapMax = heap0;
     int round = 0;
@@ -297,6 +304,7 @@ int Memory(const Args &args) {
         PumpFor(std::min(next, end) - Clock::now());
         const Resident now = ResidentKb();
         const size_t heap = HeapInUse();
+        watch.Sample(FootprintNow());
         top.totalKb = std::max(top.totalKb, now.totalKb);
         top.anonKb = std::max(top.anonKb, now.anonKb);
         heapMax = std::max(heapMax, heap);
@@ -330,19 +338,22 @@ int Memory(const Args &args) {
         heapMax);
     const long growth = top.totalKb - base.totalKb;
     const long anonGrowth = top.anonKb - base.anonKb;
-    const long heapGrowth = static_cast<long>(heapMax) - static_cast<long>(heap0);
-    // The verdict is the resident memory's. The heap figure is shown beside it: it may rise by a
-    // few hundred bytes now and then early on, as the host thread's allocator cache fills with
-    // the message queue's blocks that the poll thread allocated (bounded: a few blocks a size).
-    std::string verdict =
-        growth <= 0 && anonGrowth <= 0
-            ? "no growth ok"
-            : Format("grew %ld KiB (anonymous %ld KiB) MISSED", growth, anonGrowth);
+    std::printf("  %s\n", watch.Text().c_str());
+    // The verdict is the heap's, the descriptors' and the threads' (GrowthWatch); resident pages
+    // are shown beside it. The heap may rise by a few hundred bytes now and then as the host
+    // thread's allocator cache fills with the message queue's blocks that the poll thread
+    // allocated (bounded: a few blocks a size); a block kept per notification adds some 10 KiB a
+    // minute.
+    std::string verdict = watch.Verdict(kHeapSlack);
     if (host.lookups == 0 || notices == 0) verdict = "FAILED: no traffic";
-    Row(Format("kkmpoll: resident memory in a host, %.0f s of traffic", wall), "no growth",
-        Format("%ld KiB (anonymous %ld), after %.0f s: %+ld KiB (anonymous %+ld, heap %+ld B); "
-               "%zu notifications",
-               base.totalKb, base.anonKb, warmUp, growth, anonGrowth, heapGrowth, notices),
+    Row(Format("kkmpoll: memory in a host, %.0f s of traffic%s", wall,
+               host.leak ? " (a block kept per notification)" : ""),
+        Format("no growth: heap ≤ %+ld B over the second half, no descriptor, no thread",
+               kHeapSlack),
+        Format("%s; resident %ld KiB (anonymous %ld), %+ld KiB (%+ld) after the %.0f s warm-up; "
+               "%zu lookups",
+               watch.Text().c_str(), base.totalKb, base.anonKb, growth, anonGrowth, warmUp,
+               host.lookups),
         verdict);
     return 0;
 }
@@ -355,8 +366,8 @@ int main(int argc, char **argv) {
     if (what == "pass") return Pass();
     if (what == "idle") return Idle(args);
     if (what == "memory") return Memory(args);
-    std::fprintf(
-        stderr,
-        "usage: kkmpoll_bench pass | idle --channels N [--seconds S] | memory [--seconds S]\n");
+    std::fprintf(stderr,
+                 "usage: kkmpoll_bench pass | idle --channels N [--seconds S] | memory [--seconds "
+                 "S] [--leak]\n");
     return 2;
 }

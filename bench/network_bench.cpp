@@ -1,7 +1,8 @@
 // libkkmlink.so through ser2net on 127.0.0.1 beside the same on a local pseudo-terminal, in one
 // run, against the substitute register:
 //
-//   network_bench receive   a whole base (1001 BaseItem frames, register paced at 19200 baud)
+//   network_bench receive   a whole base (1001 BaseItem frames, the line paced both ways at 19200
+//   baud)
 //                           through raw TCP, over the same on the pty: goal ≤ 1.05
 //   network_bench query     an online GoodsQuery's round trip on the line (the query handed to
 //                           the line to the reply read from it), median of --samples, through
@@ -76,6 +77,7 @@ struct Line {
         kvsim::Options options;
         options.numbers = {kReg};
         options.pace = pace;
+        options.paceFromPc = pace;  // paced, a real line: both ways
         reg = std::make_unique<kvsim::Register>(options);
         std::string error;
         if (!reg->Start(&error)) {

@@ -30,8 +30,7 @@ int main(int argc, char **argv) {
     const std::string goal = Format("≤ 1 %% of a core over %.0f s", seconds);
 
     SimProcess sim;
-    kvsim::Options options;
-    options.numbers = {4203};
+    kvsim::Options options = LineOptions({4203});
     options.answerAnyNumber = true;
     if (!StartPollCounter(sim, options)) return 1;
 

@@ -12,6 +12,7 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -65,6 +66,9 @@ struct Driver {
     std::thread thread;
 
     PollBlocks blocks;  // the poll thread's alone
+    // The report journal (the setting REPORTS), empty for none: set by InitPort before the
+    // thread starts, read by the thread.
+    std::string journal;
 
     std::atomic<uint64_t> idleWaits{0};
     std::atomic<uint64_t> passes{0};
@@ -147,8 +151,8 @@ void PollLoop() {
                 machine = g_driver.channels[i];
             }
             if (g_driver.abandoned.load() ||
-                ServeChannel(line, host, g_driver.blocks, machine, g_driver.portNumber.load()) ==
-                    StepEnd::Stop) {
+                ServeChannel(line, host, g_driver.blocks, machine, g_driver.portNumber.load(),
+                             g_driver.journal.c_str()) == StepEnd::Stop) {
                 stop = true;
                 break;
             }
@@ -253,6 +257,8 @@ int32_t OpenPortAndStart(int32_t n) {
     std::snprintf(name, sizeof name, "COM%d", static_cast<int>(n));
     // Exclusive, existing devices only, with the 1024-byte queues.
     kkmtrace::Start(kModuleName);
+    char journal[4096];
+    g_driver.journal = kkm_setting("REPORTS", journal, sizeof journal) > 0 ? journal : "";
     const int32_t handle = kkm_com_open(name, kQueueSize, kQueueSize);
     if (handle < 0) return 0;
 

@@ -243,4 +243,17 @@ Report DecodeShortReport(const Frame &request, ShortBlock &block) {
     return {ChannelShortReport, &block};
 }
 
+kkmjournal::Report JournalRecord(const Frame &request) {
+    const uint32_t machine = kkm::FrameMachine(request.data());
+    if (request[1] == kShortReport)
+        return kkmjournal::ShortReport(machine, request[kShortKind],
+                                       kkm::Load16BE(request.data() + kShortValue));
+    // Bytes 2 and 3 of the payload, which nothing interprets, are kept as they came.
+    return kkmjournal::ItemReport(
+        machine, request[kReportKind], request[kReportSection], request.data() + kReportSection + 1,
+        static_cast<int32_t>(kkm::Load32BE(request.data() + kReportCode)),
+        static_cast<int32_t>(kkm::Load32BE(request.data() + kReportPrice)),
+        static_cast<int32_t>(kkm::Load32BE(request.data() + kReportQuantity)));
+}
+
 }  // namespace kkmpoll

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kkm_journal.h"
 #include "kkm_protocol.h"
 #include "kkmpoll.h"
 
@@ -80,5 +81,8 @@ struct Report {
 
 Report DecodeItemReport(const Frame &request, ItemBlock &item, SectionBlock &section);
 Report DecodeShortReport(const Frame &request, ShortBlock &block);
+
+// An ItemReport or ShortReport as the report journal keeps it, received now.
+kkmjournal::Report JournalRecord(const Frame &request);
 
 }  // namespace kkmpoll

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "kkm_journal.h"
 #include "kkm_trace.h"
 #include "poll_frames.h"
 
@@ -21,7 +22,7 @@ void Write(PollLine &line, int32_t portNumber, const Frame &frame, size_t length
 }  // namespace
 
 StepEnd ServeChannel(PollLine &line, PollHost &host, PollBlocks &blocks, uint32_t machine,
-                     int32_t portNumber) {
+                     int32_t portNumber, const char *journal) {
     Frame frame;
     Write(line, portNumber, frame, BuildPoll(frame, machine));
     line.Pause(kAfterWrite);
@@ -64,6 +65,12 @@ StepEnd ServeChannel(PollLine &line, PollHost &host, PollBlocks &blocks, uint32_
         }
         case kItemReport:
         case kShortReport: {
+            if (journal != nullptr && journal[0] != '\0' &&
+                kkmjournal::Append(journal, JournalRecord(request)) !=
+                    kkmjournal::AppendResult::Written) {
+                line.Pause(kAfterFailedRead);
+                return StepEnd::Next;
+            }
             Write(line, portNumber, frame, BuildAck(frame, machine));
             line.Pause(kAfterWrite);
             const Report report = request[1] == kItemReport

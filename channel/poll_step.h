@@ -54,8 +54,10 @@ enum class StepEnd {
 
 // Polls `machine` and serves what it sends back: a lookup answered from the host's block, a
 // report acknowledged and then passed on, anything else left unanswered. `portNumber` names the
-// line in the trace.
+// line in the trace. With a `journal` (the setting REPORTS) a report is appended to it and
+// flushed before its Ack; one that cannot be kept gets neither Ack nor notification, so the
+// register sends it again.
 StepEnd ServeChannel(PollLine &line, PollHost &host, PollBlocks &blocks, uint32_t machine,
-                     int32_t portNumber);
+                     int32_t portNumber, const char *journal = nullptr);
 
 }  // namespace kkmpoll

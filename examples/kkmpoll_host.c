@@ -7,6 +7,10 @@
  * limit or the number of notifications asked for.
  *
  *   kkmpoll_host [-l LIBRARY] [-t SECONDS] [-n COUNT] PORT GOODSFILE NUMBER...
+ *   kkmpoll_host -j JOURNAL
+ *
+ * The second form prints the report journal that the driver keeps with the setting REPORTS=FILE
+ * (40-byte records, docs/hosts.md) and ends.
  *
  * It uses nothing but the seven exports and its system's window and loop (host_system.h: the
  * platform API on Linux, plain Win32 on Windows).
@@ -16,6 +20,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include "host_system.h"
 #include "kkmpoll.h"
@@ -174,6 +179,67 @@ static int32_t host_proc(void *context, uint32_t message, uint32_t code, intptr_
     }
 }
 
+/* ---- The report journal ------------------------------------------------------------------- */
+
+#define JOURNAL_RECORD 40
+
+/* CRC-32 as zlib computes it: the check of bytes 0 to 35 of a record. */
+static uint32_t crc32_of(const unsigned char *p, size_t n) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; ++i) {
+        crc ^= p[i];
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+/* One record as a line: the local time it arrived, then what the register sent. */
+static void print_report(const unsigned char *r) {
+    const int64_t ms = (int64_t)((uint64_t)le32(r) | (uint64_t)le32(r + 4) << 32);
+    const int offset = (int16_t)le16(r + 8);
+    const time_t local = (time_t)((ms - (ms % 1000 + 1000) % 1000) / 1000 + offset * 60);
+    const struct tm *t = gmtime(&local);
+    char when[32] = "?";
+    if (t != NULL) strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%S", t);
+    const int sign = offset < 0 ? '-' : '+';
+    const int minutes = offset < 0 ? -offset : offset;
+    printf("%s%c%02d:%02d ", when, sign, minutes / 60, minutes % 60);
+    if (r[10] == 102) {
+        printf("item from %lu: kind %u section %u code %ld price %ld quantity %ld\n",
+               (unsigned long)le32(r + 12), r[11], r[16], (long)(int32_t)le32(r + 20),
+               (long)(int32_t)le32(r + 24), (long)(int32_t)le32(r + 28));
+    } else {
+        printf("short from %lu: kind %u value %u\n", (unsigned long)le32(r + 12), r[11],
+               le16(r + 32));
+    }
+}
+
+/* Every whole record of the journal. A last record that is short or fails its check is one the
+ * driver was writing when it stopped: it is left out, and the driver cuts it off. */
+static int print_journal(const char *path) {
+    FILE *file = fopen(path, "rb");
+    if (file == NULL) {
+        fprintf(stderr, "kkmpoll_host: cannot read %s: %s\n", path, strerror(errno));
+        return 1;
+    }
+    unsigned char r[JOURNAL_RECORD];
+    unsigned long records = 0, bad = 0;
+    size_t got;
+    while ((got = fread(r, 1, sizeof r, file)) == sizeof r) {
+        if (le32(r + 36) != crc32_of(r, 36) || (r[10] != 102 && r[10] != 103)) {
+            ++bad;
+            continue;
+        }
+        print_report(r);
+        ++records;
+    }
+    fclose(file);
+    printf("%lu report(s)", records);
+    if (bad > 0 || got > 0) printf(", %lu torn or damaged record(s) left out", bad + (got > 0));
+    printf("\n");
+    return 0;
+}
+
 /* ---- Program
  * ------------------------------------------------------------------------------------- */
 
@@ -185,7 +251,8 @@ static void usage(void) {
             "  NUMBER     factory numbers of the registers to poll (0 to 4294967295)\n"
             "  -l         the driver to load (default %s)\n"
             "  -t         stop after this many seconds (default: run until Ctrl+C)\n"
-            "  -n         stop after this many lookups and reports\n",
+            "  -n         stop after this many lookups and reports\n"
+            "   or: kkmpoll_host -j JOURNAL   print a report journal (REPORTS=FILE) and end\n",
             host_port_help, host_default_library);
 }
 
@@ -203,6 +270,7 @@ int main(int argc, char **argv) {
     const char *libraryPath = host_default_library;
     unsigned long seconds = 0, count = 0;
     int arg = 1;
+    if (argc == 3 && strcmp(argv[1], "-j") == 0) return print_journal(argv[2]);
     for (; arg < argc && argv[arg][0] == '-' && argv[arg][1] != '\0'; ++arg) {
         if (strcmp(argv[arg], "-l") == 0 && arg + 1 < argc) {
             libraryPath = argv[++arg];

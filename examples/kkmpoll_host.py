@@ -6,6 +6,10 @@ registers named on the command line as channels, answers their lookups from a go
 catalogue program (55-byte records) and prints every report, until Ctrl+C or the time limit.
 
     kkmpoll_host.py [-l LIBRARY] [-t SECONDS] PORT GOODSFILE NUMBER...
+    kkmpoll_host.py -j JOURNAL
+
+The second form prints the report journal that the driver keeps with the setting REPORTS=FILE
+(40-byte records, docs/hosts.md) and ends.
 
 It uses nothing but Python's standard library, the platform API (kkmplatform.h) and the seven
 exports of the driver (kkmpoll.h), and behaves like the C example kkmpoll_host.c.
@@ -25,6 +29,7 @@ import signal
 import struct
 import sys
 import time
+import zlib
 
 NOTIFY_MESSAGE = 0x0400  # WM_USER, as a Windows host would choose
 RECORD = struct.Struct("<h25sIIhh14sH")  # the goods file's 55-byte record, little-endian
@@ -236,7 +241,50 @@ def port_reason(platform, port):
     return reason
 
 
+# The report journal's 40-byte record: time (ms since 1970, UTC), the local offset in minutes,
+# command (102 item, 103 short), kind, register, section, two bytes as received, a 0, code, price,
+# quantity, value, two 0s, and the CRC-32 of bytes 0 to 35.
+JOURNAL = struct.Struct("<qhBBIB2sxiiiH2xI")
+assert JOURNAL.size == 40
+
+
+def journal_line(record):
+    (ms, offset, command, kind, register, section, _unused, code, price, quantity, value,
+     _check) = JOURNAL.unpack(record)
+    local = time.gmtime(ms // 1000 + offset * 60)
+    sign = "-" if offset < 0 else "+"
+    when = time.strftime("%Y-%m-%dT%H:%M:%S", local) + f"{sign}{abs(offset) // 60:02d}:{abs(offset) % 60:02d}"
+    if command == 102:
+        return (f"{when} item from {register}: kind {kind} section {section} code {code} "
+                f"price {price} quantity {quantity}")
+    return f"{when} short from {register}: kind {kind} value {value}"
+
+
+def print_journal(path):
+    """Every whole record; a last record that is short or fails its check is one the driver was
+    writing when it stopped: it is left out, and the driver cuts it off."""
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except OSError as e:
+        print(f"kkmpoll_host: cannot read {path}: {e.strerror}", file=sys.stderr)
+        return 1
+    records = bad = 0
+    for at in range(0, len(data) - len(data) % JOURNAL.size, JOURNAL.size):
+        record = data[at:at + JOURNAL.size]
+        if JOURNAL.unpack(record)[-1] != zlib.crc32(record[:36]) or record[10] not in (102, 103):
+            bad += 1
+            continue
+        print(journal_line(record))
+        records += 1
+    bad += 1 if len(data) % JOURNAL.size else 0
+    print(f"{records} report(s)" + (f", {bad} torn or damaged record(s) left out" if bad else ""))
+    return 0
+
+
 def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "-j":
+        return print_journal(sys.argv[2])
     parser = argparse.ArgumentParser(prog="kkmpoll_host.py")
     parser.add_argument("-l", dest="library", default="libkkmpoll.so.1", help="the driver to load")
     parser.add_argument("-t", dest="seconds", type=unsigned(86400 * 365), default=0,

@@ -328,8 +328,9 @@ KKM_API int kkm_com_close(int32_t handle);
  * kkm_com_unwatch: ends a watch of the calling thread; safe from inside its proc. Returns 1 when
  * it existed.
  *
- * On Windows both give 0: the host's own message loop cannot wake for a port there, and a
- * driver keeps to its timer's pace. */
+ * On Windows the wait is an overlapped WaitCommEvent; its completion is posted to a hidden
+ * message-only window of the watching thread, so that any loop that dispatches the thread's
+ * messages (the host's own GetMessage loop too) runs proc. */
 typedef void (*KkmPortProc)(void *context, int32_t handle);
 KKM_API uint32_t kkm_com_watch(int32_t handle, KkmPortProc proc, void *context);
 KKM_API int kkm_com_unwatch(uint32_t watchId);
@@ -358,6 +359,38 @@ KKM_API int kkm_com_unwatch(uint32_t watchId);
  * (GetEnvironmentVariableA), so SetEnvironmentVariable counts too. */
 KKM_API int32_t kkm_setting(const char *key, char *value, size_t size);
 KKM_API int32_t kkm_settings_file(char *path, size_t size);
+
+/* ---- Files and the clock ------------------------------------------------------------------- */
+
+/* A file of whole records that must be on the disk before a driver acknowledges what they hold
+ * (kkmpoll's report journal). Handles are small non-negative numbers; a negative value is a
+ * failure. A handle is used by one thread at a time.
+ *
+ * kkm_file_open: opens a regular file for reading and writing, creating it when missing (with
+ * the permissions 0666 less the umask); a file it creates is flushed into its folder at once, so
+ * that the file survives a crash. Anything but a regular file (a device, a FIFO, a folder) is
+ * refused. Other programs may read, rename and delete the file while it is open.
+ * kkm_file_size: its size in bytes, -1 on failure.
+ * kkm_file_read_at: reads up to n bytes from offset; the number read, 0 at the end, -1 on
+ * failure.
+ * kkm_file_write_at: writes n bytes at offset; 1 when all of them were written, else 0 (some may
+ * have been).
+ * kkm_file_truncate: cuts (or extends with zeros) the file to size bytes; 1 or 0.
+ * kkm_file_sync: waits until what was written is on the disk (fsync, FlushFileBuffers); 1 or 0.
+ * A failed sync is a failure for good: the data may be lost, and a second try proves nothing.
+ * kkm_file_close: 1, or 0 for a bad handle. */
+KKM_API int32_t kkm_file_open(const char *path);
+KKM_API int64_t kkm_file_size(int32_t handle);
+KKM_API int32_t kkm_file_read_at(int32_t handle, int64_t offset, void *buffer, uint32_t n);
+KKM_API int kkm_file_write_at(int32_t handle, int64_t offset, const void *buffer, uint32_t n);
+KKM_API int kkm_file_truncate(int32_t handle, int64_t size);
+KKM_API int kkm_file_sync(int32_t handle);
+KKM_API int kkm_file_close(int32_t handle);
+
+/* The time now: milliseconds since 1970-01-01 00:00 UTC, and the local time's offset from UTC
+ * at this moment in minutes (east positive, daylight saving included). Either pointer may be
+ * null. */
+KKM_API void kkm_wall_clock(int64_t *utcMs, int32_t *offsetMinutes);
 
 /* ---- Libraries ----------------------------------------------------------------------------- */
 

@@ -1,5 +1,6 @@
 #include "exchange/exchange.h"
 
+#include <kkm_bytes.h>
 #include <kkmlink.h>
 #include <kkmplatform.h>
 
@@ -18,6 +19,7 @@
 #include "shell/message_bar.h"
 #include "shell/my_list.h"
 #include "store/c_locale.h"
+#include "store/report_journal.h"
 
 namespace {
 
@@ -228,7 +230,8 @@ int32_t TExchange::EvLinkNotify(uint32_t code, intptr_t param) {
             return 1;
         case NotifyItemReport:
         case NotifyShortReport:
-            return 1;
+            if (!block) return 0;
+            return KeepReport(code, block) ? 1 : 0;
         case NotifyLineState:
             LineStateChanged(static_cast<int>(param));
             return 1;
@@ -241,6 +244,27 @@ int32_t TExchange::EvLinkNotify(uint32_t code, intptr_t param) {
         default:
             return 0;
     }
+}
+
+// The report goes to the journal and to the disk before the link acknowledges it; one that is
+// not kept is not acknowledged, so the register keeps it and sends it again.
+bool TExchange::KeepReport(uint32_t code, const uint8_t *block) {
+    const uint32_t machine = kkm::Load32LE(block + KKM_REPORT_REGISTER);
+    const Report report =
+        code == NotifyItemReport
+            ? kkmjournal::ItemReport(machine, block[0], block[1], block + 2,
+                                     static_cast<int32_t>(kkm::Load32LE(block + 4)),
+                                     static_cast<int32_t>(kkm::Load32LE(block + 8)),
+                                     static_cast<int32_t>(kkm::Load32LE(block + 12)))
+            : kkmjournal::ShortReport(machine, block[0], kkm::Load16LE(block + 1));
+    if (StoreReport(ReportJournalName(), report)) {
+        reportFailureTold_ = false;
+        return true;
+    }
+    // Said once: the register repeats the report at every poll until the disk takes it.
+    if (!reportFailureTold_) Tell(res::LoadString(res::IdsReportWriteFailed));
+    reportFailureTold_ = true;
+    return false;
 }
 
 void TExchange::StoreBaseItem(const uint8_t *item) {

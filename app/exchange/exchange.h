@@ -78,6 +78,7 @@ class TExchange : public QObject {
 
   private:
     void AddRoutes();
+    bool KeepReport(uint32_t code, const uint8_t *block);
     void AddSendRoutes();  // register_sends.cpp
     enum class SendKind { Whole, Changes };
     // register_sends.cpp
@@ -120,12 +121,13 @@ class TExchange : public QObject {
 
     // The transfer under way, from its first progress report to its end.
     std::unique_ptr<GoodsStage> stage_;
-    int32_t received_ = 0;      // records staged in the current stream
-    bool stopAsked_ = false;    // the operator's own command is ending it
-    bool stageFailed_ = false;  // a received item could not be kept; told already
-    bool linkFailed_ = false;   // the link said it failed
-    int16_t failedItem_ = 0;    // the item it reached then
-    int16_t lastItem_ = 0;      // the item a send reported last
+    int32_t received_ = 0;            // records staged in the current stream
+    bool stopAsked_ = false;          // the operator's own command is ending it
+    bool stageFailed_ = false;        // a received item could not be kept; told already
+    bool linkFailed_ = false;         // the link said it failed
+    int16_t failedItem_ = 0;          // the item it reached then
+    int16_t lastItem_ = 0;            // the item a send reported last
+    bool reportFailureTold_ = false;  // a report was not kept and that was told; till one is
 
     // The register the transfer under way talks to, and what it sends.
     int target_ = 0;

@@ -47,6 +47,7 @@ extern const GoodsCommand kImportCommand;
 extern const GoodsCommand kCheckCommand;
 extern const GoodsCommand kHistoryCommand;
 extern const GoodsCommand kRestoreCommand;
+extern const GoodsCommand kReportsCommand;
 
 // Reads args (the command's name first) against the command's table entry and runs it: its
 // help, a wrong command line, or the command itself.

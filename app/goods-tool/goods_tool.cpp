@@ -9,8 +9,8 @@
 namespace {
 
 // The commands in the order the usage lists them.
-const GoodsCommand *const kCommands[] = {&kExportCommand, &kImportCommand, &kCheckCommand,
-                                         &kHistoryCommand, &kRestoreCommand};
+const GoodsCommand *const kCommands[] = {&kExportCommand,  &kImportCommand,  &kCheckCommand,
+                                         &kHistoryCommand, &kRestoreCommand, &kReportsCommand};
 
 std::string Usage() {
     size_t width = 0;

@@ -84,6 +84,8 @@ constexpr StringEntry kStrings[] = {
     {IdsRestoreConfirm,
      "Восстановить каталог от %s (товаров: %lld)?\nКаталог в силе будет сохранен среди прежних"},
     {IdsRestoreDone, "Каталог от %s восстановлен: товаров %lld"},
+    {IdsReportWriteFailed,
+     "Не удалось записать отчет ККМ в журнал.\nККМ повторяет его, пока он не будет записан"},
     {IdsDisplayName, "Таврелок"},
     {IdsDeleteQuestion, "Удалить товар %d %s?"},
     {IdsDeleteYes, "Удалить"},
@@ -101,6 +103,7 @@ constexpr StringEntry kStrings[] = {
     {CmSendBaseAllId, "База товаров посылается во все ККМ по очереди"},
     {CmSendChangesAllId, "Во все ККМ по очереди посылаются измененные товары"},
     {CmRestoreCatalogueId, "Вернуть один из прежних каталогов"},
+    {CmReportsId, "Отчеты, полученные от ККМ"},
 };
 
 constexpr DialogControl kDialog1Controls[] = {
@@ -190,6 +193,7 @@ const MenuEntry Menu1[] = {
     {MenuKind::EndPopup, nullptr, 0},
     {MenuKind::Popup, "&3 Каталог", 0},
     {MenuKind::Item, "&1 Восстановить каталог…", CmRestoreCatalogueId},
+    {MenuKind::Item, "&2 Отчеты ККМ", CmReportsId},
     {MenuKind::EndPopup, nullptr, 0},
 };
 const size_t Menu1Size = sizeof(Menu1) / sizeof(Menu1[0]);

@@ -14,6 +14,7 @@ constexpr int CmSendChangesId = 203;
 constexpr int CmSendBaseAllId = 204;
 constexpr int CmSendChangesAllId = 205;
 constexpr int CmRestoreCatalogueId = 301;  // menu 3, "Каталог"
+constexpr int CmReportsId = 302;           // menu 3, "Отчеты ККМ"
 constexpr int CmCom1Id = 18874;            // COM1 .. COM4 are consecutive
 constexpr int CmCom2Id = 18875;
 constexpr int CmCom3Id = 18876;
@@ -115,6 +116,7 @@ enum StringId : int {
     IdsOriginIncomplete,
     IdsRestoreConfirm,
     IdsRestoreDone,
+    IdsReportWriteFailed,
     // The program's name as the operator reads it: the caption of its message boxes.
     IdsDisplayName,
     // The entry dialog's delete: the code and the name of the record.

@@ -21,10 +21,12 @@
 #include "shell/goods_list.h"
 #include "shell/message_bar.h"
 #include "shell/my_list.h"
+#include "shell/reports_window.h"
 #include "shell/restore_dial.h"
 #include "store/c_locale.h"
 #include "store/catalogue.h"
 #include "store/folder_lock.h"
+#include "store/report_journal.h"
 #include "store/window_place.h"
 
 namespace {
@@ -49,6 +51,9 @@ TMainWin::TMainWin() {
     AddRoute({.kind = RouteKind::CommandEnable,
               .id = res::CmRestoreCatalogueId,
               .enable = [this](TCommandEnabler &ce) { ce.Enable(GoodsList->isEnabled()); }});
+    AddRoute({.kind = RouteKind::Command, .id = res::CmReportsId, .command = [this](int) {
+                  CmReports();
+              }});
 
     GoodsList = new TMyList;
     GoodsList->SetKeyHandler([this](QKeyEvent *e) {
@@ -341,4 +346,16 @@ void TMainWin::OpenSelectedRow() {
     const int result = dialog.Execute();
     lastWrittenOffset = dialog.WrittenPosition();
     if (result == res::IdOk) LoadGoods(*GoodsList, lastWrittenOffset);
+}
+
+void TMainWin::CmReports() {
+    // One window: chosen again, it comes to the front.
+    if (auto *open = findChild<TReportsWindow *>()) {
+        open->showNormal();
+        open->raise();
+        open->activateWindow();
+        return;
+    }
+    auto *window = new TReportsWindow(this, ReportJournalName(), GoodsFileName());
+    window->show();
 }

@@ -99,6 +99,8 @@ class TMainWin : public QMainWindow {
     // goods row the dialog that changes its record. After a record was written the list is
     // rebuilt with that record's row selected.
     void OpenSelectedRow();
+    // "Отчеты ККМ": the window of the registers' reports, one at a time.
+    void CmReports();
 
   protected:
     void closeEvent(QCloseEvent *event) override;

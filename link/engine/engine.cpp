@@ -278,8 +278,15 @@ void ServeNameQuery(TBlock &b) {
     SendFrame(b, kkm::kNameReply);
 }
 
+// The register that sent a report, for the host's journal: the frame's own MachineNumber, after
+// the payload.
+void PutReportRegister(TBlock &b) {
+    kkm::Store32LE(b.frame + kPayload + KKM_REPORT_REGISTER, kkm::Load32BE(b.frame + 2));
+}
+
 void ServeItemReport(TBlock &b) {
     PayloadToHost(b, kkm::kItemReport);
+    PutReportRegister(b);
     const int32_t answer = NotifyBlock(b, NotifyItemReport);
     if (!LinkGone(b) && answer == 1) {
         SendFrame(b, kkm::kAck);
@@ -288,6 +295,7 @@ void ServeItemReport(TBlock &b) {
 
 void ServeShortReport(TBlock &b) {
     PayloadToHost(b, kkm::kShortReport);
+    PutReportRegister(b);
     const int32_t answer = NotifyBlock(b, NotifyShortReport);
     if (!LinkGone(b) && answer == 1) {
         SendFrame(b, kkm::kAck);
@@ -439,25 +447,13 @@ void TickBody(TBlock &b) {
         ServeStream(b);
         return;
     }
+    if (got && ServeOnline(b)) {
+        return;
+    }
     if (got) {
         switch (b.frame[1]) {
             case kkm::kCodeReply:
             case kkm::kGoodsLoad:
-                return;
-            case kkm::kGoodsQuery:
-                ServeGoodsQuery(b);
-                return;
-            case kkm::kNameQuery:
-                ServeNameQuery(b);
-                return;
-            case kkm::kItemReport:
-                ServeItemReport(b);
-                return;
-            case kkm::kShortReport:
-                ServeShortReport(b);
-                return;
-            case kkm::kBarcodeQuery:
-                ServeBarcodeQuery(b);
                 return;
             case kkm::kBaseItem:
                 return;  // only a receive takes base items
@@ -495,6 +491,28 @@ void TickBody(TBlock &b) {
 
 LibraryState &Lib() {
     return g_lib;
+}
+
+bool ServeOnline(TBlock &b) {
+    switch (b.frame[1]) {
+        case kkm::kGoodsQuery:
+            ServeGoodsQuery(b);
+            return true;
+        case kkm::kNameQuery:
+            ServeNameQuery(b);
+            return true;
+        case kkm::kItemReport:
+            ServeItemReport(b);
+            return true;
+        case kkm::kShortReport:
+            ServeShortReport(b);
+            return true;
+        case kkm::kBarcodeQuery:
+            ServeBarcodeQuery(b);
+            return true;
+        default:
+            return false;
+    }
 }
 
 void LoadAckStep(TBlock &b) {

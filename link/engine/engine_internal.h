@@ -120,15 +120,23 @@ void FreeRetired();  // frees the links stopped during the tick or step that has
 // tick takes on that Ack, NameLoad of the item or GoodsLoad of the next one.
 void LoadAckStep(TBlock &b);
 
-// The fast send (fast_send.cpp): a base load's next frame goes out as soon as the register's Ack
-// for the previous one has been read from the line, between ticks. Off unless the setting
-// FAST_SEND is 1 when the link starts. The Ack alone moves the load on, through LoadAckStep;
-// the tick keeps its pace for everything else, and a frame left unanswered is repeated and
-// counted by the tick exactly as without it.
-void FastSendStart();          // the link has started: reads the setting
+// The register's query or report in the frame buffer (GoodsQuery, NameQuery, BarcodeQuery,
+// ItemReport, ShortReport): the tick's step for it, the host asked and the answer sent. False,
+// and nothing done, for any other frame.
+bool ServeOnline(TBlock &b);
+
+// Between ticks (fast_send.cpp), each off unless its setting is 1 when the link starts:
+// - the fast send (FAST_SEND): a base load's next frame goes out as soon as the register's Ack
+//   for the previous one has been read from the line. The Ack alone moves the load on, through
+//   LoadAckStep; the tick keeps its pace for everything else, and a frame left unanswered is
+//   repeated and counted by the tick exactly as without it;
+// - fast answers (FAST_ANSWER): while the link polls (Idle), a query or a report read from the
+//   line is served at once, through ServeOnline, instead of at the next tick. The next tick then
+//   finds the line quiet and polls on, as the tick after the one that served it would have.
+void FastSendStart();          // the link has started: reads the settings
 void FastSendStop(TBlock &b);  // before the link's port closes
 bool FastSendEnabled();
-void FastSendAfterTick();         // watches the port while a load waits for its Ack
+void FastSendAfterTick();         // watches the port while a load waits for its Ack, or polls
 bool FastSendHolds();             // a frame read between ticks waits for the tick
 bool FastSendReceive(TBlock &b);  // ReceiveFrame of the tick, with what was read before it
 

@@ -1,14 +1,17 @@
-// The fast send: while a base load waits for the register's Ack, the port's readiness runs a
-// step between ticks, and the Ack sends the next frame at once instead of at the tick's pace.
+// Steps between ticks: while a base load waits for the register's Ack (the fast send), or while
+// the link polls (fast answers), the port's readiness runs a step between ticks. The fast send's
+// Ack sends the next frame at once instead of at the tick's pace; a fast answer serves the
+// register's query or report as soon as it is in, instead of at the next tick.
 //
-// Only a whole, valid Ack read between ticks is acted on here, by the same step the tick takes on
-// it. Anything else is left to the tick: a valid frame of another kind is kept for the tick's
-// read (which serves it as it would have), and bytes that cannot be a frame are dropped, so that
-// the tick finds no answer. The tick goes on skipping and counting as it always does, so a frame
-// left unanswered is repeated, and the load ended, in the same ticks as without this mode.
+// Only a whole, valid frame that its mode acts on is taken here, by the same step the tick takes
+// on it: an Ack while loading, a query or a report while polling. Anything else is left to the
+// tick: a valid frame of another kind is kept for the tick's read (which serves it as it would
+// have), and bytes that cannot be a frame are dropped, so that the tick finds no answer. The tick
+// goes on skipping and counting as it always does, so a frame left unanswered is repeated, and a
+// load ended, in the same ticks as without these modes.
 //
 // Frames between ticks are cut from the line by their length byte and gathered at the front of
-// the link's frame buffer, which no one else uses while a load waits for its Ack.
+// the link's frame buffer, which no one else uses between ticks once the tick's frame is out.
 #include <cstring>
 
 #include "engine_internal.h"
@@ -20,8 +23,9 @@ namespace kkmlink {
 namespace {
 
 struct FastSend {
-    bool enabled = false;
-    uint32_t watch = 0;  // the platform's watch of the port, 0: none
+    bool enabled = false;  // FAST_SEND
+    bool answers = false;  // FAST_ANSWER
+    uint32_t watch = 0;    // the platform's watch of the port, 0: none
     TBlock *watched = nullptr;
     LinePort *watchLine = nullptr;
     // Bytes gathered at the front of the watched link's frame buffer since the load frame went out.
@@ -37,6 +41,26 @@ static_assert(kHoldLimit <= static_cast<size_t>(kReadLimit));
 bool Loading() {
     const LibraryState &l = Lib();
     return (l.state == State::SendGoods || l.state == State::SendName) && l.requestOut;
+}
+
+bool Polling() {
+    return Lib().state == State::Idle;
+}
+
+// A mode is on for what the link is doing now.
+bool Watching() {
+    return (g_fast.enabled && Loading()) || (g_fast.answers && Polling());
+}
+
+bool IsOnline(uint8_t command) {
+    return command == kkm::kGoodsQuery || command == kkm::kNameQuery ||
+           command == kkm::kBarcodeQuery || command == kkm::kItemReport ||
+           command == kkm::kShortReport;
+}
+
+bool SettingIsOne(const char *key) {
+    char value[8];
+    return kkm_setting(key, value, sizeof value) == 1 && std::strcmp(value, "1") == 0;
 }
 
 void Disarm() {
@@ -84,6 +108,22 @@ void TakeAck(TBlock &b, size_t length) {
     FastSendAfterTick();
 }
 
+// The register's query or report is in while the link polls: the tick's step on it, now, as the
+// tick would have taken it after its read (both queues flushed, the retry count cleared).
+void TakeOnline(TBlock &b, size_t length) {
+    LibraryState &l = Lib();
+    kkmtrace::ReadLast(l.openPort, b.frame, length, g_fast.held);
+    Forget();
+    b.line.Flush(b.commId, KKM_COM_TX_QUEUE);
+    b.line.Flush(b.commId, KKM_COM_RX_QUEUE);
+    b.retryCount = 0;
+    l.inTick = true;
+    ServeOnline(b);
+    l.inTick = false;
+    FreeRetired();
+    FastSendAfterTick();
+}
+
 // Reads what has arrived and acts once a whole frame is at the front.
 void ReadPiece(TBlock &b) {
     const int16_t port = Lib().openPort;
@@ -117,11 +157,15 @@ void ReadPiece(TBlock &b) {
         Disarm();
         return;
     }
-    if (b.frame[1] == kkm::kAck) {
+    if (b.frame[1] == kkm::kAck && g_fast.enabled && Loading()) {
         TakeAck(b, length);
         return;
     }
-    // A query or a report: the tick serves it, at its own time, as if it had read it then.
+    if (IsOnline(b.frame[1]) && g_fast.answers && Polling()) {
+        TakeOnline(b, length);
+        return;
+    }
+    // Any other frame: the tick serves it, at its own time, as if it had read it then.
     kkmtrace::Dropped(port, b.frame + length, g_fast.held - length, kkmtrace::Reason::BehindFrame);
     g_fast.held = length;
     g_fast.heldWhole = true;
@@ -137,8 +181,8 @@ void OnReadable(void *, int32_t handle) {
         Disarm();
         return;
     }
-    if (!g_fast.enabled || b == nullptr || b != g_fast.watched || b->commId != handle ||
-        l.hostWindow == 0 || !Loading() || g_fast.heldWhole) {
+    if (b == nullptr || b != g_fast.watched || b->commId != handle || l.hostWindow == 0 ||
+        !Watching() || g_fast.heldWhole) {
         Disarm();
         return;
     }
@@ -150,9 +194,8 @@ void OnReadable(void *, int32_t handle) {
 void FastSendStart() {
     Disarm();
     Forget();
-    char value[8];
-    g_fast.enabled =
-        kkm_setting("FAST_SEND", value, sizeof value) == 1 && std::strcmp(value, "1") == 0;
+    g_fast.enabled = SettingIsOne("FAST_SEND");
+    g_fast.answers = SettingIsOne("FAST_ANSWER");
 }
 
 void FastSendStop(TBlock &b) {
@@ -169,7 +212,7 @@ bool FastSendEnabled() {
 void FastSendAfterTick() {
     const LibraryState &l = Lib();
     TBlock *b = l.link;
-    if (!g_fast.enabled || b == nullptr || b->commId < 0 || l.hostWindow == 0 || !Loading()) {
+    if (b == nullptr || b->commId < 0 || l.hostWindow == 0 || !Watching()) {
         Disarm();
         Forget();
         return;
@@ -182,7 +225,7 @@ void FastSendAfterTick() {
 }
 
 bool FastSendHolds() {
-    return g_fast.held > 0 && Loading();
+    return g_fast.held > 0 && Watching();
 }
 
 bool FastSendReceive(TBlock &b) {

@@ -89,7 +89,7 @@ KKMLINK_API void KKM_CALL DELETEMACHINENUMBER(uint32_t machineNumber);
  * With the setting FAST_SEND=1 when STARTKVANTOR starts the link (the environment variable
  * KKM_FAST_SEND, else a line of the settings file: kkm_setting), each GoodsLoad and NameLoad
  * goes out as soon as the register's Ack for the previous frame has been read, from the calling
- * thread's loop between ticks (kkm_com_watch; not on Windows, where the load keeps the pace).
+ * thread's loop between ticks (kkm_com_watch, on Windows too).
  * The notifications, the frames and the handling of a frame left unanswered stay the same. */
 KKMLINK_API void KKM_CALL SENDBASEMODE(void);
 
@@ -140,6 +140,11 @@ KKMLINK_API int16_t KKM_CALL SENDITEMSTO(int16_t slot, const uint16_t *items, in
  * wParam one of the codes below, and lParam as stated per code. An answer of 1 means yes, every
  * other value no; a message that cannot be delivered counts as no.
  *
+ * The codes 1 to 5 (the register's queries and reports) come from the tick that reads them, the
+ * next after the Poll they answer. With the setting FAST_ANSWER=1 when STARTKVANTOR starts the
+ * link (like FAST_SEND), they come as soon as the frame is read while the link polls, from the
+ * calling thread's loop between ticks; the answer sent, the polls and their order stay the same.
+ *
  * For the codes 1 to 8 and 12 lParam points at a block inside the link object (KKM_LINK_BLOCK_SIZE
  * bytes). The host may read and write it only during the call. Every number in a block is in
  * host order (little-endian); every name is in the host code page (Windows-1251).
@@ -149,9 +154,13 @@ KKMLINK_API int16_t KKM_CALL SENDITEMSTO(int16_t slot, const uint16_t *items, in
  *   2 NotifyNameQuery    block: item code, 32-bit at 0. Write the name at 0 (0-terminated, at
  *                        most 23 characters are sent) and answer 1; else nothing is sent.
  *   3 NotifyItemReport   block: report kind at 0, section at 1, item code at 4, price at 8,
- *                        quantity at 12 (32-bit each). Answer 1 to accept (the register gets an
- *                        Ack).
- *   4 NotifyShortReport  block: kind at 0, 16-bit value at 1. Answer 1 to accept.
+ *                        quantity at 12 (32-bit each); the factory number of the register that
+ *                        sent it (the frame's MachineNumber) at KKM_REPORT_REGISTER. Answer 1 to
+ *                        accept (the register gets an Ack); a host that keeps reports answers 1
+ *                        only once the report is safe, since any other answer makes the register
+ *                        send it again.
+ *   4 NotifyShortReport  block: kind at 0, 16-bit value at 1; the register's factory number at
+ *                        KKM_REPORT_REGISTER. Answer 1 to accept.
  *   5 NotifyBarcodeQuery block: the 13 barcode bytes at 0 as keyed, NOT followed by a 0 byte.
  *                        Write the item code as 32 bits at 0 and answer 1; else nothing is sent.
  *   6 NotifyLoadGoods    block: item number N, 32-bit at 0. Fill a goods block at 0 for item
@@ -234,6 +243,9 @@ enum KkmLinkPhase { KKM_PHASE_IDLE = 0, KKM_PHASE_SEND = 1, KKM_PHASE_RECEIVE = 
 
 /* Bytes a handler may use from the block pointer on. */
 #define KKM_LINK_BLOCK_SIZE 50
+/* Where the blocks of NotifyItemReport and NotifyShortReport hold the register's factory number,
+ * 32-bit. */
+#define KKM_REPORT_REGISTER 16
 
 /* Goods block (codes 1 and 6, and inside a base item at KKM_BI_GOODS). */
 #define KKM_GT_BARCODE 0   /* 13 bytes, shorter ends with 0; 0xFF in byte 0: no such item */

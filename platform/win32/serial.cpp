@@ -3,11 +3,14 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "kkmplatform.h"
 #include "mode_text.h"
@@ -261,9 +264,245 @@ class SerialPort final : public kkm::Port {
         return 1;
     }
 
+    const std::shared_ptr<Device> &device() const { return port_; }
+
   private:
     std::shared_ptr<Device> port_;
 };
+
+// The device of a serial port's handle; null for a bad handle or a port of another kind.
+std::shared_ptr<Device> FindDevice(int32_t handle) {
+    const auto port = kkm::FindPort(handle);
+    const auto *serial = dynamic_cast<const SerialPort *>(port.get());
+    return serial != nullptr ? serial->device() : nullptr;
+}
+
+// ---- Watches -----------------------------------------------------------------------------------
+//
+// A watch is an overlapped WaitCommEvent for EV_RXCHAR. A wait of the thread pool sees its
+// completion and posts a message to a message-only window of the watching thread, so that the
+// proc runs from that thread's loop, whichever loop it is (the host's own, kkm_pump, a nested
+// one). After the proc the port is looked at again: bytes still unread post the message again
+// (one call a round of the loop), none arm the next wait.
+
+constexpr char kWatchClass[] = "KkmPlatformPortWatch";
+
+UINT WatchMessage() {
+    static const UINT message = RegisterWindowMessageA("KkmPlatformPortReady");
+    return message;
+}
+
+HINSTANCE ThisModule() {
+    HMODULE module = nullptr;
+    GetModuleHandleExA(
+        GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+        reinterpret_cast<LPCSTR>(&ThisModule), &module);
+    return module;
+}
+
+struct Watch {
+    uint32_t id = 0;
+    int32_t handle = -1;
+    std::weak_ptr<Device> port;  // the watch ends with the port
+    KkmPortProc proc = nullptr;
+    void *context = nullptr;
+    HWND window = nullptr;  // the watching thread's
+    HANDLE event = nullptr;
+    OVERLAPPED ov{};
+    DWORD mask = 0;
+    HANDLE wait = nullptr;  // the pool's wait for `event`, while a WaitCommEvent is pending
+    bool pending = false;   // a WaitCommEvent is under way
+    bool running = false;   // the proc runs
+    bool gone = false;      // the port failed: one more call of the proc, then the watch ends
+};
+
+LRESULT CALLBACK WatchWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+
+// The watches of the calling thread, and its window for their messages.
+class WatchTable {
+  public:
+    uint32_t Add(const std::shared_ptr<Device> &port, int32_t handle, KkmPortProc proc,
+                 void *context) {
+        for (const auto &[id, w] : watches_) {
+            if (w->port.lock() == port) return 0;  // one watch a port on a thread
+        }
+        if (!EnsureWindow()) return 0;
+        static std::atomic<uint32_t> lastId{0};
+        uint32_t id = lastId.load();
+        do {
+            if (id == UINT32_MAX) return 0;  // identifiers are never reused
+        } while (!lastId.compare_exchange_weak(id, id + 1));
+        ++id;
+        auto w = std::make_unique<Watch>();
+        w->id = id;
+        w->handle = handle;
+        w->port = port;
+        w->proc = proc;
+        w->context = context;
+        w->window = window_;
+        w->event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        if (w->event == nullptr || !SetCommMask(port->handle, EV_RXCHAR)) {
+            if (w->event != nullptr) CloseHandle(w->event);
+            return 0;
+        }
+        Watch &added = *watches_.emplace(id, std::move(w)).first->second;
+        Arm(added);
+        return id;
+    }
+
+    bool Remove(uint32_t id) {
+        if (watches_.count(id) == 0) return false;
+        End(id);
+        return true;
+    }
+
+    // The watch's message has come: the port is ready, gone, or the watch has ended already.
+    void Ready(uint32_t id) {
+        const auto it = watches_.find(id);
+        if (it == watches_.end()) return;  // ended meanwhile
+        Watch &w = *it->second;
+        Settle(w);
+        const auto port = w.port.lock();
+        if (!port) {  // closed: the watch ends with it, unannounced
+            End(id);
+            return;
+        }
+        if (w.running) return;  // a nested loop: the outer call looks again when it returns
+        w.running = true;
+        w.proc(w.context, w.handle);
+        if (watches_.count(id) == 0) return;  // the proc ended it
+        w.running = false;
+        if (w.gone) {
+            End(id);
+            return;
+        }
+        Arm(w);
+    }
+
+  private:
+    bool EnsureWindow() {
+        if (window_ != nullptr) return true;
+        static const bool registered = [] {
+            WNDCLASSA wc{};
+            wc.lpfnWndProc = WatchWindowProc;
+            wc.hInstance = ThisModule();
+            wc.lpszClassName = kWatchClass;
+            return RegisterClassA(&wc) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+        }();
+        if (!registered) return false;
+        window_ = CreateWindowExA(0, kWatchClass, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                  ThisModule(), nullptr);
+        return window_ != nullptr;
+    }
+
+    static void CALLBACK Completed(void *context, BOOLEAN) {
+        const Watch *w = static_cast<const Watch *>(context);
+        PostMessageA(w->window, WatchMessage(), w->id, 0);
+    }
+
+    // Ends the pool's wait (waiting for a callback under way) and a WaitCommEvent still pending,
+    // so that neither refers to the watch any more.
+    static void Settle(Watch &w) {
+        if (w.wait != nullptr) {
+            UnregisterWaitEx(w.wait, INVALID_HANDLE_VALUE);
+            w.wait = nullptr;
+        }
+        if (!w.pending) return;
+        const auto port = w.port.lock();
+        DWORD moved = 0;
+        if (port) {
+            if (WaitForSingleObject(w.event, 0) != WAIT_OBJECT_0) CancelIoEx(port->handle, &w.ov);
+            GetOverlappedResult(port->handle, &w.ov, &moved, TRUE);
+        } else {
+            // The port's close cancelled it; its completion still writes to the watch.
+            WaitForSingleObject(w.event, kReadGraceMs);
+        }
+        w.pending = false;
+    }
+
+    // Bytes unread: the proc at the next round of the loop. Else the next wait. A port that
+    // fails (the device has gone) also gets the proc, whose read then says so.
+    void Arm(Watch &w) {
+        const auto port = w.port.lock();
+        if (!port) {
+            PostMessageA(w.window, WatchMessage(), w.id, 0);
+            return;
+        }
+        DWORD errors = 0;
+        COMSTAT status{};
+        if (!ClearCommError(port->handle, &errors, &status)) {
+            w.gone = true;
+            PostMessageA(w.window, WatchMessage(), w.id, 0);
+            return;
+        }
+        if (status.cbInQue > 0) {
+            PostMessageA(w.window, WatchMessage(), w.id, 0);
+            return;
+        }
+        ResetEvent(w.event);
+        w.ov = OVERLAPPED{};
+        w.ov.hEvent = w.event;
+        w.mask = 0;
+        if (WaitCommEvent(port->handle, &w.mask, &w.ov)) {
+            PostMessageA(w.window, WatchMessage(), w.id, 0);
+            return;
+        }
+        if (GetLastError() != ERROR_IO_PENDING) {
+            w.gone = true;
+            PostMessageA(w.window, WatchMessage(), w.id, 0);
+            return;
+        }
+        w.pending = true;
+        // A byte may have come between the look and the wait: the wait then sees it.
+        if (!RegisterWaitForSingleObject(&w.wait, w.event, &WatchTable::Completed, &w, INFINITE,
+                                         WT_EXECUTEONLYONCE)) {
+            w.wait = nullptr;
+            PostMessageA(w.window, WatchMessage(), w.id, 0);
+        }
+    }
+
+    void End(uint32_t id) {
+        const auto it = watches_.find(id);
+        if (it == watches_.end()) return;
+        Watch &w = *it->second;
+        Settle(w);
+        CloseHandle(w.event);
+        watches_.erase(it);
+        if (watches_.empty()) {
+            // With the window go the messages still queued for it, so that none reaches this
+            // module after the host has unloaded it.
+            DestroyWindow(window_);
+            window_ = nullptr;
+        }
+    }
+
+    std::map<uint32_t, std::unique_ptr<Watch>> watches_;
+    HWND window_ = nullptr;
+};
+
+// Each thread's table stays reachable during thread exit and after the module's statics go, as
+// the thread states of window.cpp do: a plain pointer per thread, the tables freed with the
+// module (the system destroys a thread's windows when it ends).
+std::mutex g_watchTablesMutex;
+std::vector<std::unique_ptr<WatchTable>> g_watchTables;
+thread_local WatchTable *t_watches = nullptr;
+
+WatchTable &Watches() {
+    if (t_watches == nullptr) {
+        std::lock_guard lock(g_watchTablesMutex);
+        g_watchTables.push_back(std::make_unique<WatchTable>());
+        t_watches = g_watchTables.back().get();
+    }
+    return *t_watches;
+}
+
+LRESULT CALLBACK WatchWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WatchMessage()) {
+        Watches().Ready(static_cast<uint32_t>(wParam));
+        return 0;
+    }
+    return DefWindowProcA(hwnd, message, wParam, lParam);
+}
 
 }  // namespace
 
@@ -348,13 +587,16 @@ KKM_API int32_t kkm_com_device_group(const char *name, char *group, size_t size)
     return 0;
 }
 
-// The host's message loop waits on its queue alone and cannot wake for a port: not supported.
-KKM_API uint32_t kkm_com_watch(int32_t, KkmPortProc, void *) {
-    return 0;
+// A serial port's readiness (a network port's is not watched here: its driver keeps the tick).
+KKM_API uint32_t kkm_com_watch(int32_t handle, KkmPortProc proc, void *context) {
+    if (proc == nullptr) return 0;
+    const auto device = FindDevice(handle);
+    if (!device) return 0;
+    return Watches().Add(device, handle, proc, context);
 }
 
-KKM_API int kkm_com_unwatch(uint32_t) {
-    return 0;
+KKM_API int kkm_com_unwatch(uint32_t watchId) {
+    return Watches().Remove(watchId) ? 1 : 0;
 }
 
 }  // extern "C"

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -178,6 +179,44 @@ TEST_P(ExampleHostTest, ServesTheGoodsFileAndPrintsReports) {
     const std::vector<FrameRecord> codes = FromPc(4);
     ASSERT_EQ(codes.size(), 1u);
     EXPECT_EQ(Range(codes[0], 7, 10), (Bytes{0, 0, 0, 8}));
+}
+
+// With REPORTS= the driver keeps a journal; the example reads it back, leaving a torn end out.
+TEST_P(ExampleHostTest, ReadsTheReportJournalTheDriverKept) {
+    const std::string journal = directory + "/reports";
+    ASSERT_TRUE(sim->Queue(100, Answer::ItemReport(0x20, 3, 0xFFFFFFFFu, 500, 1500)));
+    ASSERT_TRUE(sim->Queue(100, Answer::ShortReport(5, 258)));
+    ::setenv("KKM_REPORTS", journal.c_str(), 1);
+    Spawn(Command({"-l", KKMPOLL_LIBRARY, "-t", "60", "5", goodsPath, "100"}));
+    ::unsetenv("KKM_REPORTS");
+    ASSERT_TRUE(sim->WaitForFrames(Direction::FromPc, 165, 2, 20s));
+    std::string text;
+    EXPECT_EQ(Stop(&text), 0) << text;
+    {
+        FILE *torn = std::fopen(journal.c_str(), "ab");
+        ASSERT_NE(torn, nullptr);
+        std::fputs("torn", torn);
+        std::fclose(torn);
+    }
+
+    std::string command;
+    for (const std::string &part : Command({"-j", journal})) command += " '" + part + "'";
+    FILE *p = popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::vector<std::string> lines;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, p) != nullptr) lines.emplace_back(buffer);
+    EXPECT_EQ(WEXITSTATUS(pclose(p)), 0);
+    std::remove(journal.c_str());
+    ASSERT_EQ(lines.size(), 3u);
+    // The local time it arrived, with its offset, then the report as the register sent it.
+    const std::regex time("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[+-]\\d\\d:\\d\\d ");
+    EXPECT_TRUE(std::regex_search(lines[0], time)) << lines[0];
+    EXPECT_NE(lines[0].find(" item from 100: kind 32 section 3 code -1 price 500 quantity 1500\n"),
+              std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[1].find(" short from 100: kind 5 value 258\n"), std::string::npos) << lines[1];
+    EXPECT_EQ(lines[2], "2 report(s), 1 torn or damaged record(s) left out\n");
 }
 
 TEST_P(ExampleHostTest, PortThatCannotBeOpenedIsReportedWithTheReason) {

@@ -2,13 +2,18 @@
 // the read, what the host is given and what the register gets back. The same steps in real time
 // over a pseudo-terminal are in poll_test.cpp.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "fake_line.h"
+#include "kkm_journal.h"
 #include "kkm_protocol.h"
 #include "kvantor_sim.h"
 #include "query_cases.h"
@@ -306,6 +311,53 @@ TEST(PollStep, StoppedInsideAReportTheThreadEndsAfterIt) {
     line.arrivals.push_back(Answer::ShortReport(1, 2).Bytes(kMachine));
     EXPECT_EQ(line.Serve(kMachine), StepEnd::Stop);
     EXPECT_EQ(line.transcript, (PollAndRead() + Transcript{"write 165", "pause 50", "notify 2"}));
+}
+
+// ---- The report journal (REPORTS=)
+// ----------------------------------------------------------------
+
+// Notes how much of the journal is on the disk when the Ack goes out.
+struct JournalLine : FakeLine {
+    std::string journal;
+    long bytesAtAck = -1;
+    void Write(const uint8_t *bytes, uint32_t n) override {
+        if (n >= 2 && bytes[1] == 165) {
+            struct stat st {};
+            bytesAtAck = stat(journal.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : 0;
+        }
+        FakeLine::Write(bytes, n);
+    }
+    StepEnd ServeKept(uint32_t machine) {
+        return kkmpoll::ServeChannel(*this, *this, blocks, machine, 9, journal.c_str());
+    }
+};
+
+std::string TempJournal() {
+    char folder[] = "/tmp/kkmpoll-step-XXXXXX";
+    return mkdtemp(folder) != nullptr ? std::string(folder) + "/reports" : std::string();
+}
+
+TEST(PollStep, AReportIsInTheJournalBeforeItsAck) {
+    JournalLine line;
+    line.journal = TempJournal();
+    line.arrivals.push_back(Answer::ShortReport(5, 0x0102).Bytes(kMachine));
+    EXPECT_EQ(line.ServeKept(kMachine), StepEnd::Next);
+    EXPECT_EQ(line.transcript, (PollAndRead() + Transcript{"write 165", "pause 50", "notify 2"}));
+    EXPECT_EQ(line.bytesAtAck, static_cast<long>(kkmjournal::kRecordSize));
+    std::remove(line.journal.c_str());
+    rmdir(line.journal.substr(0, line.journal.rfind('/')).c_str());
+}
+
+TEST(PollStep, AReportTheJournalCannotTakeIsNeitherAcknowledgedNorPassedOn) {
+    JournalLine line;
+    line.journal = TempJournal();
+    ASSERT_EQ(mkdir(line.journal.c_str(), 0700), 0);  // a folder where the file should be
+    line.arrivals.push_back(Answer::ItemReport(0x10, 1, 7, 1, 1).Bytes(kMachine));
+    EXPECT_EQ(line.ServeKept(kMachine), StepEnd::Next);
+    EXPECT_EQ(line.transcript, (PollAndRead() + Transcript{"pause 50"}));
+    EXPECT_EQ(line.written.size(), 1u) << "the Poll only";
+    rmdir(line.journal.c_str());
+    rmdir(line.journal.substr(0, line.journal.rfind('/')).c_str());
 }
 
 // ---- A pass over a register's queue -----------------------------------------------------------

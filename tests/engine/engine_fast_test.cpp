@@ -73,6 +73,7 @@ class FastSend : public ::testing::Test {
         kkmlink::SetLinePort(nullptr);
         ResetLibrary();
         unsetenv("KKM_FAST_SEND");
+        unsetenv("KKM_FAST_ANSWER");
         g_line = nullptr;
         host.during = nullptr;
     }
@@ -477,6 +478,125 @@ TEST_F(FastSend, LineThatCannotBeWatchedKeepsTheTicksPace) {
     Tick(2);
     EXPECT_EQ(line.written.size(), 2u);
     EXPECT_GT(line.watchCalls, 0);
+}
+
+// ---- Fast answers while polling ----------------------------------------------------------------
+
+Bytes Payload32(uint32_t v) {
+    Bytes p(4);
+    kkm::Store32BE(p.data(), v);
+    return p;
+}
+
+struct OnlineCase {
+    const char *name;
+    Bytes frame;  // what the register sends in answer to a Poll
+};
+
+std::vector<OnlineCase> OnlineFrames() {
+    Bytes barcode(13, 0);
+    barcode[0] = '4', barcode[1] = '6', barcode[2] = '0', barcode[3] = '0', barcode[4] = '7';
+    Bytes item(16, 0);
+    item[0] = 1;
+    kkm::Store32BE(item.data() + 4, 7);
+    return {
+        {"GoodsQuery", FakeLine::Frame(kkm::kGoodsQuery, kReg, Payload32(7))},
+        {"GoodsQueryMissing", FakeLine::Frame(kkm::kGoodsQuery, kReg, Payload32(999))},
+        {"NameQuery", FakeLine::Frame(kkm::kNameQuery, kReg, Payload32(7))},
+        {"BarcodeQuery", FakeLine::Frame(kkm::kBarcodeQuery, kReg, barcode)},
+        {"ItemReport", FakeLine::Frame(kkm::kItemReport, kReg, item)},
+        {"ShortReport", FakeLine::Frame(kkm::kShortReport, kReg, {1, 0, 2})},
+    };
+}
+
+class FastAnswer : public FastSend, public ::testing::WithParamInterface<OnlineCase> {
+  protected:
+    // Polls, the register's frame arrives in `pieces` (the loop's rounds after each), then ticks
+    // until five frames are written. Where the answer went out: before the next tick or not.
+    Trace Drive(bool fast, size_t pieces, bool *answeredBetweenTicks) {
+        if (fast) {
+            setenv("KKM_FAST_ANSWER", "1", 1);
+        }
+        Start(nullptr);
+        Tick();  // Poll
+        const Bytes &f = GetParam().frame;
+        for (size_t k = 0; k < pieces; ++k) {
+            line.Arrive(
+                Bytes(f.begin() + static_cast<std::ptrdiff_t>(f.size() * k / pieces),
+                      f.begin() + static_cast<std::ptrdiff_t>(f.size() * (k + 1) / pieces)));
+            Rounds();
+        }
+        *answeredBetweenTicks = line.written.size() > 1;
+        Trace t;
+        while (line.written.size() < 5 && t.ticks < 10) {
+            Tick();
+            ++t.ticks;
+            Rounds();
+        }
+        for (const Bytes &w : line.written) {
+            t.frames.push_back(Describe(w) + " " + std::string(w.begin(), w.end()));
+        }
+        t.notes = host.Texts();
+        WEP(0);
+        ResetLibrary();
+        unsetenv("KKM_FAST_ANSWER");
+        return t;
+    }
+};
+
+// The answer is the tick's, byte for byte, with the same notifications; it goes out as soon as
+// the frame is whole, and the polls that follow come in the same order, one tick sooner.
+TEST_P(FastAnswer, ServedAtOnceWithTheTicksAnswerAndPollsInOrder) {
+    host.answerFor.clear();
+    bool between = false;
+    const Trace normal = Drive(false, 1, &between);
+    EXPECT_FALSE(between);
+    for (size_t pieces : {size_t{1}, size_t{3}}) {
+        SCOPED_TRACE(pieces);
+        const Trace fast = Drive(true, pieces, &between);
+        EXPECT_EQ(fast.frames, normal.frames);
+        EXPECT_EQ(fast.notes, normal.notes);
+        const bool answered =
+            normal.frames.size() > 1 && normal.frames[1].rfind("command 1 ", 0) != 0;
+        EXPECT_EQ(between, answered) << "a frame with an answer is answered before the tick";
+        if (answered) {
+            EXPECT_EQ(fast.ticks + 1, normal.ticks);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, FastAnswer, ::testing::ValuesIn(OnlineFrames()),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Only queries and reports are taken between ticks; an Ack to the Poll, and a query cut short by
+// the tick, are the tick's, as without the mode.
+TEST_F(FastSend, FastAnswersLeaveOtherFramesAndHalfFramesToTheTick) {
+    setenv("KKM_FAST_ANSWER", "1", 1);
+    Start(nullptr);
+    Tick();  // Poll
+    EXPECT_NE(line.watchId, 0u) << "the line is watched while the link polls";
+    line.Arrive(Ack());
+    Rounds();
+    EXPECT_EQ(line.written.size(), 1u);
+    Tick();  // the Ack: the same register is polled again
+    ASSERT_EQ(line.written.size(), 2u);
+    EXPECT_EQ(line.written[1][1], kkm::kPoll);
+
+    const Bytes query = FakeLine::Frame(kkm::kGoodsQuery, kReg, Payload32(7));
+    line.Arrive(Bytes(query.begin(), query.begin() + 5));
+    Rounds();
+    EXPECT_EQ(line.written.size(), 2u);
+    line.Arrive(Bytes(query.begin() + 5, query.end()));
+    Tick();  // the tick reads the rest with the start and answers
+    ASSERT_EQ(line.written.size(), 3u);
+    EXPECT_EQ(line.written[2][1], kkm::kGoodsReply);
+}
+
+TEST_F(FastSend, WithoutTheSettingTheLineIsNotWatchedWhilePolling) {
+    Start(nullptr);
+    Tick();
+    EXPECT_EQ(line.watchId, 0u);
+    EXPECT_EQ(line.watchCalls, 0);
 }
 
 }  // namespace

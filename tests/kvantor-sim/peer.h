@@ -41,6 +41,8 @@ inline Bytes Poll(uint32_t machine) {
 class Peer {
   public:
     explicit Peer(const std::string &path) { Open(path); }
+    // Takes over a descriptor opened elsewhere (the master of a pty made by the test).
+    explicit Peer(int fd) : fd_(fd) {}
     ~Peer() { Close(); }
     Peer(const Peer &) = delete;
     Peer &operator=(const Peer &) = delete;

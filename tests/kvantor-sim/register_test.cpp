@@ -1,6 +1,7 @@
 // The substitute register driven over its pseudo-terminal by a tiny PC peer.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -156,6 +157,49 @@ TEST_F(SimRegister, QueuedAnswersComeBackInOrderPerNumber) {
         EXPECT_TRUE(frames[i + 1].checksumOk);
         EXPECT_LE(frames[i].time, frames[i + 1].time);
     }
+}
+
+TEST_F(SimRegister, AReportIsRepeatedUntilItsAckComes) {
+    kvsim::Options options;
+    options.repeatReports = true;
+    StartWith(options);
+    const Bytes report = Frame(103, kNumber, {5, 1, 2});
+    reg_->Queue(kNumber, kvsim::Answer::ShortReport(5, 258));
+    reg_->Queue(kNumber, kvsim::Answer::GoodsQuery(7));
+    EXPECT_EQ(Ask(Poll(kNumber), report.size()), report);
+    EXPECT_EQ(Ask(Poll(kNumber), report.size()), report) << "no Ack: the same report again";
+    // Another number's Ack does not count.
+    EXPECT_TRUE(Unanswered(Frame(165, kOther, {})));
+    EXPECT_EQ(Ask(Poll(kNumber), report.size()), report);
+    EXPECT_TRUE(Unanswered(Frame(165, kNumber, {})));
+    EXPECT_EQ(Ask(Poll(kNumber), 12), Frame(100, kNumber, Be32(7))) << "acknowledged: the next";
+    EXPECT_EQ(reg_->ReportsAcknowledged(kNumber), 1u);
+    EXPECT_EQ(reg_->ReportsAcknowledged(kOther), 0u);
+}
+
+TEST_F(SimRegister, ScheduledReportsComeWhenDueInTheirOrder) {
+    kvsim::Options options;
+    options.numbers = {kNumber};
+    options.reportCount = 3;
+    options.reportEvery = 200ms;
+    const auto start = std::chrono::steady_clock::now();
+    StartWith(options);
+    // Each one raised by the first poll after it is due, never before.
+    std::vector<Bytes> got;
+    while (got.size() < 3 && std::chrono::steady_clock::now() - start < 10s) {
+        peer_->Write(Poll(kNumber));
+        const Bytes answer = peer_->Drain();
+        if (!answer.empty()) got.push_back(answer);
+    }
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 600ms);
+    for (size_t i = 0; i < got.size(); ++i)
+        EXPECT_EQ(got[i], kvsim::Answer::ScheduledReport(i).Bytes(kNumber)) << i;
+    EXPECT_EQ(got[0],
+              Frame(102, kNumber, Cat({{0x10, 0, 0, 0x5A}, Be32(1), Be32(100), Be32(1000)})));
+    EXPECT_EQ(got[1], Frame(103, kNumber, {5, 0, 1}));
+    EXPECT_EQ(reg_->ScheduledRaised(kNumber), 3u);
+    EXPECT_TRUE(Unanswered(Poll(kNumber)));
 }
 
 TEST_F(SimRegister, RawAnswersGoOutByteForByte) {
@@ -506,6 +550,18 @@ TEST_F(SimRegister, AnswersAtTheLinesPace) {
     ASSERT_EQ(stream.size(), 8u * 58 + 8);
     EXPECT_EQ(Bytes(stream.end() - 8, stream.end()), Frame(165, kNumber, {}));
     EXPECT_GE(reads, 4u);
+
+    // Both ways: the PC's load is taken only once the line has carried its last byte, and the
+    // Ack's last byte is at the PC no sooner than its own eight byte times after that.
+    reg_->SetPaceFromPc(true);
+    reg_->ClearRecord();
+    const Bytes load = GoodsLoad(kNumber, 9, GoodsLine("46", 100, 1, 0, 0, 1));
+    EXPECT_EQ(Ask(load, 8), Frame(165, kNumber, {}));
+    const auto frames = reg_->Frames();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].bytes, load);
+    EXPECT_GE(frames[0].time - frames[0].begun, load.size() * kvsim::kByteTimeAt19200);
+    EXPECT_GE(frames[1].time - frames[0].time, 8 * kvsim::kByteTimeAt19200);
 }
 
 TEST(SimLine, VanishedDeviceComesBackBehindItsLink) {
@@ -541,6 +597,33 @@ TEST(SimLine, VanishedDeviceComesBackBehindItsLink) {
     struct stat st;
     EXPECT_NE(lstat(link.c_str(), &st), 0);  // the link goes with the register
     rmdir(dir);
+}
+
+// A terminal the register did not make (--device): a pty made here, the register on its slave,
+// the test on its master. Between the PC's frames a read of the idle line finds nothing, which
+// must not be taken for a line that has gone.
+TEST(SimLine, AnswersOnATerminalItDidNotMake) {
+    int master = -1, slave = -1;
+    char name[128] = {};
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    Peer peer(master);
+    kvsim::Options options;
+    options.numbers = {kNumber};
+    options.device = name;
+    kvsim::Register reg(options);
+    std::string error;
+    ASSERT_TRUE(reg.Start(&error)) << error;
+    close(slave);  // the register holds the slave now
+    EXPECT_EQ(reg.DevicePath(), name);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        reg.Queue(kNumber, kvsim::Answer::ShortReport(1, static_cast<uint16_t>(round)));
+        ASSERT_TRUE(peer.Write(Poll(kNumber)));
+        EXPECT_EQ(peer.Read(11), Frame(103, kNumber, {1, 0, static_cast<uint8_t>(round)}));
+        std::this_thread::sleep_for(100ms);  // the line idles between polls
+    }
+    reg.Stop();
 }
 
 TEST(SimLine, StartFailsClearly) {

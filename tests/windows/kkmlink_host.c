@@ -12,7 +12,8 @@
  * runs briefly on so that the last answer goes out. receive: receives the register's base
  * and prints every item. send: loads the base and ends the load once ITEMS items are in. items:
  * loads the items listed (SENDITEMSTO, ordinal 12) and prints each one the register took.
- * Prints one line per notification; exit status 0 when the run ended as asked.
+ * Prints one line per notification, and at the end how many ticks of the link's timer the
+ * loop dispatched; exit status 0 when the run ended as asked.
  */
 #include <stdint.h>
 #include <stdio.h>
@@ -315,6 +316,7 @@ int main(int argc, char **argv) {
      * the run has reached its end it goes on briefly, for the line to take the last frame. */
     const ULONGLONG deadline = GetTickCount64() + seconds * 1000ULL;
     ULONGLONG endAt = 0;
+    unsigned long ticks = 0;
     int status = 1;
     for (ULONGLONG now = GetTickCount64(); now < deadline; now = GetTickCount64()) {
         if (g_host.mode == ModeServe && g_host.seen >= g_host.target) g_host.finished = 1;
@@ -329,11 +331,13 @@ int main(int argc, char **argv) {
         MsgWaitForMultipleObjectsEx(0, NULL, 20, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
         MSG msg;
         if (PeekMessageA(&msg, NULL, 0, 0, PM_REMOVE)) {
+            if (msg.message == WM_TIMER) ++ticks;
             TranslateMessage(&msg);
             DispatchMessageA(&msg);
         }
     }
     if (status != 0) printf("time limit reached\n");
+    printf("ticks %lu\n", ticks);
     wep(0);
     DestroyWindow(hwnd);
     FreeLibrary(library);

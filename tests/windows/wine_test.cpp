@@ -486,6 +486,30 @@ TEST_P(WineTest, ExampleHostServesTheGoodsFile) {
     EXPECT_EQ(FromPc(kAck).size(), 2u);  // both reports, before the host saw them
 }
 
+// With KKM_REPORTS the DLL keeps the report journal through the Win32 file calls: a torn record
+// left by a crash is cut off, each report is written before its Ack, and the example host reads
+// the journal back.
+TEST_P(WineTest, ChannelDriverKeepsTheReportJournal) {
+    const std::string journal = directory + "/reports.journal";
+    std::ofstream(journal, std::ios::binary) << "torn record";
+    ASSERT_TRUE(sim->Queue(kRegister, Answer::ItemReport(0x20, 3, 0xFFFFFFFFu, 500, 1500)));
+    ASSERT_TRUE(sim->Queue(kRegister, Answer::ShortReport(5, 258)));
+    RunResult run = Wine({"kkmpoll_host.exe", "-t", "60", "-n", "2", "1", WinePath(goodsPath),
+                          std::to_string(kRegister)},
+                         {"KKM_REPORTS=" + WinePath(journal)});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(FromPc(kAck).size(), 2u);
+    EXPECT_EQ(ReadText(journal).size(), 80u) << "two whole records, the torn one cut off";
+
+    run = Wine({"kkmpoll_host.exe", "-j", WinePath(journal)});
+    std::remove(journal.c_str());
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(Has(run.out, " item from 100: kind 32 section 3 code -1 price 500 quantity 1500\n"))
+        << run.out;
+    EXPECT_TRUE(Has(run.out, " short from 100: kind 5 value 258\n")) << run.out;
+    EXPECT_TRUE(Has(run.out, "2 report(s)\n")) << run.out;
+}
+
 // COM1 named as a network port: the DLL reaches ser2net on 127.0.0.1 through Winsock, raw and
 // with RFC 2217, and the register behind it is served as on a cable.
 TEST_P(WineTest, ExampleHostServesTheRegisterThroughSer2net) {
@@ -676,6 +700,26 @@ TEST_P(WineTest, LinkLoadsTheItemsItIsGiven) {
     EXPECT_TRUE(sim->GetItem(kRegister, 3).nameLoaded);
     EXPECT_FALSE(sim->GetItem(kRegister, 3).Set());
     EXPECT_FALSE(sim->GetItem(kRegister, 4).goodsLoaded);
+}
+
+// The fast send in kkmlink.dll: the port's watch runs the load from the host's own message loop
+// between ticks, so ten items take far fewer ticks than the four an item of the protocol's pace.
+TEST_P(WineTest, LinkSendsFastBetweenTicksWithFastSend) {
+    const RunResult run = Wine(
+        {"kkmlink_host.exe", "1", std::to_string(kRegister), WinePath(goodsPath), "send", "10"},
+        {"KKM_FAST_SEND=1"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(Has(run.out, "sent 10 items\n")) << run.out;
+    for (int i = 0; i < 10; ++i) {
+        const kvsim::Item item = sim->GetItem(kRegister, i);
+        EXPECT_TRUE(item.goodsLoaded && item.nameLoaded) << "item " << i;
+    }
+    const size_t at = run.out.find("ticks ");
+    ASSERT_NE(at, std::string::npos) << run.out;
+    const unsigned long ticks = std::strtoul(run.out.c_str() + at + 6, nullptr, 10);
+    // At the protocol's pace the ten items alone take 40 ticks; the run's start and its grace
+    // period after the send add a few.
+    EXPECT_LT(ticks, 20u) << run.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, WineTest, ::testing::ValuesIn(kWidths),

@@ -45,6 +45,20 @@ Answer Answer::ShortReport(uint8_t kind, uint16_t value) {
     return Frame(wire::kShortReport, std::move(p));
 }
 
+Answer Answer::ScheduledReport(size_t i) {
+    if (i % 2 == 1) return ShortReport(5, static_cast<uint16_t>(i));
+    Answer a =
+        ItemReport(0x10, static_cast<uint8_t>(i % 16), static_cast<uint32_t>(i + 1),
+                   static_cast<uint32_t>(100 * (i + 1)), static_cast<uint32_t>(1000 * (i % 3 + 1)));
+    a.bytes_[2] = static_cast<uint8_t>(i);
+    a.bytes_[3] = 0x5A;
+    return a;
+}
+
+bool Answer::IsReport() const {
+    return !raw_ && (command_ == wire::kItemReport || command_ == wire::kShortReport);
+}
+
 Answer Answer::Ack() {
     return Frame(wire::kAck, {});
 }

@@ -8,7 +8,10 @@
 //     back, then Ack;
 //   - anything else (replies, Acks, frames for other numbers): recorded, not answered.
 // Answers go out as soon as the frame that asks for them is complete, at the speed the device
-// takes them, or at the line's real 19200 baud (10 bit times a byte) when paced.
+// takes them. Each direction can be paced at the line's real 19200 baud (10 bit times a byte):
+// what the register sends then goes out a byte at a time, each at the PC when its last bit would
+// be; what the PC writes reaches the register only when a real line would have carried it (a
+// frame is cut when its last byte is across). Both at once are a real line, as RS-232 is.
 //
 // Every frame read and every frame sent is recorded with its time; tests read the record with
 // Frames() and wait on it with WaitFor(). All public member functions are thread-safe and may be
@@ -126,9 +129,16 @@ class Answer {
     // Sent byte for byte, as given: a frame with a wrong length, a frame and junk, noise.
     static Answer Raw(std::vector<uint8_t> bytes);
 
+    // The report of a schedule: the i-th (from 0) is an ItemReport when i is even (kind 0x10,
+    // section i % 16, bytes 2 and 3 of the payload i and 0x5A, code i + 1, price 100 × (i + 1),
+    // quantity 1000 × (i % 3 + 1)), else a ShortReport (kind 5, value i).
+    static Answer ScheduledReport(size_t i);
+
     // The bytes on the line when sent by register `machine`.
     std::vector<uint8_t> Bytes(uint32_t machine) const;
     bool IsRaw() const { return raw_; }
+    // An ItemReport or a ShortReport (not raw).
+    bool IsReport() const;
 
   private:
     bool raw_ = false;
@@ -142,7 +152,10 @@ enum class Direction { FromPc, ToPc };
 
 struct FrameRecord {
     Direction direction = Direction::FromPc;
-    Clock::time_point time;      // when it was cut from the line / when it was handed to the line
+    Clock::time_point time;  // when it was cut from the line / when it was handed to the line
+    // When its first byte was read from the device, as the PC wrote it / when its first byte
+    // was written to the device.
+    Clock::time_point begun;
     uint8_t command = 0;         // byte 1 (0 when fewer than 2 bytes)
     uint32_t machine = 0;        // bytes 2 to 5, big-endian (0 when fewer than 6 bytes)
     std::vector<uint8_t> bytes;  // the whole frame as on the line (for raw answers: the bytes)
@@ -193,11 +206,20 @@ struct Options {
     // pty only: a path kept as a symbolic link to the current slave, so that a driver configured
     // with it finds the register again after Vanish()/Reappear(). Empty: no link.
     std::string linkPath;
-    bool pace = false;  // send at 19200 baud, 10 bit times a byte
+    bool pace = false;        // what the register sends, at 19200 baud (10 bit times a byte)
+    bool paceFromPc = false;  // what the PC writes, at 19200 baud: with pace, a real line
     StreamItems stream = StreamItems::Set;
     bool answerAnyNumber = false;  // treat frames to any number (0xFFFFFFFF included) as to
                                    // numbers[0]
     uint32_t seed = 1;             // for random noise
+    // A report stays the answer to every Poll of its number until the PC's Ack for it arrives,
+    // as a register keeps a sale until it is acknowledged; the queue moves on only then.
+    bool repeatReports = false;
+    // Scheduled reports: reportCount reports (Answer::ScheduledReport 0, 1, 2 ...) for each
+    // number, the next one due reportEvery after the one before (the first reportEvery after the
+    // start), each raised by the first Poll of its number when nothing else is queued for it.
+    size_t reportCount = 0;
+    std::chrono::milliseconds reportEvery{0};
     // Called on the register's thread for every frame recorded, outside the register's lock (it
     // may call the register's accessors). For the program's printing.
     std::function<void(const FrameRecord &)> onFrame;
@@ -242,12 +264,16 @@ class Register {
     Faults GetFaults() const;
     void SetFaults(const Faults &faults);
     void SetPace(bool pace);
+    void SetPaceFromPc(bool pace);
     void SetStreamItems(StreamItems which);
 
     // The record, oldest first, and its parts.
     std::vector<FrameRecord> Frames() const;
     size_t CountFrames(Direction direction, uint8_t command) const;
     size_t GarbageBytes() const;  // bytes skipped while cutting frames from the line
+    // Reports of a number that the PC acknowledged (repeatReports), and scheduled reports raised.
+    size_t ReportsAcknowledged(uint32_t number) const;
+    size_t ScheduledRaised(uint32_t number) const;
     void ClearRecord();
     // Waits until pred holds on the record (tested at once, then after every change) or the
     // time-out passes. pred runs under the register's lock: it must not call the register.

@@ -12,7 +12,10 @@
 namespace kvsim::parts {
 namespace {
 
-void SetRaw(int fd) {
+// Raw at 19200 baud. vmin is the fewest bytes a read waits for: for the register's own side of a
+// device it is 1, so that a read of the idle line fails with EAGAIN (the descriptor is
+// non-blocking) and only a hang-up reads as 0; with 0 an idle line would read as 0 too.
+void SetRaw(int fd, cc_t vmin) {
     termios t{};
     if (tcgetattr(fd, &t) != 0) return;
     cfmakeraw(&t);
@@ -21,7 +24,7 @@ void SetRaw(int fd) {
     t.c_cflag |= CLOCAL | CREAD;
     t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS | CSTOPB | PARENB);
     t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
-    t.c_cc[VMIN] = 0;
+    t.c_cc[VMIN] = vmin;
     t.c_cc[VTIME] = 0;
     tcsetattr(fd, TCSANOW, &t);
 }
@@ -33,7 +36,7 @@ bool OpenPty(Opened *out, std::string *error) {
         if (error) *error = std::string("openpty: ") + std::strerror(errno);
         return false;
     }
-    SetRaw(slave);
+    SetRaw(slave, 0);  // the driver's side: it sets its own mode
     // The slave is not kept open: a driver may then take it with exclusive access, and a close
     // by the driver shows up here as a hang-up rather than going unnoticed.
     close(slave);
@@ -50,7 +53,7 @@ bool OpenDevice(const std::string &path, Opened *out, std::string *error) {
         if (error) *error = path + ": " + std::strerror(errno);
         return false;
     }
-    if (isatty(fd)) SetRaw(fd);
+    if (isatty(fd)) SetRaw(fd, 1);
     out->fd = fd;
     return true;
 }

@@ -145,8 +145,9 @@ const Option kOptions[] = {
          return true;
      },
      "use an existing serial device"},
-    {"Line", "--pace", nullptr, 0, 0, +[](Settings &s) { s.options.pace = true; },
-     "send at the line's real 19200 baud (10 bit times a byte)"},
+    {"Line", "--pace", nullptr, 0, 0,
+     +[](Settings &s) { s.options.pace = s.options.paceFromPc = true; },
+     "the line at its real 19200 baud both ways (10 bit times a byte)"},
     {"Line", "--any-number", nullptr, 0, 0, +[](Settings &s) { s.options.answerAnyNumber = true; },
      "take frames to any number as frames to the first --number"},
 
@@ -178,6 +179,26 @@ const Option kOptions[] = {
      "goods:N:CODE  name:N:CODE  barcode:N:DIGITS\n"
      "item:N:KIND:SECTION:CODE:PRICE:QTY  short:N:KIND:VALUE\n"
      "ack:N  raw:N:HEX (bytes sent as given)"},
+
+    {"Reports", "--repeat-reports", nullptr, 0, 0,
+     +[](Settings &s) { s.options.repeatReports = true; },
+     "repeat a report at every poll until the PC acknowledges it"},
+    {"Reports", "--reports", "K:MS", 0, 0,
+     +[](Settings &s, const std::string &v, std::string *why) {
+         const auto p = Split(v, ':');
+         const auto n = p.size() == 2 ? ParseUnsigned(p[0], 1000000) : std::nullopt;
+         const auto ms = p.size() == 2 ? ParseUnsigned(p[1], 3600000) : std::nullopt;
+         if (!n || !ms) {
+             *why = "expected COUNT:MS";
+             return false;
+         }
+         s.options.reportCount = static_cast<size_t>(*n);
+         s.options.reportEvery = std::chrono::milliseconds(*ms);
+         return true;
+     },
+     "raise K reports per number, one every MS milliseconds: the i-th (from 0)\n"
+     "an ItemReport (kind 16, code i + 1) when i is even, else a ShortReport\n"
+     "(kind 5, value i)"},
 
     {"Faults", "--silent", nullptr, 0, 0, +[](Settings &s) { s.faults.silent = true; },
      "answer nothing"},

@@ -41,6 +41,14 @@ enum class LineState { Open, Closing, Closed };
 // An incomplete frame that has had no more bytes for this long is taken for garbage.
 constexpr auto kStaleAfter = std::chrono::milliseconds(20);
 
+// A byte the PC wrote, on its way to the register: when it was read from the device, and when a
+// line at 19200 baud would have carried its last bit across (the same moment when unpaced).
+struct Arriving {
+    uint8_t byte;
+    Clock::time_point read;
+    Clock::time_point due;
+};
+
 struct OutChunk {
     std::vector<uint8_t> bytes;
     size_t sent = 0;
@@ -57,9 +65,14 @@ struct Register::State {
     mutable std::mutex mu;
     mutable std::condition_variable changed;
     std::map<uint32_t, std::deque<Answer>> queues;
+    std::map<uint32_t, Answer> unacked;  // the report each number repeats until its Ack
+    std::map<uint32_t, size_t> acknowledged;
+    std::map<uint32_t, size_t> scheduled;  // scheduled reports raised so far
+    Clock::time_point started;
     std::map<uint32_t, Base> bases;
     Faults faults;
     bool pace = false;
+    bool paceFromPc = false;
     StreamItems stream = StreamItems::Set;
     std::vector<FrameRecord> record;
     size_t garbage = 0;
@@ -76,7 +89,10 @@ struct Register::State {
 
     // Thread-only state.
     int fd = -1;
-    std::vector<uint8_t> in;
+    std::deque<Arriving> arriving;          // read from the device, not yet across the line
+    Clock::time_point inboundFree;          // paced: when the PC's direction of the line is free
+    std::vector<uint8_t> in;                // across the line, waiting to be cut into frames
+    std::vector<Clock::time_point> inRead;  // when each byte of `in` was read from the device
     Clock::time_point lastInput;
     std::deque<OutChunk> out;
     Clock::time_point nextByte;
@@ -113,7 +129,8 @@ struct Register::State {
     Clock::time_point PlanWait(Clock::time_point now, pollfd *device) const;
     // After the wait: read, answer, write. revents are the device's.
     void Serve(short revents, Clock::time_point now, std::vector<Event> *events);
-    bool ReadLine(Clock::time_point now, std::vector<Event> *events);  // true: hung up
+    bool ReadLine(Clock::time_point now);  // true: hung up
+    bool Arrive(Clock::time_point until);  // the bytes across the line by then into `in`
     void HangUp(Clock::time_point now);
     void AddNoise(Clock::time_point now);                 // a burst of random noise when one is due
     void Report(const std::vector<Event> &events) const;  // to the callbacks, outside mu
@@ -122,6 +139,7 @@ struct Register::State {
     void HandleFrame(const uint8_t *frame, size_t length);
     void Enqueue(std::vector<uint8_t> bytes, FrameRecord rec, bool front);
     void EnqueueFrame(std::vector<uint8_t> frame);
+    void RaiseScheduled(uint32_t number);
     void EnqueueNoise(const std::vector<uint8_t> &bytes, bool afterCurrent);
     void ScheduleNoise(Clock::time_point now);
     void Write(Clock::time_point now, std::vector<Event> *events);
@@ -142,6 +160,8 @@ FrameRecord MakeRecord(Direction direction, const uint8_t *bytes, size_t n) {
 
 void Register::State::Enqueue(std::vector<uint8_t> bytes, FrameRecord rec, bool afterCurrent) {
     OutChunk chunk{std::move(bytes), 0, std::move(rec)};
+    // Paced, the first byte is at the PC a byte time after the register starts to send it.
+    if (out.empty()) nextByte = std::max(nextByte, Clock::now() + kByteTimeAt19200);
     if (afterCurrent && !out.empty() && out.front().sent > 0)
         out.insert(out.begin() + 1, std::move(chunk));
     else if (afterCurrent)
@@ -197,9 +217,17 @@ void Register::State::HandleFrame(const uint8_t *frame, size_t length) {
     switch (command) {
         case wire::kPoll: {
             auto &queue = queues[number];
-            if (queue.empty()) return;
-            Answer answer = std::move(queue.front());
-            queue.pop_front();
+            const auto repeat = unacked.find(number);
+            if (repeat == unacked.end() && queue.empty()) RaiseScheduled(number);
+            if (repeat == unacked.end() && queue.empty()) return;
+            Answer answer;
+            if (repeat != unacked.end()) {
+                answer = repeat->second;
+            } else {
+                answer = std::move(queue.front());
+                queue.pop_front();
+                if (options.repeatReports && answer.IsReport()) unacked[number] = answer;
+            }
             EnqueueNoise(faults.noiseBeforeAnswer, false);
             std::vector<uint8_t> bytes = answer.Bytes(number);
             if (!answer.IsRaw()) {
@@ -263,9 +291,22 @@ void Register::State::HandleFrame(const uint8_t *frame, size_t length) {
             if (!faults.noAckStreamEnd && !cut) answerAck();
             return;
         }
+        case wire::kAck:
+            if (unacked.erase(number) > 0) ++acknowledged[number];
+            return;
         default:
-            return;  // replies, Acks and anything else: recorded only
+            return;  // replies and anything else: recorded only
     }
+}
+
+// Queues the next scheduled report of `number` when it is due. Called under mu.
+void Register::State::RaiseScheduled(uint32_t number) {
+    size_t &raised = scheduled[number];
+    if (raised >= options.reportCount) return;
+    const auto due = started + options.reportEvery * static_cast<int64_t>(raised + 1);
+    if (Clock::now() < due) return;
+    queues[number].push_back(Answer::ScheduledReport(raised));
+    ++raised;
 }
 
 // Cuts frames from the front of `in`.
@@ -301,6 +342,7 @@ void Register::State::HandleInput(std::vector<Event> *events, Cut cut) {
         }
         flushSkipped();
         FrameRecord rec = MakeRecord(Direction::FromPc, &in[pos], length);
+        rec.begun = inRead[pos];
         rec.time = Clock::now();
         record.push_back(rec);
         events->push_back(Event{false, std::move(rec), {}});
@@ -309,6 +351,7 @@ void Register::State::HandleInput(std::vector<Event> *events, Cut cut) {
     }
     flushSkipped();
     in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(pos));
+    inRead.erase(inRead.begin(), inRead.begin() + static_cast<std::ptrdiff_t>(pos));
 }
 
 void Register::State::Write(Clock::time_point now, std::vector<Event> *events) {
@@ -319,6 +362,7 @@ void Register::State::Write(Clock::time_point now, std::vector<Event> *events) {
             if (now < nextByte) return;
             n = 1;
         }
+        if (chunk.sent == 0) chunk.record.begun = now;
         const ssize_t w = write(fd, chunk.bytes.data() + chunk.sent, n);
         if (w < 0) {
             if (errno == EAGAIN || errno == EINTR) return;
@@ -345,7 +389,9 @@ void Register::State::Write(Clock::time_point now, std::vector<Event> *events) {
 void Register::State::CloseDevice() {
     if (fd >= 0) close(fd);
     fd = -1;
+    arriving.clear();
     in.clear();
+    inRead.clear();
     out.clear();
 }
 
@@ -381,6 +427,7 @@ Clock::time_point Register::State::PlanWait(Clock::time_point now, pollfd *devic
         else
             deadline = std::min(deadline, nextByte);
     }
+    if (!arriving.empty()) deadline = std::min(deadline, arriving.front().due);
     if (!in.empty()) deadline = std::min(deadline, lastInput + kStaleAfter);
     return std::min(deadline, nextNoise);
 }
@@ -410,29 +457,43 @@ void DrainWakeups(int wakeRead) {
 
 }  // namespace
 
-bool Register::State::ReadLine(Clock::time_point now, std::vector<Event> *events) {
-    bool hung = false;
+bool Register::State::ReadLine(Clock::time_point now) {
     uint8_t buf[1024];
     for (;;) {
         const ssize_t r = read(fd, buf, sizeof buf);
         if (r > 0) {
-            in.insert(in.end(), buf, buf + r);
-            lastInput = now;
+            for (ssize_t i = 0; i < r; ++i) {
+                // Paced, each byte takes its time on the line after the one before it.
+                Clock::time_point due = now;
+                if (paceFromPc) due = inboundFree = std::max(now, inboundFree) + kByteTimeAt19200;
+                arriving.push_back(Arriving{buf[i], now, due});
+            }
             continue;
         }
-        if (r < 0 && errno == EAGAIN) break;
+        if (r < 0 && errno == EAGAIN) return false;
         if (r < 0 && errno == EINTR) continue;
-        hung = true;  // EIO: no one holds the slave; 0: the device has gone
-        break;
+        return true;  // EIO: no one holds the slave; 0: the device has gone
     }
-    if (!in.empty()) HandleInput(events, Cut::KeepPartial);
-    return hung;
+}
+
+bool Register::State::Arrive(Clock::time_point until) {
+    bool any = false;
+    while (!arriving.empty() && (!paceFromPc || arriving.front().due <= until)) {
+        in.push_back(arriving.front().byte);
+        inRead.push_back(arriving.front().read);
+        arriving.pop_front();
+        any = true;
+    }
+    if (any) lastInput = Clock::now();
+    return any;
 }
 
 void Register::State::HangUp(Clock::time_point now) {
     // Nothing sent now would reach a driver that opens the line later.
     out.clear();
+    arriving.clear();
     in.clear();
+    inRead.clear();
     hungUntil = now + std::chrono::milliseconds(options.device.empty() ? 10 : 50);
 }
 
@@ -445,7 +506,10 @@ void Register::State::AddNoise(Clock::time_point now) {
 }
 
 void Register::State::Serve(short revents, Clock::time_point now, std::vector<Event> *events) {
-    if ((revents & (POLLIN | POLLHUP | POLLERR)) && ReadLine(now, events)) {
+    const bool hung = (revents & (POLLIN | POLLHUP | POLLERR)) && ReadLine(now);
+    // What the PC wrote before it let go of the line is still taken, at once.
+    if (Arrive(hung ? Clock::time_point::max() : now)) HandleInput(events, Cut::KeepPartial);
+    if (hung) {
         HangUp(now);
         return;
     }
@@ -498,6 +562,7 @@ void Register::State::Run() {
 Register::Register(Options options) : s_(std::make_unique<State>()) {
     s_->options = std::move(options);
     s_->pace = s_->options.pace;
+    s_->paceFromPc = s_->options.paceFromPc;
     s_->stream = s_->options.stream;
     for (uint32_t n : s_->options.numbers) {
         s_->queues[n];
@@ -533,6 +598,7 @@ bool Register::Start(std::string *error) {
     s.line = LineState::Open;
     s.hungUntil = Clock::time_point();
     s.running = true;
+    s.started = Clock::now();
     s.thread = std::thread([&s] { s.Run(); });
     return true;
 }
@@ -645,6 +711,12 @@ void Register::SetPace(bool pace) {
     s_->pace = pace;
 }
 
+void Register::SetPaceFromPc(bool pace) {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    s_->paceFromPc = pace;
+    s_->Wake();  // unpaced, what is on its way is there at once
+}
+
 void Register::SetStreamItems(StreamItems which) {
     std::lock_guard<std::mutex> lock(s_->mu);
     s_->stream = which;
@@ -661,6 +733,18 @@ size_t Register::CountFrames(Direction direction, uint8_t command) const {
         std::count_if(s_->record.begin(), s_->record.end(), [&](const FrameRecord &r) {
             return r.direction == direction && r.command == command && !r.noise;
         }));
+}
+
+size_t Register::ReportsAcknowledged(uint32_t number) const {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    const auto it = s_->acknowledged.find(number);
+    return it == s_->acknowledged.end() ? 0 : it->second;
+}
+
+size_t Register::ScheduledRaised(uint32_t number) const {
+    std::lock_guard<std::mutex> lock(s_->mu);
+    const auto it = s_->scheduled.find(number);
+    return it == s_->scheduled.end() ? 0 : it->second;
 }
 
 size_t Register::GarbageBytes() const {

@@ -537,6 +537,77 @@ restored stays. Refused while a running tavrelok holds the catalogue&apos;s fold
             <numerusform>%1: поколение %2 восстановлено, в нём %n записей; заменённый каталог стал новейшим поколением</numerusform>
         </translation>
     </message>
+    <message>
+        <source>%1: &quot;%2&quot; is not a date YYYY-MM-DD</source>
+        <translation>%1: «%2» — не дата ГГГГ-ММ-ДД</translation>
+    </message>
+    <message>
+        <source>--register: &quot;%1&quot; is not a factory number</source>
+        <translation>--register: «%1» — не заводской номер</translation>
+    </message>
+    <message>
+        <source>%1: cannot be read</source>
+        <translation>%1: не читается</translation>
+    </message>
+    <message numerus="yes">
+        <source>warning: %1: %n damaged records are left out</source>
+        <translation>
+            <numerusform>предупреждение: %1: %n испорченная запись пропущена</numerusform>
+            <numerusform>предупреждение: %1: %n испорченные записи пропущены</numerusform>
+            <numerusform>предупреждение: %1: %n испорченных записей пропущено</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>the registers&apos; reports kept beside it, as CSV</source>
+        <translation>отчеты ККМ, сохраненные рядом с ним, в CSV</translation>
+    </message>
+    <message>
+        <source>Writes the registers&apos; reports kept in the journal beside GOODS_FILE (tavrelok.reports in
+its folder) as CSV, separated by semicolons, to FILE.csv or standard output. The text is
+UTF-8 and the header is
+  time;register;report;kind;section;code;price;quantity;value
+then one row a report, oldest first: the local time it arrived (ISO 8601 with the offset),
+the register&apos;s factory number, item or short, and the numbers as the register sent them,
+unscaled: an item report has kind, section, code, price and quantity, a short report kind
+and value; the other fields are empty. A report sent again because its Ack was lost is in
+the journal, and here, twice.
+
+  --from DATE    only reports of that local day (YYYY-MM-DD) or later
+  --to DATE      only reports of that day or earlier (both ends included)
+  --register N   only reports of the register with factory number N
+  --totals       the totals of each day instead, per register, report, kind and code:
+                   day;register;report;kind;code;count;quantity;amount;value
+                 quantity is the sum of the quantities, amount the sum of price x
+                 quantity, value the sum of the short reports&apos; values, all as sent
+  --excel        the form a spreadsheet in a Russian locale opens with a double click:
+                 Windows-1251, the header
+                   Время;ККМ;Отчет;Вид;Секция;Код;Цена;Количество;Значение
+                 (with --totals День;ККМ;Отчет;Вид;Код;Число;Количество;Сумма;Значение),
+                 товар or краткий, and times as DD.MM.YYYY HH:MM:SS
+</source>
+        <translation>Записывает отчеты ККМ из журнала рядом с GOODS_FILE (tavrelok.reports в его папке)
+в CSV через точку с запятой в FILE.csv или в стандартный вывод. Текст в UTF-8, заголовок
+  time;register;report;kind;section;code;price;quantity;value
+и по строке на отчет, от старых к новым: местное время получения (ISO 8601 со смещением),
+заводской номер ККМ, item или short и числа так, как их прислала ККМ, без пересчета: у
+отчета о товаре вид, секция, код, цена и количество, у краткого отчета вид и значение;
+остальные поля пусты. Отчет, присланный повторно из-за потерянного подтверждения, есть в
+журнале и здесь дважды.
+
+  --from DATE    только отчеты этого местного дня (ГГГГ-ММ-ДД) и позже
+  --to DATE      только отчеты этого дня и раньше (оба конца включены)
+  --register N   только отчеты ККМ с заводским номером N
+  --totals       вместо строк итоги каждого дня по ККМ, отчету, виду и коду:
+                   day;register;report;kind;code;count;quantity;amount;value
+                 quantity — сумма количеств, amount — сумма цена x количество, value —
+                 сумма значений кратких отчетов, всё как прислано
+  --excel        вид, который электронная таблица в русской локали открывает двойным
+                 щелчком: Windows-1251, заголовок
+                   Время;ККМ;Отчет;Вид;Секция;Код;Цена;Количество;Значение
+                 (с --totals День;ККМ;Отчет;Вид;Код;Число;Количество;Сумма;Значение),
+                 товар или краткий и время в виде ДД.ММ.ГГГГ ЧЧ:ММ:СС
+</translation>
+    </message>
 </context>
 <context>
     <name>GoodsInput</name>

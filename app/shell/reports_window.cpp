@@ -1,0 +1,152 @@
+#include "shell/reports_window.h"
+
+#include <QComboBox>
+#include <QDate>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QTableView>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <optional>
+
+#include "shell/reports_model.h"
+
+namespace {
+
+const char *const kTotalsHeaders[] = {"ККМ",   "Отчет", "Вид",        "Код",
+                                      "Товар", "Число", "Количество", "Сумма"};
+
+QString DayLabel(int32_t day) {
+    return QDate(1970, 1, 1).addDays(day).toString(QStringLiteral("dd.MM.yyyy"));
+}
+
+QTableWidgetItem *Cell(const QString &text, bool number) {
+    auto *item = new QTableWidgetItem(text);
+    item->setTextAlignment(number ? Qt::AlignRight | Qt::AlignVCenter
+                                  : Qt::AlignLeft | Qt::AlignVCenter);
+    return item;
+}
+
+}  // namespace
+
+TReportsWindow::TReportsWindow(QWidget *parent, std::string journal, std::string goods)
+    : QWidget(parent, Qt::Window) {
+    setWindowTitle(QStringLiteral("Отчеты ККМ"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    model_ = new TReportsModel(std::move(journal), std::move(goods), this);
+
+    registerBox_ = new QComboBox;
+    dayBox_ = new QComboBox;
+    auto *filters = new QHBoxLayout;
+    filters->addWidget(new QLabel(QStringLiteral("ККМ:")));
+    filters->addWidget(registerBox_);
+    filters->addWidget(new QLabel(QStringLiteral("День:")));
+    filters->addWidget(dayBox_);
+    filters->addStretch(1);
+
+    list_ = new QTableView;
+    list_->setModel(model_);
+    list_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list_->setAlternatingRowColors(true);
+    list_->setWordWrap(false);
+    // A year of reports is a million rows: every row the same height, and no column measured
+    // against all of them.
+    list_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    list_->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
+    list_->verticalHeader()->hide();
+    const int digit = fontMetrics().horizontalAdvance(QLatin1Char('0'));
+    const int widths[TReportsModel::ColumnCount] = {20, 11, 9, 5, 7, 8, 26, 10, 11, 9, 16};
+    for (int c = 0; c < TReportsModel::ColumnCount; ++c)
+        list_->setColumnWidth(c, widths[c] * digit);
+
+    totalsLabel_ = new QLabel;
+    totals_ = new QTableWidget(0, static_cast<int>(std::size(kTotalsHeaders)));
+    QStringList headers;
+    for (const char *h : kTotalsHeaders) headers << QString::fromUtf8(h);
+    totals_->setHorizontalHeaderLabels(headers);
+    totals_->verticalHeader()->hide();
+    totals_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(filters);
+    layout->addWidget(list_, 3);
+    layout->addWidget(totalsLabel_);
+    layout->addWidget(totals_, 1);
+
+    FillBoxes();
+    FillTotals();
+    connect(registerBox_, &QComboBox::currentIndexChanged, this, [this] { ApplyFilter(); });
+    connect(dayBox_, &QComboBox::currentIndexChanged, this, [this] { ApplyFilter(); });
+
+    follow_ = new QTimer(this);
+    connect(follow_, &QTimer::timeout, this, &TReportsWindow::Follow);
+    follow_->start(FollowMs);
+    resize(118 * digit, 40 * (fontMetrics().height() + 4));
+}
+
+void TReportsWindow::Follow() {
+    if (!model_->Follow()) return;
+    // A journal begun again may no longer hold the register or the day chosen.
+    if (!FillBoxes())
+        ApplyFilter();
+    else
+        FillTotals();
+}
+
+// The boxes list what the journal holds, "Все" first; the choice made stays, and the result is
+// false when the journal no longer holds it.
+bool TReportsWindow::FillBoxes() {
+    const QVariant machine = registerBox_->currentData();
+    const QVariant day = dayBox_->currentData();
+    const QSignalBlocker blockRegisters(registerBox_), blockDays(dayBox_);
+    registerBox_->clear();
+    registerBox_->addItem(QStringLiteral("Все"));
+    for (uint32_t n : model_->Registers())
+        registerBox_->addItem(QString::number(n), QVariant::fromValue(n));
+    dayBox_->clear();
+    dayBox_->addItem(QStringLiteral("Все"));
+    const std::set<int32_t> &days = model_->Days();
+    for (auto it = days.rbegin(); it != days.rend(); ++it) dayBox_->addItem(DayLabel(*it), *it);
+    registerBox_->setCurrentIndex(std::max(0, registerBox_->findData(machine)));
+    dayBox_->setCurrentIndex(std::max(0, dayBox_->findData(day)));
+    return registerBox_->currentData() == machine && dayBox_->currentData() == day;
+}
+
+void TReportsWindow::ApplyFilter() {
+    const QVariant machine = registerBox_->currentData();
+    const QVariant day = dayBox_->currentData();
+    model_->SetFilter(machine.isValid() ? std::optional<uint32_t>(machine.toUInt()) : std::nullopt,
+                      day.isValid() ? std::optional<int32_t>(day.toInt()) : std::nullopt);
+    FillTotals();
+}
+
+// The totals of the day chosen, per register, report, kind and code; none for all days.
+void TReportsWindow::FillTotals() {
+    totals_->setRowCount(0);
+    const QVariant day = dayBox_->currentData();
+    if (!day.isValid()) {
+        totalsLabel_->setText(QStringLiteral("Итоги дня: выберите день"));
+        return;
+    }
+    totalsLabel_->setText(QStringLiteral("Итоги дня ") + DayLabel(day.toInt()));
+    const std::vector<ReportTotal> totals = ReportTotals(model_->Shown());
+    totals_->setRowCount(static_cast<int>(totals.size()));
+    for (int row = 0; row < static_cast<int>(totals.size()); ++row) {
+        const ReportTotal &t = totals[static_cast<size_t>(row)];
+        const bool item = t.command == kkmjournal::kItemReport;
+        const QString cells[] = {
+            QString::number(t.machine),
+            item ? QStringLiteral("товар") : QStringLiteral("краткий"),
+            QString::number(t.kind),
+            item ? QString::number(t.code) : QString(),
+            item ? model_->GoodsName(t.code) : QString(),
+            QString::number(t.count),
+            item ? model_->QuantityText(t.code, t.quantity) : QString::number(t.value),
+            item ? model_->QuantityText(t.code, t.amount) : QString(),
+        };
+        for (int c = 0; c < static_cast<int>(std::size(cells)); ++c)
+            totals_->setItem(row, c, Cell(cells[c], c != 1 && c != 4));
+    }
+}

@@ -1,0 +1,86 @@
+// The report journal beside the goods file: every ItemReport and ShortReport the registers sent,
+// in the order they arrived, each on the disk before its Ack went out. Its record layout is the
+// drivers' (kkm_journal.h), so kkmpoll's journal reads the same way.
+//
+// The journal only grows; an operator archives it by moving the file away, and the next report
+// starts a new one. The program that holds the catalogue's lock is its one writer.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kkm_journal.h"
+
+using Report = kkmjournal::Report;
+
+// "tavrelok.reports" beside the goods file (GoodsFileName), or beside a given goods file.
+std::string ReportJournalName();
+std::string ReportJournalFor(const std::string &goodsPath);
+
+// Appends the report to the journal at `path` and flushes it to the disk: true only when it is
+// there to stay.
+bool StoreReport(const std::string &path, const Report &report);
+
+struct ReportRead {
+    std::vector<Report> reports;  // in file order
+    int64_t end = 0;              // where the next read begins: after the last whole record
+    size_t damaged = 0;           // records before the last that fail their check (skipped)
+    uint64_t file = 0;            // which file was read (its inode), 0 when none was there
+};
+
+// Reads the whole records from `from` (a record boundary, usually the `end` of the last read)
+// on and appends them to read->reports. A torn record at the end is left for the next read (the
+// next append cuts it). A journal that does not exist reads as empty. False when it cannot be
+// read, or when it is shorter than `from` (moved away and begun again): read again from 0. A
+// caller that follows the journal compares `file` with its last read's too, since a journal
+// begun again may already be as long as the old one was.
+bool ReadReports(const std::string &path, int64_t from, ReportRead *read);
+
+// ---- Times and days -------------------------------------------------------------------------
+
+// The report's local time as the PC had it then, in milliseconds since 1970 in that zone.
+int64_t LocalMs(const Report &report);
+// Days since 1970-01-01 of the report's local date.
+int32_t LocalDay(const Report &report);
+// "2026-12-25T10:15:03+03:00": ISO 8601, local, with the offset.
+std::string LocalTimeText(const Report &report);
+// "YYYY-MM-DD" to days since 1970-01-01, and back; nullopt for anything else or no such date.
+std::optional<int32_t> ParseDay(const std::string &text);
+std::string DayText(int32_t day);
+
+// ---- Repeats ---------------------------------------------------------------------------------
+
+// A register whose Ack was lost sends the same report again; it is kept, and marked.
+constexpr int64_t RepeatWindowMs = 10000;
+
+// Goes through reports in journal order; Next is true when the report equals the previous one
+// of the same register, received at most RepeatWindowMs after it.
+class RepeatMarker {
+  public:
+    bool Next(const Report &report);
+
+  private:
+    std::map<uint32_t, Report> last_;
+};
+
+// ---- Day totals ------------------------------------------------------------------------------
+
+// The reports of one register, command, kind and code (code 0 for short reports); no meaning is
+// given to the kinds.
+struct ReportTotal {
+    int32_t day = 0;
+    uint32_t machine = 0;
+    uint8_t command = 0;
+    uint8_t kind = 0;
+    int32_t code = 0;
+    int64_t count = 0;
+    int64_t quantity = 0;  // item reports: the sum of the quantities as sent
+    int64_t amount = 0;    // item reports: the sum of price × quantity as sent
+    int64_t value = 0;     // short reports: the sum of the values
+};
+
+// Totals per local day, register, command, kind and code, in that order.
+std::vector<ReportTotal> ReportTotals(const std::vector<Report> &reports);

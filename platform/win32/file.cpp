@@ -1,0 +1,131 @@
+// Files of whole records for the drivers' journals, and the wall clock, on Win32. A handle is an
+// index into a table of the system's file handles.
+#include <windows.h>
+
+#include <climits>
+#include <mutex>
+#include <vector>
+
+#include "kkmplatform.h"
+
+namespace {
+
+std::mutex g_filesMutex;
+std::vector<HANDLE> g_files;  // index = file handle; INVALID_HANDLE_VALUE for a free slot
+
+HANDLE Find(int32_t handle) {
+    std::lock_guard lock(g_filesMutex);
+    if (handle < 0 || static_cast<size_t>(handle) >= g_files.size()) return INVALID_HANDLE_VALUE;
+    return g_files[static_cast<size_t>(handle)];
+}
+
+int32_t Keep(HANDLE file) {
+    std::lock_guard lock(g_filesMutex);
+    for (size_t i = 0; i < g_files.size(); ++i) {
+        if (g_files[i] == INVALID_HANDLE_VALUE) {
+            g_files[i] = file;
+            return static_cast<int32_t>(i);
+        }
+    }
+    if (g_files.size() >= INT32_MAX) return -1;
+    g_files.push_back(file);
+    return static_cast<int32_t>(g_files.size() - 1);
+}
+
+OVERLAPPED At(int64_t offset) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset) & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+    return at;
+}
+
+}  // namespace
+
+extern "C" int32_t kkm_file_open(const char *path) {
+    if (path == nullptr || path[0] == '\0') return -1;
+    const HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return -1;
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        CloseHandle(file);
+        return -1;
+    }
+    const int32_t handle = Keep(file);
+    if (handle < 0) CloseHandle(file);
+    return handle;
+}
+
+extern "C" int64_t kkm_file_size(int32_t handle) {
+    const HANDLE file = Find(handle);
+    LARGE_INTEGER size{};
+    if (file == INVALID_HANDLE_VALUE || !GetFileSizeEx(file, &size)) return -1;
+    return size.QuadPart;
+}
+
+extern "C" int32_t kkm_file_read_at(int32_t handle, int64_t offset, void *buffer, uint32_t n) {
+    const HANDLE file = Find(handle);
+    if (file == INVALID_HANDLE_VALUE || offset < 0 || (buffer == nullptr && n > 0)) return -1;
+    if (n > INT32_MAX) n = INT32_MAX;
+    OVERLAPPED at = At(offset);
+    DWORD got = 0;
+    if (!ReadFile(file, buffer, n, &got, &at)) return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    return static_cast<int32_t>(got);
+}
+
+extern "C" int kkm_file_write_at(int32_t handle, int64_t offset, const void *buffer, uint32_t n) {
+    const HANDLE file = Find(handle);
+    if (file == INVALID_HANDLE_VALUE || offset < 0 || (buffer == nullptr && n > 0)) return 0;
+    const auto *bytes = static_cast<const uint8_t *>(buffer);
+    while (n > 0) {
+        OVERLAPPED at = At(offset);
+        DWORD written = 0;
+        if (!WriteFile(file, bytes, n, &written, &at) || written == 0) return 0;
+        bytes += written;
+        offset += written;
+        n -= written;
+    }
+    return 1;
+}
+
+extern "C" int kkm_file_truncate(int32_t handle, int64_t size) {
+    const HANDLE file = Find(handle);
+    if (file == INVALID_HANDLE_VALUE || size < 0) return 0;
+    LARGE_INTEGER to{};
+    to.QuadPart = size;
+    return SetFilePointerEx(file, to, nullptr, FILE_BEGIN) && SetEndOfFile(file) ? 1 : 0;
+}
+
+extern "C" int kkm_file_sync(int32_t handle) {
+    const HANDLE file = Find(handle);
+    return file != INVALID_HANDLE_VALUE && FlushFileBuffers(file) ? 1 : 0;
+}
+
+extern "C" int kkm_file_close(int32_t handle) {
+    HANDLE file = INVALID_HANDLE_VALUE;
+    {
+        std::lock_guard lock(g_filesMutex);
+        if (handle < 0 || static_cast<size_t>(handle) >= g_files.size()) return 0;
+        file = g_files[static_cast<size_t>(handle)];
+        g_files[static_cast<size_t>(handle)] = INVALID_HANDLE_VALUE;
+    }
+    return file != INVALID_HANDLE_VALUE && CloseHandle(file) ? 1 : 0;
+}
+
+extern "C" void kkm_wall_clock(int64_t *utcMs, int32_t *offsetMinutes) {
+    // 100 ns steps since 1601-01-01; the Unix epoch is 11 644 473 600 s later.
+    constexpr int64_t kEpochSteps = 116444736000000000LL;
+    FILETIME utc{};
+    GetSystemTimeAsFileTime(&utc);
+    const auto steps = [](const FILETIME &t) {
+        return static_cast<int64_t>((static_cast<uint64_t>(t.dwHighDateTime) << 32) |
+                                    t.dwLowDateTime);
+    };
+    if (utcMs != nullptr) *utcMs = (steps(utc) - kEpochSteps) / 10000;
+    if (offsetMinutes != nullptr) {
+        FILETIME local{};
+        *offsetMinutes = FileTimeToLocalFileTime(&utc, &local)
+                             ? static_cast<int32_t>((steps(local) - steps(utc)) / 600000000LL)
+                             : 0;
+    }
+}

@@ -1,0 +1,154 @@
+// The window "Отчеты ККМ" over a journal written by hand: rows newest first with the goods'
+// names, the filters, the day's totals, repeats marked, and new reports followed.
+#include "shell/reports_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QTableView>
+#include <QTableWidget>
+#include <QTest>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app_test_support.h"
+#include "resources/resources.h"
+#include "shell/main_window.h"
+#include "shell/reports_model.h"
+#include "store/report_journal.h"
+
+using namespace apptest;
+
+namespace {
+
+constexpr int64_t k20261224 = 1798070400000;  // 2026-12-24 00:00 UTC
+constexpr int64_t kHour = 3600000;
+
+Report Item(int64_t utcMs, uint32_t machine, int32_t code, int32_t price, int32_t quantity) {
+    const uint8_t unused[2] = {0, 0};
+    Report r = kkmjournal::ItemReport(machine, 16, 2, unused, code, price, quantity);
+    r.timeMs = utcMs;
+    r.utcOffsetMinutes = 180;
+    return r;
+}
+
+Report Short(int64_t utcMs, uint32_t machine, uint16_t value) {
+    Report r = kkmjournal::ShortReport(machine, 5, value);
+    r.timeMs = utcMs;
+    r.utcOffsetMinutes = 180;
+    return r;
+}
+
+class ReportsWindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        RemoveGoods();
+        std::remove(ReportJournalName().c_str());
+        WriteGoods({Record(7, "Хлеб", 4200, 1500, false), Record(9, "Кефир", 89, 3, true)});
+        for (const Report &r : {Item(k20261224 + 9 * kHour, 1001, 7, 4200, 1500),
+                                Item(k20261224 + 9 * kHour + 3000, 1001, 7, 4200, 1500),
+                                Short(k20261224 + 10 * kHour, 2002, 258),
+                                Item(k20261224 + 11 * kHour, 1001, 9, 89, 2),
+                                Item(k20261224 + 33 * kHour, 2002, 55, 10, 1000)})
+            ASSERT_TRUE(StoreReport(ReportJournalName(), r));
+        win = std::make_unique<TMainWin>();
+        win->FindCommand(res::CmReportsId)->trigger();
+        window = win->findChild<TReportsWindow *>();
+        ASSERT_NE(window, nullptr);
+    }
+    void TearDown() override {
+        win.reset();
+        std::remove(ReportJournalName().c_str());
+        RemoveGoods();
+    }
+    QString Cell(int row, int column) const {
+        return window->Model()->index(row, column).data().toString();
+    }
+    std::unique_ptr<TMainWin> win;
+    TReportsWindow *window = nullptr;
+};
+
+TEST_F(ReportsWindowTest, NewestFirstWithTheGoodsNamesAndRepeatsMarked) {
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Отчеты ККМ"));
+    TReportsModel &m = *window->Model();
+    ASSERT_EQ(m.rowCount(), 5);
+    using C = TReportsModel;
+    const std::vector<std::vector<const char *>> want = {
+        // time, register, report, kind, section, code, name, price, quantity, value, repeat
+        {"25.12.2026 12:00:00", "2002", "товар", "16", "2", "55", "", "10", "1000", "", ""},
+        {"24.12.2026 14:00:00", "1001", "товар", "16", "2", "9", "Кефир", "89", "2", "", ""},
+        {"24.12.2026 13:00:00", "2002", "краткий", "5", "", "", "", "", "", "258", ""},
+        {"24.12.2026 12:00:03", "1001", "товар", "16", "2", "7", "Хлеб", "4200", "1.500", "",
+         "возможен повтор"},
+        {"24.12.2026 12:00:00", "1001", "товар", "16", "2", "7", "Хлеб", "4200", "1.500", "", ""},
+    };
+    for (int row = 0; row < 5; ++row)
+        for (int c = 0; c < C::ColumnCount; ++c)
+            EXPECT_EQ(Cell(row, c), QString::fromUtf8(want[row][c])) << row << ":" << c;
+}
+
+TEST_F(ReportsWindowTest, FiltersByRegisterAndDayWithTheDaysTotals) {
+    ASSERT_EQ(window->RegisterBox()->count(), 3);  // Все, 1001, 2002
+    ASSERT_EQ(window->DayBox()->count(), 3);       // Все, 25.12, 24.12
+    EXPECT_EQ(window->DayBox()->itemText(1), QStringLiteral("25.12.2026"));
+    EXPECT_EQ(window->Totals()->rowCount(), 0);
+
+    window->RegisterBox()->setCurrentIndex(window->RegisterBox()->findText("1001"));
+    window->DayBox()->setCurrentIndex(window->DayBox()->findText("24.12.2026"));
+    TReportsModel &m = *window->Model();
+    ASSERT_EQ(m.rowCount(), 3);
+    QTableWidget &t = *window->Totals();
+    ASSERT_EQ(t.rowCount(), 2);
+    const auto row = [&](int r) {
+        QStringList cells;
+        for (int c = 0; c < t.columnCount(); ++c) cells << t.item(r, c)->text();
+        return cells.join(QLatin1Char('|'));
+    };
+    // Weighed bread: 2 × 1.500, sum 2 × 4200 × 1.500; kefir in pieces.
+    EXPECT_EQ(row(0), QString::fromUtf8("1001|товар|16|7|Хлеб|2|3.000|12600.000"));
+    EXPECT_EQ(row(1), QString::fromUtf8("1001|товар|16|9|Кефир|1|2|178"));
+
+    window->RegisterBox()->setCurrentIndex(0);
+    EXPECT_EQ(m.rowCount(), 4);
+    EXPECT_EQ(t.rowCount(), 3);
+}
+
+TEST_F(ReportsWindowTest, FollowsNewReportsAndAJournalBegunAgain) {
+    window->DayBox()->setCurrentIndex(window->DayBox()->findText("25.12.2026"));
+    ASSERT_EQ(window->Model()->rowCount(), 1);
+    ASSERT_TRUE(StoreReport(ReportJournalName(), Short(k20261224 + 34 * kHour, 3003, 1)));
+    ASSERT_TRUE(StoreReport(ReportJournalName(), Short(k20261224 + 10 * kHour, 3003, 2)));
+    // The window's own timer finds them.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->Model()->rowCount() == 2; },
+                                10 * TReportsWindow::FollowMs));
+    EXPECT_EQ(Cell(0, TReportsModel::ColRegister), QStringLiteral("3003"));
+    EXPECT_EQ(window->RegisterBox()->count(), 4);
+    EXPECT_EQ(window->DayBox()->currentText(), QStringLiteral("25.12.2026"));
+
+    // Archived: moved away, and the next reports begin a new journal, longer already than the
+    // old one was.
+    const std::string archive = ReportJournalName() + ".2026";
+    ASSERT_EQ(std::rename(ReportJournalName().c_str(), archive.c_str()), 0);
+    for (int i = 0; i < 9; ++i)
+        ASSERT_TRUE(StoreReport(ReportJournalName(), Short(k20261224 + 35 * kHour + i, 4004, 3)));
+    window->Follow();
+    EXPECT_EQ(window->Model()->rowCount(), 9);
+    EXPECT_EQ(Cell(8, TReportsModel::ColRegister), QStringLiteral("4004"));
+    EXPECT_EQ(window->RegisterBox()->count(), 2);
+
+    // The day chosen is gone with the old journal: the window shows all days again.
+    std::remove(ReportJournalName().c_str());
+    ASSERT_TRUE(StoreReport(ReportJournalName(), Short(k20261224 + 60 * kHour, 5005, 4)));
+    window->Follow();
+    EXPECT_EQ(window->DayBox()->currentIndex(), 0);
+    EXPECT_EQ(window->Model()->rowCount(), 1);
+    std::remove(archive.c_str());
+}
+
+TEST_F(ReportsWindowTest, TheCommandAgainBringsTheOneWindowToTheFront) {
+    win->FindCommand(res::CmReportsId)->trigger();
+    EXPECT_EQ(win->findChildren<TReportsWindow *>().size(), 1);
+}
+
+}  // namespace

@@ -1,0 +1,160 @@
+// tavrelok-goods reports: the journal beside a goods file to CSV, rows and day totals.
+#include <gtest/gtest.h>
+#include <kkm_journal.h>
+
+#include <cstdio>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "goods-tool/goods_tool.h"
+#include "store/report_journal.h"
+#include "tool_support.h"
+
+using namespace goodstest;
+
+namespace {
+
+// Local times at two offsets, across midnight: the day is the PC's day when the report came.
+Report Item(int64_t utcMs, int16_t offset, uint32_t machine, uint8_t kind, uint8_t section,
+            int32_t code, int32_t price, int32_t quantity) {
+    const uint8_t unused[2] = {0, 0};
+    Report r = kkmjournal::ItemReport(machine, kind, section, unused, code, price, quantity);
+    r.timeMs = utcMs;
+    r.utcOffsetMinutes = offset;
+    return r;
+}
+
+Report Short(int64_t utcMs, int16_t offset, uint32_t machine, uint8_t kind, uint16_t value) {
+    Report r = kkmjournal::ShortReport(machine, kind, value);
+    r.timeMs = utcMs;
+    r.utcOffsetMinutes = offset;
+    return r;
+}
+
+constexpr int64_t k20261224 = 1798070400000;  // 2026-12-24 00:00 UTC
+constexpr int64_t kHour = 3600000;
+
+const std::vector<Report> kJournal = {
+    Item(k20261224 + 9 * kHour + 1500, 180, 1001, 16, 2, 7, 4200, 1500),          // 12:00:01 +03
+    Item(k20261224 + 9 * kHour + 4000, 180, 1001, 16, 2, 7, 4200, 1500),          // a repeat
+    Short(k20261224 + 10 * kHour, 180, 1001, 5, 258),                             // 13:00 +03
+    Item(k20261224 + 11 * kHour, 180, 2002, 32, 3, -1, 500, 2000),                // 14:00 +03
+    Item(k20261224 + 21 * kHour + 30 * 60000, 180, 1001, 16, 1, 7, 4300, -1000),  // 00:30 +03
+    Short(k20261224 + 22 * kHour, -300, 2002, 9, 65535),  // 17:00 −05, the 24th
+};
+
+void WriteJournal(const std::string &path, const std::vector<Report> &reports) {
+    std::string bytes;
+    for (const Report &r : reports) {
+        uint8_t b[kkmjournal::kRecordSize];
+        kkmjournal::Encode(r, b);
+        bytes.append(reinterpret_cast<const char *>(b), sizeof b);
+    }
+    WriteFile(path, bytes);
+}
+
+const char kHeader[] = "time;register;report;kind;section;code;price;quantity;value\r\n";
+
+TEST(Reports, ExportsThePeriodAsTheHandWrittenCsv) {
+    TempFolder dir;
+    WriteJournal(dir / "tavrelok.reports", kJournal);
+    const std::string all = std::string(kHeader) +
+                            "2026-12-24T12:00:01+03:00;1001;item;16;2;7;4200;1500;\r\n"
+                            "2026-12-24T12:00:04+03:00;1001;item;16;2;7;4200;1500;\r\n"
+                            "2026-12-24T13:00:00+03:00;1001;short;5;;;;;258\r\n"
+                            "2026-12-24T14:00:00+03:00;2002;item;32;3;-1;500;2000;\r\n"
+                            "2026-12-25T00:30:00+03:00;1001;item;16;1;7;4300;-1000;\r\n"
+                            "2026-12-24T17:00:00-05:00;2002;short;9;;;;;65535\r\n";
+    const ToolRun run = Tool({"reports", dir / "tavrelok.dat"});
+    EXPECT_EQ(run.status, GoodsToolOk);
+    EXPECT_EQ(run.out, all);
+    EXPECT_EQ(run.err, "");
+
+    const ToolRun day = Tool({"reports", "--from", "2026-12-24", "--to", "2026-12-24", "--register",
+                              "1001", dir / "tavrelok.dat", "-o", dir / "r.csv"});
+    EXPECT_EQ(day.status, GoodsToolOk);
+    EXPECT_EQ(ReadFile(dir / "r.csv"),
+              std::string(kHeader) +
+                  "2026-12-24T12:00:01+03:00;1001;item;16;2;7;4200;1500;\r\n"
+                  "2026-12-24T12:00:04+03:00;1001;item;16;2;7;4200;1500;\r\n"
+                  "2026-12-24T13:00:00+03:00;1001;short;5;;;;;258\r\n");
+    const ToolRun late = Tool({"reports", "--from", "2026-12-25", dir / "tavrelok.dat"});
+    EXPECT_EQ(late.out,
+              std::string(kHeader) + "2026-12-25T00:30:00+03:00;1001;item;16;1;7;4300;-1000;\r\n");
+}
+
+TEST(Reports, TotalsPerDayRegisterKindAndCode) {
+    TempFolder dir;
+    WriteJournal(dir / "tavrelok.reports", kJournal);
+    const ToolRun run = Tool({"reports", "--totals", dir / "tavrelok.dat"});
+    EXPECT_EQ(run.status, GoodsToolOk);
+    EXPECT_EQ(run.out,
+              "day;register;report;kind;code;count;quantity;amount;value\r\n"
+              "2026-12-24;1001;item;16;7;2;3000;12600000;\r\n"
+              "2026-12-24;1001;short;5;;1;;;258\r\n"
+              "2026-12-24;2002;item;32;-1;1;2000;1000000;\r\n"
+              "2026-12-24;2002;short;9;;1;;;65535\r\n"
+              "2026-12-25;1001;item;16;7;1;-1000;-4300000;\r\n");
+}
+
+// What a spreadsheet in a Russian locale opens with a double click: Windows-1251, Russian words,
+// day-first times; the numbers stay whole and as sent.
+TEST(Reports, TheSpreadsheetFormInWindows1251) {
+    TempFolder dir;
+    WriteJournal(dir / "tavrelok.reports", kJournal);
+    const ToolRun rows = Tool(
+        {"reports", "--excel", "--to", "2026-12-24", "--register", "1001", dir / "tavrelok.dat"});
+    EXPECT_EQ(rows.status, GoodsToolOk);
+    EXPECT_EQ(rows.out, Cp1251("Время;ККМ;Отчет;Вид;Секция;Код;Цена;Количество;Значение\r\n"
+                               "24.12.2026 12:00:01;1001;товар;16;2;7;4200;1500;\r\n"
+                               "24.12.2026 12:00:04;1001;товар;16;2;7;4200;1500;\r\n"
+                               "24.12.2026 13:00:00;1001;краткий;5;;;;;258\r\n"));
+    const ToolRun totals =
+        Tool({"reports", "--excel", "--totals", "--from", "2026-12-25", dir / "tavrelok.dat"});
+    EXPECT_EQ(totals.status, GoodsToolOk);
+    EXPECT_EQ(totals.out, Cp1251("День;ККМ;Отчет;Вид;Код;Число;Количество;Сумма;Значение\r\n"
+                                 "25.12.2026;1001;товар;16;7;1;-1000;-4300000;\r\n"));
+}
+
+// The program's messages in the operator's language.
+TEST(Reports, ABadDateIsSaidInRussianUnderARussianLocale) {
+    TempFolder dir;
+    const ToolRun run =
+        Program(dir, {"reports", "--from", "2026-02-30", dir / "tavrelok.dat"}, "ru_RU.UTF-8");
+    EXPECT_EQ(run.status, GoodsToolFailed);
+    EXPECT_EQ(run.err, "tavrelok-goods: reports: --from: «2026-02-30» — не дата ГГГГ-ММ-ДД\n");
+}
+
+TEST(Reports, ATornLastRecordIsLeftOutAndNoJournalIsAnEmptyOne) {
+    TempFolder dir;
+    const ToolRun none = Tool({"reports", dir / "tavrelok.dat"});
+    EXPECT_EQ(none.status, GoodsToolOk);
+    EXPECT_EQ(none.out, kHeader);
+
+    WriteJournal(dir / "tavrelok.reports", {kJournal[0], kJournal[2]});
+    std::string bytes = ReadFile(dir / "tavrelok.reports");
+    bytes.resize(bytes.size() - 1);  // the last record lost its last byte
+    WriteFile(dir / "tavrelok.reports", bytes);
+    const ToolRun torn = Tool({"reports", dir / "tavrelok.dat"});
+    EXPECT_EQ(torn.status, GoodsToolOk);
+    EXPECT_EQ(torn.out,
+              std::string(kHeader) + "2026-12-24T12:00:01+03:00;1001;item;16;2;7;4200;1500;\r\n");
+}
+
+TEST(Reports, BadCommandLinesAreRefused) {
+    TempFolder dir;
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"reports"},
+          {"reports", "--from", "2026-02-30", dir / "tavrelok.dat"},
+          {"reports", "--to", "24.12.2026", dir / "tavrelok.dat"},
+          {"reports", "--register", "4294967296", dir / "tavrelok.dat"},
+          {"reports", "--xlsx", dir / "tavrelok.dat"},
+          {"reports", dir / "a.dat", dir / "b.dat"}}) {
+        const ToolRun run = Tool(args);
+        EXPECT_EQ(run.status, GoodsToolFailed) << args.back();
+        EXPECT_NE(run.err.find("tavrelok-goods: reports: "), std::string::npos) << run.err;
+    }
+}
+
+}  // namespace
