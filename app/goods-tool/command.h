@@ -77,6 +77,14 @@ bool ReadText(const std::string &path, std::string *text, std::ostream &err);
 // The warning about bytes at the end of a goods file that are not a whole record.
 std::string Tail(const std::string &path, const GoodsContents &contents);
 
+// Whether a command's output may be written over `output`: not the goods file by any name or
+// link, one of its generations, the reports journal beside it, or any file named tavrelok.dat.
+// When it may not, says why on err.
+bool MayWriteOver(const std::string &goods, const std::string &output, std::ostream &err);
+// Writes text beside `path` and renames it over it (through a link, over the file it names), so
+// that a failed write leaves whatever stood there whole; says why on err when it fails.
+bool WriteBeside(const std::string &path, const std::string &text, std::ostream &err);
+
 // The commands that replace the catalogue, as the refusal names them.
 enum class HoldFor { Import, Restore };
 

@@ -1,11 +1,19 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "goods-tool/command.h"
 #include "goods-tool/goods_tool.h"
 #include "goods-tool/text.h"
 #include "store/catalogue.h"
+#include "store/file_io.h"
+#include "store/generations.h"
+#include "store/report_journal.h"
 
 namespace {
 
@@ -21,6 +29,36 @@ const GoodsOption *FindOption(const GoodsCommand &command, const std::string &na
 bool Failed(std::ostream &err, const std::string &path, const QString &why) {
     err << kGoodsProgram << ": " << path << ": " << why.toStdString() << "\n";
     return false;
+}
+
+// Why `output` must not be written over (empty when it may): the goods file itself by any name,
+// one of its generations, the reports journal beside it, or any goods file of the program.
+std::string Forbidden(const std::string &goods, const std::string &output) {
+    struct stat out {};
+    if (stat(output.c_str(), &out) != 0) {
+        // A new file in the generations folder is no better than one written over.
+        const std::string folder = AbsoluteFolder(GoodsFolder(output));
+        for (const std::string &kept :
+             {GenerationsFolder(goods), GenerationsFolder(goods) + "/incomplete"})
+            if (folder == AbsoluteFolder(kept))
+                return Goods::tr("it would lie among the generations of %1")
+                    .arg(Q(goods))
+                    .toStdString();
+        return {};
+    }
+    const auto same = [&](const std::string &path) {
+        struct stat st {};
+        return stat(path.c_str(), &st) == 0 && st.st_dev == out.st_dev && st.st_ino == out.st_ino;
+    };
+    if (same(goods)) return Goods::tr("it is the goods file %1").arg(Q(goods)).toStdString();
+    for (const Generation &g : ListGenerations(goods))
+        if (same(g.path)) return Goods::tr("it is a generation of %1").arg(Q(goods)).toStdString();
+    if (same(ReportJournalFor(goods)))
+        return Goods::tr("it is the reports journal of %1").arg(Q(goods)).toStdString();
+    const size_t slash = output.rfind('/');
+    if (output.substr(slash == std::string::npos ? 0 : slash + 1) == "tavrelok.dat")
+        return Goods::tr("a goods file is named so").toStdString();
+    return {};
 }
 
 }  // namespace
@@ -143,4 +181,40 @@ bool HoldCatalogue(CatalogueLock &lock, const std::string &goods, HoldFor comman
     }
     err << kGoodsProgram << ": " << said.toStdString() << "\n";
     return false;
+}
+
+bool MayWriteOver(const std::string &goods, const std::string &output, std::ostream &err) {
+    const std::string why = Forbidden(goods, output);
+    if (why.empty()) return true;
+    err << kGoodsProgram << ": "
+        << Goods::tr("%1: not written over: %2").arg(Q(output), Q(why)).toStdString() << "\n";
+    return false;
+}
+
+bool WriteBeside(const std::string &path, const std::string &text, std::ostream &err) {
+    // Through a link to the file it names, which stays a link.
+    char target[PATH_MAX];
+    struct stat st {};
+    const bool link = lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
+                      realpath(path.c_str(), target) != nullptr;
+    const std::string output = link ? std::string(target) : path;
+    std::string temp = output + ".XXXXXX";
+    const int fd = mkstemp(temp.data());
+    if (fd < 0) {
+        err << kGoodsProgram << ": " << output << ": " << Errno() << "\n";
+        return false;
+    }
+    fchmod(fd, 0644);
+    bool written = WriteAllAt(fd, 0, reinterpret_cast<const uint8_t *>(text.data()), text.size()) &&
+                   fsync(fd) == 0;
+    written = close(fd) == 0 && written;
+    if (!written || rename(temp.c_str(), output.c_str()) != 0) {
+        const std::string why = Errno();
+        unlink(temp.c_str());
+        err << kGoodsProgram << ": "
+            << Goods::tr("%1: the file could not be written whole").arg(Q(output)).toStdString()
+            << " (" << why << ")\n";
+        return false;
+    }
+    return true;
 }

@@ -1,7 +1,6 @@
 // reports: the registers' reports kept in the journal beside a goods file, as CSV rows or day
 // totals, in the plain form or the spreadsheet form.
 #include <cstdint>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -136,6 +135,9 @@ bool ReadPeriod(const GoodsArgs &args, Period *period, std::ostream &err) {
 int Reports(const GoodsArgs &args, std::ostream &out, std::ostream &err) {
     Period period;
     if (!ReadPeriod(args, &period, err)) return GoodsToolFailed;
+    const std::string *output = args.Value("-o");
+    if (output && *output != "-" && !MayWriteOver(args.positional[0], *output, err))
+        return GoodsToolFailed;
     const std::string journal = ReportJournalFor(args.positional[0]);
     ReportRead read;
     if (!ReadReports(journal, 0, &read)) {
@@ -155,21 +157,11 @@ int Reports(const GoodsArgs &args, std::ostream &out, std::ostream &err) {
         if (Wanted(period, r)) reports.push_back(r);
     const CsvForm form = args.Has("--excel") ? CsvForm::Spreadsheet : CsvForm::Plain;
     const std::string text = args.Has("--totals") ? Totals(reports, form) : Rows(reports, form);
-    const std::string *output = args.Value("-o");
     if (!output || *output == "-") {
         out << text;
         return GoodsToolOk;
     }
-    std::ofstream file(*output, std::ios::binary | std::ios::trunc);
-    file << text;
-    file.close();
-    if (!file) {
-        err << kGoodsProgram << ": "
-            << Goods::tr("%1: the file could not be written whole").arg(Q(*output)).toStdString()
-            << "\n";
-        return GoodsToolFailed;
-    }
-    return GoodsToolOk;
+    return WriteBeside(*output, text, err) ? GoodsToolOk : GoodsToolFailed;
 }
 
 }  // namespace
@@ -191,7 +183,9 @@ const GoodsCommand kReportsCommand = {
         "kind\n"
         "and value; the other fields are empty. A report sent again because its Ack was lost is "
         "in\n"
-        "the journal, and here, twice.\n"
+        "the journal, and here, twice. FILE.csv is written beside itself and renamed into place;\n"
+        "as for export, it may not be GOODS_FILE, one of its generations, the journal, or any\n"
+        "file named tavrelok.dat.\n"
         "\n"
         "  --from DATE    only reports of that local day (YYYY-MM-DD) or later\n"
         "  --to DATE      only reports of that day or earlier (both ends included)\n"

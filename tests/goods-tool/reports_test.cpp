@@ -1,6 +1,7 @@
 // tavrelok-goods reports: the journal beside a goods file to CSV, rows and day totals.
 #include <gtest/gtest.h>
 #include <kkm_journal.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <iterator>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "goods-tool/goods_tool.h"
+#include "store/generations.h"
 #include "store/report_journal.h"
 #include "tool_support.h"
 
@@ -82,6 +84,42 @@ TEST(Reports, ExportsThePeriodAsTheHandWrittenCsv) {
     const ToolRun late = Tool({"reports", "--from", "2026-12-25", dir / "tavrelok.dat"});
     EXPECT_EQ(late.out,
               std::string(kHeader) + "2026-12-25T00:30:00+03:00;1001;item;16;1;7;4300;-1000;\r\n");
+}
+
+// -o never lands on the catalogue's own files: a slip of the command line would otherwise put
+// CSV where the goods or the reports were.
+TEST(Reports, TheOutputIsNeverTheCataloguesOwnFiles) {
+    TempFolder dir;
+    const std::string goods = dir / "tavrelok.dat", journal = dir / "tavrelok.reports";
+    WriteJournal(journal, kJournal);
+    WriteFile(dir / "in.csv",
+              "code;name;price;quantity;piece;section;group;barcode\n7;a;1;1;1;0;0;\n");
+    ASSERT_EQ(Tool({"import", dir / "in.csv", goods}).status, GoodsToolOk);
+    ASSERT_EQ(Tool({"import", dir / "in.csv", goods}).status, GoodsToolOk);
+    ASSERT_EQ(mkdir((dir / "other").c_str(), 0755), 0);
+    WriteFile(dir / "other/tavrelok.dat", "another shop's catalogue");
+    const std::string goodsBytes = ReadFile(goods), journalBytes = ReadFile(journal),
+                      kept = NewestGeneration(goods);
+    ASSERT_FALSE(kept.empty());
+    const std::pair<std::string, const char *> refused[] = {
+        {goods, "it is the goods file"},
+        {journal, "it is the reports journal of"},
+        {dir / "./tavrelok.reports", "it is the reports journal of"},
+        {GenerationsFolder(goods) + "/000001.dat", "it is a generation of"},
+        {dir / "other/tavrelok.dat", "a goods file is named so"},
+    };
+    for (const auto &[output, why] : refused) {
+        const ToolRun run = Tool({"reports", goods, "-o", output});
+        EXPECT_EQ(run.status, GoodsToolFailed) << output;
+        EXPECT_TRUE(run.err.starts_with("tavrelok-goods: " + output + ": not written over: " + why))
+            << run.err;
+        // The journal is as much the catalogue's as the goods file: export keeps off it too.
+        EXPECT_EQ(Tool({"export", goods, "-o", output}).status, GoodsToolFailed) << output;
+    }
+    EXPECT_EQ(ReadFile(goods), goodsBytes);
+    EXPECT_EQ(ReadFile(journal), journalBytes);
+    EXPECT_EQ(NewestGeneration(goods), kept);
+    EXPECT_EQ(ReadFile(dir / "other/tavrelok.dat"), "another shop's catalogue");
 }
 
 TEST(Reports, TotalsPerDayRegisterKindAndCode) {

@@ -289,40 +289,6 @@ be read or written, or a catalogue that a running tavrelok holds.
         <translation>%1: не перезаписан: %2</translation>
     </message>
     <message>
-        <source>Writes the records of GOODS_FILE in file order as CSV to FILE.csv, or to standard
-output without -o (or with -o -). The first row is the header
-  code;name;price;quantity;piece;section;group;barcode
-Fields are separated by semicolons and quoted when they need it (RFC 4180). The text is
-UTF-8. The quantity is written as the entry dialog shows it: a whole count for piece
-goods (piece 1), a weight with three decimals otherwise (piece 0). Bytes at the end of
-the file that are not a whole record are left out, with a warning. FILE.csv is written
-beside itself and renamed into place; it may not be GOODS_FILE (by any name or link),
-one of its generations, or any file named tavrelok.dat.
-
-  --excel  the form a spreadsheet in a Russian locale opens with a double click:
-           Windows-1251, the header
-             Номер;Наименование товара;Цена;Количество;Штучный;Сек;Гр;Штрих-код
-           and a decimal comma in weights (1,500). A spreadsheet turns a barcode of 13
-           digits into a number such as 4,6E+12 unless its column is set to text.
-</source>
-        <translation>Записывает записи GOODS_FILE в порядке файла как CSV в FILE.csv или, без -o (или
-с -o -), на стандартный вывод. Первая строка — заголовок
-  code;name;price;quantity;piece;section;group;barcode
-Поля разделены точкой с запятой и при необходимости взяты в кавычки (RFC 4180). Текст в
-UTF-8. Количество записано так, как его показывает диалог ввода: целое число штук для
-штучного товара (piece 1), иначе вес с тремя знаками после точки (piece 0). Байты в конце
-файла, не составляющие целой записи, пропускаются с предупреждением. FILE.csv пишется
-рядом с собой и переименовывается на место; это не может быть GOODS_FILE (под любым
-именем или ссылкой), одно из его поколений или любой файл с именем tavrelok.dat.
-
-  --excel  вид, который электронная таблица с русскими настройками открывает двойным
-           щелчком: Windows-1251, заголовок
-             Номер;Наименование товара;Цена;Количество;Штучный;Сек;Гр;Штрих-код
-           и десятичная запятая в весе (1,500). Штрих-код из 13 цифр таблица превращает
-           в число вида 4,6E+12, если его столбцу не задан текстовый формат.
-</translation>
-    </message>
-    <message>
         <source>what an incomplete receive from register %1 brought</source>
         <translation>то, что принес неполный прием с ККМ %1</translation>
     </message>
@@ -562,6 +528,45 @@ restored stays. Refused while a running tavrelok holds the catalogue&apos;s fold
         <translation>отчеты ККМ, сохраненные рядом с ним, в CSV</translation>
     </message>
     <message>
+        <source>Writes the records of GOODS_FILE in file order as CSV to FILE.csv, or to standard
+output without -o (or with -o -). The first row is the header
+  code;name;price;quantity;piece;section;group;barcode
+Fields are separated by semicolons and quoted when they need it (RFC 4180). The text is
+UTF-8. The quantity is written as the entry dialog shows it: a whole count for piece
+goods (piece 1), a weight with three decimals otherwise (piece 0). Bytes at the end of
+the file that are not a whole record are left out, with a warning. FILE.csv is written
+beside itself and renamed into place; it may not be GOODS_FILE (by any name or link),
+one of its generations, the reports journal beside it, or any file named tavrelok.dat.
+
+  --excel  the form a spreadsheet in a Russian locale opens with a double click:
+           Windows-1251, the header
+             Номер;Наименование товара;Цена;Количество;Штучный;Сек;Гр;Штрих-код
+           and a decimal comma in weights (1,500). A spreadsheet turns a barcode of 13
+           digits into a number such as 4,6E+12 unless its column is set to text.
+</source>
+        <translation>Записывает записи GOODS_FILE в порядке файла как CSV в FILE.csv или, без -o (или
+с -o -), на стандартный вывод. Первая строка — заголовок
+  code;name;price;quantity;piece;section;group;barcode
+Поля разделены точкой с запятой и при необходимости взяты в кавычки (RFC 4180). Текст в
+UTF-8. Количество записано так, как его показывает диалог ввода: целое число штук для
+штучного товара (piece 1), иначе вес с тремя знаками после точки (piece 0). Байты в конце
+файла, не составляющие целой записи, пропускаются с предупреждением. FILE.csv пишется
+рядом с собой и переименовывается на место; это не может быть GOODS_FILE (под любым
+именем или ссылкой), одно из его поколений, журнал отчетов рядом с ним или любой файл
+с именем tavrelok.dat.
+
+  --excel  вид, который электронная таблица с русскими настройками открывает двойным
+           щелчком: Windows-1251, заголовок
+             Номер;Наименование товара;Цена;Количество;Штучный;Сек;Гр;Штрих-код
+           и десятичная запятая в весе (1,500). Штрих-код из 13 цифр таблица превращает
+           в число вида 4,6E+12, если его столбцу не задан текстовый формат.
+</translation>
+    </message>
+    <message>
+        <source>it is the reports journal of %1</source>
+        <translation>это журнал отчетов %1</translation>
+    </message>
+    <message>
         <source>Writes the registers&apos; reports kept in the journal beside GOODS_FILE (tavrelok.reports in
 its folder) as CSV, separated by semicolons, to FILE.csv or standard output. The text is
 UTF-8 and the header is
@@ -570,7 +575,9 @@ then one row a report, oldest first: the local time it arrived (ISO 8601 with th
 the register&apos;s factory number, item or short, and the numbers as the register sent them,
 unscaled: an item report has kind, section, code, price and quantity, a short report kind
 and value; the other fields are empty. A report sent again because its Ack was lost is in
-the journal, and here, twice.
+the journal, and here, twice. FILE.csv is written beside itself and renamed into place;
+as for export, it may not be GOODS_FILE, one of its generations, the journal, or any
+file named tavrelok.dat.
 
   --from DATE    only reports of that local day (YYYY-MM-DD) or later
   --to DATE      only reports of that day or earlier (both ends included)
@@ -592,7 +599,9 @@ the journal, and here, twice.
 заводской номер ККМ, item или short и числа так, как их прислала ККМ, без пересчета: у
 отчета о товаре вид, секция, код, цена и количество, у краткого отчета вид и значение;
 остальные поля пусты. Отчет, присланный повторно из-за потерянного подтверждения, есть в
-журнале и здесь дважды.
+журнале и здесь дважды. FILE.csv пишется рядом с собой и переименовывается на место; как
+и у export, это не может быть GOODS_FILE, одно из его поколений, журнал или любой файл с
+именем tavrelok.dat.
 
   --from DATE    только отчеты этого местного дня (ГГГГ-ММ-ДД) и позже
   --to DATE      только отчеты этого дня и раньше (оба конца включены)
