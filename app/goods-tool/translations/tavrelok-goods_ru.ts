@@ -518,9 +518,9 @@ restored stays. Refused while a running tavrelok holds the catalogue&apos;s fold
     <message numerus="yes">
         <source>warning: %1: %n damaged records are left out</source>
         <translation>
-            <numerusform>предупреждение: %1: %n испорченная запись пропущена</numerusform>
-            <numerusform>предупреждение: %1: %n испорченные записи пропущены</numerusform>
-            <numerusform>предупреждение: %1: %n испорченных записей пропущено</numerusform>
+            <numerusform>внимание: %1: %n испорченная запись пропущена</numerusform>
+            <numerusform>внимание: %1: %n испорченные записи пропущены</numerusform>
+            <numerusform>внимание: %1: %n испорченных записей пропущено</numerusform>
         </translation>
     </message>
     <message>
