@@ -311,6 +311,13 @@ void ServeBarcodeQuery(TBlock &b) {
     SendFrame(b, kkm::kCodeReply);
 }
 
+// A register streams items 0 to 1000. While a restart's BaseRequest crosses the line the register
+// may finish one more whole item of the broken stream; the new stream begins at item 0.
+bool StaleAfterRestart(const TBlock &b) {
+    return g_lib.awaitingFirstItem && g_lib.receiveRestarts > 0 &&
+           kkm::Load16BE(b.frame + kPayload + kkm::kBiNumber) != 0;
+}
+
 // Hands the good BaseItem frames at the front of the stream to the host, one by one.
 void StreamLoop(TBlock &b) {
     while (b.rxCount >= static_cast<int16_t>(kItemFrame)) {
@@ -319,6 +326,12 @@ void StreamLoop(TBlock &b) {
                                         b.machines[b.current]);
             BeginRestart();
             return;
+        }
+        if (StaleAfterRestart(b)) {
+            kkmtrace::Dropped(g_lib.openPort, b.frame, kItemFrame, kkmtrace::Reason::BeforeStream);
+            b.rxCount = static_cast<int16_t>(b.rxCount - kItemFrame);
+            std::memmove(b.frame, b.frame + kItemFrame, static_cast<size_t>(b.rxCount));
+            continue;
         }
         kkmtrace::Read(g_lib.openPort, b.frame, kItemFrame);
         uint8_t *p = b.frame + kPayload;

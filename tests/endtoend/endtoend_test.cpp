@@ -338,6 +338,9 @@ TEST_F(EndToEnd, AReceiveWithABadItemMidStreamEndsWithoutDuplicates) {
     kvsim::Faults faults;
     faults.badBaseItemAt = 3;
     reg->SetFaults(faults);
+    // As a register streams its base: items 0 to 1000, the empty ones included. A restarted
+    // stream is taken from its item 0.
+    reg->SetStreamItems(kvsim::StreamItems::All);
     Receive();
     EXPECT_GE(reg->CountFrames(kvsim::Direction::FromPc, kkm::kBaseRequest), 2u)
         << "the receive was not restarted";

@@ -92,6 +92,7 @@ class Engine : public ::testing::Test {
         l.skipTicks = 0;
         l.requestOut = false;
         l.receiveRestarts = 0;
+        l.awaitingFirstItem = false;
         kkmlink::ChooseNothing();
     }
     kkmlink::TBlock &B() { return *Lib().link; }
@@ -982,11 +983,11 @@ TEST_F(EngineReceive, QueuedStreamLongerThanOneReadStaysForTheNextTicks) {
 
 TEST_F(EngineReceive, BadItemRestartsFromBaseRequest) {
     StartReceive();
-    Bytes stream = Items({1, 2, 3, 7});
+    Bytes stream = Items({0, 2, 3, 7});
     stream[2 * 58 + 30] ^= 0x01;  // item 3 is damaged
     line.Arrive(stream);
     Tick();
-    EXPECT_EQ(TakeNotes(), (Texts{"P2/1", "8", "P2/2", "8"}));
+    EXPECT_EQ(TakeNotes(), (Texts{"P2/0", "8", "P2/2", "8"}));
     EXPECT_EQ(Lib().state, kkmlink::State::ReceiveRestart);
     // The next tick reads afresh, discards, and asks again; the host learns the items are void.
     Tick();
@@ -996,9 +997,9 @@ TEST_F(EngineReceive, BadItemRestartsFromBaseRequest) {
     EXPECT_EQ(B().current, 0);
     Tick(3);
     EXPECT_TRUE(host.notes.empty());  // skipped after the BaseRequest
-    line.Arrive(Items({1, 2, 3, 7}));
+    line.Arrive(Items({0, 2, 3, 7}));
     Tick();
-    EXPECT_EQ(Delivered(), (std::vector<uint32_t>{1, 2, 3, 7}));
+    EXPECT_EQ(Delivered(), (std::vector<uint32_t>{0, 2, 3, 7}));
     // Silence ends it after 51 ticks with the last item number.
     Tick(50);
     EXPECT_EQ(Lib().state, kkmlink::State::Receive);
@@ -1014,19 +1015,19 @@ TEST_F(EngineReceive, StreamBadAtTheSameItemEveryTimeFailsAfterTheRestartLimit) 
     StartReceive();
     Bytes bad = Items({300});
     bad[30] ^= 0x01;
-    const Bytes stream = Items({1, 2, 7}) + bad + Items({4}) + Ack();
+    const Bytes stream = Items({0, 2, 7}) + bad + Items({4}) + Ack();
     int baseRequests = 0;
     for (int attempt = 0; attempt <= KKM_RECEIVE_RESTART_LIMIT; ++attempt) {
         SCOPED_TRACE(attempt);
         line.Arrive(stream);
         Tick();
-        ASSERT_EQ(Delivered(), (std::vector<uint32_t>{1, 2, 7}));
+        ASSERT_EQ(Delivered(), (std::vector<uint32_t>{0, 2, 7}));
         ASSERT_TRUE(SentCommands().empty());
         if (attempt == KKM_RECEIVE_RESTART_LIMIT) {
             break;
         }
         ASSERT_EQ(Lib().state, kkmlink::State::ReceiveRestart);
-        EXPECT_EQ(TakeNotes(), (Texts{"P2/1", "8", "P2/2", "8", "P2/7", "8"}));
+        EXPECT_EQ(TakeNotes(), (Texts{"P2/0", "8", "P2/2", "8", "P2/7", "8"}));
         Tick();
         ASSERT_EQ(SentCommands(), (std::vector<uint8_t>{kkm::kBaseRequest}));
         ++baseRequests;
@@ -1035,7 +1036,7 @@ TEST_F(EngineReceive, StreamBadAtTheSameItemEveryTimeFailsAfterTheRestartLimit) 
     }
     EXPECT_EQ(baseRequests, KKM_RECEIVE_RESTART_LIMIT);
     EXPECT_EQ(Lib().state, kkmlink::State::Idle);
-    EXPECT_EQ(TakeNotes(), (Texts{"P2/1", "8", "P2/2", "8", "P2/7", "8", "F2/7", "P0/7"}));
+    EXPECT_EQ(TakeNotes(), (Texts{"P2/0", "8", "P2/2", "8", "P2/7", "8", "F2/7", "P0/7"}));
 
     // Polling again, and no further attempt; the rest of the broken stream is dropped.
     Tick(4);
@@ -1058,12 +1059,12 @@ TEST_F(EngineReceive, StreamBadAtTheSameItemEveryTimeFailsAfterTheRestartLimit) 
 // A stream that goes bad at different places, its first item included, counts the same way.
 TEST_F(EngineReceive, EveryKindOfBadStreamCountsTowardsTheLimit) {
     StartReceive();
-    Bytes badFirst = Items({1});
+    Bytes badFirst = Items({0});
     badFirst[40] ^= 0x10;
     const Bytes streams[] = {
         badFirst,                                  // the first item is bad
-        Items({1, 2}) + Bytes{0x55} + Items({7}),  // slipped after two items
-        Items({1}) + BaseItem(999, 4, nullptr),    // another register's item
+        Items({0, 2}) + Bytes{0x55} + Items({7}),  // slipped after two items
+        Items({0}) + BaseItem(999, 4, nullptr),    // another register's item
     };
     int restarts = 0;
     for (int attempt = 0; Lib().state != kkmlink::State::Idle && attempt < 20; ++attempt) {
@@ -1157,6 +1158,66 @@ TEST_F(EngineReceive, TailBeforeTheFirstItemIsSkipped) {
     Tick();
     EXPECT_EQ(Lib().state, kkmlink::State::ReceiveRestart);
     EXPECT_EQ(Delivered(), (std::vector<uint32_t>{1}));
+}
+
+// While a restart's BaseRequest crosses the line, the register may finish one more whole item of
+// the broken stream before its new stream, which begins at item 0: that item never reaches the
+// host, whether it comes with the new stream or a tick before it.
+TEST_F(EngineReceive, WholeStaleItemAfterARestartIsNotHandedOn) {
+    const Bytes onTheLine = Items({56});  // the item that was going out when the request came
+    const Bytes stale = Items({63});
+    struct Case {
+        const char *name;
+        std::vector<Bytes> reads;  // one a tick
+    };
+    const Case cases[] = {
+        {"with the new stream", {stale + Items({0, 7}) + Ack()}},
+        {"after a tail",
+         {Bytes(onTheLine.end() - 5, onTheLine.end()) + stale + Items({0, 7}) + Ack()}},
+        {"alone, a tick before", {stale, Items({0, 7}) + Ack()}},
+        {"split over two ticks",
+         {Bytes(stale.begin(), stale.begin() + 30),
+          Bytes(stale.begin() + 30, stale.end()) + Items({0, 7}) + Ack()}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetLibrary();
+        host.notes.clear();
+        line.written.clear();
+        StartReceive();
+        Bytes broken = Items({0, 49});
+        broken[58 + 20] ^= 0x01;
+        line.Arrive(broken);
+        Tick();
+        ASSERT_EQ(Lib().state, kkmlink::State::ReceiveRestart);
+        Tick();  // the BaseRequest again
+        ASSERT_EQ(SentCommands(), (std::vector<uint8_t>{kkm::kBaseRequest}));
+        Tick(3);
+        host.notes.clear();
+        for (const Bytes &r : c.reads) {
+            line.Arrive(r);
+            Tick();
+        }
+        EXPECT_EQ(Delivered(), (std::vector<uint32_t>{0, 7}));
+        EXPECT_EQ(TakeNotes(), (Texts{"P2/0", "8", "P2/7", "8", "P0/7"}));
+        EXPECT_EQ(Lib().state, kkmlink::State::Idle);
+        EXPECT_EQ(host.Of(NotifyReceiveRestart).size(), 0u);
+    }
+    // A stale item that is itself bad is a bad frame like any other: it restarts once more.
+    ResetLibrary();
+    host.notes.clear();
+    line.written.clear();
+    StartReceive();
+    line.Arrive(Bytes{0x55});
+    Tick();
+    ASSERT_EQ(Lib().state, kkmlink::State::ReceiveRestart);
+    Tick(4);
+    Bytes badStale = stale;
+    badStale[20] ^= 0x01;
+    line.Arrive(badStale + Items({0}));
+    Tick();
+    EXPECT_EQ(Lib().state, kkmlink::State::ReceiveRestart);
+    EXPECT_TRUE(Delivered().empty());
 }
 
 TEST_F(EngineReceive, PartialFrameDroppedBySilenceRestartsInsteadOfSlipping) {

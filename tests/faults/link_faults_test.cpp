@@ -490,6 +490,7 @@ TEST_P(BadItemInStream, RestartsAndDeliversTheWholeBaseOnce) {
     const kvsim::Base base = SpreadBase(kItems);
     reg->SetBase(kReg, base);
     reg->SetPace(c.pace);
+    reg->SetPaceFromPc(c.pace);
     kvsim::Faults faults;
     faults.badBaseItemAt = c.badAt >= 0 ? c.badAt : kItems - 1;
     reg->SetFaults(faults);
@@ -530,6 +531,7 @@ TEST_P(BadInEveryStream, EndsFailedAfterTheRestartLimit) {
     const kvsim::Base base = SpreadBase(30);
     reg->SetBase(kReg, base);
     reg->SetPace(GetParam());
+    reg->SetPaceFromPc(GetParam());
     kvsim::Faults faults;
     faults.badBaseItemAt = 3;
     reg->SetFaults(faults);
@@ -584,6 +586,7 @@ TEST_F(LinkFaults, NoiseInAStreamRestartsItUntilAWholeBaseArrives) {
     const kvsim::Base base = SpreadBase(25);
     reg->SetBase(kReg, base);
     reg->SetPace(true);
+    reg->SetPaceFromPc(true);
     // Bursts of noise between the items break the first attempt; then the line is quiet.
     kvsim::Faults faults;
     faults.noiseInterval = 60ms;
