@@ -20,6 +20,20 @@ using namespace goodstest;
 
 namespace {
 
+// AddressSanitizer keeps freed blocks in quarantine and adds its shadow memory, so the peak of a
+// sanitizer build says nothing of the program's own; such builds check only the output.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPeakMeansMemory = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kPeakMeansMemory = false;
+#else
+constexpr bool kPeakMeansMemory = true;
+#endif
+#else
+constexpr bool kPeakMeansMemory = true;
+#endif
+
 struct ImportRun {
     int status = -1;
     long maxRssKiB = 0;
@@ -75,8 +89,10 @@ TEST_P(ImportBounds, MemoryAndOutputStayWithinTheCsvsSize) {
     EXPECT_EQ(run.status, GetParam().status) << run.err.substr(0, 400);
     // The text read whole, and room for the program itself: a few times the CSV at most.
     const long boundKiB = static_cast<long>(3 * csv.size() / 1024) + 96 * 1024;
-    EXPECT_LT(run.maxRssKiB, boundKiB)
-        << "peak memory " << run.maxRssKiB << " KiB for a CSV of " << csv.size() / 1024 << " KiB";
+    if (kPeakMeansMemory) {
+        EXPECT_LT(run.maxRssKiB, boundKiB) << "peak memory " << run.maxRssKiB
+                                           << " KiB for a CSV of " << csv.size() / 1024 << " KiB";
+    }
     const size_t lines = static_cast<size_t>(std::count(run.err.begin(), run.err.end(), '\n'));
     EXPECT_LE(lines, 102u) << "at most 100 errors, the count of the rest and the last word";
     EXPECT_EQ(ReadFile(dir / "tavrelok.dat"), GoodsBytes({Rec(1, "Соль", 30, 10, 1, 0, 0)}));
