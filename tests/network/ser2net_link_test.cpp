@@ -169,7 +169,14 @@ TEST_P(LinkThroughSer2net, ServerStoppedInAReceiveFailsItAndTheLinkComesBackByIt
     // Back without a new start of the link: the port reconnects by itself, and says so.
     std::string error;
     ASSERT_TRUE(server->Restart(&error)) << error;
-    ASSERT_TRUE(Served(Answer::GoodsQuery(7), 2, 90s));
+    ASSERT_TRUE(PumpUntil([&] { return host.Of(NotifyLineState).size() >= 2; }, 90s));
+    // The query is asked once the register hears the link's polls again: an answer that a
+    // freshly opened server delays across two ticks is not what this test is about.
+    constexpr uint8_t kPollCommand = 1;
+    const size_t polls = reg->CountFrames(Direction::FromPc, kPollCommand);
+    ASSERT_TRUE(PumpUntil(
+        [&] { return reg->CountFrames(Direction::FromPc, kPollCommand) >= polls + 3; }, 30s));
+    ASSERT_TRUE(Served(Answer::GoodsQuery(7), 2, 30s));
     const auto states = host.Of(NotifyLineState);
     ASSERT_EQ(states.size(), 2u);
     EXPECT_EQ(states[1].lineState, uint32_t(KKM_LINE_BACK));
