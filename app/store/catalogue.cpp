@@ -208,12 +208,3 @@ GoodsFolderAccess ProbeGoodsFolder(const std::string &goodsPath) {
     if (!creatable) return goods >= 0 ? GoodsFolderAccess::EditsOnly : GoodsFolderAccess::Nothing;
     return goods >= 0 || missing ? GoodsFolderAccess::Full : GoodsFolderAccess::Nothing;
 }
-
-bool IsGoodsFilePath(const std::string &path) {
-    if (path.empty()) return false;
-    struct stat st {};
-    if (stat(path.c_str(), &st) == 0) return S_ISREG(st.st_mode);
-    if (errno != ENOENT) return false;
-    // Nothing there at all; a link that points nowhere would have a file created at its target.
-    return lstat(path.c_str(), &st) != 0 && errno == ENOENT;
-}

@@ -88,7 +88,3 @@ enum class GoodsFolderAccess {
 // Tried for real: a file is made in the folder and removed at once, and the goods file is opened
 // for update and closed unchanged.
 GoodsFolderAccess ProbeGoodsFolder(const std::string &goodsPath);
-
-// True when `path` names a regular file (or a link to one), or nothing at all yet (a file that
-// may be created); false for a device, a FIFO, a directory, a link to one, or a dangling link.
-bool IsGoodsFilePath(const std::string &path);

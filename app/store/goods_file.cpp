@@ -10,7 +10,6 @@
 #include <limits>
 #include <memory>
 
-#include "store/catalogue.h"
 #include "store/file_io.h"
 
 const char *programPath = nullptr;
@@ -292,4 +291,13 @@ bool FindGoodsByBarcode(const char *key, GoodsRecord &record, int32_t *position)
         return true;
     });
     return found;
+}
+
+bool IsGoodsFilePath(const std::string &path) {
+    if (path.empty()) return false;
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0) return S_ISREG(st.st_mode);
+    if (errno != ENOENT) return false;
+    // Nothing there at all; a link that points nowhere would have a file created at its target.
+    return lstat(path.c_str(), &st) != 0 && errno == ENOENT;
 }

@@ -125,3 +125,7 @@ bool FindGoodsByCode(int32_t code, GoodsRecord &record, int32_t *position = null
 // The first record in file order whose barcode equals the key (at most 13 bytes, ends at the
 // first zero), without regard to letter case.
 bool FindGoodsByBarcode(const char *key, GoodsRecord &record, int32_t *position = nullptr);
+
+// True when `path` names a regular file (or a link to one), or nothing at all yet (a file that
+// may be created); false for a device, a FIFO, a directory, a link to one, or a dangling link.
+bool IsGoodsFilePath(const std::string &path);
