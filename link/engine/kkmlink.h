@@ -234,7 +234,7 @@ enum KkmLinkNotifyCode {
  * a register whose stream goes bad at the same item every time still sends the items before it. */
 #define KKM_RECEIVE_RESTART_LIMIT 10
 
-enum KkmLineState { KKM_LINE_GONE = 0, KKM_LINE_BACK = 1 };
+/* NotifyLineState and NotifyLineDetail carry the values of KkmLineState (kkmplatform.h). */
 enum KkmLinkPhase { KKM_PHASE_IDLE = 0, KKM_PHASE_SEND = 1, KKM_PHASE_RECEIVE = 2 };
 
 /* Unpack the lParam of NotifyProgress and NotifyTransferFailed. */
