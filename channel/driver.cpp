@@ -21,6 +21,7 @@
 #include "kkm_trace.h"
 #include "kkmplatform.h"
 #include "kkmpoll.h"
+#include "line_watch.h"
 #include "poll_step.h"
 
 namespace kkmpoll {
@@ -36,6 +37,12 @@ constexpr char kInitWhileOpen[] = "Дорогой Зачем Два раза п�
 
 // How long the unloading of the library waits for a thread that the host did not stop.
 constexpr auto kUnloadWait = 2s;
+
+// Exchanges in a row that bring nothing before the line is told as silent: about 2 s of polls
+// (an unanswered exchange takes 125 ms).
+constexpr uint32_t kSilentExchanges = 16;
+// Notes taken from the port after an exchange at most: as many as it holds.
+constexpr int kNotesPerExchange = 8;
 
 struct Driver {
     // Host window and message number: written by Init, read by the poll thread.
@@ -93,12 +100,18 @@ class ComLine final : public PollLine {
     explicit ComLine(int32_t port) : port_(port) {}
     void Write(const uint8_t *bytes, uint32_t n) override { kkm_com_write(port_, bytes, n); }
     int32_t Read(uint8_t *buffer, uint32_t n, uint32_t ms) override {
-        return kkm_com_read_timeout(port_, buffer, n, ms);
+        const int32_t got = kkm_com_read_timeout(port_, buffer, n, ms);
+        readGone_ = got < 0;
+        return got;
     }
     void Pause(std::chrono::milliseconds d) override { std::this_thread::sleep_for(d); }
 
+    int32_t Port() const { return port_; }
+    bool ReadGone() const { return readGone_; }  // the last read found the port gone
+
   private:
     int32_t port_;
+    bool readGone_ = false;
 };
 
 // The driver's host: the window and message given to Init.
@@ -119,12 +132,34 @@ class WindowHost final : public PollHost {
     bool Abandoned() override { return g_driver.abandoned.load(); }
 };
 
+// After an exchange: what the port had to say goes to the trace, and what became of the line to
+// the host (ChannelLineState). False when the host stopped the driver from the notification.
+bool TellLine(ComLine &line, PollHost &host, kkmtrace::LineWatch &watch) {
+    char note[256];
+    for (int i = 0; i < kNotesPerExchange && kkm_com_take_note(line.Port(), note, sizeof note) >= 0;
+         ++i) {
+        kkmtrace::Note(g_driver.portNumber.load(), note);
+    }
+    KkmComLine state{};
+    const bool known = kkm_com_line(line.Port(), &state) == 1;
+    std::vector<int32_t> tell;
+    watch.Step(line.ReadGone(), known ? &state : nullptr, true, &tell);
+    for (const int32_t value : tell) {
+        LineBlock block{value, g_driver.portNumber.load()};
+        int32_t result = 0;
+        host.Notify(ChannelLineState, &block, &result);
+        if (host.Abandoned()) return false;
+    }
+    return true;
+}
+
 void PollLoop() {
     g_driver.pollToken.store(kkm_thread_token());
     // The port stays open while this thread runs: Done closes it after the join, or this thread
     // itself when it is left to end on its own.
     ComLine line(g_driver.port.load());
     WindowHost host;
+    kkmtrace::LineWatch watch(kSilentExchanges);
     while (g_driver.run.load()) {
         {
             std::unique_lock<std::mutex> lock(g_driver.listMutex);
@@ -152,7 +187,8 @@ void PollLoop() {
             }
             if (g_driver.abandoned.load() ||
                 ServeChannel(line, host, g_driver.blocks, machine, g_driver.portNumber.load(),
-                             g_driver.journal.c_str()) == StepEnd::Stop) {
+                             g_driver.journal.c_str()) == StepEnd::Stop ||
+                !TellLine(line, host, watch)) {
                 stop = true;
                 break;
             }

@@ -204,6 +204,22 @@ KKMLINK_API int16_t KKM_CALL SENDITEMSTO(int16_t slot, const uint16_t *items, in
  *                        the link sent them (host order and code page; "no item" as 0xFF).
  *                        Only in loads started by SENDBASETO or SENDITEMSTO, after the Ack of
  *                        the item's NameLoad. The answer is ignored.
+ *   13 NotifyLineDetail  lParam is not a pointer: a KkmLineState value (kkmplatform.h) that says
+ *                        more of the line than code 11, which goes on as it was. The answer is
+ *                        ignored. Sent once on each change:
+ *                        - why a network port is down: KKM_LINE_DROPPED (a connection that was
+ *                          up has gone, or the port dropped a peer that flooded it),
+ *                          KKM_LINE_NO_NAME, KKM_LINE_REFUSED or KKM_LINE_TIMED_OUT (how the
+ *                          latest attempt to reconnect failed); right after the
+ *                          NotifyLineState KKM_LINE_GONE, and again when the reason changes;
+ *                        - KKM_LINE_SILENT: the line is up, a register is in the table, and
+ *                          nothing has arrived for 40 ticks (2 s) of polls: no register answers
+ *                          (a device server whose register is off, a cable with nothing on it);
+ *                          KKM_LINE_ANSWERS when bytes arrive again;
+ *                        - KKM_LINE_TRACE_FAILED, once: the trace file (TRACE) could not be
+ *                          opened or written, and the trace is off.
+ *                        A host that does not know the code answers 0 and is told what it was
+ *                        told before.
  *   100 NotifyProgress   lParam is not a pointer: the phase in bits 0 to 15 (KKM_PHASE_*) and
  *                        the low 16 bits of the item number in bits 16 to 31. Sent on every
  *                        change of phase and item. The answer is ignored.
@@ -225,6 +241,7 @@ enum KkmLinkNotifyCode {
     NotifyTransferFailed = 10,
     NotifyLineState = 11,
     NotifyItemLoaded = 12,
+    NotifyLineDetail = 13,
     NotifyProgress = 100
 };
 
