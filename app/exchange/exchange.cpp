@@ -63,6 +63,12 @@ std::string PortFailureReason(int16_t port, int error) {
             return FormatC(res::LoadString(res::IdsPortNotTerminal), name.c_str());
         case KKM_COM_OTHER:
             return FormatC(res::LoadString(res::IdsPortFailed), name.c_str());
+        case KKM_COM_NO_NAME:
+            return FormatC(res::LoadString(res::IdsPortNoName), name.c_str());
+        case KKM_COM_REFUSED:
+            return FormatC(res::LoadString(res::IdsPortRefused), name.c_str());
+        case KKM_COM_TIMED_OUT:
+            return FormatC(res::LoadString(res::IdsPortTimedOut), name.c_str());
         default:
             return std::string();
     }
@@ -235,6 +241,9 @@ int32_t TExchange::EvLinkNotify(uint32_t code, intptr_t param) {
         case NotifyLineState:
             LineStateChanged(static_cast<int>(param));
             return 1;
+        case NotifyLineDetail:
+            LineDetailChanged(static_cast<int>(param));
+            return 1;
         case NotifyProgress: {
             const auto value = static_cast<uint32_t>(param);
             SetLinkStatus(static_cast<int16_t>(KKM_PROGRESS_PHASE(value)),
@@ -323,6 +332,58 @@ void TExchange::LineStateChanged(int state) {
     win_.MessageBar->repaint();
 }
 
+void TExchange::LineDetailChanged(int state) {
+    const std::string device = ComDevice(currentPort_);
+    int id = 0;
+    switch (state) {
+        case KKM_LINE_NO_NAME:
+            id = res::IdsLineNoName;
+            break;
+        case KKM_LINE_REFUSED:
+            id = res::IdsLineRefused;
+            break;
+        case KKM_LINE_TIMED_OUT:
+            id = res::IdsLineTimedOut;
+            break;
+        case KKM_LINE_DROPPED:
+            id = res::IdsLineDropped;
+            break;
+        case KKM_LINE_SILENT:
+            id = res::IdsLineSilent;
+            break;
+        case KKM_LINE_ANSWERS:
+            // Answers again: while no transfer shows its progress, the register list is back.
+            if (transferMode_ == BaseTransfer::Idle) {
+                win_.MessageBar->SetText(QString::fromUtf8(RegisterListText()));
+                win_.MessageBar->repaint();
+            }
+            return;
+        case KKM_LINE_TRACE_FAILED: {
+            // Each start of the link says it again; the operator hears it once a run.
+            if (traceFailureTold_) return;
+            traceFailureTold_ = true;
+            char path[4096];
+            if (kkm_setting("TRACE", path, sizeof path) < 0) path[0] = 0;
+            Tell(FormatC(res::LoadString(res::IdsTraceFailed), path));
+            return;
+        }
+        default:
+            return;
+    }
+    win_.MessageBar->SetText(QString::fromUtf8(FormatC(res::LoadString(id), device.c_str())));
+    win_.MessageBar->repaint();
+}
+
+std::string TExchange::RegisterListText() const {
+    std::string text = res::LoadString(res::IdsIdlePrefix);
+    for (MachineNumber n : win_.MachineNumbers) {
+        if (n == 0) break;
+        text += FormatC(res::LoadString(res::IdsIdleNumber), static_cast<unsigned long>(n));
+    }
+    if (text.size() < kIdleTextMin) text.clear();
+    return text;
+}
+
 void TExchange::Tell(const std::string &text) {
     // A box opened inside a notification would hold up the link's tick, and with it every
     // register's online queries, for as long as it stays open.
@@ -394,11 +455,7 @@ void TExchange::SetLinkStatus(int16_t phase, int16_t item) {
             break;
         case KKM_PHASE_IDLE:
         case NumbersConfirmedPhase: {
-            for (MachineNumber n : win_.MachineNumbers) {
-                if (n == 0) break;
-                text += FormatC(res::LoadString(res::IdsIdleNumber), static_cast<unsigned long>(n));
-            }
-            if (text.size() < kIdleTextMin) text.clear();
+            text = RegisterListText();
             std::string ending;
             if (transferMode_ == BaseTransfer::Sending && phase == KKM_PHASE_IDLE)
                 ending = SendEnded(item);

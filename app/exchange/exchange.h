@@ -104,6 +104,9 @@ class TExchange : public QObject {
     void StoreBaseItem(const uint8_t *item);
     void ReceiveRestarted();
     void LineStateChanged(int state);
+    void LineDetailChanged(int state);  // NotifyLineDetail
+    // The bar's idle text: "KKM: " and the register numbers, empty without registers.
+    std::string RegisterListText() const;
     void StageFailed(int error);
     GenerationOrigin ReceiveOrigin() const;
     void TellWriteFailed(int error);
@@ -128,6 +131,7 @@ class TExchange : public QObject {
     int16_t failedItem_ = 0;          // the item it reached then
     int16_t lastItem_ = 0;            // the item a send reported last
     bool reportFailureTold_ = false;  // a report was not kept and that was told; till one is
+    bool traceFailureTold_ = false;   // the line trace cannot be written, and that was told
 
     // The register the transfer under way talks to, and what it sends.
     int target_ = 0;

@@ -33,7 +33,7 @@ void LineWatch::Step(bool readGone, const KkmComLine *line, bool polled,
     } else {
         if (down_) tell->push_back(KKM_LINE_BACK);
         down_ = false;
-        const bool arrived = line != nullptr && haveReceived_ && line->received != received_;
+        const bool arrived = line != nullptr && line->received != received_;
         if (arrived) {
             quiet_ = 0;
             if (silent_) tell->push_back(KKM_LINE_ANSWERS);
@@ -43,10 +43,7 @@ void LineWatch::Step(bool readGone, const KkmComLine *line, bool polled,
             silent_ = true;
         }
     }
-    if (line != nullptr) {
-        haveReceived_ = true;
-        received_ = line->received;
-    }
+    if (line != nullptr) received_ = line->received;
     if (!traceTold_ && Failed()) {
         tell->push_back(KKM_LINE_TRACE_FAILED);
         traceTold_ = true;

@@ -28,8 +28,7 @@ class LineWatch {
     int32_t downTold_ = KKM_LINE_GONE;  // what was told while down_
     bool silent_ = false;               // KKM_LINE_SILENT told, no byte since
     uint32_t quiet_ = 0;                // polled steps with nothing arriving, in a row
-    bool haveReceived_ = false;
-    uint64_t received_ = 0;
+    uint64_t received_ = 0;             // the port's count at the last step (0 at its open)
     bool traceTold_ = false;
 };
 

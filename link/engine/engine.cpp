@@ -115,7 +115,9 @@ void TellLine(TBlock &b) {
     KkmComLine line{};
     const bool known = b.line.Line(b.commId, &line) == 1;
     std::vector<int32_t> tell;
-    b.lineWatch.Step(b.lineGone, known ? &line : nullptr, AnyRegister(b), &tell);
+    // Silence is counted while the link polls: a transfer that hears nothing ends as failed.
+    const bool polling = g_lib.state == State::Idle && AnyRegister(b);
+    b.lineWatch.Step(b.lineGone, known ? &line : nullptr, polling, &tell);
     for (const int32_t state : tell) {
         if (state == KKM_LINE_GONE || state == KKM_LINE_BACK) continue;
         LinkNotify(NotifyLineDetail, state);

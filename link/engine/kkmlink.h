@@ -213,9 +213,11 @@ KKMLINK_API int16_t KKM_CALL SENDITEMSTO(int16_t slot, const uint16_t *items, in
  *                          latest attempt to reconnect failed); right after the
  *                          NotifyLineState KKM_LINE_GONE, and again when the reason changes;
  *                        - KKM_LINE_SILENT: the line is up, a register is in the table, and
- *                          nothing has arrived for 40 ticks (2 s) of polls: no register answers
- *                          (a device server whose register is off, a cable with nothing on it);
- *                          KKM_LINE_ANSWERS when bytes arrive again;
+ *                          nothing has arrived in 40 ticks (2 s) of polling: no register
+ *                          answers (a device server whose register is off, a cable with nothing
+ *                          on it); ticks of a transfer are not counted, since a transfer that
+ *                          hears nothing ends as failed. KKM_LINE_ANSWERS when bytes arrive
+ *                          again;
  *                        - KKM_LINE_TRACE_FAILED, once: the trace file (TRACE) could not be
  *                          opened or written, and the trace is off.
  *                        A host that does not know the code answers 0 and is told what it was
