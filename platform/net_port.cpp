@@ -269,9 +269,9 @@ class NetPort final : public Port {
         }
     }
 
-    // An attempt failed, or the connection went: the next attempt after the delay, which grows
-    // each time until a connection carries data again.
-    void Fail(int reason) {
+    // An attempt failed, or the connection went (the port dropped it for `why`): the next attempt
+    // after the delay, which grows each time until a connection carries data again.
+    void Fail(int reason, const char *why = nullptr) {
         if (socket_ != net::kNoSocket) net::Close(socket_);
         socket_ = net::kNoSocket;
         stage_ = Stage::Down;
@@ -279,8 +279,9 @@ class NetPort final : public Port {
         rx_.clear();
         tx_.clear();
         nextAttempt_ = Clock::now() + retry_;
-        char text[96];
-        std::snprintf(text, sizeof text, "%s; the next attempt in %lld s", FailureText(reason),
+        char text[160];
+        std::snprintf(text, sizeof text, "%s%s; the next attempt in %lld s",
+                      why != nullptr ? why : FailureText(reason), why != nullptr ? ": dropped" : "",
                       static_cast<long long>((retry_.count() + 999) / 1000));
         Note(text);
         retry_ = std::min(retry_ * 2, milliseconds(kNetLastRetryMs));
@@ -289,8 +290,7 @@ class NetPort final : public Port {
     // The port ends a connection whose peer it cannot serve, as one found dead.
     void Drop(const char *why) {
         ++counts_.drops;
-        Note(std::string(why) + ": dropped");
-        Fail(KKM_COM_GONE);
+        Fail(KKM_COM_GONE, why);
     }
 
     void Service(Call &call) {
