@@ -133,7 +133,7 @@ TEST(Generations, TheTidyTakesInWhatOlderVersionsLeftAndRemovesWhatCrashesLeft) 
     WriteFile(GenerationsFolder(goods) + "/000007.dat.tmp", "half a copy");
     WriteFile(GenerationsFolder(goods) + "/000008.txt",
               "time 2026-01-01T00:00:00Z\norigin import\n");
-    // Backdate the leftovers of older versions: they are older than anything kept since.
+    // The leftovers of older versions keep their own time, which orders nothing.
     const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, (goods + ".prev").c_str(), old, 0), 0);
     ASSERT_EQ(utimensat(AT_FDCWD, (goods + ".swap").c_str(), old, 0), 0);
@@ -144,21 +144,24 @@ TEST(Generations, TheTidyTakesInWhatOlderVersionsLeftAndRemovesWhatCrashesLeft) 
     EXPECT_FALSE(Exists(goods + ".new"));
     EXPECT_FALSE(Exists(GenerationsFolder(goods) + "/000007.dat.tmp"));
     EXPECT_FALSE(Exists(GenerationsFolder(goods) + "/000008.txt"));
+    // Taken in after the import's generation, so numbered after it: the .prev (the live file's
+    // second name) first, then the .swap that an older restore made after it.
     const std::vector<Generation> all = ListGenerations(goods);
     ASSERT_EQ(all.size(), 3u);
-    EXPECT_EQ(ReadFile(all[0].path), live);
-    EXPECT_EQ(all[0].origin.kind, GenerationOrigin::Kind::Import);
-    std::vector<std::string> older = {ReadFile(all[1].path), ReadFile(all[2].path)};
-    std::sort(older.begin(), older.end());
-    std::vector<std::string> want = {live, swap};
-    std::sort(want.begin(), want.end());
-    EXPECT_EQ(older, want) << "the .prev (the live file's second name) and the .swap";
+    EXPECT_EQ(ReadFile(all[0].path), swap);
+    EXPECT_EQ(ReadFile(all[1].path), live);
+    EXPECT_EQ(ReadFile(all[2].path), live);
+    EXPECT_EQ(all[2].origin.kind, GenerationOrigin::Kind::Import);
+    for (const Generation &g : {all[0], all[1]}) {
+        EXPECT_EQ(g.origin.kind, GenerationOrigin::Kind::Older);
+        EXPECT_EQ(g.time, 1000000000);
+    }
     for (const Generation &g : all) {
+        EXPECT_FALSE(g.damaged) << g.path;
         struct stat st {};
         ASSERT_EQ(stat(g.path.c_str(), &st), 0);
         EXPECT_EQ(st.st_nlink, 1u) << g.path << " shares its bytes with another name";
     }
-    EXPECT_EQ(all[1].origin.kind, GenerationOrigin::Kind::Older);
     EXPECT_EQ(ReadFile(goods), "");
 }
 
@@ -224,8 +227,8 @@ TEST_P(KilledWriter, LeavesTheCatalogueAndEveryGenerationWhole) {
     for (int i = 0; i < 25; ++i)
         csv += std::to_string(100 + i) + ";Товар;" + std::to_string(10 + i) + ";1;1;0;0;\n";
     int kills = 0;
-    for (const char *syscall :
-         {"openat", "write", "fsync", "rename", "unlink", "mkdir", "fchmod"}) {
+    for (const char *syscall : {"openat", "write", "pwrite64", "fsync", "rename", "renameat",
+                                "unlink", "unlinkat", "mkdir", "mkdirat", "fchmod"}) {
         for (int nth = 1; nth < 400; ++nth) {
             SCOPED_TRACE(std::string(syscall) + " #" + std::to_string(nth));
             TempFolder dir;
