@@ -92,6 +92,43 @@ TEST(History, ListsWhatWasReplacedAndRestorePutsItBackUndoably) {
     }
 }
 
+// A generation of 1000 records cut to one: history says what is wrong instead of a count, and
+// restore refuses it, in either language, leaving the catalogue as it was.
+TEST(History, ADamagedGenerationIsListedAsSuchAndNeverRestored) {
+    TempFolder dir;
+    const std::string goods = dir / "tavrelok.dat";
+    WriteFile(goods, Catalogue(1000, 0));
+    WriteFile(dir / "b.csv", kHeader + "2;b;2;2;1;0;0;\n");
+    ASSERT_EQ(Tool({"import", dir / "b.csv", goods}).status, GoodsToolOk);
+    const std::string live = ReadFile(goods);
+    ASSERT_EQ(ListGenerations(goods).size(), 1u);
+    ASSERT_EQ(truncate(ListGenerations(goods)[0].path.c_str(), 55), 0);
+
+    ToolRun run = Tool({"history", goods});
+    EXPECT_EQ(run.status, GoodsToolOk);
+    EXPECT_TRUE(run.out.ends_with("        -  replaced by an import of " + (dir / "b.csv") +
+                                  "; damaged: 55 bytes where its facts give 55000 bytes (1000 "
+                                  "records); it cannot be restored\n"))
+        << run.out;
+    EXPECT_TRUE(run.out.find("\n000001  ") != std::string::npos) << run.out;
+
+    run = Tool({"restore", goods, "1"});
+    EXPECT_EQ(run.status, GoodsToolFailed);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "tavrelok-goods: " + goods +
+                           ": generation 1 is damaged: 55 bytes where its facts give 55000 bytes "
+                           "(1000 records); it cannot be restored, the file is left as it was\n");
+    run = Program(dir, {"restore", goods, "1"}, "ru_RU.UTF-8");
+    EXPECT_EQ(run.status, GoodsToolFailed);
+    EXPECT_TRUE(
+        run.err.ends_with(": поколение 1 повреждено: 55 байт, а по его сведениям должно "
+                          "быть 55000 байт (1000 записей); восстановить его нельзя, файл "
+                          "оставлен как был\n"))
+        << run.err;
+    EXPECT_EQ(ReadFile(goods), live);
+    EXPECT_EQ(ListGenerations(goods).size(), 1u) << "nothing was replaced, so nothing was kept";
+}
+
 TEST(Generations, TheTenNewestAndThreeIncompleteReceivesAreKept) {
     TempFolder dir;
     const std::string goods = dir / "tavrelok.dat";
