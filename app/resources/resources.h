@@ -116,6 +116,10 @@ enum StringId : int {
     IdsOriginIncomplete,
     IdsRestoreConfirm,
     IdsRestoreDone,
+    // A generation whose goods file is not what its facts give: its row's end, and the box when
+    // it is chosen (%s its time).
+    IdsRestoreDamagedRow,
+    IdsRestoreDamaged,
     IdsReportWriteFailed,
     // The program's name as the operator reads it: the caption of its message boxes.
     IdsDisplayName,

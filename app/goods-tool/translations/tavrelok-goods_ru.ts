@@ -317,18 +317,50 @@ be read or written, or a catalogue that a running tavrelok holds.
         <translation>показать прежние каталоги, хранимые рядом с файлом товаров</translation>
     </message>
     <message>
-        <source>Lists, newest first, the generations kept in GOODS_FILE.generations: every catalogue
-that a receive, an import or a restore replaced (the ten most recent), and apart from
-them what an incomplete receive brought (the last three). Each line gives the
-generation&apos;s ID, when it was kept (local time), its record count and where it came
-from. Each generation is a goods file of its own (ID.dat); &apos;restore&apos; puts one back.
+        <source>Lists, the one made last first, the generations kept in GOODS_FILE.generations: every
+catalogue that a receive, an import, a restore or a delete replaced (the ten made
+last), and apart from them what an incomplete receive brought (the last three). They
+are numbered as they are made, and ordered and pruned by that number, whatever the
+clock said. Each line gives the generation&apos;s ID, when it was kept (local time), its
+record count and where it came from. Each generation is a goods file of its own
+(ID.dat); &apos;restore&apos; puts one back. One whose size is not what its facts give (ID.txt)
+is damaged: it is listed with what is wrong, and cannot be restored.
 </source>
-        <translation>Показывает, начиная с новейших, поколения, хранимые в GOODS_FILE.generations: каждый
-каталог, который заменили прием, импорт или восстановление (десять последних), и отдельно
-то, что принес неполный прием (три последних). В каждой строке — номер поколения (ID),
-когда оно сохранено (местное время), число записей и откуда оно. Каждое поколение —
-отдельный файл товаров (ID.dat); «restore» возвращает его.
+        <translation>Показывает, начиная с последнего сделанного, поколения, хранимые в GOODS_FILE.generations:
+каждый каталог, который заменили прием, импорт, восстановление или удаление (десять
+последних), и отдельно то, что принес неполный прием (три последних). Поколения
+нумеруются по мере создания, и порядок и удаление старых идут по этому номеру, что бы ни
+показывали часы. В каждой строке — номер поколения (ID), когда оно сохранено (местное
+время), число записей и откуда оно. Каждое поколение — отдельный файл товаров (ID.dat);
+«restore» возвращает его. Поколение, размер которого не тот, что записан в его сведениях
+(ID.txt), повреждено: оно показывается с описанием неполадки, и восстановить его нельзя.
 </translation>
+    </message>
+    <message>
+        <source>damaged: %1; it cannot be restored</source>
+        <translation>повреждено: %1; восстановить его нельзя</translation>
+    </message>
+    <message>
+        <source>%1 where its facts give %2 (%3)</source>
+        <translation>%1, а по его сведениям должно быть %2 (%3)</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n bytes</source>
+        <comment>a file&apos;s size</comment>
+        <translation>
+            <numerusform>%n байт</numerusform>
+            <numerusform>%n байта</numerusform>
+            <numerusform>%n байт</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n records</source>
+        <comment>a generation&apos;s count</comment>
+        <translation>
+            <numerusform>%n запись</numerusform>
+            <numerusform>%n записи</numerusform>
+            <numerusform>%n записей</numerusform>
+        </translation>
     </message>
     <message>
         <source>more than %1 columns</source>
@@ -442,14 +474,19 @@ UTF-8 (с меткой порядка байтов или без неё) или 
         <source>Puts generation ID (as &apos;history&apos; lists them) back as GOODS_FILE, in one step: it is
 written beside GOODS_FILE and renamed over it. The catalogue it replaces is kept as a
 generation first, so a restore can be undone by restoring that one; the generation
-restored stays. Refused while a running tavrelok holds the catalogue&apos;s folder.
+restored stays. A damaged generation (see &apos;history&apos;) is refused, and so is any
+restore while a running tavrelok holds the catalogue&apos;s folder.
 </source>
         <translation>Возвращает поколение ID (как их показывает «history») в GOODS_FILE одним шагом: оно
 записывается рядом с GOODS_FILE и переименовывается поверх него. Заменяемый каталог
 сначала сохраняется как поколение, так что восстановление можно отменить, восстановив его;
-восстановленное поколение остаётся. Не выполняется, пока каталог занят запущенной
-программой tavrelok.
+восстановленное поколение остаётся. Поврежденное поколение (см. «history») не
+восстанавливается, как и любое, пока каталог занят запущенной программой tavrelok.
 </translation>
+    </message>
+    <message>
+        <source>%1: generation %2 is damaged: %3; it cannot be restored, the file is left as it was</source>
+        <translation>%1: поколение %2 повреждено: %3; восстановить его нельзя, файл оставлен как был</translation>
     </message>
     <message>
         <source>a goods file and a generation ID are needed</source>
