@@ -159,6 +159,7 @@ void Reader::Damage(int64_t upTo) {
 }
 
 void Reader::Feed(const uint8_t *bytes, size_t n, std::vector<Report> *out) {
+    if (n == 0) return;
     // The bytes from next_ on are held_ followed by bytes; p counts from next_.
     const size_t total = heldCount_ + n;
     size_t p = 0;
