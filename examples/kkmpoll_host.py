@@ -260,25 +260,33 @@ def journal_line(record):
     return f"{when} short from {register}: kind {kind} value {value}"
 
 
+def is_record(record):
+    """A whole record: its check and its shape (a report's command, the bytes 19, 34 and 35 at 0)."""
+    return (record[10] in (102, 103) and record[19] == 0 and record[34:36] == b"\0\0"
+            and JOURNAL.unpack(record)[-1] == zlib.crc32(record[:36]))
+
+
 def print_journal(path):
-    """Every whole record; a last record that is short or fails its check is one the driver was
-    writing when it stopped: it is left out, and the driver cuts it off."""
+    """Every whole record, wherever it stands: bytes that begin none (a record torn by a crash,
+    two journals joined, damage) are stepped over one by one, and counted."""
     try:
         with open(path, "rb") as f:
             data = f.read()
     except OSError as e:
         print(f"kkmpoll_host: cannot read {path}: {e.strerror}", file=sys.stderr)
         return 1
-    records = bad = 0
-    for at in range(0, len(data) - len(data) % JOURNAL.size, JOURNAL.size):
+    records = skipped = at = 0
+    while at + JOURNAL.size <= len(data):
         record = data[at:at + JOURNAL.size]
-        if JOURNAL.unpack(record)[-1] != zlib.crc32(record[:36]) or record[10] not in (102, 103):
-            bad += 1
-            continue
-        print(journal_line(record))
-        records += 1
-    bad += 1 if len(data) % JOURNAL.size else 0
-    print(f"{records} report(s)" + (f", {bad} torn or damaged record(s) left out" if bad else ""))
+        if is_record(record):
+            print(journal_line(record))
+            records += 1
+            at += JOURNAL.size
+        else:
+            skipped += 1
+            at += 1
+    skipped += len(data) - at
+    print(f"{records} report(s)" + (f", {skipped} torn or damaged byte(s) skipped" if skipped else ""))
     return 0
 
 

@@ -378,6 +378,14 @@ KKM_API int32_t kkm_settings_file(char *path, size_t size);
  * kkm_file_truncate: cuts (or extends with zeros) the file to size bytes; 1 or 0.
  * kkm_file_sync: waits until what was written is on the disk (fsync, FlushFileBuffers); 1 or 0.
  * A failed sync is a failure for good: the data may be lost, and a second try proves nothing.
+ * kkm_file_lock: takes the file's write lock, which one handle holds at a time: every writer of
+ * the file takes it, so that one appends while the others wait (two handles of one process
+ * exclude each other too). Waits up to timeout_ms while another handle holds it (0: does not
+ * wait); 1 when held, 0 on time-out or when the file system cannot lock. The lock is advisory
+ * and keeps no reader out: it covers one byte far beyond the end of any such file, since a lock
+ * on Windows forbids the reads of the bytes it covers. It goes with kkm_file_unlock, with the
+ * handle's close, and with the process, also when it dies.
+ * kkm_file_unlock: lets the lock go; 1 or 0.
  * kkm_file_close: 1, or 0 for a bad handle. */
 KKM_API int32_t kkm_file_open(const char *path);
 KKM_API int64_t kkm_file_size(int32_t handle);
@@ -385,6 +393,8 @@ KKM_API int32_t kkm_file_read_at(int32_t handle, int64_t offset, void *buffer, u
 KKM_API int kkm_file_write_at(int32_t handle, int64_t offset, const void *buffer, uint32_t n);
 KKM_API int kkm_file_truncate(int32_t handle, int64_t size);
 KKM_API int kkm_file_sync(int32_t handle);
+KKM_API int kkm_file_lock(int32_t handle, int32_t timeout_ms);
+KKM_API int kkm_file_unlock(int32_t handle);
 KKM_API int kkm_file_close(int32_t handle);
 
 /* The time now: milliseconds since 1970-01-01 00:00 UTC, and the local time's offset from UTC

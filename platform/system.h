@@ -35,6 +35,11 @@ std::optional<std::string> SettingsPath();
 // The whole file (at most kMaxSettingsFileBytes of it), when it is a plain file on a disk.
 std::optional<std::string> ReadSettingsFile(const std::string &path);
 
+// ---- Files ----
+// The byte that kkm_file_lock locks: 1 TiB in, far beyond any journal, so that no read of the
+// file's own bytes meets the lock (Windows refuses those reads to every other handle).
+constexpr int64_t kFileLockByte = int64_t{1} << 40;
+
 // ---- Message box and beep without a presenter ----
 int DefaultMessageBox(const char *caption, const char *text, uint32_t flags);
 void DefaultBeep(uint32_t type);

@@ -553,11 +553,11 @@ restore while a running tavrelok holds the catalogue&apos;s folder.
         <translation>%1: не читается</translation>
     </message>
     <message numerus="yes">
-        <source>warning: %1: %n damaged records are left out</source>
+        <source>warning: %1: %n damaged bytes are skipped</source>
         <translation>
-            <numerusform>внимание: %1: %n испорченная запись пропущена</numerusform>
-            <numerusform>внимание: %1: %n испорченные записи пропущены</numerusform>
-            <numerusform>внимание: %1: %n испорченных записей пропущено</numerusform>
+            <numerusform>внимание: %1: %n испорченный байт пропущен</numerusform>
+            <numerusform>внимание: %1: %n испорченных байта пропущены</numerusform>
+            <numerusform>внимание: %1: %n испорченных байт пропущено</numerusform>
         </translation>
     </message>
     <message>
