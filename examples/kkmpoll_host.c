@@ -3,8 +3,9 @@
  *
  * Loads the driver (libkkmpoll.so, kkmpoll.dll) at run time, names its window, opens a port, adds
  * the registers named on the command line as channels, answers their lookups from a goods file
- * of the catalogue program (55-byte records) and prints every report, until Ctrl+C, the time
- * limit or the number of notifications asked for.
+ * of the catalogue program (55-byte records) and prints every report and every change of the
+ * line ("line gone", "line back"), until Ctrl+C, the time limit or the number of lookups and
+ * reports asked for.
  *
  *   kkmpoll_host [-l LIBRARY] [-t SECONDS] [-n COUNT] PORT GOODSFILE NUMBER...
  *   kkmpoll_host -j JOURNAL
@@ -173,6 +174,10 @@ static int32_t host_proc(void *context, uint32_t message, uint32_t code, intptr_
             printf("report short from %u: kind %u value %u\n", b->machineNumber, b->kind, b->value);
             return 0;
         }
+        case ChannelLineState:
+            printf("line %s\n",
+                   ((const LineBlock *)lParam)->state == ChannelLineGone ? "gone" : "back");
+            return 0;
         default:
             printf("notification %u ignored\n", code);
             return 0;

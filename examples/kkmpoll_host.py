@@ -3,7 +3,8 @@
 
 Loads libkkmpoll.so.1 (and with it libkkmplatform.so.1), names its window, opens a port, adds the
 registers named on the command line as channels, answers their lookups from a goods file of the
-catalogue program (55-byte records) and prints every report, until Ctrl+C or the time limit.
+catalogue program (55-byte records) and prints every report and every change of the line, until
+Ctrl+C or the time limit.
 
     kkmpoll_host.py [-l LIBRARY] [-t SECONDS] PORT GOODSFILE NUMBER...
     kkmpoll_host.py -j JOURNAL
@@ -42,6 +43,8 @@ CHANNEL_REPORT_SECTION = 6
 CHANNEL_REPORT_90 = 10
 CHANNEL_LOOKUP = 11
 CHANNEL_REPORT_PRICED = 12
+CHANNEL_LINE_STATE = 13
+CHANNEL_LINE_GONE = 0  # LineBlock.state; 1 is "back"
 
 # Why kkm_com_open failed (kkm_com_last_error).
 KKM_COM_NO_PERMISSION = 2
@@ -82,9 +85,15 @@ class ShortBlock(ctypes.Structure):
     ]
 
 
+class LineBlock(ctypes.Structure):
+    _pack_ = 1
+    _fields_ = [("state", ctypes.c_int32)]
+
+
 assert ctypes.sizeof(ItemBlock) == 85
 assert ctypes.sizeof(SectionBlock) == 22
 assert ctypes.sizeof(ShortBlock) == 16
+assert ctypes.sizeof(LineBlock) == 4
 
 WINDOW_PROC = ctypes.CFUNCTYPE(
     ctypes.c_int32, ctypes.c_void_p, ctypes.c_uint32, ctypes.c_uint32, ctypes.c_ssize_t
@@ -216,6 +225,9 @@ class Host:
             b = ShortBlock.from_address(lparam)
             self.reports += 1
             print(f"report short from {b.machineNumber}: kind {b.kind} value {b.value}")
+        elif code == CHANNEL_LINE_STATE:
+            gone = LineBlock.from_address(lparam).state == CHANNEL_LINE_GONE
+            print("line gone" if gone else "line back")
         else:
             print(f"notification {code} ignored")
         return 0

@@ -224,6 +224,14 @@ KKM_API int kkm_com_device(const char *name, char *path, size_t size);
  * in this process or another. Queue sizes are honoured where the system allows (a tty's are
  * fixed by the kernel).
  * Returns the handle, or -1; kkm_com_last_error then tells why.
+ * Once open the handle stays valid when the device goes away (an adapter pulled out, a
+ * pseudo-terminal whose master closed): the device is closed at the first call that finds it gone,
+ * so that the system can give its name to it again, and each later call reads and writes as for a
+ * device that has gone (-1) and, at most once a second, tries to open the same device name again
+ * (following links, such as a /dev/serial/by-id name, afresh), exclusively and with the settings
+ * the line had. From the call that finds it back the port works as before. On Windows the same
+ * holds for \\.\COMn: a read, write, purge or status call that fails (ERROR_DEVICE_REMOVED,
+ * ERROR_BAD_COMMAND, ERROR_ACCESS_DENIED and the like) finds the device gone.
  * A device named tcp://HOST:PORT (raw TCP) or rfc2217://HOST:PORT (telnet with RFC 2217 COM-port
  * control, which sets the far port to 19200 8N1 without flow control, again after every
  * reconnect, and on kkm_com_set_mode) is a network port: HOST a name, an IPv4 address or an IPv6
@@ -320,7 +328,8 @@ KKM_API int kkm_com_close(int32_t handle);
  * kkm_com_read) or ends the watch. proc is never called while an earlier call of the same watch
  * still runs (also when proc runs a nested loop, which then does not wake for this port). When
  * the device goes away (hang-up or error) proc is called once more, where a read gives -1, and
- * the watch ends by itself; closing the port ends it too. A port has at most one watch on a
+ * the watch ends by itself; closing the port ends it too. Once the port has opened its device
+ * again (kkm_com_open), it may be watched anew. A port has at most one watch on a
  * thread. Returns the watch's identifier, never 0 and not reused within a process run; 0 for a
  * bad handle, a port this thread already watches, a null proc, or where the platform cannot
  * watch ports.

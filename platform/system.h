@@ -12,11 +12,14 @@
 namespace kkm {
 
 // ---- Serial devices ----
+constexpr int kSerialReopenMs = 1000;
 // The device of COMn when no setting names one.
 std::string DefaultDevice(unsigned n);
 // Opens a serial device for exclusive use, set up for the line (raw 19200 8N1). Null when it
 // does not open; *reason is then a KKM_COM_ value (on Windows GetLastError() tells the rest).
-// name is the "COMn" it was asked for.
+// name is the "COMn" it was asked for. A device that goes away later is closed and opened again
+// by the same device name, at most once every kSerialReopenMs, with the settings it had; until
+// then the port reads and writes as a device that has gone.
 std::shared_ptr<Port> OpenSerialPort(const std::string &device, const char *name, uint32_t rxQueue,
                                      uint32_t txQueue, int *reason);
 // Leaves the system's error of a failed open that no system call gave (Windows hosts ask

@@ -96,7 +96,6 @@ constexpr StringEntry kStrings[] = {
     {IdsDeleteNo, "Отмена"},
     {IdsLineGone, "Нет связи с %s"},
     {IdsLineReconnecting, "Нет связи с %s, идет переподключение"},
-    {IdsLineBack, "Связь с %s восстановлена"},
     // Menu hints, by command id.
     {CmCom1Id, "Подключение COM1"},
     {CmCom2Id, "Подключение COM2"},

@@ -127,10 +127,10 @@ enum StringId : int {
     IdsDeleteQuestion,
     IdsDeleteYes,
     IdsDeleteNo,
-    // The bottom bar when the port's device or connection goes and comes back (%s the device).
+    // The bottom bar when the port's device or connection has gone (%s the device): after a
+    // port command that could not open it, and while the port brings it back.
     IdsLineGone,
     IdsLineReconnecting,
-    IdsLineBack,
 };
 
 // The reason a write failed with errno `error`, in the operator's words.

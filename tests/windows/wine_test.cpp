@@ -607,6 +607,30 @@ TEST_P(WineTest, VanishedLineGivesFailuresNotAHang) {
     EXPECT_TRUE(Has(run.out, "stopping: 1 lookup(s), 0 report(s)")) << run.out;
 }
 
+// The line vanishes under a running driver and comes back under the same name (COM1's link
+// points at the register's new pty): the DLL opens \\.\COM1 again by itself, the host hears
+// "gone" and "back", and the register is served again.
+TEST_P(WineTest, ChannelDriverOpensTheLineAgainWhenItIsBack) {
+    ASSERT_TRUE(sim->Queue(kRegister, Answer::GoodsQuery(7)));
+    std::thread replug([this] {
+        if (!sim->WaitForFrames(Direction::FromPc, kGoodsReply, 1, 60s)) return;
+        sim->Vanish();
+        std::this_thread::sleep_for(1500ms);
+        if (sim->Reappear()) sim->Queue(kRegister, Answer::NameQuery(7));
+    });
+    const RunResult run = Wine({"kkmpoll_host.exe", "-t", "60", "-n", "2", "1", WinePath(goodsPath),
+                                std::to_string(kRegister)});
+    replug.join();
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const size_t first = run.out.find("lookup from 100: item 7 ");
+    const size_t gone = run.out.find("line gone\n");
+    const size_t back = run.out.find("line back\n");
+    const size_t second = run.out.find("lookup from 100: item 7 ", first + 1);
+    ASSERT_NE(second, std::string::npos) << run.out;
+    EXPECT_TRUE(first < gone && gone < back && back < second) << run.out;
+    EXPECT_EQ(FromPc(kNameReply).size(), 1u);
+}
+
 // Inside a DLL the trace reads its setting like anywhere else: from KKM_TRACE for the channel
 // driver, from the settings file in %APPDATA% for the link.
 TEST_P(WineTest, ChannelDriverTracesTheLineToTheFileInKkmTrace) {
