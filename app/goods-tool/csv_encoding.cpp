@@ -362,9 +362,11 @@ std::string CsvTextToUtf8(std::string_view bytes, CsvEncoding encoding) {
 
 std::string CsvLineText(std::string_view bytes, int line, CsvEncoding encoding, size_t characters) {
     std::string_view text;
-    EachLine(bytes, [&](std::string_view l, int number) {
-        if (number == line) text = l;
-    });
+    for (int number = 1; number < line && !bytes.empty(); ++number) {
+        const size_t end = bytes.find('\n');
+        bytes.remove_prefix(end == std::string_view::npos ? bytes.size() : end + 1);
+    }
+    if (line >= 1) text = bytes.substr(0, bytes.find('\n'));
     if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
     std::string out;
     size_t count = 0;
