@@ -182,10 +182,12 @@ void TExchange::CmReceiveBase() {
     if (!ce.Enabled()) return;
     stopAsked_ = transferMode_ != BaseTransfer::Idle;
     if (!stopAsked_ || receiveState_ == BaseReceive::None) receiveState_ = BaseReceive::Asked;
-    if (stopAsked_)
+    if (stopAsked_) {
         link_->ReceiveBaseMode();
-    else
+    } else {
+        receiveKind_ = ReceiveKind::Catalogue;
         StartReceive(0);
+    }
     stopAsked_ = false;
 }
 
@@ -270,6 +272,11 @@ bool TExchange::KeepReport(uint32_t code, const uint8_t *block) {
 }
 
 void TExchange::StoreBaseItem(const uint8_t *item) {
+    answered_ = true;
+    if (receiveKind_ == ReceiveKind::Image) {
+        ReconcileItem(item);
+        return;
+    }
     if (stageFailed_) return;  // the receive is ending; the catalogue stays as it is
     if (receiveState_ != BaseReceive::Appending || !stage_ || !stage_->Open()) {
         // The first item of a stream, an empty slot included: the list shows the new base from
@@ -310,6 +317,7 @@ void TExchange::ReceiveRestarted() {
     // catalogue in force stays.
     if (receiveState_ == BaseReceive::Appending) {
         if (stage_) stage_->Abort();
+        receivedImage_.reset();
         received_ = 0;
         receiveState_ = BaseReceive::Asked;
     }
@@ -360,6 +368,7 @@ void TExchange::TellWriteFailed(int error) {
 }
 
 std::string TExchange::EndReceive() {
+    if (receiveKind_ == ReceiveKind::Image) return EndReconcile();
     const std::unique_ptr<GoodsStage> stage = std::move(stage_);
     const bool staged = stage && stage->Open();
     const auto first = static_cast<unsigned long>(Target());
@@ -375,8 +384,12 @@ std::string TExchange::EndReceive() {
     }
     if (stopAsked_) return FormatC(res::LoadString(res::IdsReceiveStopped), first);
     if (!whole || !staged) {
-        Tell(staged && stage->Count() > 0 ? incomplete + "\n" + res::LoadString(res::IdsReceiveKept)
-                                          : incomplete);
+        if (linkFailed_ && !answered_)
+            Tell(incomplete + "\n" + res::LoadString(res::IdsReceiveNoAnswer));
+        else if (staged && stage->Count() > 0)
+            Tell(incomplete + "\n" + res::LoadString(res::IdsReceiveKept));
+        else
+            Tell(incomplete);
         return incomplete;
     }
     // Ended by the register's Ack, or silent after its last item: the whole base, and the
@@ -397,6 +410,8 @@ void TExchange::SetLinkStatus(int16_t phase, int16_t item) {
         // A transfer begins: nothing of the one before counts.
         stageFailed_ = linkFailed_ = false;
         failedItem_ = 0;
+        received_ = 0;
+        answered_ = false;
     }
     switch (phase) {
         case KKM_PHASE_SEND:
@@ -406,8 +421,10 @@ void TExchange::SetLinkStatus(int16_t phase, int16_t item) {
             transferMode_ = BaseTransfer::Sending;
             break;
         case KKM_PHASE_RECEIVE:
-            text =
-                FormatC(res::LoadString(res::IdsReceivingProgress), static_cast<int>(item), first);
+            text = FormatC(
+                res::LoadString(receiveKind_ == ReceiveKind::Image ? res::IdsReconcilingProgress
+                                                                   : res::IdsReceivingProgress),
+                static_cast<int>(item), first);
             win_.GoodsList->setEnabled(false);
             transferMode_ = BaseTransfer::Receiving;
             break;
@@ -420,7 +437,9 @@ void TExchange::SetLinkStatus(int16_t phase, int16_t item) {
             transferMode_ = BaseTransfer::Idle;
             if (receiveState_ != BaseReceive::None) {
                 ending = EndReceive();
-                LoadGoods(*win_.GoodsList, win_.lastWrittenOffset);
+                // A reconciliation left the catalogue, and the list, as they were.
+                if (receiveKind_ == ReceiveKind::Catalogue)
+                    LoadGoods(*win_.GoodsList, win_.lastWrittenOffset);
                 receiveState_ = BaseReceive::None;
             }
             if (!ending.empty()) text = ending;
