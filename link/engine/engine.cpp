@@ -456,6 +456,9 @@ void TickBody(TBlock &b) {
         FailTransfer(sending ? KKM_PHASE_SEND : KKM_PHASE_RECEIVE, g_lib.state);
         return;
     }
+    if (b.heldStart) {
+        return;  // the rest of an answer is on its way: nothing goes out over it
+    }
     if (got && receiving) {
         ServeStream(b);
         return;
@@ -634,7 +637,10 @@ bool ReceiveFrame(TBlock &b, bool accumulate) {
         return false;
     }
     b.line.ClearError(b.commId);
-    if (!accumulate || b.rxCount < 0 || b.rxCount > kReadLimit) {
+    // The beginning of a frame kept by the tick before is read on, like a receive's stream.
+    const bool resume = !accumulate && b.heldStart;
+    b.heldStart = false;
+    if (!(accumulate || resume) || b.rxCount < 0 || b.rxCount > kReadLimit) {
         b.rxCount = 0;
     }
     const int32_t room = kReadLimit - b.rxCount;
@@ -652,12 +658,15 @@ bool ReceiveFrame(TBlock &b, bool accumulate) {
         b.rxCount = static_cast<int16_t>(b.rxCount + n);
     }
     b.line.Flush(b.commId, KKM_COM_TX_QUEUE);
-    if (!accumulate) {
+    // An answer the tick fell into (a device server or a relay may deliver it in pieces, late):
+    // kept for the next tick, and what is still queued is its rest.
+    b.heldStart = !accumulate && kkm::FrameBegun(b.frame, static_cast<size_t>(b.rxCount));
+    if (!accumulate && !b.heldStart) {
         // Outside a receive only the newest answer counts. While receiving, what is still
         // queued is the rest of the stream and stays for the next tick.
         b.line.Flush(b.commId, KKM_COM_RX_QUEUE);
     }
-    if (b.rxCount == 0) {
+    if (b.rxCount == 0 || b.heldStart) {
         return false;
     }
     if (accumulate) {

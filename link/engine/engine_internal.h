@@ -76,6 +76,9 @@ class TBlock {
     uint32_t machines[kSlots];
     int16_t current = 0;
     uint8_t frame[kFrameSize] = {};
+    // Outside a receive: the rxCount bytes at the front of frame are the beginning of a frame
+    // that was still arriving when the tick read the line; the next tick reads its rest.
+    bool heldStart = false;
     bool lineGone = false;      // the last read found the device, or the connection, gone
     bool lineGoneTold = false;  // what the host was last told of it (NotifyLineState)
 
