@@ -19,6 +19,17 @@ void Write(PollLine &line, int32_t portNumber, const Frame &frame, size_t length
     kkmtrace::Written(portNumber, frame.data(), length);
 }
 
+// The read ended inside a request that was still arriving (a device server or a relay may
+// deliver it late, or in pieces): its rest is read for at most the time it takes on the line,
+// so that a pass grows only while a request is arriving. Returns the bytes now in the buffer.
+int32_t ReadRest(PollLine &line, Frame &request, int32_t got) {
+    if (got <= 0 || !RequestBegun(request, static_cast<size_t>(got))) return got;
+    const size_t rest = request[0] - static_cast<size_t>(got);  // the frame fits the buffer
+    const int32_t more =
+        line.Read(request.data() + got, static_cast<uint32_t>(rest), LineTimeMs(rest));
+    return more > 0 ? got + std::min(more, static_cast<int32_t>(rest)) : got;
+}
+
 }  // namespace
 
 StepEnd ServeChannel(PollLine &line, PollHost &host, PollBlocks &blocks, uint32_t machine,
@@ -31,8 +42,8 @@ StepEnd ServeChannel(PollLine &line, PollHost &host, PollBlocks &blocks, uint32_
     request.fill(0);
     std::fill(request.begin(), request.begin() + 6, 0xFF);  // silence leaves an impossible length
     line.Pause(kBeforeRead);
-    const int32_t got =
-        line.Read(request.data(), static_cast<uint32_t>(request.size()), kReadTotalMs);
+    int32_t got = line.Read(request.data(), static_cast<uint32_t>(request.size()), kReadTotalMs);
+    got = ReadRest(line, request, got);
     line.Pause(kAfterRead);
 
     const bool accepted = CheckReceived(request);
