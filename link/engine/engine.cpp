@@ -168,6 +168,9 @@ void BeginRestart() {
         return;
     }
     ++g_lib.receiveRestarts;
+    if (!g_lib.awaitingFirstItem) {
+        g_lib.restartFrom = g_lib.attemptFirstItem;
+    }
     g_lib.state = State::ReceiveRestart;  // no notification: the restart tick reports it
     g_lib.requestOut = false;             // what still arrives belongs to the broken attempt
 }
@@ -311,11 +314,45 @@ void ServeBarcodeQuery(TBlock &b) {
     SendFrame(b, kkm::kCodeReply);
 }
 
-// A register streams items 0 to 1000. While a restart's BaseRequest crosses the line the register
-// may finish one more whole item of the broken stream; the new stream begins at item 0.
-bool StaleAfterRestart(const TBlock &b) {
-    return g_lib.awaitingFirstItem && g_lib.receiveRestarts > 0 &&
-           kkm::Load16BE(b.frame + kPayload + kkm::kBiNumber) != 0;
+enum class FirstItem { Take, Stale, Undecided };
+
+uint16_t ItemNumber(const uint8_t *frame) {
+    return kkm::Load16BE(frame + kPayload + kkm::kBiNumber);
+}
+
+// What the good BaseItem at the front of the stream is to a receive that was restarted and has
+// taken no item of its new attempt yet. While the restart's BaseRequest crosses the line the
+// register may finish one more item of the broken stream; then the new stream begins where the
+// register's base begins, which is where an earlier attempt began. A stream goes up by item
+// number, so an item above that is the broken stream's. Where no attempt took an item, the item
+// behind tells: one that does not come later begins the new stream.
+FirstItem JudgeFirstItem(const TBlock &b) {
+    if (!g_lib.awaitingFirstItem || g_lib.receiveRestarts == 0) {
+        return FirstItem::Take;
+    }
+    const uint16_t number = ItemNumber(b.frame);
+    if (g_lib.restartFrom >= 0) {
+        return number <= g_lib.restartFrom ? FirstItem::Take : FirstItem::Stale;
+    }
+    const size_t behind = static_cast<size_t>(b.rxCount) - kItemFrame;
+    if (behind == 0) {
+        return FirstItem::Undecided;
+    }
+    const uint8_t *next = b.frame + kItemFrame;
+    switch (ClassifyFront(next, behind)) {
+        case Front::Partial:
+            return FirstItem::Undecided;
+        case Front::Ack:
+            return FirstItem::Take;  // the whole new stream is this item
+        case Front::Item:
+            if (kkm::CheckStreamItem(next, behind, b.machines[b.current])) {
+                return ItemNumber(next) <= number ? FirstItem::Stale : FirstItem::Take;
+            }
+            return FirstItem::Stale;  // the attempt breaks at the next frame: nothing of it counts
+        case Front::Slipped:
+            return FirstItem::Stale;
+    }
+    return FirstItem::Stale;
 }
 
 // Hands the good BaseItem frames at the front of the stream to the host, one by one.
@@ -327,7 +364,11 @@ void StreamLoop(TBlock &b) {
             BeginRestart();
             return;
         }
-        if (StaleAfterRestart(b)) {
+        const FirstItem first = JudgeFirstItem(b);
+        if (first == FirstItem::Undecided) {
+            return;  // the next bytes tell
+        }
+        if (first == FirstItem::Stale) {
             kkmtrace::Dropped(g_lib.openPort, b.frame, kItemFrame, kkmtrace::Reason::BeforeStream);
             b.rxCount = static_cast<int16_t>(b.rxCount - kItemFrame);
             std::memmove(b.frame, b.frame + kItemFrame, static_cast<size_t>(b.rxCount));
@@ -341,7 +382,10 @@ void StreamLoop(TBlock &b) {
         if (LinkGone(b)) {
             return;
         }
-        g_lib.awaitingFirstItem = false;
+        if (g_lib.awaitingFirstItem) {
+            g_lib.awaitingFirstItem = false;
+            g_lib.attemptFirstItem = g_lib.itemIndex;
+        }
         NotifyBlock(b, NotifyBaseItem);
         if (LinkGone(b) || g_lib.state != State::Receive) {
             return;  // the host ended the receive from its handler
@@ -415,6 +459,7 @@ void StateStep(TBlock &b) {
             const bool restart = g_lib.state == State::ReceiveRestart;
             if (!restart) {
                 g_lib.receiveRestarts = 0;  // a new receive
+                g_lib.restartFrom = -1;
             }
             g_lib.skipTicks = 3;
             b.current = TransferSlot();

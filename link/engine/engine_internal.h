@@ -99,6 +99,11 @@ struct LibraryState {
     bool requestOut = false;
     // No item of the running receive attempt has been taken yet.
     bool awaitingFirstItem = false;
+    // The number of the first item the running receive attempt took.
+    int32_t attemptFirstItem = -1;
+    // After a restart: the first item an earlier attempt of this receive took, where the
+    // register's stream begins (-1: no attempt took one).
+    int32_t restartFrom = -1;
     // Restarts of the running receive so far (KKM_RECEIVE_RESTART_LIMIT at most).
     uint16_t receiveRestarts = 0;
     bool inTick = false;

@@ -1221,6 +1221,73 @@ TEST_F(EngineReceive, WholeStaleItemAfterARestartIsNotHandedOn) {
     EXPECT_TRUE(Delivered().empty());
 }
 
+// A register whose stream begins at another item than 0 (its first item set, say) streams from
+// that item again after a restart: the new stream is taken from its first item that is not above
+// where an earlier attempt began, so that it arrives whole, as on a clean line, and an item the
+// register finished of the broken stream does not. Where no attempt took an item, the item
+// behind the first one tells whether it began the new stream.
+TEST_F(EngineReceive, RestartedStreamIsTakenFromWhereTheRegistersStreamBegins) {
+    auto bad = [&](int number) {
+        Bytes item = Items({number});
+        item[30] ^= 0x01;
+        return item;
+    };
+    struct Case {
+        const char *name;
+        std::vector<Bytes> broken;  // the attempts that break, one read each
+        std::vector<Bytes> reads;   // the last attempt, one read a tick
+        std::vector<uint32_t> delivered;
+    };
+    const Case cases[] = {
+        {"a stale item first",
+         {Items({5}) + bad(12)},
+         {Items({19, 5, 12, 19}) + Ack()},
+         {5, 12, 19}},
+        {"no stale item", {Items({5}) + bad(12)}, {Items({5, 12, 19}) + Ack()}, {5, 12, 19}},
+        {"the stale item a tick before",
+         {Items({5}) + bad(12)},
+         {Items({19}), Items({5, 12, 19}) + Ack()},
+         {5, 12, 19}},
+        {"an earlier attempt began at 5",
+         {Items({5, 12}) + bad(19), bad(5)},
+         {Items({40, 5, 12}) + Ack()},
+         {5, 12}},
+        {"no attempt took an item: a stale one", {bad(5)}, {Items({40, 5, 12}) + Ack()}, {5, 12}},
+        {"no attempt took an item: none stale", {bad(5)}, {Items({5, 12}) + Ack()}, {5, 12}},
+        {"no attempt took an item: the next item a tick later",
+         {bad(5)},
+         {Items({40}), Items({5, 12}) + Ack()},
+         {5, 12}},
+        {"no attempt took an item: one item and the Ack", {bad(5)}, {Items({5}) + Ack()}, {5}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetLibrary();
+        host.notes.clear();
+        line.rx.clear();
+        Sent();
+        StartReceive();
+        for (const Bytes &attempt : c.broken) {
+            line.Arrive(attempt);
+            Tick();
+            ASSERT_EQ(Lib().state, kkmlink::State::ReceiveRestart);
+            Tick();
+            ASSERT_EQ(SentCommands(), (std::vector<uint8_t>{kkm::kBaseRequest}));
+            Tick(3);
+        }
+        host.notes.clear();
+        for (const Bytes &r : c.reads) {
+            line.Arrive(r);
+            Tick();
+        }
+        EXPECT_EQ(Delivered(), c.delivered);
+        EXPECT_EQ(Lib().state, kkmlink::State::Idle);
+        EXPECT_TRUE(host.Of(NotifyReceiveRestart).empty());
+        ASSERT_FALSE(host.notes.empty());
+        EXPECT_EQ(host.notes.back().Text(), "P0/" + std::to_string(c.delivered.back()));
+    }
+}
+
 TEST_F(EngineReceive, PartialFrameDroppedBySilenceRestartsInsteadOfSlipping) {
     StartReceive();
     const Bytes items = Items({1, 2, 3});
