@@ -348,6 +348,28 @@ TEST_F(EndToEnd, AReceiveWithABadItemMidStreamEndsWithoutDuplicates) {
     EXPECT_EQ(win->GoodsList->GetCount(), 2 + 8);
 }
 
+// The sample base's stream begins at item 1, as a register streams only the items it holds; on a
+// line paced both ways the register may finish one more item of the broken stream while the
+// second request crosses the line. The restarted stream is still received whole.
+TEST_F(EndToEnd, ARestartedReceiveOfAStreamThatBeginsAtItem1IsWhole) {
+    StartProgram();
+    NameRegister();
+    reg->SetPace(true);
+    reg->SetPaceFromPc(true);
+    for (int badAt : {0, 3}) {
+        SCOPED_TRACE(badAt);
+        reg->ClearRecord();
+        kvsim::Faults faults;
+        faults.badBaseItemAt = badAt;
+        reg->SetFaults(faults);
+        Receive();
+        EXPECT_EQ(reg->CountFrames(kvsim::Direction::FromPc, kkm::kBaseRequest), 2u);
+        ExpectSameRecords(ReadGoods(), SampleRecords());
+        EXPECT_EQ(win->GoodsList->GetCount(), 2 + 8);
+        EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes[0].text;
+    }
+}
+
 // The built program: started beside a goods file with COM2 on the register's pseudo-terminal, it
 // answers a register's query from that file. With no register named it polls the free slots'
 // number, which this register takes as its own.
