@@ -329,6 +329,29 @@ TEST(PollStep, AnAnswerLateByUpToEightyMsIsNeverLost) {
     }
 }
 
+// An answer that came after its read is taken by the next, with the beginning of the answer to
+// that Poll behind it: the front one is served, and the one behind is dropped whole, its rest read
+// with it, so that the read after begins on a frame and serves what comes then. Left on the
+// line, that rest would spoil the next read, and every read after it while answers come late.
+TEST(PollStep, TheRestOfAnAnswerBehindALateOneIsDroppedWithIt) {
+    using std::chrono::milliseconds;
+    TimedLine line;
+    line.handler = KnowEverything;
+    line.answers.push_back({Answer::GoodsQuery(7).Bytes(kMachine), milliseconds(62)});
+    line.answers.push_back({Answer::ShortReport(5, 258).Bytes(kMachine), milliseconds(57)});
+    line.answers.push_back(
+        {Answer::BarcodeQuery("4607001234567").Bytes(kMachine), milliseconds(50)});
+    std::vector<std::vector<uint8_t>> replies;
+    for (int step = 0; step < 3; ++step) {
+        line.written.clear();
+        line.Serve(kMachine);
+        replies.push_back(Replies(line));
+    }
+    EXPECT_EQ(replies,
+              (std::vector<std::vector<uint8_t>>{{}, {kkm::kGoodsReply}, {kkm::kCodeReply}}));
+    EXPECT_EQ(Notified(line), 2u) << "two lookups, and no report";
+}
+
 // A relay that splits one answer: served when its rest comes within the rest's time on the line;
 // a longer gap costs the exchange only that time, and the late rest is never taken for a request.
 TEST(PollStep, AnAnswerSplitByARelayWaitsOnlyItsTimeOnTheLine) {
