@@ -134,6 +134,8 @@ void TExchange::SelectPort(int16_t port) {
         return;
     }
     currentPort_ = -1;
+    // Told the line had gone: now nothing holds the port to bring it back.
+    if (lineGone_) ShowBar(FormatC(res::LoadString(res::IdsLineGone), ComDevice(port).c_str()));
     kkm_message_beep(KKM_BEEP_STOP);
     std::string text = FormatC(res::LoadString(res::IdsComUnavailable), static_cast<int>(port));
     const std::string reason = PortFailureReason(port, error);
@@ -313,14 +315,31 @@ void TExchange::ReceiveRestarted() {
     }
 }
 
+// Every port comes back by itself: a network port reconnects, a local device is opened again.
+// Once it is back the bar shows what it shows when all is well; a transfer under way keeps its
+// progress there.
 void TExchange::LineStateChanged(int state) {
-    const std::string device = ComDevice(currentPort_);
-    const bool network = device.rfind("tcp://", 0) == 0 || device.rfind("rfc2217://", 0) == 0;
-    const int id = state == KKM_LINE_BACK ? res::IdsLineBack
-                   : network              ? res::IdsLineReconnecting
-                                          : res::IdsLineGone;
-    win_.MessageBar->SetText(QString::fromUtf8(FormatC(res::LoadString(id), device.c_str())));
+    lineGone_ = state != KKM_LINE_BACK;
+    if (lineGone_) {
+        const std::string device = ComDevice(currentPort_);
+        ShowBar(FormatC(res::LoadString(res::IdsLineReconnecting), device.c_str()));
+    } else if (transferMode_ == BaseTransfer::Idle) {
+        ShowBar(RegisterListText());
+    }
+}
+
+void TExchange::ShowBar(const std::string &text) {
+    win_.MessageBar->SetText(QString::fromUtf8(text));
     win_.MessageBar->repaint();
+}
+
+std::string TExchange::RegisterListText() const {
+    std::string text = res::LoadString(res::IdsIdlePrefix);
+    for (MachineNumber n : win_.MachineNumbers) {
+        if (n == 0) break;
+        text += FormatC(res::LoadString(res::IdsIdleNumber), static_cast<unsigned long>(n));
+    }
+    return text.size() < kIdleTextMin ? std::string() : text;
 }
 
 void TExchange::Tell(const std::string &text) {
@@ -394,11 +413,7 @@ void TExchange::SetLinkStatus(int16_t phase, int16_t item) {
             break;
         case KKM_PHASE_IDLE:
         case NumbersConfirmedPhase: {
-            for (MachineNumber n : win_.MachineNumbers) {
-                if (n == 0) break;
-                text += FormatC(res::LoadString(res::IdsIdleNumber), static_cast<unsigned long>(n));
-            }
-            if (text.size() < kIdleTextMin) text.clear();
+            text = RegisterListText();
             std::string ending;
             if (transferMode_ == BaseTransfer::Sending && phase == KKM_PHASE_IDLE)
                 ending = SendEnded(item);
@@ -418,8 +433,7 @@ void TExchange::SetLinkStatus(int16_t phase, int16_t item) {
             break;
     }
     if (text.size() < kIdleTextMin) text.clear();
-    win_.MessageBar->SetText(QString::fromUtf8(text));
-    win_.MessageBar->repaint();
+    ShowBar(text);
 }
 
 // ---- Registers ---------------------------------------------------------------------------------

@@ -104,6 +104,9 @@ class TExchange : public QObject {
     void StoreBaseItem(const uint8_t *item);
     void ReceiveRestarted();
     void LineStateChanged(int state);
+    void ShowBar(const std::string &text);
+    // "KKM: " and the registers' numbers; empty when none is named.
+    std::string RegisterListText() const;
     void StageFailed(int error);
     GenerationOrigin ReceiveOrigin() const;
     void TellWriteFailed(int error);
@@ -128,6 +131,7 @@ class TExchange : public QObject {
     int16_t failedItem_ = 0;          // the item it reached then
     int16_t lastItem_ = 0;            // the item a send reported last
     bool reportFailureTold_ = false;  // a report was not kept and that was told; till one is
+    bool lineGone_ = false;           // the link last told that its line had gone
 
     // The register the transfer under way talks to, and what it sends.
     int target_ = 0;

@@ -84,6 +84,10 @@ constexpr StringEntry kStrings[] = {
     {IdsRestoreConfirm,
      "Восстановить каталог от %s (товаров: %lld)?\nКаталог в силе будет сохранен среди прежних"},
     {IdsRestoreDone, "Каталог от %s восстановлен: товаров %lld"},
+    {IdsRestoreDamagedRow, "; поврежден, восстановить нельзя"},
+    {IdsRestoreDamaged,
+     "Каталог от %s поврежден: его файл не такой, каким был сохранен.\nВосстановить его нельзя, "
+     "каталог в силе не изменен"},
     {IdsReportWriteFailed,
      "Не удалось записать отчет ККМ в журнал.\nККМ повторяет его, пока он не будет записан"},
     {IdsDisplayName, "Таврелок"},
@@ -92,7 +96,6 @@ constexpr StringEntry kStrings[] = {
     {IdsDeleteNo, "Отмена"},
     {IdsLineGone, "Нет связи с %s"},
     {IdsLineReconnecting, "Нет связи с %s, идет переподключение"},
-    {IdsLineBack, "Связь с %s восстановлена"},
     // Menu hints, by command id.
     {CmCom1Id, "Подключение COM1"},
     {CmCom2Id, "Подключение COM2"},

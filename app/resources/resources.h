@@ -116,6 +116,10 @@ enum StringId : int {
     IdsOriginIncomplete,
     IdsRestoreConfirm,
     IdsRestoreDone,
+    // A generation whose goods file is not what its facts give: its row's end, and the box when
+    // it is chosen (%s its time).
+    IdsRestoreDamagedRow,
+    IdsRestoreDamaged,
     IdsReportWriteFailed,
     // The program's name as the operator reads it: the caption of its message boxes.
     IdsDisplayName,
@@ -123,10 +127,10 @@ enum StringId : int {
     IdsDeleteQuestion,
     IdsDeleteYes,
     IdsDeleteNo,
-    // The bottom bar when the port's device or connection goes and comes back (%s the device).
+    // The bottom bar when the port's device or connection has gone (%s the device): after a
+    // port command that could not open it, and while the port brings it back.
     IdsLineGone,
     IdsLineReconnecting,
-    IdsLineBack,
 };
 
 // The reason a write failed with errno `error`, in the operator's words.

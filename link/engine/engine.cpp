@@ -488,8 +488,8 @@ void TickBody(TBlock &b) {
     }
     const bool receiving = g_lib.state == State::Receive;
     bool got = FastSendHolds() ? FastSendReceive(b) : ReceiveFrame(b, receiving);
-    if (b.lineGone != b.lineGoneTold) {
-        b.lineGoneTold = b.lineGone;
+    if (b.lineGone != g_lib.lineGoneTold) {
+        g_lib.lineGoneTold = b.lineGone;
         LinkNotify(NotifyLineState, b.lineGone ? KKM_LINE_GONE : KKM_LINE_BACK);
         if (LinkGone(b)) {
             return;

@@ -94,6 +94,7 @@ class Engine : public ::testing::Test {
         l.requestOut = false;
         l.receiveRestarts = 0;
         l.awaitingFirstItem = false;
+        l.lineGoneTold = false;
         kkmlink::ChooseNothing();
     }
     kkmlink::TBlock &B() { return *Lib().link; }
@@ -1559,6 +1560,46 @@ TEST_F(Engine, DeviceThatVanishesReadsAsSilence) {
     line.Arrive(Ack());
     Tick();
     EXPECT_EQ(host.notes.back().Text(), "P0/0");
+}
+
+// What the host is told of the line, tick by tick: "gone" and "back", each once, when a read
+// finds the change; and after "gone" a new STARTKVANTOR tells "back" once its port reads, also
+// when a start that failed came between.
+TEST_F(Engine, LineStateIsToldOnceEachWayAlsoAcrossANewStart) {
+    auto states = [&] {
+        std::vector<uint32_t> out;
+        for (const Note &n : host.notes) {
+            if (n.code == NotifyLineState) out.push_back(n.lineState);
+        }
+        host.notes.clear();
+        return out;
+    };
+    const std::vector<uint32_t> none;
+    const std::vector<uint32_t> gone{KKM_LINE_GONE};
+    const std::vector<uint32_t> back{KKM_LINE_BACK};
+
+    Tick(3);
+    EXPECT_EQ(states(), none);
+    line.gone = true;
+    Tick(3);
+    EXPECT_EQ(states(), gone);
+    line.gone = false;
+    Tick(3);
+    EXPECT_EQ(states(), back);
+
+    line.gone = true;
+    Tick();
+    EXPECT_EQ(states(), gone);
+    // The operator picks the port again: first one that does not open, then one that does.
+    line.gone = false;
+    EXPECT_EQ(STARTKVANTOR(3, host.window), 0);
+    EXPECT_EQ(STARTKVANTOR(2, host.window), 1);
+    EXPECT_EQ(states(), none) << "nothing read yet";
+    Tick(3);
+    EXPECT_EQ(states(), back);
+    EXPECT_EQ(STARTKVANTOR(2, host.window), 1);
+    Tick(3);
+    EXPECT_EQ(states(), none) << "a start on a line that was never told gone tells nothing";
 }
 
 // ---- Handlers that call back into the library ---------------------------------------------------
