@@ -76,6 +76,9 @@ class TBlock {
     uint32_t machines[kSlots];
     int16_t current = 0;
     uint8_t frame[kFrameSize] = {};
+    // Outside a receive: the rxCount bytes at the front of frame are the beginning of a frame
+    // that was still arriving when the tick read the line; the next tick reads its rest.
+    bool heldStart = false;
     bool lineGone = false;  // the last read found the device, or the connection, gone
 
     LinePort &line;
@@ -95,6 +98,11 @@ struct LibraryState {
     bool requestOut = false;
     // No item of the running receive attempt has been taken yet.
     bool awaitingFirstItem = false;
+    // The number of the first item the running receive attempt took.
+    int32_t attemptFirstItem = -1;
+    // After a restart: the first item an earlier attempt of this receive took, where the
+    // register's stream begins (-1: no attempt took one).
+    int32_t restartFrom = -1;
     // Restarts of the running receive so far (KKM_RECEIVE_RESTART_LIMIT at most).
     uint16_t receiveRestarts = 0;
     bool inTick = false;

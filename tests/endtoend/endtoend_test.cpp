@@ -352,6 +352,28 @@ TEST_F(EndToEnd, AReceiveWithABadItemMidStreamEndsWithoutDuplicates) {
     EXPECT_EQ(win->GoodsList->GetCount(), 2 + 8);
 }
 
+// The sample base's stream begins at item 1, as a register streams only the items it holds; on a
+// line paced both ways the register may finish one more item of the broken stream while the
+// second request crosses the line. The restarted stream is still received whole.
+TEST_F(EndToEnd, ARestartedReceiveOfAStreamThatBeginsAtItem1IsWhole) {
+    StartProgram();
+    NameRegister();
+    reg->SetPace(true);
+    reg->SetPaceFromPc(true);
+    for (int badAt : {0, 3}) {
+        SCOPED_TRACE(badAt);
+        reg->ClearRecord();
+        kvsim::Faults faults;
+        faults.badBaseItemAt = badAt;
+        reg->SetFaults(faults);
+        Receive();
+        EXPECT_EQ(reg->CountFrames(kvsim::Direction::FromPc, kkm::kBaseRequest), 2u);
+        ExpectSameRecords(ReadGoods(), SampleRecords());
+        EXPECT_EQ(win->GoodsList->GetCount(), 2 + 8);
+        EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes[0].text;
+    }
+}
+
 // The register's adapter is pulled out and plugged in again under the same name: the bottom bar
 // says the line is gone and shows the registers again once the port has opened it by itself.
 // Then the operator picks COM2 while it is away (it does not open) and again once it is back: the

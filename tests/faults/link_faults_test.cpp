@@ -744,4 +744,52 @@ TEST_F(LinkFaults, DeviceThatComesBackIsOpenedAgainByItself) {
     EXPECT_EQ(Count(host, NotifyLineState), 2u);
 }
 
+// ---- Answers that reach the PC late or in pieces
+// ---------------------------------------------------------
+
+// The register asks `count` queries and reports of the table, one at a time as a cashier does
+// (the next once the answer to the one before has come, or a time-out has passed), on a line
+// paced both ways. Returns how many were answered.
+size_t AskOneByOne(kvsim::Register &reg, size_t count) {
+    std::vector<Query> table;
+    for (const Query &q : Queries()) {
+        if (q.reply != 0) table.push_back(q);
+    }
+    size_t answered = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const Query &q = table[i % table.size()];
+        const size_t before = reg.CountFrames(Direction::FromPc, q.reply);
+        reg.Queue(kReg, q.answer);
+        answered +=
+            PumpUntil([&] { return reg.CountFrames(Direction::FromPc, q.reply) > before; }, 3s) ? 1
+                                                                                                : 0;
+        reg.ClearQueue(kReg);  // one not taken is not asked again
+    }
+    return answered;
+}
+
+// A relay that splits each answer with a 60 ms gap, so that a tick falls between its pieces, and
+// a device server whose delay spreads over 0 to 80 ms: every answer is served, and right.
+TEST_F(LinkFaults, AnswersDelayedOrSplitAcrossATickAreAllServed) {
+    reg->SetPace(true);
+    reg->SetPaceFromPc(true);
+    struct Case {
+        const char *name;
+        kvsim::Faults faults;
+    };
+    Case split{"split with a 60 ms gap", {}};
+    split.faults.splitAnswerAt = 5;
+    split.faults.splitAnswerGap = 60ms;
+    Case late{"0 to 80 ms late", {}};
+    late.faults.answerDelayMax = 80ms;
+    for (const Case &c : {split, late}) {
+        SCOPED_TRACE(c.name);
+        reg->ClearRecord();
+        host.notes.clear();
+        reg->SetFaults(c.faults);
+        EXPECT_EQ(AskOneByOne(*reg, 20), 20u);
+        ExpectRepliesMatchQueries(reg->Frames());
+    }
+}
+
 }  // namespace

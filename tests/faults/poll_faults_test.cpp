@@ -19,6 +19,7 @@
 
 #include "driver_testing.h"
 #include "host_loop.h"
+#include "kkm_protocol.h"
 #include "kkmpoll.h"
 #include "kvantor_sim.h"
 
@@ -107,8 +108,9 @@ uint32_t RequestNumber(const FrameRecord &f) {
 
 // Checks every frame the driver sent after a Poll: it goes to the channel polled, answers the
 // last good frame the register sent, and says what the host's catalogue says. Returns the number
-// of acknowledgements.
-size_t ExpectRepliesMatch(const std::vector<FrameRecord> &frames) {
+// of acknowledgements. `acrossPolls`: a request may be answered after a later Poll (one that
+// came after its read, taken by the next), as long as it is the last the register sent.
+size_t ExpectRepliesMatch(const std::vector<FrameRecord> &frames, bool acrossPolls = false) {
     uint32_t polled = 0;
     const FrameRecord *request = nullptr;
     size_t acks = 0;
@@ -119,7 +121,7 @@ size_t ExpectRepliesMatch(const std::vector<FrameRecord> &frames) {
         }
         if (f.command == 1) {
             polled = f.machine;
-            request = nullptr;
+            if (!acrossPolls) request = nullptr;
             continue;
         }
         EXPECT_EQ(f.machine, polled) << kvsim::Describe(f);
@@ -407,6 +409,57 @@ TEST_F(PollFaults, NoiseAndCorruptAnswersAreNeverServedAndPollingGoesOn) {
     for (const auto &[channel, numbers] : ReportsByChannel(quiet)) {
         EXPECT_EQ(numbers, (std::vector<uint32_t>{500, 502, 505, 507})) << channel;
     }
+}
+
+// ---- Answers that reach the PC late or in pieces
+// ---------------------------------------------------------
+
+// One channel polled; its register asks `count` requests, one at a time as a cashier does (the
+// next once the answer to the one before has come, or a time-out has passed), on a line paced
+// both ways. Returns how many were answered.
+size_t AskOneByOne(kvsim::Register &sim, size_t count) {
+    size_t answered = 0;
+    for (size_t i = 0; i < count; ++i) {
+        auto replies = [&] {
+            size_t n = 0;
+            for (const FrameRecord &f : sim.Frames())
+                n += f.direction == Direction::FromPc && f.command != kkm::kPoll;
+            return n;
+        };
+        const size_t before = replies();
+        sim.Queue(kChannels[0], Request(static_cast<int>(i), static_cast<uint16_t>(i)));
+        answered += Eventually([&] { return replies() > before; }, 3s) ? 1 : 0;
+        sim.ClearQueue(kChannels[0]);  // one not taken is not asked again
+    }
+    return answered;
+}
+
+// A device server that delays each answer by about 55 ms, so that it is still arriving when the
+// driver's read ends, and one whose delay spreads over 0 to 80 ms: every request is served, and
+// every reply is right.
+TEST_F(PollFaults, RequestsDelayedPastTheEndOfTheReadAreAllServed) {
+    sim->SetPace(true);
+    sim->SetPaceFromPc(true);
+    struct Case {
+        const char *name;
+        std::chrono::milliseconds low, high;
+    };
+    const Case cases[] = {{"55 ms late", 55ms, 55ms}, {"0 to 80 ms late", 0ms, 80ms}};
+    OpenChannel(static_cast<int32_t>(kChannels[0]), 0);
+    int32_t started = -1;
+    host->Call([&] { started = InitPort(kPort); });
+    ASSERT_EQ(started, 1);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        kvsim::Faults faults;
+        faults.answerDelayMin = c.low;
+        faults.answerDelayMax = c.high;
+        sim->SetFaults(faults);
+        sim->ClearRecord();
+        EXPECT_EQ(AskOneByOne(*sim, 20), 20u);
+        ExpectRepliesMatch(sim->Frames(), true);
+    }
+    ASSERT_EQ(DoneOnHost(), 1);
 }
 
 // ---- Done
