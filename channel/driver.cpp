@@ -38,6 +38,9 @@ constexpr char kInitWhileOpen[] = "Дорогой Зачем Два раза п�
 // How long the unloading of the library waits for a thread that the host did not stop.
 constexpr auto kUnloadWait = 2s;
 
+static_assert(int{ChannelLineGone} == int{KKM_LINE_GONE} &&
+              int{ChannelLineBack} == int{KKM_LINE_BACK});
+
 // Exchanges in a row that bring nothing before the line is told as silent: about 2 s of polls
 // (an unanswered exchange takes 125 ms).
 constexpr uint32_t kSilentExchanges = 16;
@@ -62,6 +65,9 @@ struct Driver {
     std::atomic<bool> ended{false};      // the poll thread has finished
     std::atomic<bool> abandoned{false};  // Done could not wait: the thread ends on its own
     std::atomic<bool> threadAlive{false};
+    // What the host was last told of the line (ChannelLineState), kept across InitPort, so that a
+    // host told it had gone hears that it is back once a new port reads.
+    std::atomic<bool> lineGoneTold{false};
 
     // Set by the poll thread around each ChannelNotify send.
     std::atomic<bool> notifying{false};
@@ -105,6 +111,9 @@ class ComLine final : public PollLine {
         return got;
     }
     void Pause(std::chrono::milliseconds d) override { std::this_thread::sleep_for(d); }
+    // A look that reads nothing: whether the device or the connection has gone (which also moves
+    // its return on).
+    bool Gone() { return kkm_com_read(port_, nullptr, 0) < 0; }
 
     int32_t Port() const { return port_; }
     bool ReadGone() const { return readGone_; }  // the last read found the port gone
@@ -132,8 +141,9 @@ class WindowHost final : public PollHost {
     bool Abandoned() override { return g_driver.abandoned.load(); }
 };
 
-// After an exchange: what the port had to say goes to the trace, and what became of the line to
-// the host (ChannelLineState). False when the host stopped the driver from the notification.
+// Between exchanges: what the port had to say goes to the trace, and what became of the line
+// beyond gone and back to the host (ChannelLineDetail). False when the host stopped the driver
+// from the notification.
 bool TellLine(ComLine &line, PollHost &host, kkmtrace::LineWatch &watch) {
     char note[256];
     for (int i = 0; i < kNotesPerExchange && kkm_com_take_note(line.Port(), note, sizeof note) >= 0;
@@ -145,12 +155,25 @@ bool TellLine(ComLine &line, PollHost &host, kkmtrace::LineWatch &watch) {
     std::vector<int32_t> tell;
     watch.Step(line.ReadGone(), known ? &state : nullptr, true, &tell);
     for (const int32_t value : tell) {
-        LineBlock block{value, g_driver.portNumber.load()};
-        int32_t result = 0;
-        host.Notify(ChannelLineState, &block, &result);
+        if (value == KKM_LINE_GONE || value == KKM_LINE_BACK) continue;  // ChannelLineState's
+        const LineBlock block{value};
+        int32_t ignored = 0;
+        host.Notify(ChannelLineDetail, &block, &ignored);
         if (host.Abandoned()) return false;
     }
     return true;
+}
+
+// Tells the host when the line has gone or is back, once on each change. False when the host
+// stopped the driver from inside the notification.
+bool TellLineState(ComLine &line, WindowHost &host) {
+    const bool gone = line.Gone();
+    if (gone == g_driver.lineGoneTold.load()) return true;
+    g_driver.lineGoneTold.store(gone);
+    const LineBlock block{gone ? ChannelLineGone : ChannelLineBack};
+    int32_t ignored = 0;
+    host.Notify(ChannelLineState, &block, &ignored);
+    return !host.Abandoned();
 }
 
 void PollLoop() {
@@ -185,10 +208,11 @@ void PollLoop() {
                 if (i >= g_driver.channels.size()) break;
                 machine = g_driver.channels[i];
             }
-            if (g_driver.abandoned.load() ||
+            // Gone or back first, then why, both of what the exchanges so far found.
+            if (g_driver.abandoned.load() || !TellLineState(line, host) ||
+                !TellLine(line, host, watch) ||
                 ServeChannel(line, host, g_driver.blocks, machine, g_driver.portNumber.load(),
-                             g_driver.journal.c_str()) == StepEnd::Stop ||
-                !TellLine(line, host, watch)) {
+                             g_driver.journal.c_str()) == StepEnd::Stop) {
                 stop = true;
                 break;
             }

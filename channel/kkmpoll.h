@@ -116,21 +116,29 @@ enum ChannelNotify {
     ChannelLookup = 11,
     /* ItemReport of kind 0x20 or 0xA0 with an item code of 0 or more. ItemBlock with price. */
     ChannelReportPriced = 12,
-    /* The line has changed: LineBlock, whose state is a KkmLineState value (kkmplatform.h).
-     * Sent once on each change, after the exchange in which it was found; the result is ignored,
-     * and a host that does not know the code answers 0 and loses nothing:
-     *   - KKM_LINE_GONE: a read finds the port's device gone; for a network port (tcp://,
-     *     rfc2217://) the reason instead: KKM_LINE_DROPPED (a connection that was up has gone,
-     *     or the port dropped a peer that flooded it), then how each failed attempt to reconnect
-     *     failed when that changes (KKM_LINE_NO_NAME, KKM_LINE_REFUSED, KKM_LINE_TIMED_OUT);
-     *     the poll thread goes on, each exchange failing at once;
-     *   - KKM_LINE_BACK: the port reads again;
+    /* The port's device or network connection has gone, or is back. LineBlock. Sent once on
+     * each change, between two exchanges; the result is ignored. Polling goes
+     * on meanwhile (every exchange fails at once) and the port comes back by itself: a network
+     * port reconnects, a local device is opened again by its name once it is there. After
+     * ChannelLineGone a new InitPort also tells ChannelLineBack, once its port reads. */
+    ChannelLineState = 13,
+    /* More of the line than ChannelLineState, which goes on as it was: LineBlock, whose state is
+     * a KkmLineState value (kkmplatform.h). Sent once on each change, between two exchanges and
+     * after the ChannelLineState of the same change; the result is ignored, and a host that does
+     * not know the code answers 0 and loses nothing:
+     *   - why a network port (tcp://, rfc2217://) is down: KKM_LINE_DROPPED (a connection that
+     *     was up has gone, or the port dropped a peer that flooded it), then how the attempts to
+     *     reconnect fail when that changes (KKM_LINE_NO_NAME, KKM_LINE_REFUSED,
+     *     KKM_LINE_TIMED_OUT);
      *   - KKM_LINE_SILENT: the port is up and nothing has come from it for 16 exchanges in a row
      *     (about 2 s): no register answers; KKM_LINE_ANSWERS when bytes come again;
      *   - KKM_LINE_TRACE_FAILED, once: the trace file (TRACE) could not be opened or written,
      *     and the trace is off. */
-    ChannelLineState = 13
+    ChannelLineDetail = 14
 };
+
+/* LineBlock.state */
+enum ChannelLine { ChannelLineGone = 0, ChannelLineBack = 1 };
 
 /* ---- Blocks (packed, little-endian, reals in IEEE 754 double) ---------------------------------
  *
@@ -173,8 +181,8 @@ typedef struct KKMPOLL_PACKED ShortBlock {
 } ShortBlock;
 
 typedef struct KKMPOLL_PACKED LineBlock {
-    int32_t state; /* a KkmLineState value */
-    int32_t port;  /* n of the COMn polled */
+    int32_t state; /* ChannelLineState: ChannelLineGone or ChannelLineBack; ChannelLineDetail:
+                    * a KkmLineState value of kkmplatform.h */
 } LineBlock;
 
 #if !defined(__GNUC__)
@@ -210,9 +218,7 @@ KKMPOLL_STATIC_ASSERT(offsetof(ShortBlock, reserved) == 4, "ShortBlock.reserved"
 KKMPOLL_STATIC_ASSERT(offsetof(ShortBlock, value) == 13, "ShortBlock.value");
 KKMPOLL_STATIC_ASSERT(offsetof(ShortBlock, kind) == 15, "ShortBlock.kind");
 
-KKMPOLL_STATIC_ASSERT(sizeof(LineBlock) == 8, "LineBlock is 8 bytes");
-KKMPOLL_STATIC_ASSERT(offsetof(LineBlock, state) == 0, "LineBlock.state");
-KKMPOLL_STATIC_ASSERT(offsetof(LineBlock, port) == 4, "LineBlock.port");
+KKMPOLL_STATIC_ASSERT(sizeof(LineBlock) == 4, "LineBlock is 4 bytes");
 
 #undef KKMPOLL_STATIC_ASSERT
 

@@ -61,11 +61,13 @@ class PollLine : public ::testing::Test {
         host.reset();
         unsetenv(("KKM_COM" + std::to_string(kPort)).c_str());
     }
+    // What the host was told of the line, in order: gone and back (ChannelLineState) and the
+    // rest (ChannelLineDetail), as KkmLineState values.
     std::vector<int32_t> States() const {
         std::vector<int32_t> out;
-        for (const channeltest::Notice &n : host->NoticesOf(ChannelLineState)) {
-            EXPECT_EQ(n.Line().port, kPort);
-            out.push_back(n.Line().state);
+        for (const channeltest::Notice &n : host->Notices()) {
+            if (n.code == ChannelLineState || n.code == ChannelLineDetail)
+                out.push_back(n.Line().state);
         }
         return out;
     }
@@ -89,10 +91,10 @@ TEST_F(PollLine, APeerThatNeverAnswersIsSilentThenTheLineSaysWhyItIsDownAndWhenI
     ASSERT_TRUE(server.Start(port));
     ASSERT_TRUE(Eventually([&] { return Told(KKM_LINE_BACK); }, 60s));
     const std::vector<int32_t> states = States();
-    ASSERT_GE(states.size(), 4u);
-    EXPECT_EQ(
-        std::vector<int32_t>(states.begin(), states.begin() + 4),
-        (std::vector<int32_t>{KKM_LINE_SILENT, KKM_LINE_DROPPED, KKM_LINE_REFUSED, KKM_LINE_BACK}));
+    ASSERT_GE(states.size(), 5u);
+    EXPECT_EQ(std::vector<int32_t>(states.begin(), states.begin() + 5),
+              (std::vector<int32_t>{KKM_LINE_SILENT, KKM_LINE_GONE, KKM_LINE_DROPPED,
+                                    KKM_LINE_REFUSED, KKM_LINE_BACK}));
 }
 
 // Peers that send without end: each exchange stays one exchange, passes go on, Done returns.

@@ -265,16 +265,15 @@ TEST_F(PollTrace, TraceFileThatCannotBeOpenedLeavesTheDriverWorkingAndIsToldToTh
     TraceTo((std::filesystem::temp_directory_path() / "kkm-no-such-folder" / "trace").string());
     ::testing::internal::CaptureStderr();
     ASSERT_NO_FATAL_FAILURE(Exchange());
-    ASSERT_TRUE(Eventually([&] { return !host->NoticesOf(ChannelLineState).empty(); }));
+    ASSERT_TRUE(Eventually([&] { return !host->NoticesOf(ChannelLineDetail).empty(); }));
     ASSERT_EQ(Done(), 1);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "a library writes no stderr";
     EXPECT_FALSE(std::filesystem::exists(tracePath));
     EXPECT_EQ(reg->CountFrames(Direction::FromPc, 2), 1u);
     EXPECT_EQ(host->NoticesOf(ChannelLookup).size(), 1u);
-    const auto told = host->NoticesOf(ChannelLineState);
+    const auto told = host->NoticesOf(ChannelLineDetail);
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(told[0].Line().state, KKM_LINE_TRACE_FAILED);
-    EXPECT_EQ(told[0].Line().port, kPort);
 }
 
 }  // namespace
