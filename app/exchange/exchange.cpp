@@ -63,6 +63,12 @@ std::string PortFailureReason(int16_t port, int error) {
             return FormatC(res::LoadString(res::IdsPortNotTerminal), name.c_str());
         case KKM_COM_OTHER:
             return FormatC(res::LoadString(res::IdsPortFailed), name.c_str());
+        case KKM_COM_NO_NAME:
+            return FormatC(res::LoadString(res::IdsPortNoName), name.c_str());
+        case KKM_COM_REFUSED:
+            return FormatC(res::LoadString(res::IdsPortRefused), name.c_str());
+        case KKM_COM_TIMED_OUT:
+            return FormatC(res::LoadString(res::IdsPortTimedOut), name.c_str());
         default:
             return std::string();
     }
@@ -239,6 +245,9 @@ int32_t TExchange::EvLinkNotify(uint32_t code, intptr_t param) {
         case NotifyLineState:
             LineStateChanged(static_cast<int>(param));
             return 1;
+        case NotifyLineDetail:
+            LineDetailChanged(static_cast<int>(param));
+            return 1;
         case NotifyProgress: {
             const auto value = static_cast<uint32_t>(param);
             SetLinkStatus(static_cast<int16_t>(KKM_PROGRESS_PHASE(value)),
@@ -339,6 +348,44 @@ void TExchange::LineStateChanged(int state) {
 void TExchange::ShowBar(const std::string &text) {
     win_.MessageBar->SetText(QString::fromUtf8(text));
     win_.MessageBar->repaint();
+}
+
+void TExchange::LineDetailChanged(int state) {
+    const std::string device = ComDevice(currentPort_);
+    int id = 0;
+    switch (state) {
+        case KKM_LINE_NO_NAME:
+            id = res::IdsLineNoName;
+            break;
+        case KKM_LINE_REFUSED:
+            id = res::IdsLineRefused;
+            break;
+        case KKM_LINE_TIMED_OUT:
+            id = res::IdsLineTimedOut;
+            break;
+        case KKM_LINE_DROPPED:
+            id = res::IdsLineDropped;
+            break;
+        case KKM_LINE_SILENT:
+            id = res::IdsLineSilent;
+            break;
+        case KKM_LINE_ANSWERS:
+            // Answers again: while no transfer shows its progress, the register list is back.
+            if (transferMode_ == BaseTransfer::Idle && !lineGone_) ShowBar(RegisterListText());
+            return;
+        case KKM_LINE_TRACE_FAILED: {
+            // Each start of the link says it again; the operator hears it once a run.
+            if (traceFailureTold_) return;
+            traceFailureTold_ = true;
+            char path[4096];
+            if (kkm_setting("TRACE", path, sizeof path) < 0) path[0] = 0;
+            Tell(FormatC(res::LoadString(res::IdsTraceFailed), path));
+            return;
+        }
+        default:
+            return;
+    }
+    ShowBar(FormatC(res::LoadString(id), device.c_str()));
 }
 
 std::string TExchange::RegisterListText() const {

@@ -121,6 +121,7 @@ class TExchange : public QObject {
     void StoreBaseItem(const uint8_t *item);
     void ReceiveRestarted();
     void LineStateChanged(int state);
+    void LineDetailChanged(int state);  // NotifyLineDetail
     void ShowBar(const std::string &text);
     // "KKM: " and the registers' numbers; empty when none is named.
     std::string RegisterListText() const;
@@ -150,6 +151,7 @@ class TExchange : public QObject {
     int16_t failedItem_ = 0;          // the item it reached then
     int16_t lastItem_ = 0;            // the item a send reported last
     bool reportFailureTold_ = false;  // a report was not kept and that was told; till one is
+    bool traceFailureTold_ = false;   // the line trace cannot be written, and that was told
     bool lineGone_ = false;           // the link last told that its line had gone
 
     // The register the transfer under way talks to, and what it sends.

@@ -146,6 +146,19 @@ enum StringId : int {
     // port command that could not open it, and while the port brings it back.
     IdsLineGone,
     IdsLineReconnecting,
+    // Why a network port is down, while it reconnects (%s the device), and a line that is up
+    // but brings no answer.
+    IdsLineNoName,
+    IdsLineRefused,
+    IdsLineTimedOut,
+    IdsLineDropped,
+    IdsLineSilent,
+    // The port message's third line when a network port does not open (%s the device).
+    IdsPortNoName,
+    IdsPortRefused,
+    IdsPortTimedOut,
+    // The line trace (TRACE, %s its file) cannot be written.
+    IdsTraceFailed,
 };
 
 // The reason a write failed with errno `error`, in the operator's words.
