@@ -17,6 +17,11 @@
 //                           heap, descriptors and threads of a host while a register keeps
 //                           asking (queries and reports); --leak keeps a block a query, which
 //                           the figure must catch
+//   kkmlink_bench split [--samples N]
+//                           online GoodsQuery frames asked one at a time while a relay splits
+//                           each with a 60 ms gap, and while a device server delays each by 0
+//                           to 80 ms: how many are answered, and from the query whole at the PC
+//                           to the reply's first byte, against the next tick
 //   kkmlink_bench idle [--seconds S]
 //                           CPU of a host polling one silent register on a plain pump loop; the
 //                           register runs in a child process so that only the host is measured
@@ -30,6 +35,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "bench_support.h"
 #include "kkm_protocol.h"
@@ -341,6 +348,82 @@ int Memory(const Args &args) {
     return 0;
 }
 
+// The answers of one delivery, asked one at a time.
+struct SplitFigures {
+    size_t answered = 0;
+    std::vector<double> latencies;  // ms, the query whole at the PC to the reply's first byte
+};
+
+SplitFigures AskThrough(const kvsim::Faults &faults, int samples) {
+    SplitFigures out;
+    Line line;
+    if (!line.Start()) return out;
+    kvsim::Register &reg = *line.reg;
+    reg.SetFaults(faults);
+    for (int i = 0; i < samples; ++i) {
+        reg.ClearRecord();
+        reg.Queue(kReg, kvsim::Answer::GoodsQuery(static_cast<uint32_t>(i)));
+        Clock::time_point asked{}, replied{};
+        PumpUntil(
+            [&] {
+                for (const kvsim::FrameRecord &f : reg.Frames()) {
+                    if (f.direction == kvsim::Direction::ToPc && f.command == kkm::kGoodsQuery)
+                        asked = f.time;
+                    if (f.direction == kvsim::Direction::FromPc && f.command == kkm::kGoodsReply)
+                        replied = f.begun;
+                }
+                return replied != Clock::time_point{};
+            },
+            2s);
+        reg.ClearQueue(kReg);
+        if (asked != Clock::time_point{} && replied != Clock::time_point{}) {
+            ++out.answered;
+            out.latencies.push_back(1000 * Seconds(replied - asked));
+        }
+        // Queries come at any moment, not in step with the tick.
+        PumpFor(std::chrono::milliseconds(7 + (i * 13) % 50));
+    }
+    return out;
+}
+
+int Split(const Args &args) {
+    const int samples = static_cast<int>(args.Number("--samples", 50));
+    kvsim::Faults split, late;
+    split.splitAnswerAt = 5;
+    split.splitAnswerGap = 60ms;
+    late.answerDelayMax = 80ms;
+    const std::pair<const char *, kvsim::Faults> deliveries[] = {
+        {"a relay splitting each with a 60 ms gap", split},
+        {"a device server delaying each by 0 to 80 ms", late},
+    };
+    for (const auto &[name, faults] : deliveries) {
+        SplitFigures f = AskThrough(faults, samples);
+        const std::string figure = Format(
+            "kkmlink: online GoodsQuery, %s, query whole at the PC to the reply's first byte",
+            name);
+        const std::string goal = "all answered, ≤ 55 ms at p95 (the next tick)";
+        if (f.latencies.empty()) {
+            Row(figure, goal, Format("0 of %d answered", samples), "FAILED: no replies");
+            continue;
+        }
+        std::sort(f.latencies.begin(), f.latencies.end());
+        double sum = 0;
+        for (double v : f.latencies) sum += v;
+        const double mean = sum / static_cast<double>(f.latencies.size());
+        const double p95 = f.latencies[(f.latencies.size() * 95 + 99) / 100 - 1];
+        std::printf("%s: %zu of %d answered, %.2f ms mean, %.2f at the 95th percentile, %.2f max\n",
+                    figure.c_str(), f.answered, samples, mean, p95, f.latencies.back());
+        std::string verdict = p95 <= 55.0 ? "ok" : "MISSED";
+        if (f.answered != static_cast<size_t>(samples))
+            verdict = Format("FAILED: %zu of %d answered", f.answered, samples);
+        Row(figure, goal,
+            Format("%zu of %d answered; %.1f ms at p95, %.1f mean, %.1f max", f.answered, samples,
+                   p95, mean, f.latencies.back()),
+            verdict);
+    }
+    return 0;
+}
+
 int Idle(const Args &args) {
     const double seconds = args.Number("--seconds", 10);
     // The register first, in its own process, before this one has threads.
@@ -397,8 +480,9 @@ int main(int argc, char **argv) {
     if (what == "items") return Items(args);
     if (what == "idle") return Idle(args);
     if (what == "memory") return Memory(args);
+    if (what == "split") return Split(args);
     std::fprintf(stderr,
                  "usage: kkmlink_bench send [--fast] | items [--fast] | receive | memory "
-                 "[--seconds S] [--leak] | idle [--seconds S]\n");
+                 "[--seconds S] [--leak] | split [--samples N] | idle [--seconds S]\n");
     return 2;
 }

@@ -55,6 +55,9 @@ struct Driver {
     std::atomic<bool> ended{false};      // the poll thread has finished
     std::atomic<bool> abandoned{false};  // Done could not wait: the thread ends on its own
     std::atomic<bool> threadAlive{false};
+    // What the host was last told of the line (ChannelLineState), kept across InitPort, so that a
+    // host told it had gone hears that it is back once a new port reads.
+    std::atomic<bool> lineGoneTold{false};
 
     // Set by the poll thread around each ChannelNotify send.
     std::atomic<bool> notifying{false};
@@ -96,6 +99,9 @@ class ComLine final : public PollLine {
         return kkm_com_read_timeout(port_, buffer, n, ms);
     }
     void Pause(std::chrono::milliseconds d) override { std::this_thread::sleep_for(d); }
+    // A look that reads nothing: whether the device or the connection has gone (which also moves
+    // its return on).
+    bool Gone() { return kkm_com_read(port_, nullptr, 0) < 0; }
 
   private:
     int32_t port_;
@@ -118,6 +124,18 @@ class WindowHost final : public PollHost {
     }
     bool Abandoned() override { return g_driver.abandoned.load(); }
 };
+
+// Tells the host when the line has gone or is back, once on each change. False when the host
+// stopped the driver from inside the notification.
+bool TellLineState(ComLine &line, WindowHost &host) {
+    const bool gone = line.Gone();
+    if (gone == g_driver.lineGoneTold.load()) return true;
+    g_driver.lineGoneTold.store(gone);
+    const LineBlock block{gone ? ChannelLineGone : ChannelLineBack};
+    int32_t ignored = 0;
+    host.Notify(ChannelLineState, &block, &ignored);
+    return !host.Abandoned();
+}
 
 void PollLoop() {
     g_driver.pollToken.store(kkm_thread_token());
@@ -150,7 +168,7 @@ void PollLoop() {
                 if (i >= g_driver.channels.size()) break;
                 machine = g_driver.channels[i];
             }
-            if (g_driver.abandoned.load() ||
+            if (g_driver.abandoned.load() || !TellLineState(line, host) ||
                 ServeChannel(line, host, g_driver.blocks, machine, g_driver.portNumber.load(),
                              g_driver.journal.c_str()) == StepEnd::Stop) {
                 stop = true;

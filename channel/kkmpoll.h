@@ -115,8 +115,17 @@ enum ChannelNotify {
      * Any other result means "not known". */
     ChannelLookup = 11,
     /* ItemReport of kind 0x20 or 0xA0 with an item code of 0 or more. ItemBlock with price. */
-    ChannelReportPriced = 12
+    ChannelReportPriced = 12,
+    /* The port's device or network connection has gone, or is back. LineBlock. Sent once on
+     * each change, between two exchanges; the result is ignored. Polling goes
+     * on meanwhile (every exchange fails at once) and the port comes back by itself: a network
+     * port reconnects, a local device is opened again by its name once it is there. After
+     * ChannelLineGone a new InitPort also tells ChannelLineBack, once its port reads. */
+    ChannelLineState = 13
 };
+
+/* LineBlock.state */
+enum ChannelLine { ChannelLineGone = 0, ChannelLineBack = 1 };
 
 /* ---- Blocks (packed, little-endian, reals in IEEE 754 double) ---------------------------------
  *
@@ -158,6 +167,10 @@ typedef struct KKMPOLL_PACKED ShortBlock {
     uint8_t kind;
 } ShortBlock;
 
+typedef struct KKMPOLL_PACKED LineBlock {
+    int32_t state; /* ChannelLineGone or ChannelLineBack */
+} LineBlock;
+
 #if !defined(__GNUC__)
 #pragma pack(pop)
 #endif
@@ -190,6 +203,8 @@ KKMPOLL_STATIC_ASSERT(offsetof(ShortBlock, machineNumber) == 0, "ShortBlock.mach
 KKMPOLL_STATIC_ASSERT(offsetof(ShortBlock, reserved) == 4, "ShortBlock.reserved");
 KKMPOLL_STATIC_ASSERT(offsetof(ShortBlock, value) == 13, "ShortBlock.value");
 KKMPOLL_STATIC_ASSERT(offsetof(ShortBlock, kind) == 15, "ShortBlock.kind");
+
+KKMPOLL_STATIC_ASSERT(sizeof(LineBlock) == 4, "LineBlock is 4 bytes");
 
 #undef KKMPOLL_STATIC_ASSERT
 

@@ -96,6 +96,32 @@ bool CheckReceived(const Frame &frame) {
     return PollFrameLength(frame[1]) == length;
 }
 
+namespace {
+
+// The commands of the driver's table, and the Ack a register answers a Poll with.
+bool KnownRequest(uint8_t command) {
+    return command == kAck || PollFrameLength(command) != kkm::kMinFrameLength;
+}
+
+}  // namespace
+
+bool RequestBegun(const Frame &frame, size_t got) {
+    const size_t length = frame[0];
+    if (got == 0 || got >= length || length > kMaxReceivedLength) return false;
+    if (got >= 2) return KnownRequest(frame[1]) && PollFrameLength(frame[1]) == length;
+    for (unsigned c = 0; c <= 0xFF; ++c) {  // only the length byte is in: any command of it
+        const auto command = static_cast<uint8_t>(c);
+        if (KnownRequest(command) && PollFrameLength(command) == length) return true;
+    }
+    return false;
+}
+
+uint32_t LineTimeMs(size_t bytes) {
+    constexpr size_t kBitsPerByte = 10;
+    constexpr size_t kBaud = 19200;
+    return static_cast<uint32_t>((bytes * kBitsPerByte * 1000 + kBaud - 1) / kBaud);
+}
+
 int32_t SaturateToInt32(double value) {
     if (std::isnan(value)) return 0;
     // The largest doubles that truncate into the range are just below 2^31 and above −2^31 − 1.

@@ -52,6 +52,15 @@ size_t SealFrame(Frame &frame);
 // table's entry for the command equal to the length byte. Bytes behind the frame are ignored.
 bool CheckReceived(const Frame &frame);
 
+// The first `got` bytes of the buffer begin a frame that is still arriving: fewer than its length
+// byte says, that length the driver's table's for a command it knows (an Ack among them), and the
+// command byte, once it is there, that command.
+bool RequestBegun(const Frame &frame, size_t got);
+
+// The time `bytes` more bytes take on the line at 19200 baud, 10 bit times each, in whole
+// milliseconds rounded up.
+uint32_t LineTimeMs(size_t bytes);
+
 // Host reals to the 32-bit whole numbers on the line: truncated toward zero; beyond the range
 // INT32_MAX or INT32_MIN, NaN 0.
 int32_t SaturateToInt32(double value);

@@ -3,8 +3,9 @@
  *
  * Loads the driver (libkkmpoll.so, kkmpoll.dll) at run time, names its window, opens a port, adds
  * the registers named on the command line as channels, answers their lookups from a goods file
- * of the catalogue program (55-byte records) and prints every report, until Ctrl+C, the time
- * limit or the number of notifications asked for.
+ * of the catalogue program (55-byte records) and prints every report and every change of the
+ * line ("line gone", "line back"), until Ctrl+C, the time limit or the number of lookups and
+ * reports asked for.
  *
  *   kkmpoll_host [-l LIBRARY] [-t SECONDS] [-n COUNT] PORT GOODSFILE NUMBER...
  *   kkmpoll_host -j JOURNAL
@@ -173,6 +174,10 @@ static int32_t host_proc(void *context, uint32_t message, uint32_t code, intptr_
             printf("report short from %u: kind %u value %u\n", b->machineNumber, b->kind, b->value);
             return 0;
         }
+        case ChannelLineState:
+            printf("line %s\n",
+                   ((const LineBlock *)lParam)->state == ChannelLineGone ? "gone" : "back");
+            return 0;
         default:
             printf("notification %u ignored\n", code);
             return 0;
@@ -214,28 +219,46 @@ static void print_report(const unsigned char *r) {
     }
 }
 
-/* Every whole record of the journal. A last record that is short or fails its check is one the
- * driver was writing when it stopped: it is left out, and the driver cuts it off. */
+/* A whole record: its check and its shape (a report's command, the bytes 19, 34 and 35 at 0). */
+static int is_record(const unsigned char *r) {
+    return (r[10] == 102 || r[10] == 103) && r[19] == 0 && r[34] == 0 && r[35] == 0 &&
+           le32(r + 36) == crc32_of(r, 36);
+}
+
+/* Every whole record of the journal, wherever it stands: bytes that begin none (a record torn by a
+ * crash, two journals joined, damage) are stepped over one by one, and counted. */
 static int print_journal(const char *path) {
     FILE *file = fopen(path, "rb");
     if (file == NULL) {
         fprintf(stderr, "kkmpoll_host: cannot read %s: %s\n", path, strerror(errno));
         return 1;
     }
-    unsigned char r[JOURNAL_RECORD];
-    unsigned long records = 0, bad = 0;
-    size_t got;
-    while ((got = fread(r, 1, sizeof r, file)) == sizeof r) {
-        if (le32(r + 36) != crc32_of(r, 36) || (r[10] != 102 && r[10] != 103)) {
-            ++bad;
+    unsigned char buffer[4096];
+    size_t have = 0, at = 0;
+    unsigned long records = 0, skipped = 0;
+    for (;;) {
+        if (have - at < JOURNAL_RECORD) {
+            memmove(buffer, buffer + at, have - at);
+            have -= at;
+            at = 0;
+            const size_t got = fread(buffer + have, 1, sizeof buffer - have, file);
+            if (got == 0) break;
+            have += got;
             continue;
         }
-        print_report(r);
-        ++records;
+        if (is_record(buffer + at)) {
+            print_report(buffer + at);
+            ++records;
+            at += JOURNAL_RECORD;
+        } else {
+            ++skipped;
+            ++at;
+        }
     }
     fclose(file);
+    skipped += (unsigned long)(have - at);
     printf("%lu report(s)", records);
-    if (bad > 0 || got > 0) printf(", %lu torn or damaged record(s) left out", bad + (got > 0));
+    if (skipped > 0) printf(", %lu torn or damaged byte(s) skipped", skipped);
     printf("\n");
     return 0;
 }

@@ -3,7 +3,8 @@
 
 Loads libkkmpoll.so.1 (and with it libkkmplatform.so.1), names its window, opens a port, adds the
 registers named on the command line as channels, answers their lookups from a goods file of the
-catalogue program (55-byte records) and prints every report, until Ctrl+C or the time limit.
+catalogue program (55-byte records) and prints every report and every change of the line, until
+Ctrl+C or the time limit.
 
     kkmpoll_host.py [-l LIBRARY] [-t SECONDS] PORT GOODSFILE NUMBER...
     kkmpoll_host.py -j JOURNAL
@@ -42,6 +43,8 @@ CHANNEL_REPORT_SECTION = 6
 CHANNEL_REPORT_90 = 10
 CHANNEL_LOOKUP = 11
 CHANNEL_REPORT_PRICED = 12
+CHANNEL_LINE_STATE = 13
+CHANNEL_LINE_GONE = 0  # LineBlock.state; 1 is "back"
 
 # Why kkm_com_open failed (kkm_com_last_error).
 KKM_COM_NO_PERMISSION = 2
@@ -82,9 +85,15 @@ class ShortBlock(ctypes.Structure):
     ]
 
 
+class LineBlock(ctypes.Structure):
+    _pack_ = 1
+    _fields_ = [("state", ctypes.c_int32)]
+
+
 assert ctypes.sizeof(ItemBlock) == 85
 assert ctypes.sizeof(SectionBlock) == 22
 assert ctypes.sizeof(ShortBlock) == 16
+assert ctypes.sizeof(LineBlock) == 4
 
 WINDOW_PROC = ctypes.CFUNCTYPE(
     ctypes.c_int32, ctypes.c_void_p, ctypes.c_uint32, ctypes.c_uint32, ctypes.c_ssize_t
@@ -216,6 +225,9 @@ class Host:
             b = ShortBlock.from_address(lparam)
             self.reports += 1
             print(f"report short from {b.machineNumber}: kind {b.kind} value {b.value}")
+        elif code == CHANNEL_LINE_STATE:
+            gone = LineBlock.from_address(lparam).state == CHANNEL_LINE_GONE
+            print("line gone" if gone else "line back")
         else:
             print(f"notification {code} ignored")
         return 0
@@ -260,25 +272,33 @@ def journal_line(record):
     return f"{when} short from {register}: kind {kind} value {value}"
 
 
+def is_record(record):
+    """A whole record: its check and its shape (a report's command, the bytes 19, 34 and 35 at 0)."""
+    return (record[10] in (102, 103) and record[19] == 0 and record[34:36] == b"\0\0"
+            and JOURNAL.unpack(record)[-1] == zlib.crc32(record[:36]))
+
+
 def print_journal(path):
-    """Every whole record; a last record that is short or fails its check is one the driver was
-    writing when it stopped: it is left out, and the driver cuts it off."""
+    """Every whole record, wherever it stands: bytes that begin none (a record torn by a crash,
+    two journals joined, damage) are stepped over one by one, and counted."""
     try:
         with open(path, "rb") as f:
             data = f.read()
     except OSError as e:
         print(f"kkmpoll_host: cannot read {path}: {e.strerror}", file=sys.stderr)
         return 1
-    records = bad = 0
-    for at in range(0, len(data) - len(data) % JOURNAL.size, JOURNAL.size):
+    records = skipped = at = 0
+    while at + JOURNAL.size <= len(data):
         record = data[at:at + JOURNAL.size]
-        if JOURNAL.unpack(record)[-1] != zlib.crc32(record[:36]) or record[10] not in (102, 103):
-            bad += 1
-            continue
-        print(journal_line(record))
-        records += 1
-    bad += 1 if len(data) % JOURNAL.size else 0
-    print(f"{records} report(s)" + (f", {bad} torn or damaged record(s) left out" if bad else ""))
+        if is_record(record):
+            print(journal_line(record))
+            records += 1
+            at += JOURNAL.size
+        else:
+            skipped += 1
+            at += 1
+    skipped += len(data) - at
+    print(f"{records} report(s)" + (f", {skipped} torn or damaged byte(s) skipped" if skipped else ""))
     return 0
 
 

@@ -224,6 +224,14 @@ KKM_API int kkm_com_device(const char *name, char *path, size_t size);
  * in this process or another. Queue sizes are honoured where the system allows (a tty's are
  * fixed by the kernel).
  * Returns the handle, or -1; kkm_com_last_error then tells why.
+ * Once open the handle stays valid when the device goes away (an adapter pulled out, a
+ * pseudo-terminal whose master closed): the device is closed at the first call that finds it gone,
+ * so that the system can give its name to it again, and each later call reads and writes as for a
+ * device that has gone (-1) and, at most once a second, tries to open the same device name again
+ * (following links, such as a /dev/serial/by-id name, afresh), exclusively and with the settings
+ * the line had. From the call that finds it back the port works as before. On Windows the same
+ * holds for \\.\COMn: a read, write, purge or status call that fails (ERROR_DEVICE_REMOVED,
+ * ERROR_BAD_COMMAND, ERROR_ACCESS_DENIED and the like) finds the device gone.
  * A device named tcp://HOST:PORT (raw TCP) or rfc2217://HOST:PORT (telnet with RFC 2217 COM-port
  * control, which sets the far port to 19200 8N1 without flow control, again after every
  * reconnect, and on kkm_com_set_mode) is a network port: HOST a name, an IPv4 address or an IPv6
@@ -320,7 +328,8 @@ KKM_API int kkm_com_close(int32_t handle);
  * kkm_com_read) or ends the watch. proc is never called while an earlier call of the same watch
  * still runs (also when proc runs a nested loop, which then does not wake for this port). When
  * the device goes away (hang-up or error) proc is called once more, where a read gives -1, and
- * the watch ends by itself; closing the port ends it too. A port has at most one watch on a
+ * the watch ends by itself; closing the port ends it too. Once the port has opened its device
+ * again (kkm_com_open), it may be watched anew. A port has at most one watch on a
  * thread. Returns the watch's identifier, never 0 and not reused within a process run; 0 for a
  * bad handle, a port this thread already watches, a null proc, or where the platform cannot
  * watch ports.
@@ -378,6 +387,14 @@ KKM_API int32_t kkm_settings_file(char *path, size_t size);
  * kkm_file_truncate: cuts (or extends with zeros) the file to size bytes; 1 or 0.
  * kkm_file_sync: waits until what was written is on the disk (fsync, FlushFileBuffers); 1 or 0.
  * A failed sync is a failure for good: the data may be lost, and a second try proves nothing.
+ * kkm_file_lock: takes the file's write lock, which one handle holds at a time: every writer of
+ * the file takes it, so that one appends while the others wait (two handles of one process
+ * exclude each other too). Waits up to timeout_ms while another handle holds it (0: does not
+ * wait); 1 when held, 0 on time-out or when the file system cannot lock. The lock is advisory
+ * and keeps no reader out: it covers one byte far beyond the end of any such file, since a lock
+ * on Windows forbids the reads of the bytes it covers. It goes with kkm_file_unlock, with the
+ * handle's close, and with the process, also when it dies.
+ * kkm_file_unlock: lets the lock go; 1 or 0.
  * kkm_file_close: 1, or 0 for a bad handle. */
 KKM_API int32_t kkm_file_open(const char *path);
 KKM_API int64_t kkm_file_size(int32_t handle);
@@ -385,6 +402,8 @@ KKM_API int32_t kkm_file_read_at(int32_t handle, int64_t offset, void *buffer, u
 KKM_API int kkm_file_write_at(int32_t handle, int64_t offset, const void *buffer, uint32_t n);
 KKM_API int kkm_file_truncate(int32_t handle, int64_t size);
 KKM_API int kkm_file_sync(int32_t handle);
+KKM_API int kkm_file_lock(int32_t handle, int32_t timeout_ms);
+KKM_API int kkm_file_unlock(int32_t handle);
 KKM_API int kkm_file_close(int32_t handle);
 
 /* The time now: milliseconds since 1970-01-01 00:00 UTC, and the local time's offset from UTC

@@ -12,11 +12,14 @@
 namespace kkm {
 
 // ---- Serial devices ----
+constexpr int kSerialReopenMs = 1000;
 // The device of COMn when no setting names one.
 std::string DefaultDevice(unsigned n);
 // Opens a serial device for exclusive use, set up for the line (raw 19200 8N1). Null when it
 // does not open; *reason is then a KKM_COM_ value (on Windows GetLastError() tells the rest).
-// name is the "COMn" it was asked for.
+// name is the "COMn" it was asked for. A device that goes away later is closed and opened again
+// by the same device name, at most once every kSerialReopenMs, with the settings it had; until
+// then the port reads and writes as a device that has gone.
 std::shared_ptr<Port> OpenSerialPort(const std::string &device, const char *name, uint32_t rxQueue,
                                      uint32_t txQueue, int *reason);
 // Leaves the system's error of a failed open that no system call gave (Windows hosts ask
@@ -34,6 +37,11 @@ std::optional<std::string> EnvironmentValue(const char *name);
 std::optional<std::string> SettingsPath();
 // The whole file (at most kMaxSettingsFileBytes of it), when it is a plain file on a disk.
 std::optional<std::string> ReadSettingsFile(const std::string &path);
+
+// ---- Files ----
+// The byte that kkm_file_lock locks: 1 TiB in, far beyond any journal, so that no read of the
+// file's own bytes meets the lock (Windows refuses those reads to every other handle).
+constexpr int64_t kFileLockByte = int64_t{1} << 40;
 
 // ---- Message box and beep without a presenter ----
 int DefaultMessageBox(const char *caption, const char *text, uint32_t flags);

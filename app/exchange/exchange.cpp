@@ -134,6 +134,8 @@ void TExchange::SelectPort(int16_t port) {
         return;
     }
     currentPort_ = -1;
+    // Told the line had gone: now nothing holds the port to bring it back.
+    if (lineGone_) ShowBar(FormatC(res::LoadString(res::IdsLineGone), ComDevice(port).c_str()));
     kkm_message_beep(KKM_BEEP_STOP);
     std::string text = FormatC(res::LoadString(res::IdsComUnavailable), static_cast<int>(port));
     const std::string reason = PortFailureReason(port, error);
@@ -180,10 +182,12 @@ void TExchange::CmReceiveBase() {
     if (!ce.Enabled()) return;
     stopAsked_ = transferMode_ != BaseTransfer::Idle;
     if (!stopAsked_ || receiveState_ == BaseReceive::None) receiveState_ = BaseReceive::Asked;
-    if (stopAsked_)
+    if (stopAsked_) {
         link_->ReceiveBaseMode();
-    else
+    } else {
+        receiveKind_ = ReceiveKind::Catalogue;
         StartReceive(0);
+    }
     stopAsked_ = false;
 }
 
@@ -268,6 +272,11 @@ bool TExchange::KeepReport(uint32_t code, const uint8_t *block) {
 }
 
 void TExchange::StoreBaseItem(const uint8_t *item) {
+    answered_ = true;
+    if (receiveKind_ == ReceiveKind::Image) {
+        ReconcileItem(item);
+        return;
+    }
     if (stageFailed_) return;  // the receive is ending; the catalogue stays as it is
     if (receiveState_ != BaseReceive::Appending || !stage_ || !stage_->Open()) {
         // The first item of a stream, an empty slot included: the list shows the new base from
@@ -308,19 +317,37 @@ void TExchange::ReceiveRestarted() {
     // catalogue in force stays.
     if (receiveState_ == BaseReceive::Appending) {
         if (stage_) stage_->Abort();
+        receivedImage_.reset();
         received_ = 0;
         receiveState_ = BaseReceive::Asked;
     }
 }
 
+// Every port comes back by itself: a network port reconnects, a local device is opened again.
+// Once it is back the bar shows what it shows when all is well; a transfer under way keeps its
+// progress there.
 void TExchange::LineStateChanged(int state) {
-    const std::string device = ComDevice(currentPort_);
-    const bool network = device.rfind("tcp://", 0) == 0 || device.rfind("rfc2217://", 0) == 0;
-    const int id = state == KKM_LINE_BACK ? res::IdsLineBack
-                   : network              ? res::IdsLineReconnecting
-                                          : res::IdsLineGone;
-    win_.MessageBar->SetText(QString::fromUtf8(FormatC(res::LoadString(id), device.c_str())));
+    lineGone_ = state != KKM_LINE_BACK;
+    if (lineGone_) {
+        const std::string device = ComDevice(currentPort_);
+        ShowBar(FormatC(res::LoadString(res::IdsLineReconnecting), device.c_str()));
+    } else if (transferMode_ == BaseTransfer::Idle) {
+        ShowBar(RegisterListText());
+    }
+}
+
+void TExchange::ShowBar(const std::string &text) {
+    win_.MessageBar->SetText(QString::fromUtf8(text));
     win_.MessageBar->repaint();
+}
+
+std::string TExchange::RegisterListText() const {
+    std::string text = res::LoadString(res::IdsIdlePrefix);
+    for (MachineNumber n : win_.MachineNumbers) {
+        if (n == 0) break;
+        text += FormatC(res::LoadString(res::IdsIdleNumber), static_cast<unsigned long>(n));
+    }
+    return text.size() < kIdleTextMin ? std::string() : text;
 }
 
 void TExchange::Tell(const std::string &text) {
@@ -341,6 +368,7 @@ void TExchange::TellWriteFailed(int error) {
 }
 
 std::string TExchange::EndReceive() {
+    if (receiveKind_ == ReceiveKind::Image) return EndReconcile();
     const std::unique_ptr<GoodsStage> stage = std::move(stage_);
     const bool staged = stage && stage->Open();
     const auto first = static_cast<unsigned long>(Target());
@@ -356,8 +384,12 @@ std::string TExchange::EndReceive() {
     }
     if (stopAsked_) return FormatC(res::LoadString(res::IdsReceiveStopped), first);
     if (!whole || !staged) {
-        Tell(staged && stage->Count() > 0 ? incomplete + "\n" + res::LoadString(res::IdsReceiveKept)
-                                          : incomplete);
+        if (linkFailed_ && !answered_)
+            Tell(incomplete + "\n" + res::LoadString(res::IdsReceiveNoAnswer));
+        else if (staged && stage->Count() > 0)
+            Tell(incomplete + "\n" + res::LoadString(res::IdsReceiveKept));
+        else
+            Tell(incomplete);
         return incomplete;
     }
     // Ended by the register's Ack, or silent after its last item: the whole base, and the
@@ -378,6 +410,8 @@ void TExchange::SetLinkStatus(int16_t phase, int16_t item) {
         // A transfer begins: nothing of the one before counts.
         stageFailed_ = linkFailed_ = false;
         failedItem_ = 0;
+        received_ = 0;
+        answered_ = false;
     }
     switch (phase) {
         case KKM_PHASE_SEND:
@@ -387,25 +421,25 @@ void TExchange::SetLinkStatus(int16_t phase, int16_t item) {
             transferMode_ = BaseTransfer::Sending;
             break;
         case KKM_PHASE_RECEIVE:
-            text =
-                FormatC(res::LoadString(res::IdsReceivingProgress), static_cast<int>(item), first);
+            text = FormatC(
+                res::LoadString(receiveKind_ == ReceiveKind::Image ? res::IdsReconcilingProgress
+                                                                   : res::IdsReceivingProgress),
+                static_cast<int>(item), first);
             win_.GoodsList->setEnabled(false);
             transferMode_ = BaseTransfer::Receiving;
             break;
         case KKM_PHASE_IDLE:
         case NumbersConfirmedPhase: {
-            for (MachineNumber n : win_.MachineNumbers) {
-                if (n == 0) break;
-                text += FormatC(res::LoadString(res::IdsIdleNumber), static_cast<unsigned long>(n));
-            }
-            if (text.size() < kIdleTextMin) text.clear();
+            text = RegisterListText();
             std::string ending;
             if (transferMode_ == BaseTransfer::Sending && phase == KKM_PHASE_IDLE)
                 ending = SendEnded(item);
             transferMode_ = BaseTransfer::Idle;
             if (receiveState_ != BaseReceive::None) {
                 ending = EndReceive();
-                LoadGoods(*win_.GoodsList, win_.lastWrittenOffset);
+                // A reconciliation left the catalogue, and the list, as they were.
+                if (receiveKind_ == ReceiveKind::Catalogue)
+                    LoadGoods(*win_.GoodsList, win_.lastWrittenOffset);
                 receiveState_ = BaseReceive::None;
             }
             if (!ending.empty()) text = ending;
@@ -418,8 +452,7 @@ void TExchange::SetLinkStatus(int16_t phase, int16_t item) {
             break;
     }
     if (text.size() < kIdleTextMin) text.clear();
-    win_.MessageBar->SetText(QString::fromUtf8(text));
-    win_.MessageBar->repaint();
+    ShowBar(text);
 }
 
 // ---- Registers ---------------------------------------------------------------------------------

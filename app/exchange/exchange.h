@@ -32,6 +32,10 @@ enum class BaseTransfer : int16_t { Idle, Sending, Receiving };
 // being staged. The catalogue in force is replaced only when the receive has ended as a whole.
 enum class BaseReceive : int16_t { None, Asked, Appending };
 
+// Where a receive's items go: into the catalogue (and the register's image), or, for a
+// reconciliation with the register, into its image alone.
+enum class ReceiveKind : int16_t { Catalogue, Image };
+
 // Made for a main window, as a child of it (it goes with the window), it adds its routes to the
 // window's table (the port and base commands with their enablers, the register items and
 // LinkNotify) and gives the window its answers to the shell's own calls.
@@ -65,11 +69,17 @@ class TExchange : public QObject {
     void SendBaseTo(int index);
     void SendChangesTo(int index);
     void ReceiveBaseFrom(int index);
+    // "Сверка с ККМ": the register's base received into its image alone, the catalogue left as
+    // it is; when the base differs from the catalogue the changes send is offered.
+    void CmReconcile();
+    void CeReconcile(TCommandEnabler &ce);
+    void ReconcileWith(int index);
     // The register's slot in the link's table, -1 when the link holds no slot for it.
     int16_t LinkSlot(int index) const;
 
     BaseTransfer TransferMode() const { return transferMode_; }
     BaseReceive ReceiveState() const { return receiveState_; }
+    ReceiveKind ReceivingInto() const { return receiveKind_; }
     // The port the link was last started on; -1 after a failed start, 0 before any.
     int16_t CurrentPort() const { return currentPort_; }
     bool PortAvailable(int16_t port) const;
@@ -88,6 +98,13 @@ class TExchange : public QObject {
     // A button of the window of register `number`: its send, changes send or receive.
     void RegisterWindowCommand(uint32_t number, int id);
     void StartReceive(int index);
+    void StartReconcile(int index);
+    void ReconcileItem(const uint8_t *item);
+    // The bar text that ends a reconciliation; a failure is told, a difference offered.
+    std::string EndReconcile();
+    // Asks, once the notification under way has been answered, whether to send register
+    // `number` the items that differ; `text` says how many.
+    void OfferChanges(uint32_t number, const std::string &text);
     uint32_t Target() const;  // the register's factory number
     std::string SendingText(int16_t item) const;
     bool ImageLoadGoods(const uint8_t *block);
@@ -104,6 +121,9 @@ class TExchange : public QObject {
     void StoreBaseItem(const uint8_t *item);
     void ReceiveRestarted();
     void LineStateChanged(int state);
+    void ShowBar(const std::string &text);
+    // "KKM: " and the registers' numbers; empty when none is named.
+    std::string RegisterListText() const;
     void StageFailed(int error);
     GenerationOrigin ReceiveOrigin() const;
     void TellWriteFailed(int error);
@@ -121,13 +141,16 @@ class TExchange : public QObject {
 
     // The transfer under way, from its first progress report to its end.
     std::unique_ptr<GoodsStage> stage_;
-    int32_t received_ = 0;            // records staged in the current stream
+    ReceiveKind receiveKind_ = ReceiveKind::Catalogue;
+    int32_t received_ = 0;            // goods (not empty slots) of the receive's current stream
+    bool answered_ = false;           // an item of the receive came, in any of its streams
     bool stopAsked_ = false;          // the operator's own command is ending it
     bool stageFailed_ = false;        // a received item could not be kept; told already
     bool linkFailed_ = false;         // the link said it failed
     int16_t failedItem_ = 0;          // the item it reached then
     int16_t lastItem_ = 0;            // the item a send reported last
     bool reportFailureTold_ = false;  // a report was not kept and that was told; till one is
+    bool lineGone_ = false;           // the link last told that its line had gone
 
     // The register the transfer under way talks to, and what it sends.
     int target_ = 0;

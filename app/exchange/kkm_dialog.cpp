@@ -1,5 +1,6 @@
 #include "exchange/kkm_dialog.h"
 
+#include <QLabel>
 #include <QPushButton>
 
 #include "resources/resources.h"
@@ -16,6 +17,11 @@ TKKMDialog::TKKMDialog(QWidget *parent, uint32_t number) : QDialog(parent), numb
     // OK and Cancel only close the window; the object stays for its menu slot.
     const TDialogUnits du =
         BuildTemplateControls(this, t, [this](const res::DialogControl &c) -> QWidget * {
+            if (c.kind == res::ControlKind::Label) {
+                auto *label = new QLabel(QString::fromUtf8(c.text), this);
+                label->setWordWrap(true);
+                return label;
+            }
             QPushButton *button = NewTemplateButton(this, c);
             if (c.id == res::IdOk || c.id == res::IdCancel) {
                 (c.id == res::IdOk ? okButton_ : cancelButton_) = button;

@@ -1,5 +1,6 @@
-// The window of one register, opened from the register menu: a caption, two closing buttons and
-// the register's own commands (send the base, send the changes, receive the base).
+// The window of one register, opened from the register menu: a caption, two closing buttons,
+// the register's own commands (send the base, send the changes, receive the base, reconcile its
+// image with it) and when the reconciliation is wanted.
 #pragma once
 
 #include <QDialog>
@@ -18,8 +19,8 @@ class TKKMDialog : public QDialog {
 
     QPushButton *Button(int id) const;
     uint32_t Number() const { return number_; }
-    // Called with the command's id (res::CmSendBaseId, CmSendChangesId, CmReceiveBaseId) when
-    // one of the register's buttons is pressed.
+    // Called with the command's id (res::CmSendBaseId, CmSendChangesId, CmReceiveBaseId,
+    // CmReconcileId) when one of the register's buttons is pressed.
     void OnCommand(std::function<void(int)> command) { command_ = std::move(command); }
 
   private:

@@ -4,6 +4,8 @@
 #include <kkmlink.h>
 #include <kkmplatform.h>
 
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 #include <algorithm>
 #include <cstring>
@@ -11,6 +13,7 @@
 
 #include "exchange/changes.h"
 #include "exchange/exchange.h"
+#include "exchange/find_goods.h"
 #include "resources/resources.h"
 #include "shell/main_window.h"
 #include "shell/message_bar.h"
@@ -28,6 +31,14 @@ std::string CatalogueFolder() {
 
 bool IsRegister(MachineNumber n) {
     return n != 0 && n != KKM_NO_MACHINE;
+}
+
+// A register's image before its stream: the register streams what it holds, so an item that
+// does not come, it does not hold.
+std::unique_ptr<ImageItems> NothingHeld() {
+    auto image = std::make_unique<ImageItems>();
+    image->fill(ImageItem::Nothing());
+    return image;
 }
 
 }  // namespace
@@ -79,6 +90,12 @@ void TExchange::AddSendRoutes() {
                    .id = res::CmSendBaseAllId,
                    .lastId = res::CmSendChangesAllId,
                    .enable = [this](TCommandEnabler &ce) { CeSendToAll(ce); }});
+    win_.AddRoute({.kind = RouteKind::Command, .id = res::CmReconcileId, .command = [this](int) {
+                       CmReconcile();
+                   }});
+    win_.AddRoute({.kind = RouteKind::CommandEnable,
+                   .id = res::CmReconcileId,
+                   .enable = [this](TCommandEnabler &ce) { CeReconcile(ce); }});
 }
 
 void TExchange::CmSendChanges() {
@@ -149,7 +166,32 @@ void TExchange::SendChangesTo(int index) {
 void TExchange::ReceiveBaseFrom(int index) {
     if (!CanStart() || LinkSlot(index) < 0) return;
     receiveState_ = BaseReceive::Asked;
+    receiveKind_ = ReceiveKind::Catalogue;
     StartReceive(index);
+}
+
+void TExchange::CmReconcile() {
+    TCommandEnabler ce(res::CmReconcileId);
+    CeReconcile(ce);
+    if (!ce.Enabled()) return;
+    stopAsked_ = transferMode_ != BaseTransfer::Idle;
+    if (stopAsked_)
+        link_->ReceiveBaseMode();
+    else
+        StartReconcile(0);
+    stopAsked_ = false;
+}
+
+// The image is a named register's: without one there is nothing to reconcile.
+void TExchange::CeReconcile(TCommandEnabler &ce) {
+    const bool running =
+        transferMode_ == BaseTransfer::Receiving && receiveKind_ == ReceiveKind::Image;
+    ce.SetCheck(running);
+    ce.Enable(running || (CanStart() && LinkSlot(0) >= 0));
+}
+
+void TExchange::ReconcileWith(int index) {
+    if (CanStart() && LinkSlot(index) >= 0) StartReconcile(index);
 }
 
 void TExchange::RegisterWindowCommand(uint32_t number, int id) {
@@ -165,6 +207,7 @@ void TExchange::RegisterWindowCommand(uint32_t number, int id) {
     if (id == res::CmSendBaseId) SendBaseTo(index);
     if (id == res::CmSendChangesId) SendChangesTo(index);
     if (id == res::CmReceiveBaseId) ReceiveBaseFrom(index);
+    if (id == res::CmReconcileId) ReconcileWith(index);
 }
 
 // ---- Starting ----------------------------------------------------------------------------------
@@ -207,6 +250,12 @@ bool TExchange::StartSend(int index, SendKind kind) {
     image_ = std::move(image);
     link_->SendItemsTo(slot, items.data(), static_cast<int16_t>(items.size()));
     return true;
+}
+
+void TExchange::StartReconcile(int index) {
+    receiveState_ = BaseReceive::Asked;
+    receiveKind_ = ReceiveKind::Image;
+    StartReceive(index);
 }
 
 void TExchange::StartReceive(int index) {
@@ -265,6 +314,7 @@ std::string TExchange::SendEnded(int16_t item) {
 void TExchange::TransferEnded() {
     target_ = 0;
     sendKind_ = SendKind::Whole;
+    receiveKind_ = ReceiveKind::Catalogue;
     loaded_ = toLoad_ = 0;
 }
 
@@ -311,9 +361,7 @@ void TExchange::ImageItemLoaded(const uint8_t *block) {
 void TExchange::ImageReceiveBegins() {
     receivedImage_.reset();
     if (LinkSlot(target_) < 0) return;
-    receivedImage_ = std::make_unique<ImageItems>();
-    // The register streams what it holds: an item that does not come, it does not hold.
-    receivedImage_->fill(ImageItem::Nothing());
+    receivedImage_ = NothingHeld();
 }
 
 void TExchange::ImageReceived(const uint8_t *item) {
@@ -329,4 +377,63 @@ void TExchange::ImageReceiveWhole() {
     if (!image) return;
     if (!ReplaceRegisterImage(CatalogueFolder(), Target(), *image))
         Tell(FormatC(res::LoadString(res::IdsImageFailed), static_cast<unsigned long>(Target())));
+}
+
+// ---- Reconciliation ----------------------------------------------------------------------------
+
+void TExchange::ReconcileItem(const uint8_t *item) {
+    if (receiveState_ != BaseReceive::Appending) {
+        // The first item of a stream: what the register holds is what this stream brings.
+        received_ = 0;
+        receivedImage_ = NothingHeld();
+        receiveState_ = BaseReceive::Appending;
+    }
+    ImageReceived(item);
+    if (!IsEmptyBaseItem(item)) ++received_;
+}
+
+std::string TExchange::EndReconcile() {
+    std::unique_ptr<ImageItems> image = std::move(receivedImage_);
+    const uint32_t number = Target();
+    const auto shown = static_cast<unsigned long>(number);
+    if (stopAsked_) return FormatC(res::LoadString(res::IdsReconcileStopped), shown);
+    const std::string incomplete =
+        FormatC(res::LoadString(res::IdsReconcileIncomplete), shown, static_cast<int>(received_));
+    // Only a whole base says what the register holds: part of one leaves the image as it was.
+    if (linkFailed_) {
+        Tell(incomplete + "\n" +
+             res::LoadString(answered_ ? res::IdsReconcileUnchanged : res::IdsReconcileNoAnswer));
+        return incomplete;
+    }
+    // The register's Ack with no item before it: it holds nothing.
+    if (!image) image = NothingHeld();
+    if (!ReplaceRegisterImage(CatalogueFolder(), number, *image)) {
+        Tell(FormatC(res::LoadString(res::IdsImageFailed), shown));
+        return incomplete;
+    }
+    const size_t differ = ChangedItems(CatalogueItems::Read(), *image).size();
+    if (differ == 0) return FormatC(res::LoadString(res::IdsReconcileSame), shown);
+    const std::string done =
+        FormatC(res::LoadString(res::IdsReconcileDone), shown, static_cast<int>(differ));
+    OfferChanges(number, done);
+    return done;
+}
+
+void TExchange::OfferChanges(uint32_t number, const std::string &text) {
+    // Asked from the event loop: a box opened inside the notification would hold up the link.
+    QTimer::singleShot(0, this, [this, number, text] {
+        const std::string question = text + "\n" + res::LoadString(res::IdsReconcileOffer);
+        QMessageBox box(QMessageBox::Question,
+                        QString::fromUtf8(res::LoadString(res::IdsDisplayName)),
+                        QString::fromUtf8(question), QMessageBox::NoButton, &win_);
+        QPushButton *send = box.addButton(QString::fromUtf8(res::LoadString(res::IdsReconcileSend)),
+                                          QMessageBox::YesRole);
+        QPushButton *later = box.addButton(
+            QString::fromUtf8(res::LoadString(res::IdsReconcileLater)), QMessageBox::NoRole);
+        box.setDefaultButton(send);
+        box.setEscapeButton(later);
+        box.exec();
+        // The changes as the catalogue and the image stand when the operator answers.
+        if (box.clickedButton() == send) RegisterWindowCommand(number, res::CmSendChangesId);
+    });
 }

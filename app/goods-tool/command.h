@@ -2,6 +2,7 @@
 // command line read against the command's options, and the goods file and text read whole.
 #pragma once
 
+#include <QString>
 #include <cstdint>
 #include <map>
 #include <ostream>
@@ -59,6 +60,10 @@ std::string GoodsHelp(const GoodsCommand &command);
 
 // A wrong command line: the reason, then the help; the exit status to return.
 int GoodsUsage(std::ostream &err, const std::string &why, const std::string &help);
+
+struct Generation;
+// What is wrong with a damaged generation, in the operator's language.
+QString DamageText(const Generation &generation);
 
 // The text of the C library's last error.
 std::string Errno();

@@ -79,3 +79,23 @@ std::string CsvField(std::string_view text, std::string_view separators) {
     out += '"';
     return out;
 }
+
+namespace {
+
+bool FormulaStart(char c) {
+    return c == '=' || c == '+' || c == '-' || c == '@';
+}
+
+}  // namespace
+
+std::string SpreadsheetCell(std::string_view text) {
+    if (text.empty() || !(FormulaStart(text.front()) || text.front() == '\''))
+        return std::string(text);
+    return "'" + std::string(text);
+}
+
+std::string_view SpreadsheetText(std::string_view cell) {
+    if (cell.size() >= 2 && cell[0] == '\'' && (FormulaStart(cell[1]) || cell[1] == '\''))
+        cell.remove_prefix(1);
+    return cell;
+}

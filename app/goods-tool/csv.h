@@ -33,3 +33,11 @@ bool SplitCsv(std::string_view text, char separator,
 // The field as it goes into a row: quoted when it holds one of the separators, a quote or a
 // line break, or begins or ends with a blank (which some programs would drop).
 std::string CsvField(std::string_view text, std::string_view separators = ";,");
+
+// A cell of the spreadsheet form. A spreadsheet takes a cell that begins with '=', '+', '-' or
+// '@' as a formula, so such a text is written after an apostrophe, which makes it text; a text
+// that begins with an apostrophe gets one more, so that the apostrophe added is never in doubt.
+std::string SpreadsheetCell(std::string_view text);
+// The text of such a cell: one leading apostrophe taken off where SpreadsheetCell would have
+// added it (before '=', '+', '-', '@' or another apostrophe); any other cell as it is.
+std::string_view SpreadsheetText(std::string_view cell);

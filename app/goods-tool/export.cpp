@@ -19,23 +19,24 @@ namespace {
 // click: Windows-1251, the header words of the main window, a decimal comma in weights.
 enum class CsvForm { Plain, Spreadsheet };
 
-std::string Row(const std::vector<std::string> &fields, std::string_view separators) {
+std::string Row(const std::vector<std::string> &fields, CsvForm form) {
+    // Only the semicolon separates in the spreadsheet form, so "1,500" needs no quotes.
+    const bool plain = form == CsvForm::Plain;
+    const std::string_view separators = plain ? ";," : ";";
     std::string row;
     for (size_t c = 0; c < fields.size(); ++c) {
         if (c > 0) row += ';';
-        row += CsvField(fields[c], separators);
+        row += CsvField(plain ? fields[c] : SpreadsheetCell(fields[c]), separators);
     }
     return row + "\r\n";
 }
 
 std::string CsvText(const std::vector<GoodsRecord> &records, CsvForm form) {
     const bool plain = form == CsvForm::Plain;
-    // Only the semicolon separates in the spreadsheet form, so "1,500" needs no quotes.
-    const std::string_view separators = plain ? ";," : ";";
     std::vector<std::string> header;
     for (const ColumnNames &c : kColumns)
         header.push_back(plain ? c.plain : QStringToAnsi(QString::fromUtf8(c.russian), 64));
-    std::string out = Row(header, separators);
+    std::string out = Row(header, form);
     for (const GoodsRecord &r : records) {
         const GoodsFieldTexts t = GoodsRecordTexts(r);
         std::string quantity = t.quantity;
@@ -43,7 +44,7 @@ std::string CsvText(const std::vector<GoodsRecord> &records, CsvForm form) {
         out += Row({t.code, plain ? t.name.toStdString() : GoodsName(r), t.price, quantity,
                     r.pieceGoods ? "1" : "0", t.section, t.group,
                     plain ? t.barcode.toStdString() : GoodsBarcode(r)},
-                   separators);
+                   form);
     }
     return out;
 }
@@ -91,7 +92,10 @@ const GoodsCommand kExportCommand = {
         "           Windows-1251, the header\n"
         "             Номер;Наименование товара;Цена;Количество;Штучный;Сек;Гр;Штрих-код\n"
         "           and a decimal comma in weights (1,500). A spreadsheet turns a barcode of 13\n"
-        "           digits into a number such as 4,6E+12 unless its column is set to text.\n"),
+        "           digits into a number such as 4,6E+12 unless its column is set to text. A\n"
+        "           cell that begins with =, +, - or @ (a formula to a spreadsheet) or with an\n"
+        "           apostrophe is written after an apostrophe, which keeps it text; import\n"
+        "           takes that apostrophe off again.\n"),
     {{"-o", true}, {"--excel", false}},
     1,
     QT_TRANSLATE_NOOP("Goods", "one goods file is needed"),

@@ -1,5 +1,6 @@
 // history: the generations kept beside a goods file.
 #include <algorithm>
+#include <climits>
 #include <ctime>
 
 #include "goods-tool/command.h"
@@ -28,6 +29,21 @@ QString OriginText(const Generation &g) {
     }
     return {};
 }
+
+int Counted(int64_t n) {
+    return static_cast<int>(std::min<int64_t>(n, INT_MAX));
+}
+
+}  // namespace
+
+QString DamageText(const Generation &g) {
+    return Goods::tr("%1 where its facts give %2 (%3)")
+        .arg(Goods::tr("%n bytes", "a file's size", Counted(g.size)),
+             Goods::tr("%n bytes", "a file's size", Counted(g.expected)),
+             Goods::tr("%n records", "a generation's count", Counted(g.count)));
+}
+
+namespace {
 
 int History(const GoodsArgs &args, std::ostream &out, std::ostream &) {
     const std::string &goods = args.positional[0];
@@ -60,8 +76,12 @@ int History(const GoodsArgs &args, std::ostream &out, std::ostream &) {
         const std::time_t t = static_cast<std::time_t>(g.time);
         std::tm tm{};
         if (localtime_r(&t, &tm)) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm);
+        // A damaged one holds no count that can be trusted: what is wrong is said instead.
+        QString origin = OriginText(g);
+        if (g.damaged)
+            origin += "; " + Goods::tr("damaged: %1; it cannot be restored").arg(DamageText(g));
         line(QString::number(g.id).rightJustified(6, '0'), QString::fromLatin1(when),
-             QString::number(g.count), OriginText(g));
+             g.damaged ? QStringLiteral("-") : QString::number(g.count), origin);
     }
     return GoodsToolOk;
 }
@@ -74,11 +94,14 @@ const GoodsCommand kHistoryCommand = {
     QT_TRANSLATE_NOOP("Goods", "list the catalogues kept beside the goods file"),
     QT_TRANSLATE_NOOP(
         "Goods",
-        "Lists, newest first, the generations kept in GOODS_FILE.generations: every catalogue\n"
-        "that a receive, an import or a restore replaced (the ten most recent), and apart from\n"
-        "them what an incomplete receive brought (the last three). Each line gives the\n"
-        "generation's ID, when it was kept (local time), its record count and where it came\n"
-        "from. Each generation is a goods file of its own (ID.dat); 'restore' puts one back.\n"),
+        "Lists, the one made last first, the generations kept in GOODS_FILE.generations: every\n"
+        "catalogue that a receive, an import, a restore or a delete replaced (the ten made\n"
+        "last), and apart from them what an incomplete receive brought (the last three). They\n"
+        "are numbered as they are made, and ordered and pruned by that number, whatever the\n"
+        "clock said. Each line gives the generation's ID, when it was kept (local time), its\n"
+        "record count and where it came from. Each generation is a goods file of its own\n"
+        "(ID.dat); 'restore' puts one back. One whose size is not what its facts give (ID.txt)\n"
+        "is damaged: it is listed with what is wrong, and cannot be restored.\n"),
     {},
     1,
     QT_TRANSLATE_NOOP("Goods", "one goods file is needed"),

@@ -1,5 +1,7 @@
 // reports: the registers' reports kept in the journal beside a goods file, as CSV rows or day
 // totals, in the plain form or the spreadsheet form.
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -145,10 +147,10 @@ int Reports(const GoodsArgs &args, std::ostream &out, std::ostream &err) {
             << Goods::tr("%1: cannot be read").arg(Q(journal)).toStdString() << "\n";
         return GoodsToolFailed;
     }
-    if (read.damaged > 0)
+    if (read.skipped > 0)
         err << kGoodsProgram << ": "
-            << Goods::tr("warning: %1: %n damaged records are left out", nullptr,
-                         static_cast<int>(read.damaged))
+            << Goods::tr("warning: %1: %n damaged bytes are skipped", nullptr,
+                         static_cast<int>(std::min<int64_t>(read.skipped, INT_MAX)))
                    .arg(Q(journal))
                    .toStdString()
             << "\n";

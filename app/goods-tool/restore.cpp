@@ -12,7 +12,7 @@ namespace {
 
 // An ID as history prints it: digits only, leading zeros allowed.
 bool ParseId(const std::string &text, int32_t *id) {
-    if (text.empty() || text.size() > 6) return false;
+    if (text.empty() || text.size() > 9) return false;
     for (char c : text)
         if (c < '0' || c > '9') return false;
     *id = static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10));
@@ -39,7 +39,14 @@ int Restore(const GoodsArgs &args, std::ostream &out, std::ostream &err) {
         Say(err, Goods::tr("%1: no generation %2 (see tavrelok-goods history)").arg(Q(goods), id));
         return GoodsToolFailed;
     }
-    if (const int error = RestoreGeneration(goods, number)) {
+    const int error = RestoreGeneration(goods, number, &wanted);
+    if (error == DamagedGeneration) {
+        Say(err, Goods::tr("%1: generation %2 is damaged: %3; it cannot be restored, the file is "
+                           "left as it was")
+                     .arg(Q(goods), id, DamageText(wanted)));
+        return GoodsToolFailed;
+    }
+    if (error != 0) {
         Say(err, Goods::tr("%1: the generation could not be put back (%2); the file is left as "
                            "it was")
                      .arg(Q(goods), QString::fromUtf8(std::strerror(error))));
@@ -66,7 +73,8 @@ const GoodsCommand kRestoreCommand = {
         "Puts generation ID (as 'history' lists them) back as GOODS_FILE, in one step: it is\n"
         "written beside GOODS_FILE and renamed over it. The catalogue it replaces is kept as a\n"
         "generation first, so a restore can be undone by restoring that one; the generation\n"
-        "restored stays. Refused while a running tavrelok holds the catalogue's folder.\n"),
+        "restored stays. A damaged generation (see 'history') is refused, and so is any\n"
+        "restore while a running tavrelok holds the catalogue's folder.\n"),
     {},
     2,
     QT_TRANSLATE_NOOP("Goods", "a goods file and a generation ID are needed"),

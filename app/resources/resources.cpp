@@ -49,6 +49,16 @@ constexpr StringEntry kStrings[] = {
     {IdsChangesDone, "Изменения загружены в ККМ N %lu: товаров %d"},
     {IdsChangesIncomplete, "Посылка изменений в ККМ N %lu не завершена: остановлена на товаре %d"},
     {IdsImageFailed, "Не удалось записать образ базы ККМ N %lu"},
+    {IdsReconcilingProgress, "Идет сверка товара %d с ККМ N %lu"},
+    {IdsReconcileDone, "Сверка с ККМ N %lu завершена: отличаются товаров %d"},
+    {IdsReconcileSame, "Сверка с ККМ N %lu завершена: база ККМ совпадает с каталогом"},
+    {IdsReconcileIncomplete, "Сверка с ККМ N %lu не завершена: получено товаров %d"},
+    {IdsReconcileStopped, "Сверка с ККМ N %lu остановлена, образ базы не изменен"},
+    {IdsReconcileOffer, "Послать эти товары в ККМ?"},
+    {IdsReconcileSend, "Посылка изменений"},
+    {IdsReconcileLater, "Не сейчас"},
+    {IdsReconcileUnchanged, "Образ базы ККМ не изменен"},
+    {IdsReconcileNoAnswer, "ККМ не ответила. Образ базы ККМ не изменен"},
     {IdsAllHeading, "Посылка во все ККМ:"},
     {IdsAllSent, "ККМ N %lu: загружено товаров %d"},
     {IdsAllNothing, "ККМ N %lu: нет изменений"},
@@ -57,6 +67,7 @@ constexpr StringEntry kStrings[] = {
     {IdsSendStopped, "Посылка базы в ККМ N %lu остановлена на товаре %d"},
     {IdsReceiveKept,
      "Каталог не изменен. Полученные товары сохранены: «Каталог», «Восстановить каталог…»"},
+    {IdsReceiveNoAnswer, "ККМ не ответила. Каталог не изменен"},
     {IdsWriteFailedBecause, "Не удалось записать файл товаров: %s"},
     {IdsReasonNoSpace, "нет места на диске"},
     {IdsReasonNoPermission, "нет прав на запись"},
@@ -84,6 +95,10 @@ constexpr StringEntry kStrings[] = {
     {IdsRestoreConfirm,
      "Восстановить каталог от %s (товаров: %lld)?\nКаталог в силе будет сохранен среди прежних"},
     {IdsRestoreDone, "Каталог от %s восстановлен: товаров %lld"},
+    {IdsRestoreDamagedRow, "; поврежден, восстановить нельзя"},
+    {IdsRestoreDamaged,
+     "Каталог от %s поврежден: его файл не такой, каким был сохранен.\nВосстановить его нельзя, "
+     "каталог в силе не изменен"},
     {IdsReportWriteFailed,
      "Не удалось записать отчет ККМ в журнал.\nККМ повторяет его, пока он не будет записан"},
     {IdsDisplayName, "Таврелок"},
@@ -92,7 +107,6 @@ constexpr StringEntry kStrings[] = {
     {IdsDeleteNo, "Отмена"},
     {IdsLineGone, "Нет связи с %s"},
     {IdsLineReconnecting, "Нет связи с %s, идет переподключение"},
-    {IdsLineBack, "Связь с %s восстановлена"},
     // Menu hints, by command id.
     {CmCom1Id, "Подключение COM1"},
     {CmCom2Id, "Подключение COM2"},
@@ -102,6 +116,7 @@ constexpr StringEntry kStrings[] = {
     {CmSendChangesId, "В ККМ посылаются только измененные товары"},
     {CmSendBaseAllId, "База товаров посылается во все ККМ по очереди"},
     {CmSendChangesAllId, "Во все ККМ по очереди посылаются измененные товары"},
+    {CmReconcileId, "База ККМ принимается в ее образ, каталог не меняется"},
     {CmRestoreCatalogueId, "Вернуть один из прежних каталогов"},
     {CmReportsId, "Отчеты, полученные от ККМ"},
 };
@@ -142,6 +157,11 @@ constexpr DialogControl kDialog3Controls[] = {
     {CmSendBaseId, ControlKind::Button, "Посылка базы", 6, 6, 116, 14, 0},
     {CmSendChangesId, ControlKind::Button, "Посылка изменений", 6, 24, 116, 14, 0},
     {CmReceiveBaseId, ControlKind::Button, "Прием базы", 6, 42, 116, 14, 0},
+    {CmReconcileId, ControlKind::Button, "Сверка с ККМ", 6, 60, 116, 14, 0},
+    // When the reconciliation is wanted: the image no longer says what the register holds.
+    {-1, ControlKind::Label,
+     "Сверка нужна, если ККМ загружали с другого ПК, ее сбросили или посылка в нее прервалась", 6,
+     80, 174, 24, 0},
 };
 
 }  // namespace
@@ -187,6 +207,7 @@ const MenuEntry Menu1[] = {
     {MenuKind::Item, "&4 Посылка изменений в ККМ", CmSendChangesId},
     {MenuKind::Item, "&5 Посылка базы во все ККМ", CmSendBaseAllId},
     {MenuKind::Item, "&6 Посылка изменений во все ККМ", CmSendChangesAllId},
+    {MenuKind::Item, "&7 Сверка с ККМ", CmReconcileId},
     {MenuKind::EndPopup, nullptr, 0},
     {MenuKind::Popup, "&2 Управление ККМ", 0},
     {MenuKind::Item, "", KkmMenuPlaceholderId},
@@ -202,7 +223,7 @@ const DialogTemplate Dialog1 = {nullptr, 211, 111, kDialog1Controls,
                                 sizeof(kDialog1Controls) / sizeof(kDialog1Controls[0])};
 const DialogTemplate Dialog2 = {"Подключение ККМ", 148, 126, kDialog2Controls,
                                 sizeof(kDialog2Controls) / sizeof(kDialog2Controls[0])};
-const DialogTemplate Dialog3 = {nullptr, 186, 80, kDialog3Controls,
+const DialogTemplate Dialog3 = {nullptr, 186, 108, kDialog3Controls,
                                 sizeof(kDialog3Controls) / sizeof(kDialog3Controls[0])};
 
 }  // namespace res

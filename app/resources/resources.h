@@ -13,6 +13,7 @@ constexpr int CmSendBaseId = 202;
 constexpr int CmSendChangesId = 203;
 constexpr int CmSendBaseAllId = 204;
 constexpr int CmSendChangesAllId = 205;
+constexpr int CmReconcileId = 206;  // the register's base into its image, the catalogue unchanged
 constexpr int CmRestoreCatalogueId = 301;  // menu 3, "Каталог"
 constexpr int CmReportsId = 302;           // menu 3, "Отчеты ККМ"
 constexpr int CmCom1Id = 18874;            // COM1 .. COM4 are consecutive
@@ -79,6 +80,19 @@ enum StringId : int {
     IdsChangesIncomplete,
     // The image of a register's base (its number) could not be written.
     IdsImageFailed,
+    // The reconciliation with a register: its base received into its image only. Progress (the
+    // item, the register), the ends (the register; the items that differ, the items received),
+    // the question that offers the changes send and its buttons, the box's second lines.
+    IdsReconcilingProgress,
+    IdsReconcileDone,
+    IdsReconcileSame,
+    IdsReconcileIncomplete,
+    IdsReconcileStopped,
+    IdsReconcileOffer,
+    IdsReconcileSend,
+    IdsReconcileLater,
+    IdsReconcileUnchanged,
+    IdsReconcileNoAnswer,
     // The box at the end of a send to all registers: a heading and a line per register.
     IdsAllHeading,
     IdsAllSent,
@@ -87,8 +101,9 @@ enum StringId : int {
     // The operator's own stop of a transfer: the register may hold part of a base now.
     IdsReceiveStopped,
     IdsSendStopped,
-    // The box's second line after an incomplete receive.
+    // The box's second line after an incomplete receive: what arrived is kept; nothing arrived.
     IdsReceiveKept,
+    IdsReceiveNoAnswer,
     // A write failure and its reason (%s, one of the reasons below).
     IdsWriteFailedBecause,
     IdsReasonNoSpace,
@@ -116,6 +131,10 @@ enum StringId : int {
     IdsOriginIncomplete,
     IdsRestoreConfirm,
     IdsRestoreDone,
+    // A generation whose goods file is not what its facts give: its row's end, and the box when
+    // it is chosen (%s its time).
+    IdsRestoreDamagedRow,
+    IdsRestoreDamaged,
     IdsReportWriteFailed,
     // The program's name as the operator reads it: the caption of its message boxes.
     IdsDisplayName,
@@ -123,10 +142,10 @@ enum StringId : int {
     IdsDeleteQuestion,
     IdsDeleteYes,
     IdsDeleteNo,
-    // The bottom bar when the port's device or connection goes and comes back (%s the device).
+    // The bottom bar when the port's device or connection has gone (%s the device): after a
+    // port command that could not open it, and while the port brings it back.
     IdsLineGone,
     IdsLineReconnecting,
-    IdsLineBack,
 };
 
 // The reason a write failed with errno `error`, in the operator's words.

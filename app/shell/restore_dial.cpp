@@ -49,12 +49,23 @@ std::string OriginText(const Generation &g) {
     return {};
 }
 
+// A damaged generation chosen: it cannot be restored, and the catalogue stays.
+void SayDamaged(const Generation &g) {
+    kkm_message_beep(KKM_BEEP_STOP);
+    const std::string text =
+        FormatC(res::LoadString(res::IdsRestoreDamaged), LocalTime(g.time).c_str());
+    kkm_message_box("", text.c_str(), KKM_MB_OK | KKM_MB_ICONSTOP);
+}
+
 }  // namespace
 
 QString GenerationRowText(const Generation &g) {
-    return QString::fromStdString(
-        FormatC("%-19s %8lld  ", LocalTime(g.time).c_str(), static_cast<long long>(g.count)) +
-        OriginText(g));
+    // A damaged one has no count that can be trusted.
+    const std::string count = g.damaged ? "-" : std::to_string(g.count);
+    std::string text =
+        FormatC("%-19s %8s  ", LocalTime(g.time).c_str(), count.c_str()) + OriginText(g);
+    if (g.damaged) text += res::LoadString(res::IdsRestoreDamagedRow);
+    return QString::fromStdString(text);
 }
 
 TRestoreDial::TRestoreDial(QWidget *parent, std::vector<Generation> generations)
@@ -92,6 +103,8 @@ void TRestoreDial::accept() {
     const int row = list_->currentRow();
     if (row < 0 || row >= static_cast<int>(generations_.size())) return;
     const Generation &g = generations_[static_cast<size_t>(row)];
+    // Said at once, and the list stays open for another choice.
+    if (g.damaged) return SayDamaged(g);
     const std::string text = FormatC(res::LoadString(res::IdsRestoreConfirm),
                                      LocalTime(g.time).c_str(), static_cast<long long>(g.count));
     const auto answer = QMessageBox::question(this, windowTitle(), QString::fromUtf8(text),
@@ -110,7 +123,9 @@ void RestoreCatalogue(TMainWin &window) {
     TRestoreDial dialog(&window, std::move(generations));
     if (dialog.exec() != QDialog::Accepted || !dialog.Chosen()) return;
     const Generation chosen = *dialog.Chosen();
-    if (const int error = RestoreGeneration(goods, chosen.id)) {
+    const int error = RestoreGeneration(goods, chosen.id);
+    if (error == DamagedGeneration) return SayDamaged(chosen);
+    if (error != 0) {
         kkm_message_beep(KKM_BEEP_STOP);
         const std::string text =
             FormatC(res::LoadString(res::IdsWriteFailedBecause), res::WriteFailureReason(error));

@@ -13,7 +13,8 @@ class QListWidget;
 class QPushButton;
 class TMainWin;
 
-// One line of the list: the time kept, the record count and where it came from.
+// One line of the list: the time kept, the record count and where it came from; a damaged one
+// says so.
 QString GenerationRowText(const Generation &generation);
 
 class TRestoreDial : public QDialog {
@@ -28,7 +29,8 @@ class TRestoreDial : public QDialog {
     QListWidget *List() const { return list_; }
     QPushButton *RestoreButton() const { return restore_; }
 
-    // Asks for the confirmation first; closes with the choice only on yes.
+    // Asks for the confirmation first; closes with the choice only on yes. A damaged generation
+    // is refused with a box, and the dialog stays.
     void accept() override;
 
   private:

@@ -69,32 +69,11 @@ bool GoodsStage::Append(const GoodsRecord &record) {
     return true;
 }
 
-bool GoodsStage::AppendFile(const std::string &from) {
+bool GoodsStage::AppendFile(int from, int64_t bytes) {
     if (fd_ < 0) return Fail(EBADF);
-    const int in = open(from.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (in < 0) return Fail(errno);
-    struct stat st {};
-    if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(in);
-        return Fail(EINVAL);
-    }
-    uint8_t buffer[65536];
-    int64_t total = 0;
-    for (;;) {
-        const ssize_t got = read(in, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0 || (got > 0 && !WriteAllAt(fd_, static_cast<off_t>(total), buffer,
-                                               static_cast<size_t>(got)))) {
-            const int error = errno;
-            close(in);
-            return Fail(error);
-        }
-        if (got == 0) break;
-        total += got;
-    }
-    close(in);
-    count_ = static_cast<int32_t>(
-        std::min<int64_t>(total / static_cast<int64_t>(GoodsRecordSize), INT32_MAX));
+    if (bytes < 0 || bytes > std::numeric_limits<int32_t>::max()) return Fail(EFBIG);
+    if (const int error = CopyBytes(from, fd_, bytes)) return Fail(error);
+    count_ = static_cast<int32_t>(bytes / static_cast<int64_t>(GoodsRecordSize));
     return true;
 }
 
@@ -149,11 +128,16 @@ bool ReplaceGoodsFile(const std::string &path, const std::vector<GoodsRecord> &r
     return done;
 }
 
-int RestoreGeneration(const std::string &goodsPath, int32_t id) {
+int RestoreGeneration(const std::string &goodsPath, int32_t id, Generation *restored) {
     Generation g;
-    if (!FindGeneration(goodsPath, id, &g)) return ENOENT;
+    int error = 0;
+    const int from = OpenGeneration(goodsPath, id, &g, &error);
+    if (restored) *restored = g;
+    if (from < 0) return error;
     GoodsStage stage;
-    if (!stage.Begin(goodsPath) || !stage.AppendFile(g.path)) return stage.Error();
+    const bool staged = stage.Begin(goodsPath) && stage.AppendFile(from, g.expected);
+    CloseFile(from);
+    if (!staged) return stage.Error() == EBADMSG ? DamagedGeneration : stage.Error();
     GenerationOrigin origin;
     origin.kind = GenerationOrigin::Kind::Restore;
     origin.detail = std::to_string(id);

@@ -31,8 +31,9 @@ class GoodsStage {
     bool Begin(const std::string &path);
     // False when the write failed or no stage is open; the stage is then void (aborted).
     bool Append(const GoodsRecord &record);
-    // Appends the bytes of the goods file `from` as they are (a generation being restored).
-    bool AppendFile(const std::string &from);
+    // Fills a stage that holds nothing yet with the first `bytes` bytes of the open file `from`
+    // as they are (a generation being restored); the error is EBADMSG when it holds fewer.
+    bool AppendFile(int from, int64_t bytes);
     // False when nothing was replaced: `path` is as it was and the stage is gone. The catalogue
     // replaced is kept as a generation with `origin`; one that cannot be kept is not replaced.
     bool Commit(const GenerationOrigin &origin);
@@ -58,10 +59,12 @@ class GoodsStage {
     int error_ = 0;
 };
 
-// Puts generation `id` back as the catalogue at `path`. The catalogue in force is kept as a
-// generation first, so a restore can be undone; the restored generation stays. 0, ENOENT for no
-// such generation, or the errno of the step that failed (the catalogue is then as it was).
-int RestoreGeneration(const std::string &path, int32_t id);
+// Puts generation `id` back as the catalogue at `path`, byte for byte. The catalogue in force is
+// kept as a generation first, so a restore can be undone; the restored generation stays. 0,
+// ENOENT for no such generation, DamagedGeneration for one whose goods file is not what its
+// facts give, or the errno of the step that failed; but for 0 the catalogue is as it was.
+// *restored (when given) gets the generation as it was found.
+int RestoreGeneration(const std::string &path, int32_t id, Generation *restored = nullptr);
 
 // Begin, Append of every record, Commit; *error (when given) gets the errno of a failure.
 bool ReplaceGoodsFile(const std::string &path, const std::vector<GoodsRecord> &records,

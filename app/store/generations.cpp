@@ -1,15 +1,9 @@
 #include "store/generations.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
+#include <set>
 #include <string_view>
 
 #include "store/file_io.h"
@@ -20,15 +14,10 @@ namespace {
 constexpr char kFolderSuffix[] = ".generations";
 constexpr char kIncompleteFolder[] = "incomplete";
 constexpr char kTempSuffix[] = ".tmp";
-constexpr int32_t kMaxId = 999999;
-
-std::string IncompleteFolder(const std::string &goodsPath) {
-    return GenerationsFolder(goodsPath) + "/" + kIncompleteFolder;
-}
-
-std::string FolderOf(const std::string &goodsPath, bool incomplete) {
-    return incomplete ? IncompleteFolder(goodsPath) : GenerationsFolder(goodsPath);
-}
+// Six digits, more when a number needs them: no number is ever the last one.
+constexpr int32_t kMaxId = 999999999;
+constexpr size_t kMaxFactsBytes = 65536;
+constexpr int64_t kRecord = static_cast<int64_t>(GoodsRecordSize);
 
 std::string IdName(int32_t id) {
     char name[16];
@@ -36,34 +25,28 @@ std::string IdName(int32_t id) {
     return name;
 }
 
-// The id of a name "NNNNNN<suffix>", or -1.
+// The id of a name "<id><suffix>" as IdName writes it, or -1: one name per number.
 int32_t IdOf(std::string_view name, std::string_view suffix) {
-    if (name.size() != 6 + suffix.size() || name.substr(6) != suffix) return -1;
+    if (name.size() <= suffix.size() || !name.ends_with(suffix)) return -1;
+    const std::string_view digits = name.substr(0, name.size() - suffix.size());
+    if (digits.size() < 6 || digits.size() > 9) return -1;
     int32_t id = 0;
-    for (size_t i = 0; i < 6; ++i) {
-        if (name[i] < '0' || name[i] > '9') return -1;
-        id = id * 10 + (name[i] - '0');
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return -1;
+        id = id * 10 + (c - '0');
     }
-    return id;
+    return IdName(id) == digits ? id : -1;
 }
 
-std::vector<std::string> Names(const std::string &folder) {
-    std::vector<std::string> names;
-    DIR *dir = opendir(folder.c_str());
-    if (!dir) return names;
-    while (const dirent *e = readdir(dir)) names.emplace_back(e->d_name);
-    closedir(dir);
-    return names;
-}
+// The two folders of a goods file's generations, opened as they stand.
+struct Folders {
+    StoreFolder whole, incomplete;
+    const StoreFolder &Of(bool isIncomplete) const { return isIncomplete ? incomplete : whole; }
+};
 
-bool IsRegular(const std::string &path) {
-    struct stat st {};
-    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-int MakeFolder(const std::string &folder) {
-    if (mkdir(folder.c_str(), 0777) == 0 || errno == EEXIST) return 0;
-    return errno;
+void OpenFolders(const std::string &goodsPath, Folders *f) {
+    if (f->whole.Open(GenerationsFolder(goodsPath)))
+        f->incomplete.Open(f->whole, kIncompleteFolder);
 }
 
 const char *KindName(GenerationOrigin::Kind kind) {
@@ -90,11 +73,26 @@ std::string FactsText(const Generation &g) {
     std::string detail = g.origin.detail;
     std::replace(detail.begin(), detail.end(), '\n', '?');
     return std::string("time ") + when + "\norigin " + KindName(g.origin.kind) + "\ndetail " +
-           detail + "\ncount " + std::to_string(g.count) + "\n";
+           detail + "\ncount " + std::to_string(g.count) + "\nbytes " + std::to_string(g.expected) +
+           "\n";
 }
 
-bool ParseFacts(const std::string &text, Generation *g) {
+// A count of decimal digits, or -1.
+int64_t Number(const std::string &text) {
+    if (text.empty() || text.size() > 15) return -1;
+    int64_t n = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return -1;
+        n = n * 10 + (c - '0');
+    }
+    return n;
+}
+
+// The facts of a generation. Facts written by older versions give no bytes (*bytes is -1 then).
+bool ParseFacts(const std::string &text, Generation *g, int64_t *bytes) {
     bool haveTime = false, haveOrigin = false;
+    int64_t count = -1;
+    *bytes = -1;
     size_t at = 0;
     while (at < text.size()) {
         size_t end = text.find('\n', at);
@@ -127,132 +125,176 @@ bool ParseFacts(const std::string &text, Generation *g) {
         } else if (key == "detail") {
             g->origin.detail = value;
         } else if (key == "count") {
-            g->count = std::strtoll(value.c_str(), nullptr, 10);
+            count = Number(value);
+        } else if (key == "bytes") {
+            *bytes = Number(value);
+            if (*bytes < 0) return false;
         }
     }
-    return haveTime && haveOrigin;
+    g->count = count;
+    return haveTime && haveOrigin && count >= 0;
 }
 
-bool ReadSmallText(const std::string &path, std::string *text) {
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    char buffer[4096];
-    text->clear();
-    for (;;) {
-        const ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0 || text->size() > 65536) break;
-        text->append(buffer, static_cast<size_t>(got));
+// Sets what the facts give the goods file and whether it is that: the bytes they name, or, in
+// facts of older versions, which name only the count, that many whole records (an incomplete
+// tail after them those versions kept as it was).
+void JudgeSize(int64_t factsBytes, Generation *g) {
+    if (factsBytes >= 0) {
+        g->expected = factsBytes;
+        g->damaged = g->size != factsBytes || factsBytes / kRecord != g->count;
+    } else {
+        g->expected = g->count * kRecord + (g->size / kRecord == g->count ? g->size % kRecord : 0);
+        g->damaged = g->size / kRecord != g->count;
     }
-    close(fd);
+}
+
+// The generation whose facts are `factsName` in `folder`: false when the two files are not the
+// store's (a goods file that is not a regular file, facts that are not facts).
+bool ReadGeneration(const StoreFolder &folder, const std::string &factsName, int32_t id,
+                    Generation *g) {
+    const std::string data = IdName(id) + ".dat";
+    int64_t size = 0;
+    if (folder.Kind(data, &size) != EntryKind::Regular) return false;
+    const int fd = folder.OpenRegular(factsName);
+    if (fd < 0) return false;
+    std::string text;
+    const bool read = ReadSmall(fd, kMaxFactsBytes, &text);
+    CloseFile(fd);
+    int64_t factsBytes = -1;
+    if (!read || !ParseFacts(text, g, &factsBytes)) return false;
+    g->id = id;
+    g->size = size;
+    g->path = folder.Path() + "/" + data;
+    JudgeSize(factsBytes, g);
     return true;
 }
 
-void ListIn(const std::string &goodsPath, bool incomplete, std::vector<Generation> *out) {
-    const std::string folder = FolderOf(goodsPath, incomplete);
-    for (const std::string &name : Names(folder)) {
+void ListIn(const StoreFolder &folder, bool incomplete, std::vector<Generation> *out) {
+    if (!folder.IsOpen()) return;
+    for (const std::string &name : folder.Names()) {
         const int32_t id = IdOf(name, ".txt");
-        if (id < 0) continue;
-        const std::string base = folder + "/" + IdName(id);
         Generation g;
-        std::string text;
-        if (!IsRegular(base + ".dat") || !ReadSmallText(base + ".txt", &text) ||
-            !ParseFacts(text, &g))
-            continue;
-        g.id = id;
+        if (id < 0 || !ReadGeneration(folder, name, id, &g)) continue;
         g.incomplete = incomplete;
-        g.path = base + ".dat";
         out->push_back(std::move(g));
     }
 }
 
 bool Newer(const Generation &a, const Generation &b) {
-    return a.time != b.time ? a.time > b.time : a.id > b.id;
+    return a.id > b.id;
 }
 
-int32_t NextId(const std::string &goodsPath) {
+std::vector<Generation> ListAll(const Folders &f) {
+    std::vector<Generation> all;
+    ListIn(f.whole, false, &all);
+    ListIn(f.incomplete, true, &all);
+    std::sort(all.begin(), all.end(), Newer);
+    return all;
+}
+
+// The number after the last generation made, stepped past every name that is taken in either
+// folder: what the store did not write is never written over, and never stops a write.
+int32_t NextId(const Folders &f) {
     int32_t last = 0;
-    for (bool incomplete : {false, true})
-        for (const std::string &name : Names(FolderOf(goodsPath, incomplete)))
-            last = std::max({last, IdOf(name, ".dat"), IdOf(name, ".txt")});
-    return last + 1;
+    for (const Generation &g : ListAll(f)) last = std::max(last, g.id);
+    std::set<std::string> taken;
+    for (const StoreFolder *folder : {&f.whole, &f.incomplete})
+        for (std::string &name : folder->Names()) taken.insert(std::move(name));
+    const auto used = [&](int32_t id) {
+        const std::string base = IdName(id);
+        for (const char *suffix : {".dat", ".txt", ".dat.tmp", ".txt.tmp"})
+            if (taken.count(base + suffix)) return true;
+        return false;
+    };
+    int32_t id = last + 1;
+    while (id <= kMaxId && used(id)) ++id;
+    return id;
 }
 
-// `text` written, flushed and closed as the new file `path`.
-int WriteNewFile(const std::string &path, const std::string &text) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+// `text` written, flushed and closed as the new file `name` in `folder`.
+int WriteNewFile(const StoreFolder &folder, const std::string &name, const std::string &text) {
+    const int fd = folder.Create(name);
     if (fd < 0) return errno;
     const auto *bytes = reinterpret_cast<const uint8_t *>(text.data());
-    int error = WriteAllAt(fd, 0, bytes, text.size()) ? 0 : errno;
-    if (error == 0 && fsync(fd) != 0) error = errno;
-    if (close(fd) != 0 && error == 0) error = errno;
-    return error;
+    const int error = WriteAllAt(fd, 0, bytes, text.size()) ? 0 : errno;
+    const int closed = SyncAndClose(fd);
+    return error != 0 ? error : closed;
 }
 
-// A flushed copy of the regular file `from` as the new file `to`.
-int CopyNewFile(const std::string &from, const std::string &to) {
-    const int in = open(from.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (in < 0) return errno;
-    const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (out < 0) {
-        const int error = errno;
-        close(in);
+// A flushed copy of the first `n` bytes of `in` as the new file `name` in `folder`.
+int CopyNewFile(int in, int64_t n, const StoreFolder &folder, const std::string &name) {
+    const int out = folder.Create(name);
+    if (out < 0) return errno;
+    const int error = CopyBytes(in, out, n);
+    const int closed = SyncAndClose(out);
+    return error != 0 ? error : closed;
+}
+
+// Puts generation `g` (its id, time, origin and expected bytes set) into `folder`: its goods file
+// copied from `in` or, when `in` is -1, the flushed file `moveFrom` renamed in. 0, or the errno of
+// the step that failed; nothing is left then but what the tidy removes.
+int Place(const StoreFolder &folder, Generation g, int in, const std::string &moveFrom) {
+    g.count = g.expected / kRecord;
+    const std::string base = IdName(g.id);
+    const std::string data = base + ".dat", facts = base + ".txt";
+    const std::string dataTemp = data + kTempSuffix, factsTemp = facts + kTempSuffix;
+    int error = in >= 0 ? CopyNewFile(in, g.expected, folder, dataTemp) : 0;
+    if (error == 0) error = WriteNewFile(folder, factsTemp, FactsText(g));
+    // The facts first: a crash between the two renames leaves facts without a goods file, which
+    // the next tidy removes, never a goods file without its facts.
+    if (error == 0) error = folder.Rename(factsTemp, facts);
+    if (error == 0) {
+        error = in >= 0 ? folder.Rename(dataTemp, data) : folder.MoveIn(moveFrom, data);
+        if (error != 0) folder.Remove(facts);
+    }
+    if (error != 0) {
+        if (in >= 0) folder.Remove(dataTemp);
+        folder.Remove(factsTemp);
         return error;
     }
-    int error = 0;
-    uint8_t buffer[65536];
-    off_t at = 0;
-    for (;;) {
-        const ssize_t got = read(in, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) error = errno;
-        if (got <= 0) break;
-        if (!WriteAllAt(out, at, buffer, static_cast<size_t>(got))) {
-            error = errno;
-            break;
-        }
-        at += got;
-    }
-    close(in);
-    if (error == 0 && fsync(out) != 0) error = errno;
-    if (close(out) != 0 && error == 0) error = errno;
-    return error;
+    folder.Sync();
+    return 0;
 }
 
-int64_t RecordsIn(const std::string &path) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) return 0;
-    return static_cast<int64_t>(st.st_size) / static_cast<int64_t>(GoodsRecordSize);
+// Opens (making them) the folder a new generation goes into, and the other one as it stands,
+// whose names the new number must step past too.
+int OpenForKeeping(const std::string &goodsPath, bool incomplete, Folders *f) {
+    if (const int error = f->whole.OpenOrMake(GenerationsFolder(goodsPath))) return error;
+    if (incomplete) return f->incomplete.OpenOrMake(f->whole, kIncompleteFolder);
+    f->incomplete.Open(f->whole, kIncompleteFolder);
+    return 0;
 }
 
-void Remove(const std::string &path) {
-    unlink(path.c_str());
-}
-
-// Keeps a file of older versions as the oldest generation: its time is the file's own.
+// Keeps a file of older versions as a generation: its time is the file's own.
 void TakeIn(const std::string &goodsPath, const std::string &old) {
-    struct stat st {};
-    if (lstat(old.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-    const std::string folder = GenerationsFolder(goodsPath);
-    if (MakeFolder(folder) != 0) return;
-    const int32_t id = NextId(goodsPath);
-    if (id > kMaxId) return;
+    const int in = OpenRegularFile(old, false);
+    if (in < 0) return;
+    Folders f;
     Generation g;
-    g.id = id;
-    g.time = static_cast<int64_t>(st.st_mtime);
-    g.count = static_cast<int64_t>(st.st_size) / static_cast<int64_t>(GoodsRecordSize);
-    const std::string base = folder + "/" + IdName(id);
-    const std::string dataTemp = base + ".dat" + kTempSuffix;
-    const std::string factsTemp = base + ".txt" + kTempSuffix;
-    if (CopyNewFile(old, dataTemp) != 0 || WriteNewFile(factsTemp, FactsText(g)) != 0 ||
-        rename(factsTemp.c_str(), (base + ".txt").c_str()) != 0 ||
-        rename(dataTemp.c_str(), (base + ".dat").c_str()) != 0) {
-        Remove(dataTemp);
-        Remove(factsTemp);
-        return;
+    g.expected = FileSize(in);
+    int error = g.expected < 0 ? EIO : OpenForKeeping(goodsPath, false, &f);
+    if (error == 0) {
+        g.id = NextId(f);
+        if (g.id > kMaxId) error = ENOSPC;
     }
-    SyncFolder(folder);
-    Remove(old);
+    if (error == 0) {
+        g.time = FileTime(in);
+        error = Place(f.whole, g, in, "");
+    }
+    CloseFile(in);
+    if (error == 0) RemovePath(old);
+}
+
+void TidyIn(const StoreFolder &folder) {
+    for (const std::string &name : folder.Names()) {
+        // Only what the store leaves: its temporaries, and facts whose goods file never came
+        // or was pruned first.
+        const bool temp = IdOf(name, ".dat.tmp") >= 0 || IdOf(name, ".txt.tmp") >= 0;
+        const int32_t factsOf = IdOf(name, ".txt");
+        const bool lone =
+            factsOf >= 0 && folder.Kind(IdName(factsOf) + ".dat") != EntryKind::Regular;
+        if ((temp || lone) && folder.Kind(name) == EntryKind::Regular) folder.Remove(name);
+    }
 }
 
 }  // namespace
@@ -262,11 +304,9 @@ std::string GenerationsFolder(const std::string &goodsPath) {
 }
 
 std::vector<Generation> ListGenerations(const std::string &goodsPath) {
-    std::vector<Generation> all;
-    ListIn(goodsPath, false, &all);
-    ListIn(goodsPath, true, &all);
-    std::sort(all.begin(), all.end(), Newer);
-    return all;
+    Folders f;
+    OpenFolders(goodsPath, &f);
+    return ListAll(f);
 }
 
 bool FindGeneration(const std::string &goodsPath, int32_t id, Generation *found) {
@@ -278,73 +318,78 @@ bool FindGeneration(const std::string &goodsPath, int32_t id, Generation *found)
     return false;
 }
 
+int OpenGeneration(const std::string &goodsPath, int32_t id, Generation *found, int *error) {
+    Folders f;
+    OpenFolders(goodsPath, &f);
+    for (const bool incomplete : {false, true}) {
+        const StoreFolder &folder = f.Of(incomplete);
+        Generation g;
+        if (!ReadGeneration(folder, IdName(id) + ".txt", id, &g)) continue;
+        g.incomplete = incomplete;
+        *found = g;
+        const int fd = g.damaged ? -1 : folder.OpenRegular(IdName(id) + ".dat");
+        // What was listed is what is opened: a goods file that changed since is not restored.
+        if (fd >= 0 && FileSize(fd) == g.expected) return fd;
+        CloseFile(fd);
+        *error = DamagedGeneration;
+        return -1;
+    }
+    *error = ENOENT;
+    return -1;
+}
+
 int KeepGeneration(const std::string &goodsPath, const std::string &from, bool move,
                    const GenerationOrigin &origin, bool incomplete) {
     // A link is followed only to copy what it names.
-    struct stat st {};
-    if (move ? !IsRegular(from) : stat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return EINVAL;
-    if (const int error = MakeFolder(GenerationsFolder(goodsPath))) return error;
-    const std::string folder = FolderOf(goodsPath, incomplete);
-    if (const int error = MakeFolder(folder)) return error;
-    const int32_t id = NextId(goodsPath);
-    if (id > kMaxId) return ENOSPC;
+    int64_t size = -1;
+    const int in = move ? -1 : OpenRegularFile(from, true);
+    if (move ? PathKind(from, &size) != EntryKind::Regular : in < 0) return EINVAL;
+    if (!move) size = FileSize(in);
+    Folders f;
+    int error = size < 0 ? EIO : OpenForKeeping(goodsPath, incomplete, &f);
     Generation g;
-    g.id = id;
-    g.time = static_cast<int64_t>(std::time(nullptr));
-    g.origin = origin;
-    g.count = RecordsIn(from);
-    const std::string base = folder + "/" + IdName(id);
-    const std::string data = base + ".dat", facts = base + ".txt";
-    const std::string dataTemp = data + kTempSuffix, factsTemp = facts + kTempSuffix;
-    int error = move ? 0 : CopyNewFile(from, dataTemp);
-    if (error == 0) error = WriteNewFile(factsTemp, FactsText(g));
-    // The facts first: a crash between the two renames leaves facts without a goods file, which
-    // the next tidy removes, never a goods file without its facts.
-    if (error == 0 && rename(factsTemp.c_str(), facts.c_str()) != 0) error = errno;
-    if (error == 0 && rename((move ? from : dataTemp).c_str(), data.c_str()) != 0) {
-        error = errno;
-        Remove(facts);
+    if (error == 0) {
+        g.id = NextId(f);
+        if (g.id > kMaxId) error = ENOSPC;
     }
-    if (error != 0) {
-        if (!move) Remove(dataTemp);
-        Remove(factsTemp);
-        return error;
+    if (error == 0) {
+        g.time = static_cast<int64_t>(std::time(nullptr));
+        g.origin = origin;
+        g.expected = size;
+        error = Place(f.Of(incomplete), g, in, from);
     }
-    SyncFolder(folder);
-    return 0;
+    CloseFile(in);
+    return error;
 }
 
 void PruneGenerations(const std::string &goodsPath) {
+    Folders f;
+    OpenFolders(goodsPath, &f);
     size_t whole = 0, incomplete = 0;
-    for (const Generation &g : ListGenerations(goodsPath)) {
+    for (const Generation &g : ListAll(f)) {
         const size_t kept = g.incomplete ? ++incomplete : ++whole;
         if (kept <= (g.incomplete ? KeptIncompleteReceives : KeptGenerations)) continue;
         // The goods file first: facts left alone are a leftover that the next tidy removes.
-        Remove(g.path);
-        Remove(g.path.substr(0, g.path.size() - 4) + ".txt");
+        const StoreFolder &folder = f.Of(g.incomplete);
+        folder.Remove(IdName(g.id) + ".dat");
+        folder.Remove(IdName(g.id) + ".txt");
     }
 }
 
 void TidyGenerations(const std::string &goodsPath) {
-    for (bool incomplete : {false, true}) {
-        const std::string folder = FolderOf(goodsPath, incomplete);
-        const std::vector<std::string> names = Names(folder);
-        for (const std::string &name : names) {
-            const std::string path = folder + "/" + name;
-            const bool temp = name.size() > 4 && name.ends_with(kTempSuffix);
-            const int32_t factsOf = IdOf(name, ".txt");
-            const bool lone = factsOf >= 0 && !IsRegular(folder + "/" + IdName(factsOf) + ".dat");
-            if ((temp || lone) && IsRegular(path)) Remove(path);
-        }
+    {
+        Folders f;
+        OpenFolders(goodsPath, &f);
+        TidyIn(f.whole);
+        TidyIn(f.incomplete);
     }
     // A stage that a crash cut short was never a catalogue; the temporaries of older versions'
     // copies neither.
     for (const char *suffix : {".new", ".prev.new", ".swap.new"})
-        if (IsRegular(goodsPath + suffix)) Remove(goodsPath + suffix);
-    // An older version's restore that a crash cut short may have left the catalogue it replaced
-    // only as "<goods>.swap"; it goes in before ".prev", so that ".prev" stays the oldest.
-    TakeIn(goodsPath, goodsPath + ".swap");
+        if (PathKind(goodsPath + suffix) == EntryKind::Regular) RemovePath(goodsPath + suffix);
+    // The copy of older versions is the older one; an older version's restore that a crash cut
+    // short may have left the catalogue it replaced as "<goods>.swap", made after it.
     TakeIn(goodsPath, goodsPath + ".prev");
+    TakeIn(goodsPath, goodsPath + ".swap");
     PruneGenerations(goodsPath);
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QRandomGenerator>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -12,9 +13,11 @@
 
 namespace {
 
-// The file: a header, then one record per item number.
-constexpr char kMagic[8] = {'T', 'V', 'K', 'K', 'M', 'I', 'M', 'G'};
-constexpr size_t kHeaderSize = 16;  // magic, factory number, item count
+// The file: a header, then one record per item number. An image of an older version began with
+// "TVKKMIMG" and a 16-byte header without the folder: it is not this folder's.
+constexpr char kMagic[8] = {'T', 'V', 'K', 'K', 'M', 'I', 'M', '2'};
+constexpr size_t kHeaderSize = 32;  // magic, factory number, item count, the folder's identity
+constexpr size_t kFolderAt = 16;
 // state (1 known), 0, item number (16-bit), name, goods block, checksum of what comes before
 constexpr size_t kRecordSize = 4 + 2 * ImagePartSize + 4;
 constexpr size_t kChecked = kRecordSize - 4;
@@ -44,10 +47,20 @@ uint32_t Checksum(const uint8_t *bytes, size_t n) {
     return ~crc;
 }
 
-void Header(uint32_t number, uint8_t (&out)[kHeaderSize]) {
+void Header(uint32_t number, const FolderId &folder, uint8_t (&out)[kHeaderSize]) {
     std::memcpy(out, kMagic, sizeof kMagic);
     Put32(out + 8, number);
     Put32(out + 12, ImageItemCount);
+    std::memcpy(out + kFolderAt, folder.bytes.data(), FolderIdSize);
+}
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+constexpr size_t kFolderIdTextSize = 2 * FolderIdSize + 1;
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
 }
 
 void EncodeRecord(int item, const ImageItem &entry, uint8_t (&out)[kRecordSize]) {
@@ -85,19 +98,33 @@ bool ReadAllAt(int fd, uint8_t *bytes, size_t n, off_t at) {
     return true;
 }
 
-// The items of an open image file; false when it is not the image of `number`.
-bool ReadItems(int fd, uint32_t number, ImageItems &items) {
+// The items of an open image file; false when it is not the image of `number` made by `folder`.
+bool ReadItems(int fd, uint32_t number, const FolderId &folder, ImageItems &items) {
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != static_cast<off_t>(kFileSize))
         return false;
     std::vector<uint8_t> bytes(kFileSize);
     if (!ReadAllAt(fd, bytes.data(), kFileSize, 0)) return false;
-    uint8_t header[kHeaderSize];
-    Header(number, header);
-    if (std::memcmp(bytes.data(), header, kHeaderSize) != 0) return false;
-    for (int i = 0; i < ImageItemCount; ++i)
-        items[static_cast<size_t>(i)] =
-            DecodeRecord(i, bytes.data() + kHeaderSize + kRecordSize * static_cast<size_t>(i));
+    return DecodeRegisterImage(bytes.data(), bytes.size(), number, folder, items);
+}
+
+// Written beside, flushed, renamed over `path`, the folder flushed; false, and `path` as it was,
+// when a step failed.
+bool ReplaceFile(const std::string &folder, const std::string &path, const uint8_t *bytes,
+                 size_t n) {
+    const std::string staged = path + ".new";
+    unlink(staged.c_str());
+    const int fd = open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    bool ok = WriteAllAt(fd, 0, bytes, n);
+    ok = fsync(fd) == 0 && ok;
+    ok = close(fd) == 0 && ok;
+    if (ok) ok = rename(staged.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        unlink(staged.c_str());
+        return false;
+    }
+    SyncFolder(folder);
     return true;
 }
 
@@ -137,20 +164,69 @@ std::string RegisterImageName(const std::string &folder, uint32_t number) {
     return folder + "/kkm-" + std::to_string(number) + ".img";
 }
 
-ImageItems ReadRegisterImage(const std::string &folder, uint32_t number) {
-    ImageItems items{};
-    const int fd = open(RegisterImageName(folder, number).c_str(),
-                        O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return items;
-    if (!ReadItems(fd, number, items)) items = ImageItems{};
-    close(fd);
-    return items;
+std::string FolderIdName(const std::string &folder) {
+    return folder + "/tavrelok.id";
 }
 
-bool ReplaceRegisterImage(const std::string &folder, uint32_t number, const ImageItems &items) {
+std::string FolderIdText(const FolderId &id) {
+    std::string text;
+    for (uint8_t b : id.bytes) {
+        text += kHexDigits[b >> 4];
+        text += kHexDigits[b & 0x0F];
+    }
+    return text + "\n";
+}
+
+bool ParseFolderId(const char *text, size_t size, FolderId &id) {
+    if (text == nullptr || size != kFolderIdTextSize || text[size - 1] != '\n') return false;
+    FolderId parsed;
+    for (size_t i = 0; i < FolderIdSize; ++i) {
+        const int high = HexValue(text[2 * i]);
+        const int low = HexValue(text[2 * i + 1]);
+        if (high < 0 || low < 0) return false;
+        parsed.bytes[i] = static_cast<uint8_t>(high << 4 | low);
+    }
+    id = parsed;
+    return true;
+}
+
+bool ReadFolderId(const std::string &folder, FolderId &id) {
+    // Not through a link: a link would lend this folder another folder's identity.
+    const int fd = open(FolderIdName(folder).c_str(),
+                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    char text[kFolderIdTextSize];
+    const bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                    st.st_size == static_cast<off_t>(sizeof text) &&
+                    ReadAllAt(fd, reinterpret_cast<uint8_t *>(text), sizeof text, 0) &&
+                    ParseFolderId(text, sizeof text, id);
+    close(fd);
+    return ok;
+}
+
+bool KeepFolderId(const std::string &folder, FolderId &id) {
+    if (ReadFolderId(folder, id)) return true;
+    // None, or a damaged one: a new identity only makes every image here unknown, so that the
+    // next changes send sends everything.
+    FolderId made;
+    std::array<uint32_t, FolderIdSize / 4> words{};
+    QRandomGenerator::system()->fillRange(words.data(), words.size());
+    for (size_t i = 0; i < FolderIdSize; ++i)
+        made.bytes[i] = static_cast<uint8_t>(words[i / 4] >> (8 * (i % 4)));
+    const std::string text = FolderIdText(made);
+    if (!ReplaceFile(folder, FolderIdName(folder), reinterpret_cast<const uint8_t *>(text.data()),
+                     text.size()))
+        return false;
+    id = made;
+    return true;
+}
+
+std::vector<uint8_t> EncodeRegisterImage(uint32_t number, const FolderId &folder,
+                                         const ImageItems &items) {
     std::vector<uint8_t> bytes(kFileSize);
     uint8_t header[kHeaderSize];
-    Header(number, header);
+    Header(number, folder, header);
     std::memcpy(bytes.data(), header, kHeaderSize);
     for (int i = 0; i < ImageItemCount; ++i) {
         uint8_t record[kRecordSize];
@@ -158,21 +234,40 @@ bool ReplaceRegisterImage(const std::string &folder, uint32_t number, const Imag
         std::memcpy(bytes.data() + kHeaderSize + kRecordSize * static_cast<size_t>(i), record,
                     kRecordSize);
     }
-    const std::string path = RegisterImageName(folder, number);
-    const std::string staged = path + ".new";
-    unlink(staged.c_str());
-    const int fd = open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    bool ok = WriteAllAt(fd, 0, bytes.data(), kFileSize);
-    ok = fsync(fd) == 0 && ok;
-    ok = close(fd) == 0 && ok;
-    if (ok) ok = rename(staged.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        unlink(staged.c_str());
-        return false;
-    }
-    SyncFolder(folder);
+    return bytes;
+}
+
+bool DecodeRegisterImage(const uint8_t *bytes, size_t size, uint32_t number, const FolderId &folder,
+                         ImageItems &items) {
+    items = ImageItems{};
+    if (bytes == nullptr || size != kFileSize) return false;
+    uint8_t header[kHeaderSize];
+    Header(number, folder, header);
+    if (std::memcmp(bytes, header, kHeaderSize) != 0) return false;
+    for (int i = 0; i < ImageItemCount; ++i)
+        items[static_cast<size_t>(i)] =
+            DecodeRecord(i, bytes + kHeaderSize + kRecordSize * static_cast<size_t>(i));
     return true;
+}
+
+ImageItems ReadRegisterImage(const std::string &folder, uint32_t number) {
+    ImageItems items{};
+    FolderId id;
+    // A folder without an identity has made no image yet.
+    if (!ReadFolderId(folder, id)) return items;
+    const int fd = open(RegisterImageName(folder, number).c_str(),
+                        O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return items;
+    if (!ReadItems(fd, number, id, items)) items = ImageItems{};
+    close(fd);
+    return items;
+}
+
+bool ReplaceRegisterImage(const std::string &folder, uint32_t number, const ImageItems &items) {
+    FolderId id;
+    if (!KeepFolderId(folder, id)) return false;
+    const std::vector<uint8_t> bytes = EncodeRegisterImage(number, id, items);
+    return ReplaceFile(folder, RegisterImageName(folder, number), bytes.data(), bytes.size());
 }
 
 RegisterImage::~RegisterImage() {
@@ -181,14 +276,17 @@ RegisterImage::~RegisterImage() {
 
 bool RegisterImage::Open(const std::string &folder, uint32_t number) {
     Close();
+    FolderId id;
+    if (!KeepFolderId(folder, id)) return false;
     const std::string path = RegisterImageName(folder, number);
     int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd >= 0 && !ReadItems(fd, number, items_)) {
+    if (fd >= 0 && !ReadItems(fd, number, id, items_)) {
         close(fd);
         fd = -1;
     }
     if (fd < 0) {
-        // None yet, or none that is this register's: begin one with nothing known.
+        // None yet, or none that is this register's from this folder: begin one with nothing
+        // known.
         items_ = ImageItems{};
         if (!ReplaceRegisterImage(folder, number, items_)) return false;
         fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);

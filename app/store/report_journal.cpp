@@ -59,48 +59,33 @@ bool StoreReport(const std::string &path, const Report &report) {
 }
 
 bool ReadReports(const std::string &path, int64_t from, ReportRead *read) {
-    const auto record = static_cast<int64_t>(kkmjournal::kRecordSize);
     read->end = from;
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT && from == 0;
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < from || from % record != 0) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < from || from < 0) {
         close(fd);
         return false;
     }
     read->file = static_cast<uint64_t>(st.st_ino);
-    const int64_t whole = st.st_size - st.st_size % record;
-    constexpr size_t kBlock = 64 * 1024 / kkmjournal::kRecordSize * kkmjournal::kRecordSize;
-    static thread_local uint8_t buffer[kBlock];
+    kkmjournal::Reader reader(from);
+    static thread_local uint8_t buffer[64 * 1024];
     int64_t at = from;
     bool ok = true;
-    while (at < whole) {
-        const auto want = static_cast<size_t>(std::min<int64_t>(kBlock, whole - at));
+    while (at < st.st_size) {
+        const auto want = static_cast<size_t>(std::min<int64_t>(sizeof buffer, st.st_size - at));
         const ssize_t got = pread(fd, buffer, want, at);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) {
             ok = got == 0;
             break;
         }
-        const size_t records = static_cast<size_t>(got) / kkmjournal::kRecordSize;
-        for (size_t i = 0; i < records; ++i) {
-            const auto &bytes = *reinterpret_cast<const uint8_t(*)[kkmjournal::kRecordSize]>(
-                buffer + i * kkmjournal::kRecordSize);
-            Report r;
-            const int64_t position = at + static_cast<int64_t>(i) * record;
-            if (kkmjournal::Decode(bytes, &r)) {
-                read->reports.push_back(r);
-                read->end = position + record;
-            } else if (position + record == whole) {
-                break;  // torn: the writer cuts it, the next read looks again
-            } else {
-                ++read->damaged;
-                read->end = position + record;
-            }
-        }
-        at += static_cast<int64_t>(records) * record;
+        reader.Feed(buffer, static_cast<size_t>(got), &read->reports);
+        at += got;
     }
     close(fd);
+    read->end = reader.end();
+    read->skipped += reader.skipped();
     return ok;
 }
 

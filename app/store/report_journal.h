@@ -3,7 +3,8 @@
 // drivers' (kkm_journal.h), so kkmpoll's journal reads the same way.
 //
 // The journal only grows; an operator archives it by moving the file away, and the next report
-// starts a new one. The program that holds the catalogue's lock is its one writer.
+// starts a new one. Every record is appended under the journal's own lock, so kkmpoll hosts with
+// REPORTS= naming it may write it beside the program.
 #pragma once
 
 #include <cstdint>
@@ -26,17 +27,18 @@ bool StoreReport(const std::string &path, const Report &report);
 
 struct ReportRead {
     std::vector<Report> reports;  // in file order
-    int64_t end = 0;              // where the next read begins: after the last whole record
-    size_t damaged = 0;           // records before the last that fail their check (skipped)
+    int64_t end = 0;              // where the next read begins (kkmjournal::Reader::end)
+    int64_t skipped = 0;          // bytes of damage stepped over to the next whole record
     uint64_t file = 0;            // which file was read (its inode), 0 when none was there
 };
 
-// Reads the whole records from `from` (a record boundary, usually the `end` of the last read)
-// on and appends them to read->reports. A torn record at the end is left for the next read (the
-// next append cuts it). A journal that does not exist reads as empty. False when it cannot be
-// read, or when it is shorter than `from` (moved away and begun again): read again from 0. A
-// caller that follows the journal compares `file` with its last read's too, since a journal
-// begun again may already be as long as the old one was.
+// Reads the whole records from `from` (0, or the `end` of the last read) on and appends them to
+// read->reports; a damaged stretch is stepped over and counted in read->skipped. A record on its
+// way, or torn, at the end is left for the next read (the next append cuts a torn one). A journal
+// that does not exist reads as empty. False when it cannot be read, or when it is shorter than
+// `from` (moved away and begun again): read again from 0. A caller that follows the journal
+// compares `file` with its last read's too, since a journal begun again may already be as long
+// as the old one was.
 bool ReadReports(const std::string &path, int64_t from, ReportRead *read);
 
 // ---- Times and days -------------------------------------------------------------------------

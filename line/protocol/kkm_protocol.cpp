@@ -42,6 +42,42 @@ uint8_t FrameLength(uint8_t command) {
     }
 }
 
+namespace {
+
+bool InTable(uint8_t command) {
+    switch (command) {
+        case kPoll:
+        case kGoodsReply:
+        case kNameReply:
+        case kCodeReply:
+        case kGoodsLoad:
+        case kNameLoad:
+        case kBaseRequest:
+        case kGoodsQuery:
+        case kNameQuery:
+        case kItemReport:
+        case kShortReport:
+        case kBarcodeQuery:
+        case kBaseItem:
+        case kAck:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+bool FrameBegun(const uint8_t *bytes, size_t count) {
+    if (bytes == nullptr || count == 0 || count >= bytes[0]) return false;
+    if (count >= 2) return InTable(bytes[1]) && FrameLength(bytes[1]) == bytes[0];
+    for (unsigned c = 0; c <= 0xFF; ++c) {  // only the length byte is in: any command of it
+        if (InTable(static_cast<uint8_t>(c)) && FrameLength(static_cast<uint8_t>(c)) == bytes[0])
+            return true;
+    }
+    return false;
+}
+
 uint8_t ByteSum(const uint8_t *bytes, size_t count) {
     uint8_t sum = 0;
     for (size_t i = 0; i < count; ++i) sum = static_cast<uint8_t>(sum + bytes[i]);

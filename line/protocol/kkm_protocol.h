@@ -99,6 +99,12 @@ size_t BuildFrame(uint8_t *buffer, size_t bufferSize, uint8_t command, uint32_t 
 // a null pointer) is never a frame; never reads past `count`.
 bool CheckFrame(const uint8_t *bytes, size_t count);
 
+// The beginning of a frame that is still arriving: fewer bytes than its length byte says, that
+// length the table's for a command of the table, and the command byte, once it is there, that
+// command. Read at a moment that falls inside a frame, the bytes of the frame so far pass; noise
+// rarely does. Never reads past `count`.
+bool FrameBegun(const uint8_t *bytes, size_t count);
+
 // The test of one frame cut from the front of a BaseItem stream of `available` bytes: a 58-byte
 // BaseItem (length byte and command both checked) whose 58 bytes sum to 0 and whose machine
 // number is `machineNumber`. Never reads past `available` or past 58 bytes.

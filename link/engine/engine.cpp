@@ -168,6 +168,9 @@ void BeginRestart() {
         return;
     }
     ++g_lib.receiveRestarts;
+    if (!g_lib.awaitingFirstItem) {
+        g_lib.restartFrom = g_lib.attemptFirstItem;
+    }
     g_lib.state = State::ReceiveRestart;  // no notification: the restart tick reports it
     g_lib.requestOut = false;             // what still arrives belongs to the broken attempt
 }
@@ -311,11 +314,45 @@ void ServeBarcodeQuery(TBlock &b) {
     SendFrame(b, kkm::kCodeReply);
 }
 
-// A register streams items 0 to 1000. While a restart's BaseRequest crosses the line the register
-// may finish one more whole item of the broken stream; the new stream begins at item 0.
-bool StaleAfterRestart(const TBlock &b) {
-    return g_lib.awaitingFirstItem && g_lib.receiveRestarts > 0 &&
-           kkm::Load16BE(b.frame + kPayload + kkm::kBiNumber) != 0;
+enum class FirstItem { Take, Stale, Undecided };
+
+uint16_t ItemNumber(const uint8_t *frame) {
+    return kkm::Load16BE(frame + kPayload + kkm::kBiNumber);
+}
+
+// What the good BaseItem at the front of the stream is to a receive that was restarted and has
+// taken no item of its new attempt yet. While the restart's BaseRequest crosses the line the
+// register may finish one more item of the broken stream; then the new stream begins where the
+// register's base begins, which is where an earlier attempt began. A stream goes up by item
+// number, so an item above that is the broken stream's. Where no attempt took an item, the item
+// behind tells: one that does not come later begins the new stream.
+FirstItem JudgeFirstItem(const TBlock &b) {
+    if (!g_lib.awaitingFirstItem || g_lib.receiveRestarts == 0) {
+        return FirstItem::Take;
+    }
+    const uint16_t number = ItemNumber(b.frame);
+    if (g_lib.restartFrom >= 0) {
+        return number <= g_lib.restartFrom ? FirstItem::Take : FirstItem::Stale;
+    }
+    const size_t behind = static_cast<size_t>(b.rxCount) - kItemFrame;
+    if (behind == 0) {
+        return FirstItem::Undecided;
+    }
+    const uint8_t *next = b.frame + kItemFrame;
+    switch (ClassifyFront(next, behind)) {
+        case Front::Partial:
+            return FirstItem::Undecided;
+        case Front::Ack:
+            return FirstItem::Take;  // the whole new stream is this item
+        case Front::Item:
+            if (kkm::CheckStreamItem(next, behind, b.machines[b.current])) {
+                return ItemNumber(next) <= number ? FirstItem::Stale : FirstItem::Take;
+            }
+            return FirstItem::Stale;  // the attempt breaks at the next frame: nothing of it counts
+        case Front::Slipped:
+            return FirstItem::Stale;
+    }
+    return FirstItem::Stale;
 }
 
 // Hands the good BaseItem frames at the front of the stream to the host, one by one.
@@ -327,7 +364,11 @@ void StreamLoop(TBlock &b) {
             BeginRestart();
             return;
         }
-        if (StaleAfterRestart(b)) {
+        const FirstItem first = JudgeFirstItem(b);
+        if (first == FirstItem::Undecided) {
+            return;  // the next bytes tell
+        }
+        if (first == FirstItem::Stale) {
             kkmtrace::Dropped(g_lib.openPort, b.frame, kItemFrame, kkmtrace::Reason::BeforeStream);
             b.rxCount = static_cast<int16_t>(b.rxCount - kItemFrame);
             std::memmove(b.frame, b.frame + kItemFrame, static_cast<size_t>(b.rxCount));
@@ -341,7 +382,10 @@ void StreamLoop(TBlock &b) {
         if (LinkGone(b)) {
             return;
         }
-        g_lib.awaitingFirstItem = false;
+        if (g_lib.awaitingFirstItem) {
+            g_lib.awaitingFirstItem = false;
+            g_lib.attemptFirstItem = g_lib.itemIndex;
+        }
         NotifyBlock(b, NotifyBaseItem);
         if (LinkGone(b) || g_lib.state != State::Receive) {
             return;  // the host ended the receive from its handler
@@ -415,6 +459,7 @@ void StateStep(TBlock &b) {
             const bool restart = g_lib.state == State::ReceiveRestart;
             if (!restart) {
                 g_lib.receiveRestarts = 0;  // a new receive
+                g_lib.restartFrom = -1;
             }
             g_lib.skipTicks = 3;
             b.current = TransferSlot();
@@ -443,8 +488,8 @@ void TickBody(TBlock &b) {
     }
     const bool receiving = g_lib.state == State::Receive;
     bool got = FastSendHolds() ? FastSendReceive(b) : ReceiveFrame(b, receiving);
-    if (b.lineGone != b.lineGoneTold) {
-        b.lineGoneTold = b.lineGone;
+    if (b.lineGone != g_lib.lineGoneTold) {
+        g_lib.lineGoneTold = b.lineGone;
         LinkNotify(NotifyLineState, b.lineGone ? KKM_LINE_GONE : KKM_LINE_BACK);
         if (LinkGone(b)) {
             return;
@@ -455,6 +500,9 @@ void TickBody(TBlock &b) {
         const bool sending = g_lib.state == State::SendGoods || g_lib.state == State::SendName;
         FailTransfer(sending ? KKM_PHASE_SEND : KKM_PHASE_RECEIVE, g_lib.state);
         return;
+    }
+    if (b.heldStart) {
+        return;  // the rest of an answer is on its way: nothing goes out over it
     }
     if (got && receiving) {
         ServeStream(b);
@@ -634,7 +682,10 @@ bool ReceiveFrame(TBlock &b, bool accumulate) {
         return false;
     }
     b.line.ClearError(b.commId);
-    if (!accumulate || b.rxCount < 0 || b.rxCount > kReadLimit) {
+    // The beginning of a frame kept by the tick before is read on, like a receive's stream.
+    const bool resume = !accumulate && b.heldStart;
+    b.heldStart = false;
+    if (!(accumulate || resume) || b.rxCount < 0 || b.rxCount > kReadLimit) {
         b.rxCount = 0;
     }
     const int32_t room = kReadLimit - b.rxCount;
@@ -652,12 +703,15 @@ bool ReceiveFrame(TBlock &b, bool accumulate) {
         b.rxCount = static_cast<int16_t>(b.rxCount + n);
     }
     b.line.Flush(b.commId, KKM_COM_TX_QUEUE);
-    if (!accumulate) {
+    // An answer the tick fell into (a device server or a relay may deliver it in pieces, late):
+    // kept for the next tick, and what is still queued is its rest.
+    b.heldStart = !accumulate && kkm::FrameBegun(b.frame, static_cast<size_t>(b.rxCount));
+    if (!accumulate && !b.heldStart) {
         // Outside a receive only the newest answer counts. While receiving, what is still
         // queued is the rest of the stream and stays for the next tick.
         b.line.Flush(b.commId, KKM_COM_RX_QUEUE);
     }
-    if (b.rxCount == 0) {
+    if (b.rxCount == 0 || b.heldStart) {
         return false;
     }
     if (accumulate) {

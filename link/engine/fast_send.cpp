@@ -31,6 +31,7 @@ struct FastSend {
     // Bytes gathered at the front of the watched link's frame buffer since the load frame went out.
     size_t held = 0;
     bool heldWhole = false;  // they are one valid frame that is not an Ack, kept for the tick
+    bool fresh = false;      // bytes have come since the last tick
 };
 
 FastSend g_fast;
@@ -75,6 +76,7 @@ void Disarm() {
 void Forget() {
     g_fast.held = 0;
     g_fast.heldWhole = false;
+    g_fast.fresh = false;
 }
 
 void OnReadable(void *context, int32_t handle);
@@ -141,6 +143,7 @@ void ReadPiece(TBlock &b) {
         return;
     }
     g_fast.held += static_cast<size_t>(n);
+    g_fast.fresh = true;
     const size_t length = b.frame[0];
     if (length < kkm::kMinFrameLength || length > kkm::kMaxFrameLength) {
         kkmtrace::Refused(port, b.frame, g_fast.held, g_fast.held, kkmtrace::kCheckFrameRules);
@@ -222,15 +225,25 @@ void FastSendAfterTick() {
         return;
     }
     Arm(*b);
+    if (g_fast.watch != 0 && b->heldStart) {
+        // The tick kept the beginning of a frame: its rest is read here as it comes.
+        g_fast.held = static_cast<size_t>(b->rxCount);
+        g_fast.fresh = false;
+        b->heldStart = false;
+        b->rxCount = 0;
+    }
 }
 
 bool FastSendHolds() {
-    return g_fast.held > 0 && Watching();
+    // A whole frame waits for the tick while its mode is on; the beginning of one always, since
+    // the tick reads its rest (a transfer may have begun since).
+    return g_fast.held > 0 && (Watching() || !g_fast.heldWhole);
 }
 
 bool FastSendReceive(TBlock &b) {
     size_t count = g_fast.held;
     const bool whole = g_fast.heldWhole;
+    bool fresh = g_fast.fresh;
     Forget();
     if (b.commId < 0) {
         return false;
@@ -243,9 +256,16 @@ bool FastSendReceive(TBlock &b) {
         const int32_t n = b.line.Read(b.commId, b.frame + count, static_cast<uint32_t>(room));
         if (n > 0 && static_cast<size_t>(n) <= room) {
             count += static_cast<size_t>(n);
+            fresh = true;
         }
     }
     b.line.Flush(b.commId, KKM_COM_TX_QUEUE);
+    if (!whole && fresh && kkm::FrameBegun(b.frame, count)) {
+        // Still arriving: kept for the next tick, as the tick keeps what it falls into.
+        b.rxCount = static_cast<int16_t>(count);
+        b.heldStart = true;
+        return false;
+    }
     b.line.Flush(b.commId, KKM_COM_RX_QUEUE);
     if (kkm::CheckFrame(b.frame, count)) {
         kkmtrace::Read(Lib().openPort, b.frame, count);

@@ -196,9 +196,11 @@ KKMLINK_API int16_t KKM_CALL SENDITEMSTO(int16_t slot, const uint16_t *items, in
  *   11 NotifyLineState  lParam is not a pointer: KKM_LINE_GONE when a read finds that the port's
  *                        device or network connection has gone, KKM_LINE_BACK when it reads
  *                        again. The answer is ignored. Sent once on each change, before the
- *                        NotifyTransferFailed of a transfer that the loss ends. A network port
- *                        (tcp://, rfc2217://) reconnects by itself meanwhile; a local device
- *                        comes back only with a new STARTKVANTOR.
+ *                        NotifyTransferFailed of a transfer that the loss ends. The port comes
+ *                        back by itself while the link polls on: a network port (tcp://,
+ *                        rfc2217://) reconnects, a local device is opened again by its name
+ *                        once it is there (kkm_com_open). After KKM_LINE_GONE a new
+ *                        STARTKVANTOR also tells KKM_LINE_BACK, once its port reads.
  *   12 NotifyItemLoaded  block: the item the register has just taken, in the layout of a base
  *                        item (KKM_BI_* offsets): its number, the name and the goods block as
  *                        the link sent them (host order and code page; "no item" as 0xFF).

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "kkmplatform.h"
+#include "system.h"
 
 namespace {
 
@@ -91,6 +92,54 @@ extern "C" int kkm_file_truncate(int32_t handle, int64_t size) {
 extern "C" int kkm_file_sync(int32_t handle) {
     if (!Valid(handle)) return 0;
     return fsync(handle) == 0 ? 1 : 0;
+}
+
+namespace {
+
+// An open file description's own lock (not the process's, as a plain fcntl lock is), so that two
+// handles of one process exclude each other as two processes do; NFS carries it to the server.
+bool SetLock(int fd, short type, bool *busy) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = static_cast<off_t>(kkm::kFileLockByte);
+    lock.l_len = 1;
+    for (;;) {
+        if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
+        if (errno == EINTR) continue;
+        *busy = errno == EAGAIN || errno == EACCES;
+        return false;
+    }
+}
+
+int64_t MonotonicMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+extern "C" int kkm_file_lock(int32_t handle, int32_t timeout_ms) {
+    if (!Valid(handle)) return 0;
+    const int64_t deadline = MonotonicMs() + (timeout_ms > 0 ? timeout_ms : 0);
+    // The holder keeps it for one write and one flush: look again after a short sleep, the
+    // sleep growing to 8 ms.
+    long pauseNs = 1000000;
+    for (;;) {
+        bool busy = false;
+        if (SetLock(handle, F_WRLCK, &busy)) return 1;
+        if (!busy || MonotonicMs() >= deadline) return 0;
+        const timespec pause{0, pauseNs};
+        nanosleep(&pause, nullptr);
+        if (pauseNs < 8000000) pauseNs *= 2;
+    }
+}
+
+extern "C" int kkm_file_unlock(int32_t handle) {
+    if (!Valid(handle)) return 0;
+    bool busy = false;
+    return SetLock(handle, F_UNLCK, &busy) ? 1 : 0;
 }
 
 extern "C" int kkm_file_close(int32_t handle) {

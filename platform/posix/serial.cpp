@@ -1,4 +1,8 @@
 // Serial ports on POSIX termios. Pseudo-terminals behave exactly like real ports here.
+//
+// A device that goes away (an adapter pulled out, a pseudo-terminal whose other side closed) is
+// closed at once, so that the system can give its name to it again, and opened again by that name
+// when it is back, with the line set as it was.
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -13,6 +17,7 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -119,7 +124,18 @@ bool ModeTook(int fd, const termios &want) {
            cfgetispeed(&got) == cfgetispeed(&want) && cfgetospeed(&got) == cfgetospeed(&want);
 }
 
-bool SetUpLine(int fd) {
+// The line every port starts with: 19200 8N1.
+kkm::ModeText LineMode() {
+    kkm::ModeText m;
+    m.baud = 19200;
+    m.parity = 'n';
+    m.dataBits = 8;
+    m.stopBits = 1;
+    return m;
+}
+
+// Raw, no flow control, non-blocking reads, then the mode's rate and frame.
+bool SetUpLine(int fd, const kkm::ModeText &m) {
     termios t;
     if (tcgetattr(fd, &t) != 0) return false;
     cfmakeraw(&t);
@@ -128,13 +144,45 @@ bool SetUpLine(int fd) {
     t.c_cflag |= CLOCAL | CREAD;
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = 0;
-    kkm::ModeText m;
-    m.baud = 19200;
-    m.parity = 'n';
-    m.dataBits = 8;
-    m.stopBits = 1;
     return ApplyMode(&t, m) && tcsetattr(fd, TCSANOW, &t) == 0 && ModeTook(fd, t) &&
            tcflush(fd, TCIOFLUSH) == 0;
+}
+
+// The errors of a call on a device that has gone.
+bool Vanished(int error) {
+    return error == EIO || error == ENXIO || error == ENODEV;
+}
+
+// Opens a serial device for exclusive use and sets its line to the mode: the descriptor, or -1
+// with *reason a KKM_COM_ value.
+int OpenDevice(const std::string &device, const kkm::ModeText &mode, int *reason) {
+    // O_NONBLOCK also keeps the open itself from waiting for carrier on a real port.
+    const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *reason = OpenError(errno);
+        return -1;
+    }
+    if (!isatty(fd) || IsPtyMaster(fd)) {
+        close(fd);
+        *reason = KKM_COM_NOT_TERMINAL;
+        return -1;
+    }
+    // The advisory lock refuses a second opener that goes through this library (another driver,
+    // another copy of the program, this process itself), privileged or not; TIOCEXCL keeps out
+    // every other unprivileged opener. The lock comes first: a refused opener must not clear the
+    // exclusive mode of the one that holds the port.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        *reason = errno == EWOULDBLOCK ? KKM_COM_BUSY : KKM_COM_OTHER;
+        close(fd);
+        return -1;
+    }
+    if (ioctl(fd, TIOCEXCL) != 0 || !SetUpLine(fd, mode)) {
+        ioctl(fd, TIOCNXCL);
+        close(fd);
+        *reason = KKM_COM_OTHER;
+        return -1;
+    }
+    return fd;
 }
 
 // A tty that has hung up (a pseudo-terminal whose master closed, an adapter unplugged) polls
@@ -199,11 +247,16 @@ int32_t Write(int fd, const unsigned char *bytes, uint32_t n) {
     return static_cast<int32_t>(taken);
 }
 
-// A terminal device. The descriptor is closed with the object, when the last user lets go, so
-// that a close on one thread never frees a descriptor number another thread still uses.
+// A terminal device, opened by its name again when it has gone.
+//
+// The descriptor's number is the port's for its whole life, and it is closed with the object,
+// when the last user lets go, so that a close on one thread never frees a number another thread
+// still uses (a watch waits on it). While the device is gone a pipe whose writer has closed
+// stands in for it under that number: it polls as hung up, as the device did, and holds nothing
+// of the device. A reopened device takes the number back.
 class SerialPort final : public kkm::Port {
   public:
-    explicit SerialPort(int fd) : fd_(fd) {}
+    SerialPort(int fd, std::string device) : fd_(fd), device_(std::move(device)) {}
     ~SerialPort() override {
         ioctl(fd_, TIOCNXCL);
         close(fd_);
@@ -212,11 +265,16 @@ class SerialPort final : public kkm::Port {
     SerialPort &operator=(const SerialPort &) = delete;
 
     int SetMode(const kkm::ModeText &m) override {
+        const uint64_t line = Line();
+        if (line == 0) return 0;
         termios before;
-        if (tcgetattr(fd_, &before) != 0) return 0;
+        if (tcgetattr(fd_, &before) != 0) return Failed(line);
         termios t = before;
         if (!ApplyMode(&t, m)) return 0;
-        if (tcsetattr(fd_, TCSANOW, &t) == 0 && ModeTook(fd_, t)) return 1;
+        if (tcsetattr(fd_, TCSANOW, &t) == 0 && ModeTook(fd_, t)) {
+            Keep(m);
+            return 1;
+        }
         // Part of it may have taken (a pseudo-terminal keeps 8 data bits and no parity whatever
         // it is told): put the line back as it was.
         tcsetattr(fd_, TCSANOW, &before);
@@ -225,24 +283,101 @@ class SerialPort final : public kkm::Port {
     // A tty's queues have the sizes the kernel gives them.
     int SetQueues(uint32_t, uint32_t) override { return 1; }
     int32_t Read(void *buffer, uint32_t n) override {
-        if (n == 0) return LineGone(fd_) ? -1 : 0;
-        return ReadNow(fd_, static_cast<unsigned char *>(buffer), n);
+        const uint64_t line = Line();
+        if (line == 0) return -1;
+        if (n == 0) return Counted(line, LineGone(fd_) ? -1 : 0);
+        return Counted(line, ReadNow(fd_, static_cast<unsigned char *>(buffer), n));
     }
     int32_t ReadTimeout(void *buffer, uint32_t n, uint32_t total_ms) override {
-        return ::ReadTimeout(fd_, static_cast<unsigned char *>(buffer), n, total_ms);
+        const uint64_t line = Line();
+        if (line == 0) return -1;
+        return Counted(line, ::ReadTimeout(fd_, static_cast<unsigned char *>(buffer), n, total_ms));
     }
     int32_t Write(const void *buffer, uint32_t n) override {
-        return ::Write(fd_, static_cast<const unsigned char *>(buffer), n);
+        const uint64_t line = Line();
+        if (line == 0) return -1;
+        return Counted(line, ::Write(fd_, static_cast<const unsigned char *>(buffer), n));
     }
     int Flush(int queue) override {
-        return tcflush(fd_, queue == KKM_COM_TX_QUEUE ? TCOFLUSH : TCIFLUSH) == 0 ? 1 : 0;
+        const uint64_t line = Line();
+        if (line == 0) return 0;
+        if (tcflush(fd_, queue == KKM_COM_TX_QUEUE ? TCOFLUSH : TCIFLUSH) == 0) return 1;
+        return Failed(line);
     }
     // A tty keeps no sticky error state to clear: breaks, framing and overruns are not latched.
-    int ClearError() override { return 1; }
+    int ClearError() override {
+        Line();
+        return 1;
+    }
     int WatchDescriptor() const override { return fd_; }
 
   private:
+    using Clock = std::chrono::steady_clock;
+
+    // The device the call works on, by a number that grows with every reopen; 0 while it is
+    // gone. A gone device is tried again when its time has come.
+    uint64_t Line() {
+        std::lock_guard lock(mutex_);
+        if (gone_ && Clock::now() >= nextTry_) Reopen();
+        return gone_ ? 0 : line_;
+    }
+
+    // A call on `line` found the device gone: it is closed now and opened again later. A call that
+    // began before a reopen does not close the device that came back.
+    void Lose(uint64_t line) {
+        std::lock_guard lock(mutex_);
+        if (gone_ || line != line_) return;
+        ioctl(fd_, TIOCNXCL);
+        int hungUp[2];
+        if (pipe2(hungUp, O_CLOEXEC) == 0) {
+            close(hungUp[1]);
+            dup3(hungUp[0], fd_, O_CLOEXEC);
+            close(hungUp[0]);
+        }
+        gone_ = true;
+        nextTry_ = Clock::now() + std::chrono::milliseconds(kkm::kSerialReopenMs);
+    }
+
+    // Under mutex_: the device by its name, set up as the line was, under the port's number.
+    void Reopen() {
+        int reason = KKM_COM_OTHER;
+        const int fd = OpenDevice(device_, mode_, &reason);
+        nextTry_ = Clock::now() + std::chrono::milliseconds(kkm::kSerialReopenMs);
+        if (fd < 0) return;
+        // The lock and the exclusive mode belong to the open file, which the number now names.
+        const bool moved = dup3(fd, fd_, O_CLOEXEC) == fd_;
+        close(fd);
+        if (!moved) return;
+        gone_ = false;
+        ++line_;
+    }
+
+    int32_t Counted(uint64_t line, int32_t result) {
+        if (result < 0) Lose(line);
+        return result;
+    }
+    // A call that failed; the device has gone when its error says so.
+    int Failed(uint64_t line) {
+        if (Vanished(errno)) Lose(line);
+        return 0;
+    }
+
+    // The settings a reopen gives the line.
+    void Keep(const kkm::ModeText &m) {
+        std::lock_guard lock(mutex_);
+        if (m.baud != 0) mode_.baud = m.baud;
+        if (m.parity != 0) mode_.parity = m.parity;
+        if (m.dataBits != 0) mode_.dataBits = m.dataBits;
+        if (m.stopBits != 0) mode_.stopBits = m.stopBits;
+    }
+
     const int fd_;
+    const std::string device_;  // the name it was opened by, followed again at each reopen
+    std::mutex mutex_;
+    bool gone_ = false;
+    uint64_t line_ = 1;
+    Clock::time_point nextTry_;
+    kkm::ModeText mode_ = LineMode();
 };
 
 }  // namespace
@@ -265,33 +400,9 @@ void SetSystemError(uint32_t error) {
 
 std::shared_ptr<Port> OpenSerialPort(const std::string &device, const char *, uint32_t, uint32_t,
                                      int *reason) {
-    // O_NONBLOCK also keeps the open itself from waiting for carrier on a real port.
-    const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        *reason = OpenError(errno);
-        return nullptr;
-    }
-    if (!isatty(fd) || IsPtyMaster(fd)) {
-        close(fd);
-        *reason = KKM_COM_NOT_TERMINAL;
-        return nullptr;
-    }
-    // The advisory lock refuses a second opener that goes through this library (another driver,
-    // another copy of the program, this process itself), privileged or not; TIOCEXCL keeps out
-    // every other unprivileged opener. The lock comes first: a refused opener must not clear the
-    // exclusive mode of the one that holds the port.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        *reason = errno == EWOULDBLOCK ? KKM_COM_BUSY : KKM_COM_OTHER;
-        close(fd);
-        return nullptr;
-    }
-    if (ioctl(fd, TIOCEXCL) != 0 || !SetUpLine(fd)) {
-        ioctl(fd, TIOCNXCL);
-        close(fd);
-        *reason = KKM_COM_OTHER;
-        return nullptr;
-    }
-    return std::make_shared<SerialPort>(fd);
+    const int fd = OpenDevice(device, LineMode(), reason);
+    if (fd < 0) return nullptr;
+    return std::make_shared<SerialPort>(fd, device);
 }
 
 }  // namespace kkm

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kkmplatform.h"
+#include "system.h"
 
 namespace {
 
@@ -99,6 +100,33 @@ extern "C" int kkm_file_truncate(int32_t handle, int64_t size) {
 extern "C" int kkm_file_sync(int32_t handle) {
     const HANDLE file = Find(handle);
     return file != INVALID_HANDLE_VALUE && FlushFileBuffers(file) ? 1 : 0;
+}
+
+extern "C" int kkm_file_lock(int32_t handle, int32_t timeout_ms) {
+    const HANDLE file = Find(handle);
+    if (file == INVALID_HANDLE_VALUE) return 0;
+    const ULONGLONG start = GetTickCount64();
+    const ULONGLONG wait = timeout_ms > 0 ? static_cast<ULONGLONG>(timeout_ms) : 0;
+    // The holder keeps it for one write and one flush: look again after a short sleep, the
+    // sleep growing to 8 ms.
+    DWORD pause = 1;
+    for (;;) {
+        OVERLAPPED at = At(kkm::kFileLockByte);
+        if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
+            return 1;
+        const DWORD error = GetLastError();
+        if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) return 0;
+        if (GetTickCount64() - start >= wait) return 0;
+        Sleep(pause);
+        if (pause < 8) pause *= 2;
+    }
+}
+
+extern "C" int kkm_file_unlock(int32_t handle) {
+    const HANDLE file = Find(handle);
+    if (file == INVALID_HANDLE_VALUE) return 0;
+    OVERLAPPED at = At(kkm::kFileLockByte);
+    return UnlockFileEx(file, 0, 1, 0, &at) ? 1 : 0;
 }
 
 extern "C" int kkm_file_close(int32_t handle) {

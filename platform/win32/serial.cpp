@@ -1,9 +1,13 @@
 // Serial ports on Win32: \\.\COMn opened for exclusive overlapped use. Every wait on the line is
-// bounded, so a removed adapter gives a failure value, never a hang.
+// bounded, so a removed adapter gives a failure value, never a hang. A device whose calls fail
+// (an adapter pulled out: ERROR_DEVICE_REMOVED, ERROR_BAD_COMMAND, ERROR_ACCESS_DENIED and the
+// like) is closed at once and opened again by its name when it is back, set up as it was.
 #include <windows.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -167,7 +171,7 @@ int OpenError(DWORD error) {
 
 // The reason for the caller, and the system's error for a Windows host, which sees no
 // export of this layer: GetLastError() right after the failed open tells it.
-std::shared_ptr<kkm::Port> Refuse(int reason, DWORD systemError, int *out) {
+std::nullptr_t Refuse(int reason, DWORD systemError, int *out) {
     *out = reason;
     SetLastError(systemError);
     return nullptr;
@@ -193,16 +197,85 @@ void SetModeFields(const kkm::ModeText &m, DCB *dcb) {
     if (m.stopBits != 0) dcb->StopBits = m.stopBits == 2 ? TWOSTOPBITS : ONESTOPBIT;
 }
 
-// A serial device of the system.
+// What a port is opened with, kept for its reopens.
+struct OpenRequest {
+    std::string device;  // the name it was opened by
+    std::string name;    // the "COMn" it was asked for
+    uint32_t rxQueue = 0;
+    uint32_t txQueue = 0;
+};
+
+// Opens the device for exclusive use and sets its line: to `line` (the settings a port had
+// before its device went away), or to 19200 8N1 without flow control when null. Null when it
+// does not open, *reason then a KKM_COM_ value and GetLastError() the system's.
+std::shared_ptr<Device> OpenDevice(const OpenRequest &request, const DCB *line, int *reason) {
+    // No sharing: the driver has the port to itself. Existing devices only.
+    HANDLE handle = CreateFileA(request.device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return Refuse(OpenError(error), error, reason);
+    }
+    HANDLE readEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE writeEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (readEvent == nullptr || writeEvent == nullptr) {
+        const DWORD error = GetLastError();
+        if (readEvent != nullptr) CloseHandle(readEvent);
+        if (writeEvent != nullptr) CloseHandle(writeEvent);
+        CloseHandle(handle);
+        return Refuse(KKM_COM_OTHER, error, reason);
+    }
+    // From here on the port closes with this object when the open fails.
+    auto port = std::make_shared<Device>(handle, readEvent, writeEvent);
+    // The system's serial driver admits one opener; Wine's does not. A named object per port
+    // refuses every other opener that uses this library, in this process or another, and dies
+    // with the port or the process.
+    unsigned number = 0;
+    kkm::ParsePortName(request.name.c_str(), &number);
+    char lockName[64];
+    std::snprintf(lockName, sizeof lockName, "Local\\kkmplatform-COM%u", number);
+    port->lock = CreateMutexA(nullptr, FALSE, lockName);
+    if (port->lock == nullptr) return Refuse(KKM_COM_OTHER, GetLastError(), reason);
+    // Held here already: the answer the system gives for a port held elsewhere.
+    if (GetLastError() == ERROR_ALREADY_EXISTS)
+        return Refuse(KKM_COM_BUSY, ERROR_ACCESS_DENIED, reason);
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    // A device without a serial line's settings is some other kind of device.
+    if (!GetCommState(handle, &dcb)) return Refuse(KKM_COM_NOT_TERMINAL, GetLastError(), reason);
+    if (line != nullptr)
+        dcb = *line;
+    else
+        SetLineDefaults(&dcb);
+    if (!SetCommState(handle, &dcb)) return Refuse(KKM_COM_OTHER, GetLastError(), reason);
+    port->baud = dcb.BaudRate != 0 ? dcb.BaudRate : 19200;
+    // The queue sizes are a request the driver may decline; its own then stay.
+    SetupComm(handle, request.rxQueue, request.txQueue);
+    if (!PurgeComm(handle, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR))
+        return Refuse(KKM_COM_OTHER, GetLastError(), reason);
+    port->timeouts = ReadTimeouts(0);
+    if (!SetCommTimeouts(handle, &port->timeouts))
+        return Refuse(KKM_COM_OTHER, GetLastError(), reason);
+    return port;
+}
+
+// A serial device of the system, opened by its name again when it has gone. Each call works on
+// the device in force when it began; the old one closes when the last call on it has ended.
 class SerialPort final : public kkm::Port {
   public:
-    explicit SerialPort(std::shared_ptr<Device> port) : port_(std::move(port)) {}
+    SerialPort(std::shared_ptr<Device> device, OpenRequest request, const DCB &line)
+        : device_(std::move(device)), request_(std::move(request)), line_(line) {}
 
     int SetMode(const kkm::ModeText &m) override {
-        Device &port = *port_;
+        const auto device = Current();
+        if (!device) return 0;
+        Device &port = *device;
         DCB dcb{};
         dcb.DCBlength = sizeof dcb;
-        if (!GetCommState(port.handle, &dcb)) return 0;
+        if (!GetCommState(port.handle, &dcb)) {
+            Lose(device);
+            return 0;
+        }
         const DCB before = dcb;
         if (m.baud != 0) {
             char definition[64];
@@ -217,64 +290,129 @@ class SerialPort final : public kkm::Port {
             SetCommState(port.handle, &restore);
             return 0;
         }
-        std::lock_guard lock(port.writeMutex);
-        port.baud = dcb.BaudRate != 0 ? dcb.BaudRate : 19200;
+        {
+            std::lock_guard lock(port.writeMutex);
+            port.baud = dcb.BaudRate != 0 ? dcb.BaudRate : 19200;
+        }
+        std::lock_guard lock(mutex_);
+        line_ = dcb;
         return 1;
     }
     int SetQueues(uint32_t rxQueue, uint32_t txQueue) override {
-        SetupComm(port_->handle, rxQueue, txQueue);
+        {
+            std::lock_guard lock(mutex_);
+            request_.rxQueue = rxQueue;
+            request_.txQueue = txQueue;
+        }
+        const auto device = Current();
+        if (device) SetupComm(device->handle, rxQueue, txQueue);
         return 1;
     }
     int32_t Read(void *buffer, uint32_t n) override {
+        const auto device = Current();
+        if (!device) return -1;
         // Only what the driver holds already is asked for, so the read never waits for the
         // line. (The system's "return at once" time-outs are not used: Wine keeps such an
         // overlapped read pending.)
         DWORD errors = 0;
         COMSTAT status{};
-        if (!ClearCommError(port_->handle, &errors, &status)) return -1;
+        if (!ClearCommError(device->handle, &errors, &status)) return Lost(device);
         const uint32_t ready = std::min<uint32_t>(n, status.cbInQue);
         if (ready == 0) return 0;
-        return ::Read(*port_, buffer, ready, kHeldReadMs);
+        return Counted(device, ::Read(*device, buffer, ready, kHeldReadMs));
     }
     int32_t ReadTimeout(void *buffer, uint32_t n, uint32_t total_ms) override {
         if (total_ms == 0) return Read(buffer, n);
-        return ::Read(*port_, buffer, n, total_ms);
+        const auto device = Current();
+        if (!device) return -1;
+        return Counted(device, ::Read(*device, buffer, n, total_ms));
     }
     int32_t Write(const void *buffer, uint32_t n) override {
-        Device &port = *port_;
+        const auto device = Current();
+        if (!device) return -1;
+        Device &port = *device;
         std::lock_guard lock(port.writeMutex);
         OVERLAPPED ov{};
         ov.hEvent = port.writeEvent;
         ResetEvent(ov.hEvent);
         DWORD put = 0;
         if (WriteFile(port.handle, buffer, n, &put, &ov)) return static_cast<int32_t>(put);
-        if (GetLastError() != ERROR_IO_PENDING) return -1;
+        if (GetLastError() != ERROR_IO_PENDING) return Lost(device);
         // Ten bit times a byte.
         const ULONGLONG lineMs = static_cast<ULONGLONG>(n) * 10 * 1000 / port.baud + 1;
-        return Finish(port.handle, &ov, static_cast<DWORD>(2 * lineMs) + kWriteGraceMs);
+        return Counted(device,
+                       Finish(port.handle, &ov, static_cast<DWORD>(2 * lineMs) + kWriteGraceMs));
     }
     int Flush(int queue) override {
+        const auto device = Current();
+        if (!device) return 0;
         const DWORD flags = queue == KKM_COM_TX_QUEUE ? PURGE_TXABORT | PURGE_TXCLEAR
                                                       : PURGE_RXABORT | PURGE_RXCLEAR;
-        return PurgeComm(port_->handle, flags) ? 1 : 0;
+        if (PurgeComm(device->handle, flags)) return 1;
+        Lose(device);
+        return 0;
     }
     int ClearError() override {
-        DWORD errors = 0;
-        ClearCommError(port_->handle, &errors, nullptr);  // what the error was is not looked at
+        const auto device = Current();
+        DWORD errors = 0;  // what the error was is not looked at
+        if (device && !ClearCommError(device->handle, &errors, nullptr)) Lose(device);
         return 1;
     }
 
-    const std::shared_ptr<Device> &device() const { return port_; }
+    // The device in force, null while it is gone. A gone device is tried again when its time
+    // has come.
+    std::shared_ptr<Device> Current() {
+        std::lock_guard lock(mutex_);
+        if (!device_ && Clock::now() >= nextTry_) Reopen();
+        return device_;
+    }
 
   private:
-    std::shared_ptr<Device> port_;
+    using Clock = std::chrono::steady_clock;
+
+    // A call on `device` failed: the device has gone. It closes once the calls still on it have
+    // ended, so that the system can give the port's name to it again when it is back. A call
+    // that began before a reopen does not close the device that came back.
+    void Lose(const std::shared_ptr<Device> &device) {
+        std::lock_guard lock(mutex_);
+        if (device_ != device) return;
+        device_.reset();
+        nextTry_ = Clock::now() + std::chrono::milliseconds(kkm::kSerialReopenMs);
+    }
+    int32_t Lost(const std::shared_ptr<Device> &device) {
+        const DWORD error = GetLastError();
+        Lose(device);
+        SetLastError(error);
+        return -1;
+    }
+    int32_t Counted(const std::shared_ptr<Device> &device, int32_t result) {
+        return result < 0 ? Lost(device) : result;
+    }
+
+    // Under mutex_: the device by its name, set up as the line was.
+    void Reopen() {
+        const DWORD error = GetLastError();
+        int reason = KKM_COM_OTHER;
+        device_ = OpenDevice(request_, &line_, &reason);
+        nextTry_ = Clock::now() + std::chrono::milliseconds(kkm::kSerialReopenMs);
+        SetLastError(error);
+    }
+
+    std::mutex mutex_;
+    std::shared_ptr<Device> device_;  // null while the device is gone
+    OpenRequest request_;
+    DCB line_;  // the settings in force, for a reopen
+    Clock::time_point nextTry_;
 };
 
-// The device of a serial port's handle; null for a bad handle or a port of another kind.
-std::shared_ptr<Device> FindDevice(int32_t handle) {
-    const auto port = kkm::FindPort(handle);
-    const auto *serial = dynamic_cast<const SerialPort *>(port.get());
-    return serial != nullptr ? serial->device() : nullptr;
+// The device of a serial port's handle, and the port; null for a bad handle, a port of another
+// kind or a device that has gone.
+std::shared_ptr<Device> FindDevice(int32_t handle, std::shared_ptr<kkm::Port> *owner) {
+    auto port = kkm::FindPort(handle);
+    auto *serial = dynamic_cast<SerialPort *>(port.get());
+    if (serial == nullptr) return nullptr;
+    *owner = std::move(port);
+    return serial->Current();
 }
 
 // ---- Watches -----------------------------------------------------------------------------------
@@ -303,7 +441,8 @@ HINSTANCE ThisModule() {
 struct Watch {
     uint32_t id = 0;
     int32_t handle = -1;
-    std::weak_ptr<Device> port;  // the watch ends with the port
+    std::weak_ptr<Device> port;      // the watch ends with the device
+    std::weak_ptr<kkm::Port> owner;  // the port the device is of
     KkmPortProc proc = nullptr;
     void *context = nullptr;
     HWND window = nullptr;  // the watching thread's
@@ -321,8 +460,8 @@ LRESULT CALLBACK WatchWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM 
 // The watches of the calling thread, and its window for their messages.
 class WatchTable {
   public:
-    uint32_t Add(const std::shared_ptr<Device> &port, int32_t handle, KkmPortProc proc,
-                 void *context) {
+    uint32_t Add(const std::shared_ptr<Device> &port, const std::shared_ptr<kkm::Port> &owner,
+                 int32_t handle, KkmPortProc proc, void *context) {
         for (const auto &[id, w] : watches_) {
             if (w->port.lock() == port) return 0;  // one watch a port on a thread
         }
@@ -337,6 +476,7 @@ class WatchTable {
         w->id = id;
         w->handle = handle;
         w->port = port;
+        w->owner = owner;
         w->proc = proc;
         w->context = context;
         w->window = window_;
@@ -363,9 +503,14 @@ class WatchTable {
         Watch &w = *it->second;
         Settle(w);
         const auto port = w.port.lock();
-        if (!port) {  // closed: the watch ends with it, unannounced
-            End(id);
-            return;
+        if (!port) {
+            // Closed: the watch ends with it, unannounced. A device that went away under a port
+            // still open is told as a hang-up is: one more call, whose read says so.
+            if (w.owner.expired()) {
+                End(id);
+                return;
+            }
+            w.gone = true;
         }
         if (w.running) return;  // a nested loop: the outer call looks again when it returns
         w.running = true;
@@ -529,50 +674,14 @@ void SetSystemError(uint32_t error) {
 
 std::shared_ptr<kkm::Port> OpenSerialPort(const std::string &device, const char *name,
                                           uint32_t rxQueue, uint32_t txQueue, int *reason) {
-    // No sharing: the driver has the port to itself. Existing devices only.
-    HANDLE handle = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        const DWORD error = GetLastError();
-        return Refuse(OpenError(error), error, reason);
-    }
-    HANDLE readEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    HANDLE writeEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    if (readEvent == nullptr || writeEvent == nullptr) {
-        const DWORD error = GetLastError();
-        if (readEvent != nullptr) CloseHandle(readEvent);
-        if (writeEvent != nullptr) CloseHandle(writeEvent);
-        CloseHandle(handle);
-        return Refuse(KKM_COM_OTHER, error, reason);
-    }
-    // From here on the port closes with this object when the open fails.
-    auto port = std::make_shared<Device>(handle, readEvent, writeEvent);
-    // The system's serial driver admits one opener; Wine's does not. A named object per port
-    // refuses every other opener that uses this library, in this process or another, and dies
-    // with the port or the process.
-    unsigned number = 0;
-    kkm::ParsePortName(name, &number);
-    char lockName[64];
-    std::snprintf(lockName, sizeof lockName, "Local\\kkmplatform-COM%u", number);
-    port->lock = CreateMutexA(nullptr, FALSE, lockName);
-    if (port->lock == nullptr) return Refuse(KKM_COM_OTHER, GetLastError(), reason);
-    // Held here already: the answer the system gives for a port held elsewhere.
-    if (GetLastError() == ERROR_ALREADY_EXISTS)
-        return Refuse(KKM_COM_BUSY, ERROR_ACCESS_DENIED, reason);
-    DCB dcb{};
-    dcb.DCBlength = sizeof dcb;
-    // A device without a serial line's settings is some other kind of device.
-    if (!GetCommState(handle, &dcb)) return Refuse(KKM_COM_NOT_TERMINAL, GetLastError(), reason);
-    SetLineDefaults(&dcb);
-    if (!SetCommState(handle, &dcb)) return Refuse(KKM_COM_OTHER, GetLastError(), reason);
-    // The queue sizes are a request the driver may decline; its own then stay.
-    SetupComm(handle, rxQueue, txQueue);
-    if (!PurgeComm(handle, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR))
-        return Refuse(KKM_COM_OTHER, GetLastError(), reason);
-    port->timeouts = ReadTimeouts(0);
-    if (!SetCommTimeouts(handle, &port->timeouts))
-        return Refuse(KKM_COM_OTHER, GetLastError(), reason);
-    return std::make_shared<SerialPort>(std::move(port));
+    OpenRequest request{device, name, rxQueue, txQueue};
+    auto port = OpenDevice(request, nullptr, reason);
+    if (!port) return nullptr;
+    DCB line{};
+    line.DCBlength = sizeof line;
+    if (!GetCommState(port->handle, &line))
+        return Refuse(KKM_COM_NOT_TERMINAL, GetLastError(), reason);
+    return std::make_shared<SerialPort>(std::move(port), std::move(request), line);
 }
 
 }  // namespace kkm
@@ -590,9 +699,10 @@ KKM_API int32_t kkm_com_device_group(const char *name, char *group, size_t size)
 // A serial port's readiness (a network port's is not watched here: its driver keeps the tick).
 KKM_API uint32_t kkm_com_watch(int32_t handle, KkmPortProc proc, void *context) {
     if (proc == nullptr) return 0;
-    const auto device = FindDevice(handle);
+    std::shared_ptr<kkm::Port> owner;
+    const auto device = FindDevice(handle, &owner);
     if (!device) return 0;
-    return Watches().Add(device, handle, proc, context);
+    return Watches().Add(device, owner, handle, proc, context);
 }
 
 KKM_API int kkm_com_unwatch(uint32_t watchId) {

@@ -6,7 +6,9 @@
 #include <QDialog>
 #include <QKeyEvent>
 #include <QListView>
+#include <QMessageBox>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -40,6 +42,32 @@ CapturedBoxes::~CapturedBoxes() {
     // Back to a presenter that records nothing but never opens a window either.
     kkm_set_presenter(nullptr);
 }
+
+AnsweredQuestions::AnsweredQuestions(const char *answer) {
+    auto *poll = new QTimer;
+    poll_.reset(poll);
+    QObject::connect(poll, &QTimer::timeout, [this, wanted = QString::fromUtf8(answer)] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (box == nullptr) return;
+        Question q{box->windowTitle().toStdString(), box->text().toStdString(), {}, {}};
+        QAbstractButton *chosen = nullptr;
+        for (QAbstractButton *b : box->buttons()) {
+            q.buttons.push_back(b->text().toStdString());
+            if (b->text() == wanted) chosen = b;
+        }
+        if (box->defaultButton()) q.byDefault = box->defaultButton()->text().toStdString();
+        asked.push_back(q);
+        if (chosen) {
+            chosen->click();
+        } else {
+            ADD_FAILURE() << "the question has no button " << wanted.toStdString();
+            box->reject();
+        }
+    });
+    poll->start(10);
+}
+
+AnsweredQuestions::~AnsweredQuestions() = default;
 
 FakeExchange::FakeExchange(TMainWin &window, std::vector<std::string> *log) : log_(log) {
     window.SetExchange({

@@ -45,6 +45,28 @@ class CapturedBoxes {
     std::vector<std::string> order;
 };
 
+// Answers each question box (QMessageBox) that opens while the object lives by clicking its
+// button `answer`, and keeps what each one asked. A box without that button is closed and fails
+// the test.
+class AnsweredQuestions {
+  public:
+    explicit AnsweredQuestions(const char *answer);
+    ~AnsweredQuestions();
+    AnsweredQuestions(const AnsweredQuestions &) = delete;
+    AnsweredQuestions &operator=(const AnsweredQuestions &) = delete;
+
+    struct Question {
+        std::string caption;
+        std::string text;
+        std::vector<std::string> buttons;
+        std::string byDefault;  // the button Enter presses
+    };
+    std::vector<Question> asked;
+
+  private:
+    std::unique_ptr<QObject> poll_;
+};
+
 // Stands in for the exchange front end in a window: records every call the shell makes to it
 // ("SelectPort 2", "RunKkmNumbersDialog", "SetLinkStatus -1 -1", "RebuildKkmMenu"). It must
 // outlive the window's use of it.

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -29,6 +31,11 @@ Bytes Range(const FrameRecord &f, size_t from, size_t to) {
     if (f.bytes.size() <= to) return {};
     return Bytes(f.bytes.begin() + static_cast<long>(from),
                  f.bytes.begin() + static_cast<long>(to) + 1);
+}
+
+std::string ReadBytes(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // How each example host is started; the rest of its command line is the same for all.
@@ -193,10 +200,14 @@ TEST_P(ExampleHostTest, ReadsTheReportJournalTheDriverKept) {
     std::string text;
     EXPECT_EQ(Stop(&text), 0) << text;
     {
-        FILE *torn = std::fopen(journal.c_str(), "ab");
-        ASSERT_NE(torn, nullptr);
-        std::fputs("torn", torn);
-        std::fclose(torn);
+        // A torn record, then a journal joined behind it: its records are found again.
+        const std::string bytes = ReadBytes(journal);
+        FILE *joined = std::fopen(journal.c_str(), "ab");
+        ASSERT_NE(joined, nullptr);
+        std::fputs("torn", joined);
+        std::fwrite(bytes.data(), 1, bytes.size(), joined);
+        std::fputs("torn", joined);
+        std::fclose(joined);
     }
 
     std::string command;
@@ -208,15 +219,19 @@ TEST_P(ExampleHostTest, ReadsTheReportJournalTheDriverKept) {
     while (std::fgets(buffer, sizeof buffer, p) != nullptr) lines.emplace_back(buffer);
     EXPECT_EQ(WEXITSTATUS(pclose(p)), 0);
     std::remove(journal.c_str());
-    ASSERT_EQ(lines.size(), 3u);
+    ASSERT_EQ(lines.size(), 5u);
     // The local time it arrived, with its offset, then the report as the register sent it.
     const std::regex time("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d[+-]\\d\\d:\\d\\d ");
-    EXPECT_TRUE(std::regex_search(lines[0], time)) << lines[0];
-    EXPECT_NE(lines[0].find(" item from 100: kind 32 section 3 code -1 price 500 quantity 1500\n"),
-              std::string::npos)
-        << lines[0];
-    EXPECT_NE(lines[1].find(" short from 100: kind 5 value 258\n"), std::string::npos) << lines[1];
-    EXPECT_EQ(lines[2], "2 report(s), 1 torn or damaged record(s) left out\n");
+    for (size_t i : {0, 2}) {
+        EXPECT_TRUE(std::regex_search(lines[i], time)) << lines[i];
+        EXPECT_NE(
+            lines[i].find(" item from 100: kind 32 section 3 code -1 price 500 quantity 1500\n"),
+            std::string::npos)
+            << lines[i];
+        EXPECT_NE(lines[i + 1].find(" short from 100: kind 5 value 258\n"), std::string::npos)
+            << lines[i + 1];
+    }
+    EXPECT_EQ(lines[4], "4 report(s), 8 torn or damaged byte(s) skipped\n");
 }
 
 TEST_P(ExampleHostTest, PortThatCannotBeOpenedIsReportedWithTheReason) {

@@ -41,6 +41,11 @@ struct Notice {
         std::memcpy(&b, block.data(), std::min(block.size(), sizeof b));
         return b;
     }
+    LineBlock Line() const {
+        LineBlock b{};
+        std::memcpy(&b, block.data(), std::min(block.size(), sizeof b));
+        return b;
+    }
 };
 
 inline size_t BlockSize(uint32_t code) {
@@ -49,6 +54,8 @@ inline size_t BlockSize(uint32_t code) {
             return sizeof(ShortBlock);
         case ChannelReportSection:
             return sizeof(SectionBlock);
+        case ChannelLineState:
+            return sizeof(LineBlock);
         default:
             return sizeof(ItemBlock);
     }

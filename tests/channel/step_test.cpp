@@ -6,10 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fake_line.h"
@@ -132,13 +136,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, RejectedTest,
                                                       [] {
                                                           return RawFrame(12, 103, 100, {5, 1, 2});
                                                       }},
-                                           RejectCase{"cut_short_by_the_read",
-                                                      [] {
-                                                          Bytes f =
-                                                              Answer::GoodsQuery(7).Bytes(kMachine);
-                                                          f.resize(6);
-                                                          return f;
-                                                      }},
                                            RejectCase{"noise",
                                                       [] {
                                                           return Bytes{0x55, 0xAA, 0x00, 0xFF};
@@ -156,6 +153,239 @@ TEST(PollStep, BytesBehindAFrameInTheSameReadAreLost) {
     EXPECT_EQ(line.shorts[0].kind, 5);
     EXPECT_EQ(line.shorts[0].value, 258);
     EXPECT_TRUE(line.arrivals.empty()) << "the Ack behind the frame was read with it";
+}
+
+// ---- A request the read ends inside -----------------------------------------------------------
+
+// The read ended inside a request: its rest is read for at most the time it takes on the line
+// (10 bit times a byte at 19200 baud), and the request is served as if it had come whole.
+TEST(PollStep, TheRestOfARequestStillArrivingIsReadForItsTimeOnTheLine) {
+    const Bytes query = Answer::BarcodeQuery("4607001234567").Bytes(kMachine);  // 21 bytes
+    struct Case {
+        const char *name;
+        std::vector<Bytes> reads;  // what each read finds
+        std::string restRead;      // the second read, "" when there is none
+        bool served;
+    };
+    const Case cases[] = {
+        {"the length byte alone",
+         {Slice(query, 0, 0), Slice(query, 1, 20)},
+         "read 20 in 11 ms",
+         true},
+        {"all but the checksum",
+         {Slice(query, 0, 19), Slice(query, 20, 20)},
+         "read 1 in 1 ms",
+         true},
+        {"only part of the rest in its time",
+         {Slice(query, 0, 9), Slice(query, 10, 15)},
+         "read 11 in 6 ms",
+         false},
+        {"the rest never comes", {Slice(query, 0, 5)}, "read 15 in 8 ms", false},
+        {"an Ack cut short", {Slice(Answer::Ack().Bytes(kMachine), 0, 3)}, "read 4 in 3 ms", false},
+        // What cannot begin a request is judged as it is.
+        {"noise", {Bytes{0x15, 0x55, 0x00}}, "", false},
+        {"a length another command has", {Bytes{0x0C, kkm::kBarcodeQuery, 0x00}}, "", false},
+        {"a command the driver does not know", {Bytes{0x08, 0x09, 0x00}}, "", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeLine line;
+        line.handler = [](int32_t, void *block) {
+            static_cast<ItemBlock *>(block)->code = 7;
+            return 0;
+        };
+        for (const Bytes &r : c.reads) line.arrivals.push_back(r);
+        EXPECT_EQ(line.Serve(kMachine), StepEnd::Next);
+        Transcript expected = {"write 1", "pause 50", "pause 10", "read 40 in 5 ms"};
+        if (!c.restRead.empty()) expected.push_back(c.restRead);
+        expected.push_back("pause 10");
+        if (c.served) {
+            expected = expected + Transcript{"notify 11", "write 4", "pause 50"};
+        } else {
+            expected.push_back("pause 50");
+        }
+        EXPECT_EQ(line.transcript, expected);
+    }
+}
+
+// A line on a clock. What the register sends in answer to a Poll reaches the PC a byte time a
+// byte, `latency` after the Poll has crossed the line; a relay may hold back the bytes from
+// `splitAt` on for a `gap`. Pauses take their time; a read ends when its bytes are in or its
+// time is up.
+class TimedLine : public FakeLine {
+  public:
+    using Ns = std::chrono::nanoseconds;
+    static constexpr Ns kByte{520833};  // 10 bit times at 19200 baud
+
+    struct Delivery {
+        Bytes frame;
+        Ns latency;
+        size_t splitAt = 0;  // 0: in one piece
+        Ns gap{0};
+    };
+    std::deque<Delivery> answers;  // the next Poll's answer first
+    Ns now{0};
+
+    void Write(const uint8_t *bytes, uint32_t n) override {
+        FakeLine::Write(bytes, n);
+        if (n < 2 || bytes[1] != kkm::kPoll || answers.empty()) return;
+        const Delivery d = answers.front();
+        answers.pop_front();
+        Ns at = now + kByte * n + d.latency;
+        for (size_t i = 0; i < d.frame.size(); ++i) {
+            if (i == d.splitAt && i > 0) at += d.gap;
+            at += kByte;
+            onTheWay_.push_back({at, d.frame[i]});
+        }
+    }
+    int32_t Read(uint8_t *buffer, uint32_t n, uint32_t ms) override {
+        transcript.push_back("read " + std::to_string(n) + " in " + std::to_string(ms) + " ms");
+        const Ns end = now + std::chrono::milliseconds(ms);
+        uint32_t got = 0;
+        while (got < n && !onTheWay_.empty() && onTheWay_.front().first <= end) {
+            buffer[got++] = onTheWay_.front().second;
+            if (got == n) now = std::max(now, onTheWay_.front().first);
+            onTheWay_.pop_front();
+        }
+        if (got < n) now = end;
+        return static_cast<int32_t>(got);
+    }
+    void Pause(std::chrono::milliseconds d) override {
+        FakeLine::Pause(d);
+        now += d;
+    }
+
+  private:
+    std::deque<std::pair<Ns, uint8_t>> onTheWay_;
+};
+
+int32_t KnowEverything(int32_t code, void *block) {
+    if (code == ChannelLookup) {
+        FillGoods(*static_cast<ItemBlock *>(block));
+        static_cast<ItemBlock *>(block)->code = 7;
+    }
+    return 0;
+}
+
+// What the driver sends back: every frame written but the Polls.
+std::vector<uint8_t> Replies(const FakeLine &line) {
+    std::vector<uint8_t> out;
+    for (const Bytes &w : line.written)
+        if (w[1] != kkm::kPoll) out.push_back(w[1]);
+    return out;
+}
+
+size_t Notified(const FakeLine &line) {
+    size_t n = 0;
+    for (const std::string &t : line.transcript) n += t.rfind("notify ", 0) == 0 ? 1 : 0;
+    return n;
+}
+
+// A register behind a device server whose delay spreads over 0 to 80 ms, asking one thing at a
+// time: every answer that began to arrive within the read is served in its own exchange,
+// however far it ran past the read's end; one that came after the read is served by the next.
+// Nothing is lost, nothing is served twice, and only an exchange whose read ended inside an
+// answer takes longer.
+TEST(PollStep, AnAnswerLateByUpToEightyMsIsNeverLost) {
+    struct Kind {
+        Answer answer;
+        uint8_t reply;
+    };
+    const Kind kinds[] = {
+        {Answer::ShortReport(5, 258), kkm::kAck},
+        {Answer::GoodsQuery(7), kkm::kGoodsReply},
+        {Answer::BarcodeQuery("4607001234567"), kkm::kCodeReply},
+        {Answer::ItemReport(0x10, 1, 7, 100, 1000), kkm::kAck},
+    };
+    using std::chrono::milliseconds;
+    const TimedLine::Ns readEnd =
+        kkmpoll::kAfterWrite + kkmpoll::kBeforeRead + milliseconds(kkmpoll::kReadTotalMs);
+    for (const Kind &k : kinds) {
+        const Bytes frame = k.answer.Bytes(kMachine);
+        for (int ms = 0; ms <= 80; ++ms) {
+            SCOPED_TRACE(std::to_string(frame.size()) + " bytes, " + std::to_string(ms) +
+                         " ms late");
+            TimedLine line;
+            line.handler = KnowEverything;
+            line.answers.push_back({frame, milliseconds(ms)});
+            const TimedLine::Ns first = TimedLine::kByte * 9 + milliseconds(ms);
+            const TimedLine::Ns last = first + TimedLine::kByte * (frame.size() - 1);
+
+            line.Serve(kMachine);
+            const size_t firstStep = line.transcript.size();
+            const bool inTheRead = first <= readEnd;
+            EXPECT_EQ(Replies(line).size(), inTheRead ? 1u : 0u);
+            const bool ranPast = inTheRead && last > readEnd;
+            EXPECT_EQ(line.transcript[4].rfind("read ", 0) == 0, ranPast)
+                << "the read is extended exactly when it ended inside the answer";
+
+            line.Serve(kMachine);  // the register has nothing more to say
+            EXPECT_EQ(Replies(line), std::vector<uint8_t>{k.reply});
+            if (inTheRead) {
+                EXPECT_EQ(line.transcript.size() - firstStep, PollAndRead().size() + 1)
+                    << "a silent exchange after it";
+            }
+        }
+    }
+}
+
+// An answer that came after its read is taken by the next, with the beginning of the answer to
+// that Poll behind it: the front one is served, and the one behind is dropped whole, its rest read
+// with it, so that the read after begins on a frame and serves what comes then. Left on the
+// line, that rest would spoil the next read, and every read after it while answers come late.
+TEST(PollStep, TheRestOfAnAnswerBehindALateOneIsDroppedWithIt) {
+    using std::chrono::milliseconds;
+    TimedLine line;
+    line.handler = KnowEverything;
+    line.answers.push_back({Answer::GoodsQuery(7).Bytes(kMachine), milliseconds(62)});
+    line.answers.push_back({Answer::ShortReport(5, 258).Bytes(kMachine), milliseconds(57)});
+    line.answers.push_back(
+        {Answer::BarcodeQuery("4607001234567").Bytes(kMachine), milliseconds(50)});
+    std::vector<std::vector<uint8_t>> replies;
+    for (int step = 0; step < 3; ++step) {
+        line.written.clear();
+        line.Serve(kMachine);
+        replies.push_back(Replies(line));
+    }
+    EXPECT_EQ(replies,
+              (std::vector<std::vector<uint8_t>>{{}, {kkm::kGoodsReply}, {kkm::kCodeReply}}));
+    EXPECT_EQ(Notified(line), 2u) << "two lookups, and no report";
+}
+
+// A relay that splits one answer: served when its rest comes within the rest's time on the line;
+// a longer gap costs the exchange only that time, and the late rest is never taken for a request.
+TEST(PollStep, AnAnswerSplitByARelayWaitsOnlyItsTimeOnTheLine) {
+    using std::chrono::milliseconds;
+    const Bytes frame = Answer::ItemReport(0x10, 1, 7, 100, 1000).Bytes(kMachine);  // 24 bytes
+    struct Case {
+        const char *name;
+        TimedLine::Delivery delivery;
+        std::vector<uint8_t> replies;
+    };
+    const Case cases[] = {
+        {"whole, late", {frame, milliseconds(55)}, {kkm::kAck}},
+        {"split with a short gap across the read's end",
+         {frame, milliseconds(50), 8, milliseconds(3)},
+         {kkm::kAck}},
+        {"split with a 60 ms gap", {frame, milliseconds(40), 8, milliseconds(60)}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TimedLine line;
+        line.answers.push_back(c.delivery);
+        line.Serve(kMachine);
+        line.Serve(kMachine);
+        EXPECT_EQ(Replies(line), c.replies);
+        EXPECT_EQ(Notified(line), c.replies.size());
+    }
+    // The 60 ms gap: the first exchange waits the rest's 16 bytes (9 ms), and the second reads
+    // the rest as the noise it is.
+    TimedLine line;
+    line.answers.push_back(cases[2].delivery);
+    line.Serve(kMachine);
+    EXPECT_EQ(line.transcript, (Transcript{"write 1", "pause 50", "pause 10", "read 40 in 5 ms",
+                                           "read 16 in 9 ms", "pause 10", "pause 50"}));
+    EXPECT_EQ(line.now, milliseconds(50 + 10 + 5 + 9 + 10 + 50));
 }
 
 // ---- Lookups ----------------------------------------------------------------------------------

@@ -1,6 +1,8 @@
 // Changes sends against the substitute register on a pseudo-terminal: the whole program's main
 // window with its real front end and the real link library, what each register holds kept on
 // file, one register or all of them on one line.
+#include "exchange/changes.h"
+
 #include <gtest/gtest.h>
 #include <kkm_protocol.h>
 #include <kkmlink.h>
@@ -11,10 +13,12 @@
 #include <QEventLoop>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <set>
@@ -333,6 +337,103 @@ TEST_F(Changes, ARegistersWindowSendsAndReceivesForThatRegisterAlone) {
     EXPECT_TRUE(LoadsOf(*reg, kSecond).items.empty());
     EXPECT_EQ(reg->GetItem(kFirst, 1).Name(), reg->GetItem(kSecond, 1).Name());
     EXPECT_TRUE(boxes.boxes.empty());
+}
+
+// What the program's image of a register says when the register was changed behind its back.
+class Reconcile : public Changes {
+  protected:
+    // The image of a register that holds the catalogue as it is, as this program's send left it.
+    static ImageItems ImageOfCatalogue() {
+        const CatalogueItems now = CatalogueItems::Of(Catalogue());
+        ImageItems image{};
+        for (int i = 0; i < ImageItemCount; ++i) image[static_cast<size_t>(i)] = now.LineItem(i);
+        return image;
+    }
+    static kvsim::Base BaseOf(const std::vector<GoodsRecord> &records) {
+        kvsim::Base base = kvsim::EmptyBase();
+        for (const GoodsRecord &r : records) {
+            base[static_cast<size_t>(r.code)] =
+                kvsim::Item::Make(r.name, r.barcode, r.price, r.quantity, r.pieceGoods != 0,
+                                  static_cast<uint8_t>(r.group), static_cast<uint8_t>(r.section));
+        }
+        return base;
+    }
+    // Reconciles with the first register, takes the changes send it offers, and waits for its
+    // end; the question asked.
+    std::string ReconcileAndSend() {
+        AnsweredQuestions questions("Посылка изменений");
+        reg->ClearRecord();
+        win->FindCommand(res::CmReconcileId)->trigger();
+        EXPECT_EQ(Exchange().ReceivingInto(), ReceiveKind::Image);
+        const bool sent = WaitUntil(
+            [&] {
+                return !questions.asked.empty() &&
+                       Exchange().TransferMode() == BaseTransfer::Idle &&
+                       Bar().rfind("Изменения загружены", 0) == 0;
+            },
+            60000);
+        EXPECT_TRUE(sent) << Bar();
+        EXPECT_EQ(reg->CountFrames(kvsim::Direction::FromPc, kkm::kBaseRequest), 1u);
+        return questions.asked.empty() ? std::string() : questions.asked[0].text;
+    }
+};
+
+// Another PC loaded the register (other prices, a name, an item of its own), then it was reset:
+// each time the changes send alone sees nothing to do, and after a reconciliation it sends
+// exactly what differs. The catalogue stays as it is.
+TEST_F(Reconcile, ARegisterChangedBehindTheProgramsBackIsSetRightByExactlyWhatDiffers) {
+    ASSERT_TRUE(ReplaceRegisterImage(Folder(), kFirst, ImageOfCatalogue()));
+    std::vector<GoodsRecord> other = Catalogue();
+    other[1].price = 99;                                                        // item 1
+    other[4] = Record(500, "Чай черный", 120, 5, true, 3, 4, "4600000005000");  // item 500
+    other.push_back(Record(9, "Кофе", 300, 2, true, 3, 4, "4600000000093"));
+    reg->SetBase(kFirst, BaseOf(other));
+    const std::string catalogueBefore = ReadGoodsBytes();
+    StartProgram(QStringLiteral("1001\n"));
+
+    win->FindCommand(res::CmSendChangesId)->trigger();
+    EXPECT_EQ(Bar(), "Нет изменений для ККМ N 1001");
+    EXPECT_EQ(ReconcileAndSend(),
+              "Сверка с ККМ N 1001 завершена: отличаются товаров 3\nПослать эти товары в ККМ?");
+    Loads loads = LoadsOf(*reg, kFirst);
+    EXPECT_TRUE(loads.paired);
+    EXPECT_EQ(loads.items, (std::vector<int>{1, 9, 500}));
+    EXPECT_EQ(Bar(), "Изменения загружены в ККМ N 1001: товаров 3");
+    ExpectHolds(kFirst, Catalogue());
+    EXPECT_EQ(ReadGoodsBytes(), catalogueBefore);
+    EXPECT_FALSE(PreviousGoodsExists());
+    EXPECT_TRUE(IncompleteReceives().empty());
+
+    // Reset: the register holds nothing, and the image still says it holds the catalogue. It
+    // streams all its items, as a register does, each of them "no item".
+    reg->SetBase(kFirst, kvsim::EmptyBase());
+    reg->SetStreamItems(kvsim::StreamItems::All);
+    win->FindCommand(res::CmSendChangesId)->trigger();
+    EXPECT_EQ(Bar(), "Нет изменений для ККМ N 1001");
+    EXPECT_EQ(ReconcileAndSend(),
+              "Сверка с ККМ N 1001 завершена: отличаются товаров 5\nПослать эти товары в ККМ?");
+    EXPECT_EQ(LoadsOf(*reg, kFirst).items, (std::vector<int>{0, 1, 3, 7, 500}));
+    ExpectHolds(kFirst, Catalogue());
+    EXPECT_EQ(ReadGoodsBytes(), catalogueBefore);
+    EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes[0].text;
+}
+
+// An image made by another catalogue folder is not this folder's: everything is sent.
+TEST_F(Reconcile, AnImageCopiedFromAnotherFolderMeansSendEverything) {
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    ASSERT_TRUE(ReplaceRegisterImage(elsewhere.path().toStdString(), kFirst, ImageOfCatalogue()));
+    std::remove(RegisterImageName(Folder(), kFirst).c_str());
+    std::filesystem::copy_file(RegisterImageName(elsewhere.path().toStdString(), kFirst),
+                               RegisterImageName(Folder(), kFirst));
+    StartProgram(QStringLiteral("1001\n"));
+    Run(res::CmSendChangesId);
+    EXPECT_EQ(Bar(), "Изменения загружены в ККМ N 1001: товаров 1001");
+    EXPECT_EQ(LoadsOf(*reg, kFirst).items.size(), 1001u);
+    ExpectHolds(kFirst, Catalogue());
+    // Now the image is this folder's and right: nothing more to send.
+    win->FindCommand(res::CmSendChangesId)->trigger();
+    EXPECT_EQ(Bar(), "Нет изменений для ККМ N 1001");
 }
 
 }  // namespace

@@ -105,6 +105,9 @@ class EndToEnd : public ::testing::Test {
         RemoveGoods();
         kvsim::Options options;
         options.numbers = {kRegister};
+        // A fixed name that follows the register's pty, as a by-id name follows its adapter.
+        ASSERT_TRUE(portDir_.isValid());
+        options.linkPath = portDir_.path().toStdString() + "/ttyKVANTOR";
         reg = std::make_unique<kvsim::Register>(options);
         std::string error;
         ASSERT_TRUE(reg->Start(&error)) << error;
@@ -161,6 +164,7 @@ class EndToEnd : public ::testing::Test {
         return nullptr;
     }
 
+    QTemporaryDir portDir_;
     std::unique_ptr<kvsim::Register> reg;
     std::unique_ptr<TMainWin> win;
     TExchange *exchange_ = nullptr;  // the window's child
@@ -346,6 +350,67 @@ TEST_F(EndToEnd, AReceiveWithABadItemMidStreamEndsWithoutDuplicates) {
         << "the receive was not restarted";
     ExpectSameRecords(ReadGoods(), SampleRecords());
     EXPECT_EQ(win->GoodsList->GetCount(), 2 + 8);
+}
+
+// The sample base's stream begins at item 1, as a register streams only the items it holds; on a
+// line paced both ways the register may finish one more item of the broken stream while the
+// second request crosses the line. The restarted stream is still received whole.
+TEST_F(EndToEnd, ARestartedReceiveOfAStreamThatBeginsAtItem1IsWhole) {
+    StartProgram();
+    NameRegister();
+    reg->SetPace(true);
+    reg->SetPaceFromPc(true);
+    for (int badAt : {0, 3}) {
+        SCOPED_TRACE(badAt);
+        reg->ClearRecord();
+        kvsim::Faults faults;
+        faults.badBaseItemAt = badAt;
+        reg->SetFaults(faults);
+        Receive();
+        EXPECT_EQ(reg->CountFrames(kvsim::Direction::FromPc, kkm::kBaseRequest), 2u);
+        ExpectSameRecords(ReadGoods(), SampleRecords());
+        EXPECT_EQ(win->GoodsList->GetCount(), 2 + 8);
+        EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes[0].text;
+    }
+}
+
+// The register's adapter is pulled out and plugged in again under the same name: the bottom bar
+// says the line is gone and shows the registers again once the port has opened it by itself.
+// Then the operator picks COM2 while it is away (it does not open) and again once it is back: the
+// bar says there is no line, then shows the registers, and the queries are answered throughout.
+TEST_F(EndToEnd, TheBarFollowsTheRegistersAdapterAwayAndBack) {
+    WriteGoods({Record(1, "Хлеб", 45, 30, true, 1, 1, "4600000000017")});
+    StartProgram();
+    NameRegister();
+    const QString registers = QStringLiteral("KKM: 1001 ");
+    const QString device = QString::fromStdString(reg->DevicePath());
+    const QString reconnecting =
+        QString::fromUtf8("Нет связи с ") + device + QString::fromUtf8(", идет переподключение");
+    auto barSays = [&](const QString &text) {
+        return QTest::qWaitFor([&] { return win->MessageBar->GetText() == text; }, 20000);
+    };
+    auto answered = [&](size_t replies) {
+        reg->Queue(kRegister, kvsim::Answer::GoodsQuery(1));
+        return AwaitFromPc(kkm::kGoodsReply, replies) != nullptr;
+    };
+
+    ASSERT_TRUE(reg->Vanish());
+    ASSERT_TRUE(barSays(reconnecting)) << win->MessageBar->GetText().toStdString();
+    ASSERT_TRUE(reg->Reappear());
+    ASSERT_TRUE(barSays(registers)) << win->MessageBar->GetText().toStdString();
+    EXPECT_TRUE(answered(1));
+
+    ASSERT_TRUE(reg->Vanish());
+    ASSERT_TRUE(barSays(reconnecting)) << win->MessageBar->GetText().toStdString();
+    win->FindCommand(res::CmCom2Id)->trigger();
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text.rfind("COM2 недоступен.", 0), 0u) << boxes.boxes[0].text;
+    EXPECT_EQ(win->MessageBar->GetText(), QString::fromUtf8("Нет связи с ") + device);
+    ASSERT_TRUE(reg->Reappear());
+    win->FindCommand(res::CmCom2Id)->trigger();
+    ASSERT_TRUE(barSays(registers)) << win->MessageBar->GetText().toStdString();
+    EXPECT_TRUE(answered(2));
+    EXPECT_EQ(boxes.boxes.size(), 1u);
 }
 
 // The built program: started beside a goods file with COM2 on the register's pseudo-terminal, it

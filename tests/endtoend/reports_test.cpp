@@ -71,7 +71,7 @@ void ExpectScheduled(const std::vector<Report> &have, size_t count) {
 std::vector<Report> Journal(const std::string &path) {
     ReportRead read;
     EXPECT_TRUE(ReadReports(path, 0, &read));
-    EXPECT_EQ(read.damaged, 0u);
+    EXPECT_EQ(read.skipped, 0);
     return read.reports;
 }
 

@@ -592,6 +592,67 @@ TEST_F(FastSend, FastAnswersLeaveOtherFramesAndHalfFramesToTheTick) {
     EXPECT_EQ(line.written[2][1], kkm::kGoodsReply);
 }
 
+// A query the tick falls into, with fast answers on: the tick sends nothing over it, and it is
+// served as soon as its rest is in, between ticks, whether its beginning was read between ticks
+// or by the tick. Without more bytes by the next tick it is dropped and polling goes on; a load
+// begun meanwhile still gets it served first.
+TEST_F(FastSend, FastAnswersServeAQueryTheTickFellIntoAsSoonAsItIsWhole) {
+    const Bytes query = FakeLine::Frame(kkm::kGoodsQuery, kReg, Payload32(7));
+    const Bytes start(query.begin(), query.begin() + 5);
+    const Bytes rest(query.begin() + 5, query.end());
+    auto commands = [&] {
+        std::vector<uint8_t> out;
+        for (const Bytes &w : line.written) out.push_back(w[1]);
+        line.written.clear();
+        return out;
+    };
+    using Commands = std::vector<uint8_t>;
+    setenv("KKM_FAST_ANSWER", "1", 1);
+    for (const bool readBetweenTicks : {true, false}) {
+        SCOPED_TRACE(readBetweenTicks ? "begun between ticks" : "begun at the tick");
+        Start(nullptr);
+        Tick();  // Poll
+        line.Arrive(start);
+        if (readBetweenTicks) Rounds();
+        Tick();
+        EXPECT_EQ(commands(), (Commands{kkm::kPoll})) << "nothing over the answer";
+        EXPECT_NE(line.watchId, 0u);
+        line.Arrive(rest);
+        Rounds();
+        EXPECT_EQ(commands(), (Commands{kkm::kGoodsReply})) << "served between ticks";
+        Tick();
+        EXPECT_EQ(commands(), (Commands{kkm::kPoll}));
+        EXPECT_EQ(host.Texts(), (Texts{"1"}));
+        WEP(0);
+        ResetLibrary();
+    }
+
+    // The rest never comes: the next tick drops the beginning and polls.
+    Start(nullptr);
+    Tick();
+    line.Arrive(start);
+    Rounds();
+    Tick();
+    Rounds();
+    Tick();
+    EXPECT_EQ(commands(), (Commands{kkm::kPoll, kkm::kPoll}));
+    EXPECT_TRUE(host.notes.empty());
+    WEP(0);
+    ResetLibrary();
+
+    // A load started while the rest is on its way: the tick reads the rest and serves the query,
+    // then the load begins.
+    Start(nullptr);
+    Tick();
+    line.Arrive(start);
+    Tick();
+    SENDBASEMODE();
+    line.Arrive(rest);
+    Tick();
+    Tick();
+    EXPECT_EQ(commands(), (Commands{kkm::kPoll, kkm::kGoodsReply, kkm::kGoodsLoad}));
+}
+
 TEST_F(FastSend, WithoutTheSettingTheLineIsNotWatchedWhilePolling) {
     Start(nullptr);
     Tick();

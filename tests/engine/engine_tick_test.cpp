@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <iterator>
 #include <ostream>
@@ -93,6 +94,7 @@ class Engine : public ::testing::Test {
         l.requestOut = false;
         l.receiveRestarts = 0;
         l.awaitingFirstItem = false;
+        l.lineGoneTold = false;
         kkmlink::ChooseNothing();
     }
     kkmlink::TBlock &B() { return *Lib().link; }
@@ -1220,6 +1222,73 @@ TEST_F(EngineReceive, WholeStaleItemAfterARestartIsNotHandedOn) {
     EXPECT_TRUE(Delivered().empty());
 }
 
+// A register whose stream begins at another item than 0 (its first item set, say) streams from
+// that item again after a restart: the new stream is taken from its first item that is not above
+// where an earlier attempt began, so that it arrives whole, as on a clean line, and an item the
+// register finished of the broken stream does not. Where no attempt took an item, the item
+// behind the first one tells whether it began the new stream.
+TEST_F(EngineReceive, RestartedStreamIsTakenFromWhereTheRegistersStreamBegins) {
+    auto bad = [&](int number) {
+        Bytes item = Items({number});
+        item[30] ^= 0x01;
+        return item;
+    };
+    struct Case {
+        const char *name;
+        std::vector<Bytes> broken;  // the attempts that break, one read each
+        std::vector<Bytes> reads;   // the last attempt, one read a tick
+        std::vector<uint32_t> delivered;
+    };
+    const Case cases[] = {
+        {"a stale item first",
+         {Items({5}) + bad(12)},
+         {Items({19, 5, 12, 19}) + Ack()},
+         {5, 12, 19}},
+        {"no stale item", {Items({5}) + bad(12)}, {Items({5, 12, 19}) + Ack()}, {5, 12, 19}},
+        {"the stale item a tick before",
+         {Items({5}) + bad(12)},
+         {Items({19}), Items({5, 12, 19}) + Ack()},
+         {5, 12, 19}},
+        {"an earlier attempt began at 5",
+         {Items({5, 12}) + bad(19), bad(5)},
+         {Items({40, 5, 12}) + Ack()},
+         {5, 12}},
+        {"no attempt took an item: a stale one", {bad(5)}, {Items({40, 5, 12}) + Ack()}, {5, 12}},
+        {"no attempt took an item: none stale", {bad(5)}, {Items({5, 12}) + Ack()}, {5, 12}},
+        {"no attempt took an item: the next item a tick later",
+         {bad(5)},
+         {Items({40}), Items({5, 12}) + Ack()},
+         {5, 12}},
+        {"no attempt took an item: one item and the Ack", {bad(5)}, {Items({5}) + Ack()}, {5}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetLibrary();
+        host.notes.clear();
+        line.rx.clear();
+        Sent();
+        StartReceive();
+        for (const Bytes &attempt : c.broken) {
+            line.Arrive(attempt);
+            Tick();
+            ASSERT_EQ(Lib().state, kkmlink::State::ReceiveRestart);
+            Tick();
+            ASSERT_EQ(SentCommands(), (std::vector<uint8_t>{kkm::kBaseRequest}));
+            Tick(3);
+        }
+        host.notes.clear();
+        for (const Bytes &r : c.reads) {
+            line.Arrive(r);
+            Tick();
+        }
+        EXPECT_EQ(Delivered(), c.delivered);
+        EXPECT_EQ(Lib().state, kkmlink::State::Idle);
+        EXPECT_TRUE(host.Of(NotifyReceiveRestart).empty());
+        ASSERT_FALSE(host.notes.empty());
+        EXPECT_EQ(host.notes.back().Text(), "P0/" + std::to_string(c.delivered.back()));
+    }
+}
+
 TEST_F(EngineReceive, PartialFrameDroppedBySilenceRestartsInsteadOfSlipping) {
     StartReceive();
     const Bytes items = Items({1, 2, 3});
@@ -1251,7 +1320,6 @@ TEST_F(Engine, NoiseAndMalformedFramesCountAsNoAnswer) {
     len255[0] = 255;
     const std::vector<std::pair<const char *, Bytes>> cases = {
         {"noise", {0x13, 0x77, 0xFE, 0x00, 0x42}},
-        {"short ack", Bytes(ack.begin(), ack.end() - 1)},
         {"ack and one byte", ack + Bytes{0x00}},
         {"two frames at once", ack + ack},
         {"bad checksum", badSum},
@@ -1287,6 +1355,183 @@ TEST_F(Engine, NoiseAndMalformedFramesCountAsNoAnswer) {
     EXPECT_EQ(B().retryCount, 2);
 }
 
+// ---- Answers split across ticks ---------------------------------------------------------------
+
+// An answer on its way to the PC, from the tick that sent the Poll: each byte arrives a byte time
+// (10 bit times at 19200 baud) after the one before, `latency` after the Poll has crossed the
+// line, and a relay may hold back the bytes from `splitAt` on for a `gap`.
+struct Delivery {
+    Bytes frame;
+    std::chrono::microseconds latency;
+    size_t splitAt = 0;  // 0: in one piece
+    std::chrono::microseconds gap{0};
+
+    // The bytes that have arrived by `t`, and not by `before`.
+    Bytes Between(std::chrono::microseconds before, std::chrono::microseconds t) const {
+        constexpr std::chrono::nanoseconds kByte{520833};
+        std::chrono::nanoseconds at = kByte * kkm::FrameLength(kkm::kPoll) + latency;
+        Bytes out;
+        for (size_t i = 0; i < frame.size(); ++i) {
+            if (i == splitAt && i > 0) at += gap;
+            at += kByte;
+            if (at > before && at <= t) out.push_back(frame[i]);
+        }
+        return out;
+    }
+};
+
+class EngineSplit : public Engine {
+  protected:
+    // Polls the lone register and ticks every 50 ms while the answer arrives: the commands each
+    // tick wrote, the Poll's tick first.
+    std::vector<std::vector<uint8_t>> Drive(const Delivery &d, int ticks) {
+        B().machines[0] = kReg;
+        std::vector<std::vector<uint8_t>> out;
+        Tick();
+        out.push_back(SentCommands());
+        const std::chrono::microseconds tick = std::chrono::milliseconds(kkmlink::kTickMs);
+        for (int k = 1; k < ticks; ++k) {
+            line.Arrive(d.Between(tick * (k - 1), tick * k));
+            Tick();
+            out.push_back(SentCommands());
+        }
+        return out;
+    }
+    std::vector<uint32_t> NotifiedCodes() {
+        std::vector<uint32_t> codes;
+        for (const Note &n : host.notes) {
+            codes.push_back(n.code);
+        }
+        host.notes.clear();
+        return codes;
+    }
+};
+
+Bytes GoodsQuery7() {
+    return FakeLine::Frame(kkm::kGoodsQuery, kReg, {0, 0, 0, 7});
+}
+Bytes ItemReport7() {
+    return FakeLine::Frame(kkm::kItemReport, kReg,
+                           {0x10, 2, 0, 0, 0, 0, 0, 7, 0, 0, 0x1B, 0x4E, 0, 0, 0, 3});
+}
+
+// The tick that falls inside an answer keeps what has come of it and sends nothing, not even a
+// Poll; the next tick reads the rest and serves it as if it had come whole. A beginning that has
+// no more bytes by the next tick is dropped, and the tick goes on as after silence.
+TEST_F(EngineSplit, TheTickKeepsTheBeginningOfAnAnswerAndServesItWhenWhole) {
+    using std::chrono::milliseconds;
+    using Ticks = std::vector<std::vector<uint8_t>>;
+    constexpr uint8_t kPoll = kkm::kPoll;
+    const Bytes query = GoodsQuery7();   // 12 bytes
+    const Bytes report = ItemReport7();  // 24 bytes
+    struct Case {
+        const char *name;
+        Delivery delivery;
+        Ticks written;  // from the Poll's tick on
+        std::vector<uint32_t> notified;
+    };
+    const Case cases[] = {
+        {"whole before the tick",
+         {query, milliseconds(20)},
+         {{kPoll}, {kkm::kGoodsReply}, {kPoll}},
+         {NotifyGoodsQuery}},
+        {"across the tick",
+         {query, milliseconds(42)},
+         {{kPoll}, {}, {kkm::kGoodsReply}},
+         {NotifyGoodsQuery}},
+        {"a report across the tick",
+         {report, milliseconds(40)},
+         {{kPoll}, {}, {kkm::kAck}},
+         {NotifyItemReport}},
+        {"an Ack across the tick",
+         {Ack(), milliseconds(44)},
+         {{kPoll}, {}, {kPoll}},
+         {NotifyProgress}},
+        // A relay that splits one answer with a 60 ms gap.
+        {"split after its length byte",
+         {query, milliseconds(0), 1, milliseconds(60)},
+         {{kPoll}, {}, {kkm::kGoodsReply}},
+         {NotifyGoodsQuery}},
+        {"split before its checksum",
+         {report, milliseconds(0), 23, milliseconds(60)},
+         {{kPoll}, {}, {kkm::kAck}},
+         {NotifyItemReport}},
+        // Bytes that keep coming keep it; the first tick without any drops it.
+        {"a byte a tick, then the rest",
+         {query, milliseconds(45), 2, milliseconds(50)},
+         {{kPoll}, {}, {}, {kkm::kGoodsReply}, {kPoll}},
+         {NotifyGoodsQuery}},
+        {"the rest two ticks late",
+         {query, milliseconds(40), 6, milliseconds(100)},
+         {{kPoll}, {}, {kPoll}, {kPoll}},
+         {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetLibrary();
+        host.notes.clear();
+        line.rx.clear();
+        Sent();
+        const Ticks written = Drive(c.delivery, static_cast<int>(c.written.size()));
+        EXPECT_EQ(written, c.written);
+        EXPECT_EQ(NotifiedCodes(), c.notified);
+        EXPECT_TRUE(line.rx.empty());
+    }
+}
+
+// A register behind a device server whose delay spreads over 0 to 80 ms, asking one thing at a
+// time: every answer is served exactly once, in the tick that finds it whole, and nothing but
+// Polls goes out otherwise.
+TEST_F(EngineSplit, AnAnswerLateByUpToEightyMsIsNeverLost) {
+    const Bytes answers[] = {GoodsQuery7(), ItemReport7(),
+                             FakeLine::Frame(kkm::kBarcodeQuery, kReg, {'4', '6', '0', '0', '7'})};
+    for (const Bytes &frame : answers) {
+        const uint8_t reply = frame[1] == kkm::kGoodsQuery     ? kkm::kGoodsReply
+                              : frame[1] == kkm::kBarcodeQuery ? kkm::kCodeReply
+                                                               : kkm::kAck;
+        for (int ms = 0; ms <= 80; ++ms) {
+            SCOPED_TRACE(std::to_string(frame.size()) + " bytes, " + std::to_string(ms) +
+                         " ms late");
+            ResetLibrary();
+            host.notes.clear();
+            Sent();
+            const auto written = Drive({frame, std::chrono::milliseconds(ms)}, 5);
+            size_t replies = 0;
+            for (const auto &tick : written) {
+                for (uint8_t command : tick) {
+                    if (command == reply) {
+                        ++replies;
+                    } else {
+                        EXPECT_EQ(command, kkm::kPoll);
+                    }
+                }
+            }
+            EXPECT_EQ(replies, 1u);
+            EXPECT_EQ(host.notes.size(), 1u);
+        }
+    }
+}
+
+// During a load the Ack a tick falls into is kept as well: the next tick takes the name step,
+// where the GoodsLoad would have been sent and counted again.
+TEST_F(Engine, AnAckAcrossTheTickMovesTheLoadOn) {
+    B().machines[0] = kReg;
+    SENDBASEMODE();
+    Tick();  // GoodsLoad 0
+    Tick();  // skipped
+    ASSERT_EQ(SentCommands(), (std::vector<uint8_t>{kkm::kGoodsLoad}));
+    const Bytes ack = Ack();
+    line.Arrive(Bytes(ack.begin(), ack.begin() + 3));
+    Tick();
+    EXPECT_TRUE(Sent().empty());
+    EXPECT_EQ(Lib().state, kkmlink::State::SendGoods);
+    line.Arrive(Bytes(ack.begin() + 3, ack.end()));
+    Tick();
+    EXPECT_EQ(SentCommands(), (std::vector<uint8_t>{kkm::kNameLoad}));
+    EXPECT_EQ(Lib().state, kkmlink::State::SendName);
+    EXPECT_EQ(B().retryCount, 0);
+}
+
 TEST_F(Engine, ValidFrameOfNoInterestPollsTheSameRegisterAgain) {
     B().machines[0] = 1;
     B().machines[1] = 2;
@@ -1315,6 +1560,46 @@ TEST_F(Engine, DeviceThatVanishesReadsAsSilence) {
     line.Arrive(Ack());
     Tick();
     EXPECT_EQ(host.notes.back().Text(), "P0/0");
+}
+
+// What the host is told of the line, tick by tick: "gone" and "back", each once, when a read
+// finds the change; and after "gone" a new STARTKVANTOR tells "back" once its port reads, also
+// when a start that failed came between.
+TEST_F(Engine, LineStateIsToldOnceEachWayAlsoAcrossANewStart) {
+    auto states = [&] {
+        std::vector<uint32_t> out;
+        for (const Note &n : host.notes) {
+            if (n.code == NotifyLineState) out.push_back(n.lineState);
+        }
+        host.notes.clear();
+        return out;
+    };
+    const std::vector<uint32_t> none;
+    const std::vector<uint32_t> gone{KKM_LINE_GONE};
+    const std::vector<uint32_t> back{KKM_LINE_BACK};
+
+    Tick(3);
+    EXPECT_EQ(states(), none);
+    line.gone = true;
+    Tick(3);
+    EXPECT_EQ(states(), gone);
+    line.gone = false;
+    Tick(3);
+    EXPECT_EQ(states(), back);
+
+    line.gone = true;
+    Tick();
+    EXPECT_EQ(states(), gone);
+    // The operator picks the port again: first one that does not open, then one that does.
+    line.gone = false;
+    EXPECT_EQ(STARTKVANTOR(3, host.window), 0);
+    EXPECT_EQ(STARTKVANTOR(2, host.window), 1);
+    EXPECT_EQ(states(), none) << "nothing read yet";
+    Tick(3);
+    EXPECT_EQ(states(), back);
+    EXPECT_EQ(STARTKVANTOR(2, host.window), 1);
+    Tick(3);
+    EXPECT_EQ(states(), none) << "a start on a line that was never told gone tells nothing";
 }
 
 // ---- Handlers that call back into the library ---------------------------------------------------

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTest>
 #include <cstring>
 #include <memory>
 #include <ostream>
@@ -416,6 +417,27 @@ TEST_F(ReceiveTest, ARestartedReceiveDoesNotDuplicateTheBrokenAttempt) {
     EXPECT_EQ(BarText(), QString::fromUtf8("Прием базы с ККМ N 0 завершен: получено товаров 3"));
 }
 
+// The count a receive tells is its own: a register that stays silent right after another's
+// whole receive brought nothing, and the box says it did not answer.
+TEST_F(ReceiveTest, ASilentRegisterCountsNothingOfTheReceiveBefore) {
+    win->MachineNumbers[0] = 1004;
+    win->MachineNumbers[1] = 1003;
+    win->EvCommand(res::CmReceiveBaseId);
+    for (int16_t code = 1; code <= 8; ++code) Item(Goods(code));
+    LinkEnds(8);
+    EXPECT_EQ(BarText(), QString::fromUtf8("Прием базы с ККМ N 1004 завершен: получено товаров 8"));
+    exchange->ReceiveBaseFrom(1);
+    EXPECT_EQ(log.back(), "Receive from 1");
+    EXPECT_EQ(Notify(Handle(), NotifyTransferFailed, static_cast<intptr_t>(KKM_PHASE_RECEIVE)), 1);
+    LinkEnds(0);
+    const std::string told = "Прием базы с ККМ N 1003 не завершен: получено товаров 0";
+    EXPECT_EQ(BarText().toStdString(), told);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.boxes.empty(); }, 2000));
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].text, told + "\nККМ не ответила. Каталог не изменен");
+    EXPECT_EQ(FileCodes(), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
 TEST_F(ReceiveTest, ARestartOutsideAReceiveChangesNothing) {
     EXPECT_EQ(Notify(Handle(), NotifyReceiveRestart, 0), 1);
     EXPECT_EQ(exchange->ReceiveState(), BaseReceive::None);
@@ -644,7 +666,8 @@ const EndingCase kEndings[] = {
      {1, 2},
      false,
      "Прием базы с ККМ N 1001 не завершен: получено товаров 0",
-     "Прием базы с ККМ N 1001 не завершен: получено товаров 0",
+     "Прием базы с ККМ N 1001 не завершен: получено товаров 0\n"
+     "ККМ не ответила. Каталог не изменен",
      1},
     {"a receive that ends after a restart with nothing new",
      kReceive,

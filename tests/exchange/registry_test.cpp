@@ -422,25 +422,43 @@ TEST_F(RegistryTest, ATransferWhosePortWasLostCanStillBeStopped) {
 }  // namespace
 
 TEST_F(RegistryTest, TheBarSaysWhenThePortsLineGoesAndWhenItIsBack) {
-    struct Case {
-        const char *device;
-        int state;
-        const char *bar;
-    };
-    const Case cases[] = {
-        {"tcp://127.0.0.1:4001", KKM_LINE_GONE,
-         "Нет связи с tcp://127.0.0.1:4001, идет переподключение"},
-        {"tcp://127.0.0.1:4001", KKM_LINE_BACK, "Связь с tcp://127.0.0.1:4001 восстановлена"},
-        {"rfc2217://[::1]:4002", KKM_LINE_GONE,
-         "Нет связи с rfc2217://[::1]:4002, идет переподключение"},
-        // A local device does not come back by itself: no promise of a reconnect.
-        {"/dev/ttyUSB7", KKM_LINE_GONE, "Нет связи с /dev/ttyUSB7"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.device);
-        ComPorts ports({"", c.device, "", ""});
+    // Every kind of port is brought back by itself, a local device as a network port.
+    const char *devices[] = {"tcp://127.0.0.1:4001", "rfc2217://[::1]:4002", "/dev/ttyUSB7"};
+    Confirm(QStringLiteral("1001\n1002\n"));
+    for (const char *device : devices) {
+        SCOPED_TRACE(device);
+        ComPorts ports({"", device, "", ""});
         win->EvCommand(res::CmCom2Id);
-        EXPECT_EQ(Notify(Handle(), NotifyLineState, c.state), 1);
-        EXPECT_EQ(win->MessageBar->GetText().toStdString(), c.bar);
+        EXPECT_EQ(Notify(Handle(), NotifyLineState, KKM_LINE_GONE), 1);
+        EXPECT_EQ(BarText().toStdString(),
+                  std::string("Нет связи с ") + device + ", идет переподключение");
+        // Back: the bar shows the registers again, as when all is well.
+        EXPECT_EQ(Notify(Handle(), NotifyLineState, KKM_LINE_BACK), 1);
+        EXPECT_EQ(BarText(), QStringLiteral("KKM: 1001 1002 "));
     }
+}
+
+// The port command while the line is gone: a start that fails leaves no port to bring the line
+// back, and the bar says so; one that succeeds leaves the bar to the link, which tells that its
+// line is back once the new port reads, and a send's progress is not overwritten by it.
+TEST_F(RegistryTest, ThePortCommandAfterTheLineWentLeavesTheBarTruthful) {
+    ComPorts ports({"", "/dev/ttyUSB7", "", ""});
+    Confirm(QStringLiteral("1001\n"));
+    win->EvCommand(res::CmCom2Id);
+    ASSERT_EQ(Notify(Handle(), NotifyLineState, KKM_LINE_GONE), 1);
+
+    link->startResult = 0;
+    win->EvCommand(res::CmCom2Id);
+    EXPECT_EQ(BarText(), QStringLiteral("Нет связи с /dev/ttyUSB7"));
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+
+    link->startResult = 1;
+    win->EvCommand(res::CmCom2Id);
+    EXPECT_EQ(BarText(), QStringLiteral("Нет связи с /dev/ttyUSB7"));
+    win->EvCommand(res::CmSendBaseId);
+    ASSERT_EQ(exchange->TransferMode(), BaseTransfer::Sending);
+    const QString sending = BarText();
+    ASSERT_TRUE(sending.startsWith(QStringLiteral("Идет загрузка"))) << sending.toStdString();
+    EXPECT_EQ(Notify(Handle(), NotifyLineState, KKM_LINE_BACK), 1);
+    EXPECT_EQ(BarText(), sending);
 }

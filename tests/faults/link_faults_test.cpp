@@ -693,20 +693,103 @@ TEST_F(LinkFaults, DeviceBackAfterVanishingInALoadLoadsFromTheStart) {
     }
 }
 
+// What the host heard, in order: the line's states ("gone", "back") and the queries.
+std::vector<std::string> LineAndQueries(const TestHost &host) {
+    std::vector<std::string> out;
+    for (const Note &n : host.notes) {
+        if (n.code == NotifyLineState) {
+            out.push_back(n.lineState == KKM_LINE_GONE ? "gone" : "back");
+        } else if (n.code == NotifyGoodsQuery || n.code == NotifyNameQuery) {
+            out.push_back("query " + std::to_string(n.code));
+        }
+    }
+    return out;
+}
+
+// The operator picks the port again while the line is told gone: the new link says it is back
+// before it serves anything.
 TEST_F(LinkFaults, QueriesAreServedAgainOnceTheDeviceIsBack) {
     reg->Queue(kReg, Answer::GoodsQuery(7));
     ASSERT_TRUE(PumpUntil([&] { return reg->CountFrames(Direction::FromPc, 2) >= 1; }, 20s));
     ASSERT_TRUE(reg->Vanish());
-    PumpFor(500ms);
+    ASSERT_TRUE(PumpUntil([&] { return Count(host, NotifyLineState) == 1; }, 20s));
     ASSERT_TRUE(reg->Reappear());
     StartLink();
     host.notes.clear();
     reg->ClearRecord();
     reg->Queue(kReg, Answer::NameQuery(1));
     ASSERT_TRUE(PumpUntil([&] { return reg->CountFrames(Direction::FromPc, 3) >= 1; }, 20s));
-    ASSERT_EQ(host.notes.size(), 1u);
-    EXPECT_EQ(host.notes[0].code, uint32_t(NotifyNameQuery));
+    EXPECT_EQ(LineAndQueries(host), (std::vector<std::string>{"back", "query 2"}));
     ExpectRepliesMatchQueries(reg->Frames());
+}
+
+// An adapter pulled out and plugged in again under the same name: the link opens it again by
+// itself, tells the host both ways, and polls and serves the register as before.
+TEST_F(LinkFaults, DeviceThatComesBackIsOpenedAgainByItself) {
+    reg->Queue(kReg, Answer::GoodsQuery(7));
+    ASSERT_TRUE(PumpUntil([&] { return reg->CountFrames(Direction::FromPc, 2) >= 1; }, 20s));
+    ASSERT_TRUE(reg->Vanish());
+    ASSERT_TRUE(PumpUntil([&] { return Count(host, NotifyLineState) == 1; }, 20s));
+    PumpFor(1500ms);  // tries to open it again while it is away: no crash, no busy loop
+    ASSERT_TRUE(reg->Reappear());
+    reg->ClearRecord();
+    reg->Queue(kReg, Answer::NameQuery(1));
+    ASSERT_TRUE(PumpUntil([&] { return reg->CountFrames(Direction::FromPc, 3) >= 1; }, 30s));
+    EXPECT_EQ(LineAndQueries(host),
+              (std::vector<std::string>{"query 1", "gone", "back", "query 2"}));
+    ExpectRepliesMatchQueries(reg->Frames());
+    const size_t polls = reg->CountFrames(Direction::FromPc, 1);
+    EXPECT_TRUE(PumpUntil([&] { return reg->CountFrames(Direction::FromPc, 1) >= polls + 5; }, 20s))
+        << "polling goes on";
+    EXPECT_EQ(Count(host, NotifyLineState), 2u);
+}
+
+// ---- Answers that reach the PC late or in pieces
+// ---------------------------------------------------------
+
+// The register asks `count` queries and reports of the table, one at a time as a cashier does
+// (the next once the answer to the one before has come, or a time-out has passed), on a line
+// paced both ways. Returns how many were answered.
+size_t AskOneByOne(kvsim::Register &reg, size_t count) {
+    std::vector<Query> table;
+    for (const Query &q : Queries()) {
+        if (q.reply != 0) table.push_back(q);
+    }
+    size_t answered = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const Query &q = table[i % table.size()];
+        const size_t before = reg.CountFrames(Direction::FromPc, q.reply);
+        reg.Queue(kReg, q.answer);
+        answered +=
+            PumpUntil([&] { return reg.CountFrames(Direction::FromPc, q.reply) > before; }, 3s) ? 1
+                                                                                                : 0;
+        reg.ClearQueue(kReg);  // one not taken is not asked again
+    }
+    return answered;
+}
+
+// A relay that splits each answer with a 60 ms gap, so that a tick falls between its pieces, and
+// a device server whose delay spreads over 0 to 80 ms: every answer is served, and right.
+TEST_F(LinkFaults, AnswersDelayedOrSplitAcrossATickAreAllServed) {
+    reg->SetPace(true);
+    reg->SetPaceFromPc(true);
+    struct Case {
+        const char *name;
+        kvsim::Faults faults;
+    };
+    Case split{"split with a 60 ms gap", {}};
+    split.faults.splitAnswerAt = 5;
+    split.faults.splitAnswerGap = 60ms;
+    Case late{"0 to 80 ms late", {}};
+    late.faults.answerDelayMax = 80ms;
+    for (const Case &c : {split, late}) {
+        SCOPED_TRACE(c.name);
+        reg->ClearRecord();
+        host.notes.clear();
+        reg->SetFaults(c.faults);
+        EXPECT_EQ(AskOneByOne(*reg, 20), 20u);
+        ExpectRepliesMatchQueries(reg->Frames());
+    }
 }
 
 }  // namespace

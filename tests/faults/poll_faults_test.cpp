@@ -3,6 +3,7 @@
 // host window that goes away while the poll thread runs. The tests assert what reaches the
 // register and the host, in order; time-outs are generous and never a measure.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +19,7 @@
 
 #include "driver_testing.h"
 #include "host_loop.h"
+#include "kkm_protocol.h"
 #include "kkmpoll.h"
 #include "kvantor_sim.h"
 
@@ -106,8 +108,9 @@ uint32_t RequestNumber(const FrameRecord &f) {
 
 // Checks every frame the driver sent after a Poll: it goes to the channel polled, answers the
 // last good frame the register sent, and says what the host's catalogue says. Returns the number
-// of acknowledgements.
-size_t ExpectRepliesMatch(const std::vector<FrameRecord> &frames) {
+// of acknowledgements. `acrossPolls`: a request may be answered after a later Poll (one that
+// came after its read, taken by the next), as long as it is the last the register sent.
+size_t ExpectRepliesMatch(const std::vector<FrameRecord> &frames, bool acrossPolls = false) {
     uint32_t polled = 0;
     const FrameRecord *request = nullptr;
     size_t acks = 0;
@@ -118,7 +121,7 @@ size_t ExpectRepliesMatch(const std::vector<FrameRecord> &frames) {
         }
         if (f.command == 1) {
             polled = f.machine;
-            request = nullptr;
+            if (!acrossPolls) request = nullptr;
             continue;
         }
         EXPECT_EQ(f.machine, polled) << kvsim::Describe(f);
@@ -203,8 +206,12 @@ class PollFaults : public ::testing::Test {
   protected:
     void SetUp() override {
         Done();
+        char dir[] = "/tmp/faults_poll_XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        folder = dir;
         kvsim::Options options;
         options.numbers = kChannels;
+        options.linkPath = folder + "/ttyKVANTOR";  // a fixed name, kept on the register's pty
         sim = std::make_unique<kvsim::Register>(options);
         std::string error;
         if (!sim->Start(&error)) GTEST_SKIP() << "no pseudo-terminal for the register: " << error;
@@ -220,6 +227,10 @@ class PollFaults : public ::testing::Test {
         Done();
         host.reset();
         if (sim) sim->Stop();
+        if (!folder.empty()) {
+            unlink((folder + "/ttyKVANTOR").c_str());
+            rmdir(folder.c_str());
+        }
     }
     int32_t InitOnHost() {
         int32_t r = -1;
@@ -308,6 +319,43 @@ class PollFaults : public ::testing::Test {
                }();
     }
 
+    // The lookups and the line's states the host was told of, in order: "lookup 5", "gone".
+    std::vector<std::string> LookupsAndLine() const {
+        std::vector<std::string> out;
+        for (const Notice &n : host->Notices()) {
+            if (n.code == ChannelLookup) out.push_back("lookup " + std::to_string(n.Item().code));
+            if (n.code == ChannelLineState)
+                out.push_back(n.Line().state == ChannelLineGone ? "gone" : "back");
+        }
+        return out;
+    }
+    bool Told(const std::string &what, size_t count = 1) const {
+        return Eventually([&] {
+            const auto told = LookupsAndLine();
+            return static_cast<size_t>(std::count(told.begin(), told.end(), what)) >= count;
+        });
+    }
+    // The register vanishes and is away for `away`, then comes back under the same name and asks
+    // for item 9 on channel 200; `meanwhile` runs once it is back.
+    void VanishAndComeBack(std::chrono::milliseconds away, const std::function<void()> &meanwhile) {
+        sim->Queue(100, Answer::GoodsQuery(5));
+        ASSERT_EQ(StartPolling(), 1);
+        ASSERT_TRUE(Told("lookup 5"));
+        ASSERT_TRUE(sim->Vanish());
+        ASSERT_TRUE(Told("gone"));
+        std::this_thread::sleep_for(away);
+        ASSERT_TRUE(sim->Reappear());
+        sim->ClearRecord();
+        sim->Queue(200, Answer::GoodsQuery(9));
+        meanwhile();
+        ASSERT_TRUE(Told("lookup 9"));
+        ExpectRepliesMatch(sim->Frames());
+        const size_t polls = sim->CountFrames(Direction::FromPc, 1);
+        EXPECT_TRUE(sim->WaitForFrames(Direction::FromPc, 1, polls + 2 * kChannels.size(), 30s))
+            << "polling goes on";
+    }
+
+    std::string folder;
     std::unique_ptr<kvsim::Register> sim;
     std::unique_ptr<HostLoop> host;
 };
@@ -361,6 +409,57 @@ TEST_F(PollFaults, NoiseAndCorruptAnswersAreNeverServedAndPollingGoesOn) {
     for (const auto &[channel, numbers] : ReportsByChannel(quiet)) {
         EXPECT_EQ(numbers, (std::vector<uint32_t>{500, 502, 505, 507})) << channel;
     }
+}
+
+// ---- Answers that reach the PC late or in pieces
+// ---------------------------------------------------------
+
+// One channel polled; its register asks `count` requests, one at a time as a cashier does (the
+// next once the answer to the one before has come, or a time-out has passed), on a line paced
+// both ways. Returns how many were answered.
+size_t AskOneByOne(kvsim::Register &sim, size_t count) {
+    size_t answered = 0;
+    for (size_t i = 0; i < count; ++i) {
+        auto replies = [&] {
+            size_t n = 0;
+            for (const FrameRecord &f : sim.Frames())
+                n += f.direction == Direction::FromPc && f.command != kkm::kPoll;
+            return n;
+        };
+        const size_t before = replies();
+        sim.Queue(kChannels[0], Request(static_cast<int>(i), static_cast<uint16_t>(i)));
+        answered += Eventually([&] { return replies() > before; }, 3s) ? 1 : 0;
+        sim.ClearQueue(kChannels[0]);  // one not taken is not asked again
+    }
+    return answered;
+}
+
+// A device server that delays each answer by about 55 ms, so that it is still arriving when the
+// driver's read ends, and one whose delay spreads over 0 to 80 ms: every request is served, and
+// every reply is right.
+TEST_F(PollFaults, RequestsDelayedPastTheEndOfTheReadAreAllServed) {
+    sim->SetPace(true);
+    sim->SetPaceFromPc(true);
+    struct Case {
+        const char *name;
+        std::chrono::milliseconds low, high;
+    };
+    const Case cases[] = {{"55 ms late", 55ms, 55ms}, {"0 to 80 ms late", 0ms, 80ms}};
+    OpenChannel(static_cast<int32_t>(kChannels[0]), 0);
+    int32_t started = -1;
+    host->Call([&] { started = InitPort(kPort); });
+    ASSERT_EQ(started, 1);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        kvsim::Faults faults;
+        faults.answerDelayMin = c.low;
+        faults.answerDelayMax = c.high;
+        sim->SetFaults(faults);
+        sim->ClearRecord();
+        EXPECT_EQ(AskOneByOne(*sim, 20), 20u);
+        ExpectRepliesMatch(sim->Frames(), true);
+    }
+    ASSERT_EQ(DoneOnHost(), 1);
 }
 
 // ---- Done
@@ -422,6 +521,27 @@ TEST_F(PollFaults, DoneDuringHeavyTrafficLosesNoRequest) {
 // so Done still waits for the thread and joins it.
 TEST_F(PollFaults, DoneInsideAnotherThreadsMessageDuringHeavyTrafficLosesNoRequest) {
     StopDuringHeavyTraffic([this] { return DoneInHostMessage(); });
+}
+
+// ---- The device goes away and comes back
+// ------------------------------------------------------------
+
+// An adapter pulled out and plugged in again under the same name: the driver opens it again by
+// itself and tells the host both ways, before it serves the register again.
+TEST_F(PollFaults, DeviceThatComesBackIsOpenedAgainByItself) {
+    VanishAndComeBack(1500ms, [] {});
+    EXPECT_EQ(LookupsAndLine(), (std::vector<std::string>{"lookup 5", "gone", "back", "lookup 9"}));
+}
+
+// The host starts the port again while its line is told gone: the new port tells it is back.
+TEST_F(PollFaults, PortStartedAgainAfterTheLineWentTellsItIsBack) {
+    VanishAndComeBack(0ms, [this] {
+        int32_t started = -1;
+        host->Call([&] { started = InitPort(kPort); });  // which empties the channel list
+        EXPECT_EQ(started, 1);
+        for (uint32_t c : kChannels) OpenChannel(static_cast<int32_t>(c), 0);
+    });
+    EXPECT_EQ(LookupsAndLine(), (std::vector<std::string>{"lookup 5", "gone", "back", "lookup 9"}));
 }
 
 // ---- The host window goes away

@@ -92,6 +92,43 @@ TEST(History, ListsWhatWasReplacedAndRestorePutsItBackUndoably) {
     }
 }
 
+// A generation of 1000 records cut to one: history says what is wrong instead of a count, and
+// restore refuses it, in either language, leaving the catalogue as it was.
+TEST(History, ADamagedGenerationIsListedAsSuchAndNeverRestored) {
+    TempFolder dir;
+    const std::string goods = dir / "tavrelok.dat";
+    WriteFile(goods, Catalogue(1000, 0));
+    WriteFile(dir / "b.csv", kHeader + "2;b;2;2;1;0;0;\n");
+    ASSERT_EQ(Tool({"import", dir / "b.csv", goods}).status, GoodsToolOk);
+    const std::string live = ReadFile(goods);
+    ASSERT_EQ(ListGenerations(goods).size(), 1u);
+    ASSERT_EQ(truncate(ListGenerations(goods)[0].path.c_str(), 55), 0);
+
+    ToolRun run = Tool({"history", goods});
+    EXPECT_EQ(run.status, GoodsToolOk);
+    EXPECT_TRUE(run.out.ends_with("        -  replaced by an import of " + (dir / "b.csv") +
+                                  "; damaged: 55 bytes where its facts give 55000 bytes (1000 "
+                                  "records); it cannot be restored\n"))
+        << run.out;
+    EXPECT_TRUE(run.out.find("\n000001  ") != std::string::npos) << run.out;
+
+    run = Tool({"restore", goods, "1"});
+    EXPECT_EQ(run.status, GoodsToolFailed);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "tavrelok-goods: " + goods +
+                           ": generation 1 is damaged: 55 bytes where its facts give 55000 bytes "
+                           "(1000 records); it cannot be restored, the file is left as it was\n");
+    run = Program(dir, {"restore", goods, "1"}, "ru_RU.UTF-8");
+    EXPECT_EQ(run.status, GoodsToolFailed);
+    EXPECT_TRUE(
+        run.err.ends_with(": поколение 1 повреждено: 55 байт, а по его сведениям должно "
+                          "быть 55000 байт (1000 записей); восстановить его нельзя, файл "
+                          "оставлен как был\n"))
+        << run.err;
+    EXPECT_EQ(ReadFile(goods), live);
+    EXPECT_EQ(ListGenerations(goods).size(), 1u) << "nothing was replaced, so nothing was kept";
+}
+
 TEST(Generations, TheTenNewestAndThreeIncompleteReceivesAreKept) {
     TempFolder dir;
     const std::string goods = dir / "tavrelok.dat";
@@ -133,7 +170,7 @@ TEST(Generations, TheTidyTakesInWhatOlderVersionsLeftAndRemovesWhatCrashesLeft) 
     WriteFile(GenerationsFolder(goods) + "/000007.dat.tmp", "half a copy");
     WriteFile(GenerationsFolder(goods) + "/000008.txt",
               "time 2026-01-01T00:00:00Z\norigin import\n");
-    // Backdate the leftovers of older versions: they are older than anything kept since.
+    // The leftovers of older versions keep their own time, which orders nothing.
     const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, (goods + ".prev").c_str(), old, 0), 0);
     ASSERT_EQ(utimensat(AT_FDCWD, (goods + ".swap").c_str(), old, 0), 0);
@@ -144,21 +181,24 @@ TEST(Generations, TheTidyTakesInWhatOlderVersionsLeftAndRemovesWhatCrashesLeft) 
     EXPECT_FALSE(Exists(goods + ".new"));
     EXPECT_FALSE(Exists(GenerationsFolder(goods) + "/000007.dat.tmp"));
     EXPECT_FALSE(Exists(GenerationsFolder(goods) + "/000008.txt"));
+    // Taken in after the import's generation, so numbered after it: the .prev (the live file's
+    // second name) first, then the .swap that an older restore made after it.
     const std::vector<Generation> all = ListGenerations(goods);
     ASSERT_EQ(all.size(), 3u);
-    EXPECT_EQ(ReadFile(all[0].path), live);
-    EXPECT_EQ(all[0].origin.kind, GenerationOrigin::Kind::Import);
-    std::vector<std::string> older = {ReadFile(all[1].path), ReadFile(all[2].path)};
-    std::sort(older.begin(), older.end());
-    std::vector<std::string> want = {live, swap};
-    std::sort(want.begin(), want.end());
-    EXPECT_EQ(older, want) << "the .prev (the live file's second name) and the .swap";
+    EXPECT_EQ(ReadFile(all[0].path), swap);
+    EXPECT_EQ(ReadFile(all[1].path), live);
+    EXPECT_EQ(ReadFile(all[2].path), live);
+    EXPECT_EQ(all[2].origin.kind, GenerationOrigin::Kind::Import);
+    for (const Generation &g : {all[0], all[1]}) {
+        EXPECT_EQ(g.origin.kind, GenerationOrigin::Kind::Older);
+        EXPECT_EQ(g.time, 1000000000);
+    }
     for (const Generation &g : all) {
+        EXPECT_FALSE(g.damaged) << g.path;
         struct stat st {};
         ASSERT_EQ(stat(g.path.c_str(), &st), 0);
         EXPECT_EQ(st.st_nlink, 1u) << g.path << " shares its bytes with another name";
     }
-    EXPECT_EQ(all[1].origin.kind, GenerationOrigin::Kind::Older);
     EXPECT_EQ(ReadFile(goods), "");
 }
 
@@ -224,8 +264,8 @@ TEST_P(KilledWriter, LeavesTheCatalogueAndEveryGenerationWhole) {
     for (int i = 0; i < 25; ++i)
         csv += std::to_string(100 + i) + ";Товар;" + std::to_string(10 + i) + ";1;1;0;0;\n";
     int kills = 0;
-    for (const char *syscall :
-         {"openat", "write", "fsync", "rename", "unlink", "mkdir", "fchmod"}) {
+    for (const char *syscall : {"openat", "write", "pwrite64", "fsync", "rename", "renameat",
+                                "unlink", "unlinkat", "mkdir", "mkdirat", "fchmod"}) {
         for (int nth = 1; nth < 400; ++nth) {
             SCOPED_TRACE(std::string(syscall) + " #" + std::to_string(nth));
             TempFolder dir;

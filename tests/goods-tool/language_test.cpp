@@ -70,6 +70,23 @@ INSTANTIATE_TEST_SUITE_P(
                 {Rec(7, "Хлеб", 1200, 3, 1, 1, 2)},
                 {"tavrelok-goods: FILE: не UTF-8; читается как Windows-1251"},
                 {"tavrelok-goods: FILE: not UTF-8; read as Windows-1251"}},
+        RowCase{"Koi8R",
+                InCodePage("code;name;price;quantity;piece;section;group;barcode\r\n"
+                           "7;Хлеб ржаной;1200;3;1;1;2;\r\n",
+                           "KOI8-R"),
+                GoodsToolBadData,
+                {},
+                {"tavrelok-goods: FILE: буквы файла похожи на KOI8-R, а не на Windows-1251: "
+                 "строка 2 читается как «7;Хлеб ржаной;1200;3;1;1;2;» в KOI8-R и как «7;иМЕВ "
+                 "ТЦБОПК;1200;3;1;1;2;» в Windows-1251; укажите --encoding koi8-r, чтобы "
+                 "читать файл как KOI8-R, или --encoding cp1251, чтобы всё же читать его как "
+                 "Windows-1251",
+                 "tavrelok-goods: GOODS оставлен без изменений"},
+                {"tavrelok-goods: FILE: its letters look like KOI8-R, not Windows-1251: line 2 "
+                 "reads \"7;Хлеб ржаной;1200;3;1;1;2;\" as KOI8-R and \"7;иМЕВ "
+                 "ТЦБОПК;1200;3;1;1;2;\" as Windows-1251; give --encoding koi8-r to read it "
+                 "as KOI8-R, or --encoding cp1251 to read it as Windows-1251 all the same",
+                 "tavrelok-goods: GOODS is left as it was"}},
         RowCase{"WeightWithAComma",
                 kRussianHeader + "7;Сыр;500;4,500;0;1;2;\r\n",
                 GoodsToolOk,

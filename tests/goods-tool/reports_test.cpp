@@ -180,6 +180,30 @@ TEST(Reports, ATornLastRecordIsLeftOutAndNoJournalIsAnEmptyOne) {
               std::string(kHeader) + "2026-12-24T12:00:01+03:00;1001;item;16;2;7;4200;1500;\r\n");
 }
 
+// Two journals joined, the first one torn at its end: every report of both is exported, and the
+// torn bytes are told.
+TEST(Reports, JoinedJournalsAreExportedWholeWithAWarning) {
+    TempFolder dir;
+    WriteJournal(dir / "first", {kJournal[0], kJournal[2]});
+    WriteJournal(dir / "second", {kJournal[3], kJournal[5]});
+    const std::string first = ReadFile(dir / "first");
+    WriteFile(dir / "tavrelok.reports",
+              first.substr(0, first.size() - 23) + ReadFile(dir / "second"));
+    const ToolRun run = Tool({"reports", dir / "tavrelok.dat"});
+    EXPECT_EQ(run.status, GoodsToolOk);
+    EXPECT_EQ(run.out, std::string(kHeader) +
+                           "2026-12-24T12:00:01+03:00;1001;item;16;2;7;4200;1500;\r\n"
+                           "2026-12-24T14:00:00+03:00;2002;item;32;3;-1;500;2000;\r\n"
+                           "2026-12-24T17:00:00-05:00;2002;short;9;;;;;65535\r\n");
+    EXPECT_NE(
+        run.err.find("warning: " + (dir / "tavrelok.reports") + ": 17 damaged bytes are skipped"),
+        std::string::npos)
+        << run.err;
+    const ToolRun russian = Program(dir, {"reports", dir / "tavrelok.dat"}, "ru_RU.UTF-8");
+    EXPECT_NE(russian.err.find(": 17 испорченных байт пропущено\n"), std::string::npos)
+        << russian.err;
+}
+
 TEST(Reports, BadCommandLinesAreRefused) {
     TempFolder dir;
     for (const std::vector<std::string> &args :

@@ -120,14 +120,101 @@ TEST(ExcelExport, WritesWindows1251WithRussianHeadersAndDecimalCommas) {
               "code;name;price;quantity;piece;section;group;barcode\r");
 }
 
-// A thousand records with Russian names, every weight form and barcodes of every length.
+// A name that begins with a formula's sign goes to the spreadsheet after an apostrophe, which
+// makes it text; a name that begins with an apostrophe gets one more; import takes each back.
+TEST(ExcelExport, ACellASpreadsheetWouldTakeAsAFormulaIsWrittenAsText) {
+    TempFolder dir;
+    const std::vector<GoodsRecord> records = {
+        Rec(1, "=cmd|'/C calc'!A0", 1, 1, 1, 0, 0),
+        Rec(2, "+1+1", 1, 1, 1, 0, 0),
+        Rec(3, "@SUM(A1)", 1, 1, 1, 0, 0),
+        Rec(4, "-5% скидка", 1, 1, 1, 0, 0),
+        Rec(5, "'Рога' и копыта", 1, 1, 1, 0, 0),
+        Rec(6, "''", 1, 1, 1, 0, 0),
+        Rec(7, "'", 1, 1, 1, 0, 0),
+        Rec(8, "Чай = 1+1", 1, 1, 1, 0, 0),
+        Rec(9, "=1;2", 1, 1, 1, 0, 0),
+    };
+    WriteFile(dir / "a.dat", GoodsBytes(records));
+    ASSERT_EQ(Tool({"export", "--excel", dir / "a.dat", "-o", dir / "excel.csv"}).status,
+              GoodsToolOk);
+    EXPECT_EQ(ReadFile(dir / "excel.csv"),
+              Cp1251("Номер;Наименование товара;Цена;Количество;Штучный;Сек;Гр;Штрих-код\r\n"
+                     "1;'=cmd|'/C calc'!A0;1;1;1;0;0;\r\n"
+                     "2;'+1+1;1;1;1;0;0;\r\n"
+                     "3;'@SUM(A1);1;1;1;0;0;\r\n"
+                     "4;'-5% скидка;1;1;1;0;0;\r\n"
+                     "5;''Рога' и копыта;1;1;1;0;0;\r\n"
+                     "6;''';1;1;1;0;0;\r\n"
+                     "7;'';1;1;1;0;0;\r\n"
+                     "8;Чай = 1+1;1;1;1;0;0;\r\n"
+                     "9;\"'=1;2\";1;1;1;0;0;\r\n"));
+
+    // The plain form is for programs, which would keep an apostrophe as part of the name: it
+    // writes every name as it is. Both forms come back byte for byte.
+    const ToolRun plain = Tool({"export", dir / "a.dat"});
+    EXPECT_NE(plain.out.find("\r\n1;=cmd|'/C calc'!A0;"), std::string::npos) << plain.out;
+    EXPECT_NE(plain.out.find("\r\n5;'Рога' и копыта;"), std::string::npos) << plain.out;
+    for (const bool excel : {true, false}) {
+        SCOPED_TRACE(excel ? "--excel" : "plain");
+        std::vector<std::string> args = {"export", dir / "a.dat", "-o", dir / "a.csv"};
+        if (excel) args.insert(args.begin() + 1, "--excel");
+        ASSERT_EQ(Tool(args).status, GoodsToolOk);
+        const ToolRun run = Tool({"import", dir / "a.csv", dir / "b.dat"});
+        ASSERT_EQ(run.status, GoodsToolOk) << run.err;
+        EXPECT_EQ(ReadFile(dir / "b.dat"), GoodsBytes(records));
+    }
+}
+
+// The apostrophe comes off in a column named by its header word, the spreadsheet form, and
+// only before a formula's sign or another apostrophe; a column of the plain form keeps it.
+TEST(SpreadsheetFiles, OneApostropheBeforeAFormulasSignIsTakenOff) {
+    const struct {
+        const char *cell;
+        const char *spreadsheet;  // the name read under "Наименование товара"; under "name"
+                                  // it is the cell as it stands
+    } cases[] = {
+        {"'=A1", "=A1"}, {"'+1", "+1"}, {"'-1", "-1"}, {"'@A1", "@A1"}, {"''x", "'x"},
+        {"'''", "''"},   {"'x", "'x"},  {"'", "'"},    {"x'=", "x'="},  {"=A1", "=A1"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.cell);
+        for (const bool spreadsheet : {false, true}) {
+            TempFolder dir;
+            const std::string header =
+                spreadsheet ? "Номер;Наименование товара;Цена;Количество;Штучный;Сек;Гр;Штрих-код"
+                            : "code;name;price;quantity;piece;section;group;barcode";
+            WriteFile(dir / "in.csv", header + "\r\n7;" + c.cell + ";1;1;1;0;0;\r\n");
+            const ToolRun run = Tool({"import", dir / "in.csv", dir / "tavrelok.dat"});
+            ASSERT_EQ(run.status, GoodsToolOk) << run.err;
+            EXPECT_EQ(ReadFile(dir / "tavrelok.dat"),
+                      GoodsBytes({Rec(7, spreadsheet ? c.spreadsheet : c.cell, 1, 1, 1, 0, 0)}));
+        }
+    }
+}
+
+// A thousand records with Russian names, names a spreadsheet would take as formulas, every
+// weight form and barcodes of every length.
 std::vector<GoodsRecord> Catalogue() {
-    const char *words[] = {"Хлеб",           "Сыр",           "Молоко",         "Ёлка",
-                           "Чай «Бодрость»", "Мыло; детское", "Гвозди \"100\"", "Щи",
-                           "Юбка",           "Эскимо, 80 г"};
+    const char *words[] = {"Хлеб",
+                           "Сыр",
+                           "Молоко",
+                           "Ёлка",
+                           "Чай «Бодрость»",
+                           "Мыло; детское",
+                           "Гвозди \"100\"",
+                           "Щи",
+                           "Юбка",
+                           "Эскимо, 80 г",
+                           "=cmd|'/C calc'!A0",
+                           "+1+1",
+                           "@SUM(A1)",
+                           "-5% скидка",
+                           "'Рога' и копыта"};
+    constexpr int kWords = sizeof words / sizeof words[0];
     std::vector<GoodsRecord> records;
     for (int i = 0; i < 1000; ++i) {
-        const std::string name = std::string(words[i % 10]) + " " + std::to_string(i);
+        const std::string name = std::string(words[i % kWords]) + " " + std::to_string(i);
         std::string barcode;
         for (int k = 0; k < i % 14; ++k) barcode += static_cast<char>('0' + (i * 7 + k) % 10);
         const bool piece = i % 3 == 0;
@@ -150,8 +237,9 @@ TEST(ExcelExport, AThousandRussianRecordsComeBackByteForByte) {
 }
 
 // Through a real spreadsheet where one is installed (Debian's libreoffice-calc-nogui): the
-// export opened in a Russian locale with the barcode column as text, saved as XLSX, saved back
-// as CSV, and imported.
+// export opened in a Russian locale with the barcode column as text and formulas evaluated (as
+// a spreadsheet that opens CSV with a double click does), saved as XLSX, saved back as CSV, and
+// imported. A name taken as a formula would come back as its value.
 TEST(ExcelExport, ThroughLibreOfficeAndBack) {
     if (std::system("command -v soffice >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "soffice is not installed (libreoffice-calc-nogui)";
@@ -160,12 +248,15 @@ TEST(ExcelExport, ThroughLibreOfficeAndBack) {
     WriteFile(dir / "a.dat", original);
     ASSERT_EQ(Tool({"export", "--excel", dir / "a.dat", "-o", dir / "a.csv"}).status, GoodsToolOk);
     // Separator ';' (59), quote '"' (34), Windows-1251 (LibreOffice's text encoding 34), from
-    // line 1, column 8 (the barcode) as text, Russian (1049).
+    // line 1, column 8 (the barcode) as text, Russian (1049); the thirteenth field evaluates
+    // formulas.
     const std::string soffice =
         "cd '" + dir.path() + "' && HOME='" + dir.path() + "' soffice --headless --norestore ";
     ASSERT_EQ(
-        std::system((soffice + "--infilter='CSV:59,34,34,1,1/1/2/1/3/1/4/1/5/1/6/1/7/1/8/2,1049' "
-                               "--convert-to xlsx a.csv >soffice.log 2>&1")
+        std::system((soffice +
+                     "--infilter='CSV:59,34,34,1,1/1/2/1/3/1/4/1/5/1/6/1/7/1/8/2,1049,false,false,"
+                     "false,false,false,-1,true' "
+                     "--convert-to xlsx a.csv >soffice.log 2>&1")
                         .c_str()),
         0)
         << ReadFile(dir / "soffice.log");

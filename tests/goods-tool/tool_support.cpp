@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <iconv.h>
 #include <kkmplatform.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -83,6 +84,19 @@ std::string Cp1251(const std::string &utf8) {
     std::vector<char> out(utf8.size() + 1);
     return std::string(out.data(),
                        kkm_utf8_to_ansi(utf8.data(), utf8.size(), out.data(), out.size()));
+}
+
+std::string InCodePage(const std::string &utf8, const char *page) {
+    iconv_t cd = iconv_open(page, "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return "";
+    std::string out(utf8.size() * 2 + 4, '\0');
+    char *in = const_cast<char *>(utf8.data());
+    char *to = out.data();
+    size_t inLeft = utf8.size(), outLeft = out.size();
+    const bool whole = iconv(cd, &in, &inLeft, &to, &outLeft) != static_cast<size_t>(-1);
+    iconv_close(cd);
+    out.resize(out.size() - outLeft);
+    return whole ? out : "";
 }
 
 ToolRun Tool(const std::vector<std::string> &args) {

@@ -33,6 +33,9 @@ GoodsRecord Rec(int16_t code, const char *name, uint32_t price, uint32_t quantit
                 uint16_t pieceGoods, int16_t section, int16_t group, const char *barcode = "");
 // UTF-8 text as Windows-1251 bytes.
 std::string Cp1251(const std::string &utf8);
+// UTF-8 text in another code page ("KOI8-R", "CP866"), through the system's iconv; empty when
+// iconv cannot (which fails the test that reads it: empty text is plain UTF-8).
+std::string InCodePage(const std::string &utf8, const char *page);
 // The bytes of a goods file of these records.
 using storetest::GoodsBytes;
 

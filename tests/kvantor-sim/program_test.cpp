@@ -239,6 +239,8 @@ TEST(SimProgram, RefusesBadArgumentsWithAReason) {
         {{"--number", "1", "--pty", "--bad-item", "1001"}, "bad number (0 to 1000)"},
         {{"--number", "1", "--pty", "--base", "/nonexistent/tavrelok.dat"},
          "/nonexistent/tavrelok.dat"},
+        {{"--number", "1", "--pty", "--answer-delay", "50:30"}, "MIN not above MAX"},
+        {{"--number", "1", "--pty", "--split-answer", "0:60"}, "K from 1"},
         {{"--number", "1", "--pty", "--frobnicate"}, "unknown option"},
     };
     for (const Case &c : cases) {
@@ -258,7 +260,8 @@ TEST(SimProgram, HelpNamesEveryOptionItTakes) {
     for (int i = 0; i < 80; ++i) text += help.Line() + "\n";
     EXPECT_EQ(help.Wait(), 0);
     for (const char *option :
-         {"--number N", "--device PATH", "--query KIND", "--bad-item K", "--no-ack-end", "--quiet"})
+         {"--number N", "--device PATH", "--query KIND", "--bad-item K", "--no-ack-end",
+          "--answer-delay MS[:MAX]", "--split-answer K:MS", "--quiet"})
         EXPECT_NE(text.find(option), std::string::npos) << option << " in\n" << text;
 }
 

@@ -437,6 +437,34 @@ TEST_F(SimRegister, NoiseBeforeEveryAnswer) {
               2u);  // noise is not counted as frames
 }
 
+// Behind a device server that packs bytes, or a relay that splits them: the answer to a Poll
+// comes late, or in two pieces with a pause between them; loads are answered as before.
+TEST_F(SimRegister, AnswersHeldBackOrSplitAsADeviceServerWould) {
+    kvsim::Faults f;
+    f.answerDelayMin = f.answerDelayMax = 120ms;
+    reg_->SetFaults(f);
+    reg_->Queue(kNumber, kvsim::Answer::ShortReport(1, 2));
+    EXPECT_EQ(Ask(Poll(kNumber), 11), Frame(103, kNumber, {1, 0, 2}));
+    std::vector<kvsim::FrameRecord> frames = reg_->Frames();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_GE(frames[1].begun - frames[0].time, 120ms);
+    EXPECT_EQ(Ask(GoodsLoad(kNumber, 1, Bytes(24, 0)), 8), Frame(165, kNumber, {}));
+    frames = reg_->Frames();
+    ASSERT_EQ(frames.size(), 4u);
+    EXPECT_LT(frames[3].begun - frames[2].time, 120ms) << "only answers to polls are held back";
+
+    f = kvsim::Faults{};
+    f.splitAnswerAt = 4;
+    f.splitAnswerGap = 300ms;
+    reg_->SetFaults(f);
+    const Bytes query = Frame(100, kNumber, {0, 0, 0, 7});
+    reg_->Queue(kNumber, kvsim::Answer::GoodsQuery(7));
+    ASSERT_TRUE(peer_->Write(Poll(kNumber)));
+    EXPECT_EQ(peer_->Read(4), Bytes(query.begin(), query.begin() + 4));
+    EXPECT_TRUE(peer_->ReadSome(64, 100ms).empty()) << "the rest waits for the gap";
+    EXPECT_EQ(peer_->Read(8), Bytes(query.begin() + 4, query.end()));
+}
+
 TEST_F(SimRegister, RandomNoiseArrivesWithoutPolls) {
     kvsim::Faults f;
     f.noiseInterval = 20ms;

@@ -185,4 +185,40 @@ TEST_F(PortWatch, ClosingThePortEndsTheWatchAndANewOpenIsNotWatched) {
     ASSERT_TRUE(PumpUntil([&] { return w.got == "q"; }));
 }
 
+// A device that goes while watched, found gone by a read outside the watch: the proc is still
+// called once more and the watch ends; once the device is back under its name, the port is
+// watched anew and its bytes call the proc.
+TEST(PortWatchReopen, DeviceBackUnderItsNameIsWatchedAgain) {
+    PluggedPty adapter;
+    ASSERT_TRUE(adapter.PlugIn());
+    setenv("KKM_COM8", adapter.Name().c_str(), 1);
+    Watcher w;
+    w.handle = kkm_com_open("COM8", 1024, 1024);
+    ASSERT_GE(w.handle, 0);
+    w.id = kkm_com_watch(w.handle, &Watcher::Proc, &w);
+    ASSERT_NE(w.id, 0u);
+    adapter.Unplug();
+    char buf[8];
+    EXPECT_EQ(kkm_com_read(w.handle, buf, 0), -1);
+    ASSERT_TRUE(PumpUntil([&] { return w.calls == 1; }));
+    ASSERT_EQ(w.reads.size(), 1u);
+    EXPECT_EQ(w.reads[0], -1);
+    EXPECT_EQ(kkm_com_unwatch(w.id), 0) << "ended by itself";
+
+    ASSERT_TRUE(adapter.PlugIn());
+    bool back = false;
+    for (int i = 0; i < 200 && !back; ++i) {
+        back = kkm_com_read(w.handle, buf, 0) == 0;
+        if (!back) kkm_pump(25);
+    }
+    ASSERT_TRUE(back) << "not opened again";
+    w.id = kkm_com_watch(w.handle, &Watcher::Proc, &w);
+    ASSERT_NE(w.id, 0u);
+    ASSERT_EQ(write(adapter.Master(), "z", 1), 1);
+    EXPECT_TRUE(PumpUntil([&] { return w.got == "z"; }));
+    kkm_com_unwatch(w.id);
+    EXPECT_EQ(kkm_com_close(w.handle), 1);
+    unsetenv("KKM_COM8");
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 
 class PtyPort : public ::testing::Test {
@@ -73,6 +74,62 @@ class PtyPort : public ::testing::Test {
 
     int master_ = -1;
     std::string slavePath_;
+};
+
+// A pseudo-terminal behind a fixed name, a link, as a by-id name follows its adapter: Unplug()
+// closes its master, so that the slave's opener hangs up; PlugIn() makes a new pseudo-terminal
+// and points the name at it.
+class PluggedPty {
+  public:
+    PluggedPty() {
+        char dir[] = "/tmp/kkmplatform-XXXXXX";
+        if (mkdtemp(dir) != nullptr) dir_ = dir;
+        name_ = dir_ + "/ttyADAPTER";
+    }
+    ~PluggedPty() {
+        Unplug();
+        unlink(name_.c_str());
+        rmdir(dir_.c_str());
+    }
+    PluggedPty(const PluggedPty &) = delete;
+    PluggedPty &operator=(const PluggedPty &) = delete;
+
+    bool PlugIn() {
+        Unplug();
+        int slave = -1;
+        char path[256] = {};
+        if (dir_.empty() || openpty(&master_, &slave, path, nullptr, nullptr) != 0) return false;
+        close(slave);
+        fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+        slave_ = path;
+        const std::string next = name_ + ".next";
+        return symlink(path, next.c_str()) == 0 && rename(next.c_str(), name_.c_str()) == 0;
+    }
+    void Unplug() {
+        if (master_ >= 0) close(master_);
+        master_ = -1;
+    }
+
+    const std::string &Name() const { return name_; }
+    const std::string &Slave() const { return slave_; }
+    int Master() const { return master_; }
+
+    // Reads from the master until `n` bytes are in or a generous time has passed.
+    std::string ReadMaster(size_t n) const {
+        std::string got;
+        for (int i = 0; i < 100 && got.size() < n; ++i) {
+            pollfd p{master_, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            char buf[64];
+            const ssize_t r = read(master_, buf, sizeof buf);
+            if (r > 0) got.append(buf, static_cast<size_t>(r));
+        }
+        return got;
+    }
+
+  private:
+    std::string dir_, name_, slave_;
+    int master_ = -1;
 };
 
 #endif

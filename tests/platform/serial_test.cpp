@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -344,6 +345,62 @@ TEST_F(PtyPort, VanishedDeviceFailsOrReadsEmptyWithoutHanging) {
     kkm_com_clear_error(h);
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
     EXPECT_EQ(kkm_com_close(h), 1);
+}
+
+// An adapter pulled out and plugged in again under a name that follows it: the same handle works
+// again on the new device, with the settings it was given, held as exclusively as before, and
+// without a descriptor more.
+TEST(ComReopen, DeviceBackUnderItsNameIsOpenedAgainAsItWas) {
+    PluggedPty adapter;
+    ASSERT_TRUE(adapter.PlugIn());
+    setenv("KKM_COM8", adapter.Name().c_str(), 1);
+    const int before = OpenDescriptors();
+    const int32_t h = kkm_com_open("COM8", 1024, 1024);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(kkm_com_set_mode(h, "COM8:9600"), 1);
+    ASSERT_EQ(kkm_com_write(h, "a", 1), 1);
+    EXPECT_EQ(adapter.ReadMaster(1), "a");
+
+    adapter.Unplug();
+    char buf[8];
+    EXPECT_EQ(kkm_com_read(h, buf, sizeof buf), -1);
+    EXPECT_EQ(kkm_com_write(h, "x", 1), -1);
+    ASSERT_TRUE(adapter.PlugIn());
+    bool back = false;
+    for (int i = 0; i < 200 && !back; ++i) {  // it is tried again about once a second
+        back = kkm_com_write(h, "b", 1) == 1;
+        if (!back) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_TRUE(back) << "not opened again";
+    EXPECT_EQ(adapter.ReadMaster(1), "b");
+    ASSERT_EQ(write(adapter.Master(), "c", 1), 1);
+    EXPECT_EQ(kkm_com_read_timeout(h, buf, 1, 2000), 1);
+    EXPECT_EQ(buf[0], 'c');
+
+    termios t{};
+    ASSERT_EQ(tcgetattr(adapter.Master(), &t), 0);
+    EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B9600));
+    EXPECT_EQ(t.c_cflag & (CSIZE | PARENB | CSTOPB | CRTSCTS), static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(t.c_oflag & OPOST, 0u);
+
+    // Held as at the first open: by the lock against this library, by TIOCEXCL against the rest
+    // (a privileged opener gets in, and sees the mode).
+    EXPECT_EQ(kkm_com_open("COM8", 1024, 1024), -1);
+    EXPECT_EQ(kkm_com_last_error(), KKM_COM_BUSY);
+    const int other = open(adapter.Slave().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (other < 0) {
+        EXPECT_EQ(errno, EBUSY);
+    } else {
+        int exclusive = 0;
+        EXPECT_EQ(ioctl(other, TIOCGEXCL, &exclusive), 0);
+        EXPECT_EQ(exclusive, 1);
+        close(other);
+    }
+
+    EXPECT_EQ(kkm_com_close(h), 1);
+    EXPECT_EQ(OpenDescriptors(), before);
+    unsetenv("KKM_COM8");
 }
 
 TEST_F(PtyPort, BadHandlesGiveTheFailureValues) {

@@ -1,6 +1,7 @@
 // Frames byte for byte: what the PC builds, what a receiver accepts, and the length table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 
@@ -172,6 +173,45 @@ TEST(CheckFrame, NeverReadsPastCount) {
     for (unsigned b = 0; b < 256; ++b) {
         Exact piece({static_cast<uint8_t>(b)});
         EXPECT_FALSE(kkm::CheckFrame(piece.data(), 1)) << "byte " << b;
+    }
+}
+
+// A frame read in two pieces: every beginning of a frame of the table is one, the whole frame and
+// anything longer is not, and neither is a beginning whose length and command disagree.
+TEST(FrameBegun, EveryBeginningOfAFrameAndNothingElse) {
+    for (const LineExample &e : Examples()) {
+        if (!e.accepted || e.command == 9) continue;  // the frames of the table only
+        SCOPED_TRACE(e.name);
+        for (size_t count = 1; count < e.piece.size(); ++count) {
+            Exact piece(e.piece, count);
+            EXPECT_TRUE(kkm::FrameBegun(piece.data(), count)) << "first " << count << " bytes";
+        }
+        Exact whole(e.piece);
+        EXPECT_FALSE(kkm::FrameBegun(whole.data(), whole.size()));
+    }
+    struct Case {
+        const char *name;
+        Bytes bytes;
+    };
+    const Case refused[] = {
+        {"nothing", {}},
+        {"a command outside the table", {0x08, 0x09, 0x00}},
+        {"length and command disagree", {0x0C, kkm::kAck, 0x00}},
+        {"a length no command has", {0x0D, kkm::kGoodsQuery}},
+        {"longer than the frame", Cat({kAck12345, {0x08}})},
+    };
+    for (const Case &c : refused) {
+        Exact piece(c.bytes);
+        EXPECT_FALSE(kkm::FrameBegun(piece.data(), piece.size())) << c.name;
+    }
+    EXPECT_FALSE(kkm::FrameBegun(nullptr, 3));
+
+    // A lone byte begins a frame when some command of the table has that length.
+    const std::vector<unsigned> lengths = {8, 11, 12, 21, 24, 32, 34, 58};
+    for (unsigned b = 0; b < 256; ++b) {
+        const bool isLength = std::find(lengths.begin(), lengths.end(), b) != lengths.end();
+        Exact piece({static_cast<uint8_t>(b)});
+        EXPECT_EQ(kkm::FrameBegun(piece.data(), 1), isLength) << "byte " << b;
     }
 }
 

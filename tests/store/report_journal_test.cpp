@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <iterator>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "store_test_support.h"
 
@@ -73,6 +77,79 @@ TEST_F(ReportJournal, AReadFollowsTheJournalAndStartsAgainWhenItWasMovedAway) {
     ASSERT_TRUE(ReadReports(path, 0, &again));
     ASSERT_EQ(again.reports.size(), 1u);
     std::remove((path + ".2026").c_str());
+}
+
+std::string Encoded(const Report &r) {
+    uint8_t b[kkmjournal::kRecordSize];
+    kkmjournal::Encode(r, b);
+    return std::string(reinterpret_cast<const char *>(b), sizeof b);
+}
+
+void WriteBytes(const std::string &path, const std::string &bytes) {
+    FILE *f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    ASSERT_EQ(std::fclose(f), 0);
+}
+
+// The first journal's last record was torn by a crash, then another journal was put behind it:
+// every record of both is read, and the torn bytes are counted. An append keeps them all.
+TEST_F(ReportJournal, TwoJournalsJoinedAfterATornRecordAreReadWhole) {
+    const std::string path = ReportJournalName();
+    std::string first;
+    for (int i = 0; i < 3; ++i) first += Encoded(Item(k20261224 + i, 1001, i, 1));
+    first += Encoded(Item(k20261224 + 3, 1001, 3, 1)).substr(0, 17);
+    std::string second;
+    for (int i = 0; i < 1000; ++i) second += Encoded(Item(k20261224 + kHour + i, 2002, i, 1));
+    WriteBytes(path, first + second);
+
+    ReportRead read;
+    ASSERT_TRUE(ReadReports(path, 0, &read));
+    ASSERT_EQ(read.reports.size(), 1003u);
+    for (int i = 0; i < 1000; ++i) {
+        EXPECT_EQ(read.reports[3 + static_cast<size_t>(i)].machine, 2002u);
+        EXPECT_EQ(read.reports[3 + static_cast<size_t>(i)].code, i);
+    }
+    EXPECT_EQ(read.skipped, 17);
+    EXPECT_EQ(read.end, static_cast<int64_t>(first.size() + second.size()));
+
+    ASSERT_TRUE(StoreReport(path, kJournal[4]));
+    ReportRead next;
+    ASSERT_TRUE(ReadReports(path, read.end, &next));
+    ASSERT_EQ(next.reports.size(), 1u);
+    EXPECT_TRUE(next.reports[0].SameAs(kJournal[4]));
+    EXPECT_EQ(next.skipped, 0);
+    ReportRead all;
+    ASSERT_TRUE(ReadReports(path, 0, &all));
+    EXPECT_EQ(all.reports.size(), 1004u);
+}
+
+// The reports window follows the journal while kkmpoll hosts write it: each read goes on where
+// the last one ended, sees every record once, and never takes a record on its way for damage.
+TEST_F(ReportJournal, AFollowerSeesEveryRecordOnceWhileAWriterAppends) {
+    const std::string path = ReportJournalName();
+    constexpr int kCount = 300;
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < kCount; ++i) EXPECT_TRUE(StoreReport(path, Item(i, 3003, i, 1)));
+        done = true;
+    });
+    std::vector<Report> seen;
+    ReportRead read;
+    bool last = false;
+    while (!last) {
+        last = done;  // one more read after the writer ended
+        ReportRead next;
+        ASSERT_TRUE(ReadReports(path, read.end, &next));
+        EXPECT_EQ(next.skipped, 0);
+        seen.insert(seen.end(), next.reports.begin(), next.reports.end());
+        read.end = next.end;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    writer.join();
+    ASSERT_EQ(seen.size(), size_t{kCount});
+    for (int i = 0; i < kCount; ++i) EXPECT_EQ(seen[static_cast<size_t>(i)].code, i);
+    EXPECT_EQ(read.end, kCount * static_cast<int64_t>(kkmjournal::kRecordSize));
 }
 
 TEST_F(ReportJournal, ARepeatIsTheSameReportOfTheSameRegisterWithinTenSeconds) {

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "kkm_journal.h"
 #include "kvantor_sim.h"
 #include "ser2net.h"
 #include "trace_lines.h"
@@ -510,6 +511,64 @@ TEST_P(WineTest, ChannelDriverKeepsTheReportJournal) {
     EXPECT_TRUE(Has(run.out, "2 report(s)\n")) << run.out;
 }
 
+// Three Windows writers at once on one journal, as three hosts of kkmpoll.dll with one REPORTS=
+// file: the journal's lock (LockFileEx) lets one append at a time, so every record each writer
+// was told is written is there, whole, in that writer's order.
+TEST_P(WineTest, JournalWritersAtOnceKeepEveryRecordWhole) {
+    constexpr int kWriters = 3;
+    constexpr int kEach = 150;
+    const std::string journal = directory + "/shared.journal";
+    const std::string go = directory + "/go";
+    std::vector<std::string> folders;
+    std::vector<RunResult> runs(kWriters);
+    std::vector<std::thread> writers;
+    for (int i = 0; i < kWriters; ++i) {
+        folders.push_back(directory + "/writer" + std::to_string(i + 1));
+        ASSERT_EQ(mkdir(folders.back().c_str(), 0755), 0);
+    }
+    for (int i = 0; i < kWriters; ++i) {
+        writers.emplace_back([&, i] {
+            runs[static_cast<size_t>(i)] =
+                RunProgram({"wine", bin + "/journal_writer.exe", WinePath(journal),
+                            std::to_string(i + 1), std::to_string(kEach),
+                            WinePath(folders[static_cast<size_t>(i)] + "/ready"), WinePath(go)},
+                           folders[static_cast<size_t>(i)], WineEnvironment(prefix), kRunLimit);
+        });
+    }
+    // All begin together once each is ready to write.
+    const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
+    while (std::chrono::steady_clock::now() < deadline &&
+           !std::all_of(folders.begin(), folders.end(),
+                        [](const std::string &f) { return Exists(f + "/ready"); }))
+        std::this_thread::sleep_for(20ms);
+    std::ofstream(go) << "go";
+    for (std::thread &t : writers) t.join();
+
+    for (int i = 0; i < kWriters; ++i) {
+        EXPECT_EQ(runs[static_cast<size_t>(i)].status, 0) << runs[static_cast<size_t>(i)].err;
+        EXPECT_EQ(runs[static_cast<size_t>(i)].out, "written " + std::to_string(kEach) + "\n");
+    }
+    const std::string bytes = ReadText(journal);
+    kkmjournal::Reader reader;
+    std::vector<kkmjournal::Report> found;
+    reader.Feed(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size(), &found);
+    EXPECT_EQ(reader.skipped(), 0);
+    EXPECT_EQ(reader.end(), static_cast<int64_t>(bytes.size()));
+    std::map<uint32_t, std::vector<int32_t>> codes;
+    for (const kkmjournal::Report &r : found) codes[r.machine].push_back(r.code);
+    std::vector<int32_t> each(kEach);
+    for (int i = 0; i < kEach; ++i) each[static_cast<size_t>(i)] = i;
+    EXPECT_EQ(codes, (std::map<uint32_t, std::vector<int32_t>>{{1, each}, {2, each}, {3, each}}));
+
+    std::remove(journal.c_str());
+    std::remove(go.c_str());
+    for (const std::string &f : folders) {
+        for (const char *name : {"/ready", "/.run.out", "/.run.err"})
+            std::remove((f + name).c_str());
+        rmdir(f.c_str());
+    }
+}
+
 // COM1 named as a network port: the DLL reaches ser2net on 127.0.0.1 through Winsock, raw and
 // with RFC 2217, and the register behind it is served as on a cable.
 TEST_P(WineTest, ExampleHostServesTheRegisterThroughSer2net) {
@@ -546,6 +605,30 @@ TEST_P(WineTest, VanishedLineGivesFailuresNotAHang) {
     unplug.join();
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_TRUE(Has(run.out, "stopping: 1 lookup(s), 0 report(s)")) << run.out;
+}
+
+// The line vanishes under a running driver and comes back under the same name (COM1's link
+// points at the register's new pty): the DLL opens \\.\COM1 again by itself, the host hears
+// "gone" and "back", and the register is served again.
+TEST_P(WineTest, ChannelDriverOpensTheLineAgainWhenItIsBack) {
+    ASSERT_TRUE(sim->Queue(kRegister, Answer::GoodsQuery(7)));
+    std::thread replug([this] {
+        if (!sim->WaitForFrames(Direction::FromPc, kGoodsReply, 1, 60s)) return;
+        sim->Vanish();
+        std::this_thread::sleep_for(1500ms);
+        if (sim->Reappear()) sim->Queue(kRegister, Answer::NameQuery(7));
+    });
+    const RunResult run = Wine({"kkmpoll_host.exe", "-t", "60", "-n", "2", "1", WinePath(goodsPath),
+                                std::to_string(kRegister)});
+    replug.join();
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const size_t first = run.out.find("lookup from 100: item 7 ");
+    const size_t gone = run.out.find("line gone\n");
+    const size_t back = run.out.find("line back\n");
+    const size_t second = run.out.find("lookup from 100: item 7 ", first + 1);
+    ASSERT_NE(second, std::string::npos) << run.out;
+    EXPECT_TRUE(first < gone && gone < back && back < second) << run.out;
+    EXPECT_EQ(FromPc(kNameReply).size(), 1u);
 }
 
 // Inside a DLL the trace reads its setting like anywhere else: from KKM_TRACE for the channel

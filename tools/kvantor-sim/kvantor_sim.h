@@ -191,6 +191,14 @@ struct Faults {
     // The first load of this item number or a higher one turns `silent` on, unheard (-1: off).
     int silentFromItem = -1;
     int cutStreamAfter = -1;  // the stream falls silent after this many BaseItem frames
+    // Answers to polls reach the PC late, as behind a device server that packs bytes: each one's
+    // first byte goes out after a delay drawn evenly from answerDelayMin to answerDelayMax.
+    std::chrono::milliseconds answerDelayMin{0};
+    std::chrono::milliseconds answerDelayMax{0};
+    // Answers to polls split by a relay: their first splitAnswerAt bytes, then a pause of
+    // splitAnswerGap, then the rest (0: whole).
+    size_t splitAnswerAt = 0;
+    std::chrono::milliseconds splitAnswerGap{0};
 };
 
 // ---- The register ----------------------------------------------------------------------------

@@ -246,6 +246,37 @@ const Option kOptions[] = {
      +[](Settings &s, uint64_t n) { s.faults.cutStreamAfter = static_cast<int>(n); },
      "fall silent after K BaseItems of every stream, without the rest or the Ack"},
 
+    {"Faults", "--answer-delay", "MS[:MAX]", 0, 0,
+     +[](Settings &s, const std::string &v, std::string *why) {
+         const auto p = Split(v, ':');
+         const auto low = p.size() <= 2 ? ParseUnsigned(p[0], 60000) : std::nullopt;
+         const auto high = p.size() == 2 ? ParseUnsigned(p[1], 60000) : low;
+         if (!low || !high || *high < *low) {
+             *why = "expected MS or MIN:MAX, MIN not above MAX";
+             return false;
+         }
+         s.faults.answerDelayMin = std::chrono::milliseconds(*low);
+         s.faults.answerDelayMax = std::chrono::milliseconds(*high);
+         return true;
+     },
+     "answers to polls go out MS ms late, or between MIN and MAX ms late,\n"
+     "evenly spread (a device server that packs bytes)"},
+    {"Faults", "--split-answer", "K:MS", 0, 0,
+     +[](Settings &s, const std::string &v, std::string *why) {
+         const auto p = Split(v, ':');
+         const auto at = p.size() == 2 ? ParseUnsigned(p[0], 80) : std::nullopt;
+         const auto ms = p.size() == 2 ? ParseUnsigned(p[1], 60000) : std::nullopt;
+         if (!at || !ms || *at == 0) {
+             *why = "expected K:MS, K from 1";
+             return false;
+         }
+         s.faults.splitAnswerAt = static_cast<size_t>(*at);
+         s.faults.splitAnswerGap = std::chrono::milliseconds(*ms);
+         return true;
+     },
+     "answers to polls go out as their first K bytes, then after MS ms the\n"
+     "rest (a relay that splits them)"},
+
     {"Output", "--quiet", nullptr, 0, 0, +[](Settings &s) { s.quiet = true; },
      "print nothing but the pty line and errors"},
     {"Output", "--show-base", nullptr, 0, 0, +[](Settings &s) { s.showBase = true; },

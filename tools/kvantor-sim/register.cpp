@@ -53,6 +53,9 @@ struct OutChunk {
     std::vector<uint8_t> bytes;
     size_t sent = 0;
     FrameRecord record;
+    Clock::time_point notBefore{};  // no byte goes out before this
+    size_t pauseAt = 0;             // after this many bytes sent, a pause of pauseFor (0: none)
+    Clock::duration pauseFor{};
 };
 
 }  // namespace
@@ -139,6 +142,7 @@ struct Register::State {
     void HandleFrame(const uint8_t *frame, size_t length);
     void Enqueue(std::vector<uint8_t> bytes, FrameRecord rec, bool front);
     void EnqueueFrame(std::vector<uint8_t> frame);
+    void DelayAnswer();  // the answer just queued, as the delay and split faults say
     void RaiseScheduled(uint32_t number);
     void EnqueueNoise(const std::vector<uint8_t> &bytes, bool afterCurrent);
     void ScheduleNoise(Clock::time_point now);
@@ -237,6 +241,7 @@ void Register::State::HandleFrame(const uint8_t *frame, size_t length) {
                 rec.checksumOk = wire::Sum(bytes.data(), bytes.size()) == 0;
                 Enqueue(std::move(bytes), std::move(rec), false);
             }
+            DelayAnswer();
             return;
         }
         case wire::kGoodsLoad:
@@ -299,6 +304,23 @@ void Register::State::HandleFrame(const uint8_t *frame, size_t length) {
     }
 }
 
+// The answer to a Poll queued last: held back, or split in two, as the faults say. Called under
+// mu.
+void Register::State::DelayAnswer() {
+    if (out.empty()) return;
+    OutChunk &chunk = out.back();
+    if (faults.answerDelayMax > std::chrono::milliseconds(0)) {
+        const auto low = std::chrono::microseconds(faults.answerDelayMin).count();
+        const auto high = std::chrono::microseconds(faults.answerDelayMax).count();
+        std::uniform_int_distribution<int64_t> delay(std::min(low, high), high);
+        chunk.notBefore = Clock::now() + std::chrono::microseconds(delay(rng));
+    }
+    if (faults.splitAnswerAt > 0 && faults.splitAnswerAt < chunk.bytes.size()) {
+        chunk.pauseAt = faults.splitAnswerAt;
+        chunk.pauseFor = faults.splitAnswerGap;
+    }
+}
+
 // Queues the next scheduled report of `number` when it is due. Called under mu.
 void Register::State::RaiseScheduled(uint32_t number) {
     size_t &raised = scheduled[number];
@@ -357,7 +379,9 @@ void Register::State::HandleInput(std::vector<Event> *events, Cut cut) {
 void Register::State::Write(Clock::time_point now, std::vector<Event> *events) {
     while (!out.empty() && fd >= 0) {
         OutChunk &chunk = out.front();
+        if (now < chunk.notBefore) return;
         size_t n = chunk.bytes.size() - chunk.sent;
+        if (chunk.pauseAt > chunk.sent) n = std::min(n, chunk.pauseAt - chunk.sent);
         if (pace) {
             if (now < nextByte) return;
             n = 1;
@@ -370,6 +394,10 @@ void Register::State::Write(Clock::time_point now, std::vector<Event> *events) {
             return;
         }
         chunk.sent += static_cast<size_t>(w);
+        if (chunk.pauseAt > 0 && chunk.sent == chunk.pauseAt) {
+            chunk.notBefore = now + chunk.pauseFor;
+            chunk.pauseAt = 0;
+        }
         if (pace) {
             // Keep the average exact during a stream; after a pause start from now.
             const auto base = now - nextByte > 2 * kByteTimeAt19200 ? now : nextByte;
@@ -422,10 +450,11 @@ Clock::time_point Register::State::PlanWait(Clock::time_point now, pollfd *devic
     device->fd = fd;
     device->events = POLLIN;
     if (!out.empty()) {
-        if (!pace || now >= nextByte)
+        const Clock::time_point ready = std::max(out.front().notBefore, pace ? nextByte : now);
+        if (now >= ready)
             device->events |= POLLOUT;
         else
-            deadline = std::min(deadline, nextByte);
+            deadline = std::min(deadline, ready);
     }
     if (!arriving.empty()) deadline = std::min(deadline, arriving.front().due);
     if (!in.empty()) deadline = std::min(deadline, lastInput + kStaleAfter);

@@ -201,10 +201,6 @@ be read or written, or a catalogue that a running tavrelok holds.
         <translation>%1 уже есть в строке %2</translation>
     </message>
     <message>
-        <source>--encoding takes utf-8 or cp1251, not %1</source>
-        <translation>--encoding принимает utf-8 или cp1251, а не %1</translation>
-    </message>
-    <message>
         <source>%1: not a regular file</source>
         <translation>%1: не обычный файл</translation>
     </message>
@@ -317,18 +313,50 @@ be read or written, or a catalogue that a running tavrelok holds.
         <translation>показать прежние каталоги, хранимые рядом с файлом товаров</translation>
     </message>
     <message>
-        <source>Lists, newest first, the generations kept in GOODS_FILE.generations: every catalogue
-that a receive, an import or a restore replaced (the ten most recent), and apart from
-them what an incomplete receive brought (the last three). Each line gives the
-generation&apos;s ID, when it was kept (local time), its record count and where it came
-from. Each generation is a goods file of its own (ID.dat); &apos;restore&apos; puts one back.
+        <source>Lists, the one made last first, the generations kept in GOODS_FILE.generations: every
+catalogue that a receive, an import, a restore or a delete replaced (the ten made
+last), and apart from them what an incomplete receive brought (the last three). They
+are numbered as they are made, and ordered and pruned by that number, whatever the
+clock said. Each line gives the generation&apos;s ID, when it was kept (local time), its
+record count and where it came from. Each generation is a goods file of its own
+(ID.dat); &apos;restore&apos; puts one back. One whose size is not what its facts give (ID.txt)
+is damaged: it is listed with what is wrong, and cannot be restored.
 </source>
-        <translation>Показывает, начиная с новейших, поколения, хранимые в GOODS_FILE.generations: каждый
-каталог, который заменили прием, импорт или восстановление (десять последних), и отдельно
-то, что принес неполный прием (три последних). В каждой строке — номер поколения (ID),
-когда оно сохранено (местное время), число записей и откуда оно. Каждое поколение —
-отдельный файл товаров (ID.dat); «restore» возвращает его.
+        <translation>Показывает, начиная с последнего сделанного, поколения, хранимые в GOODS_FILE.generations:
+каждый каталог, который заменили прием, импорт, восстановление или удаление (десять
+последних), и отдельно то, что принес неполный прием (три последних). Поколения
+нумеруются по мере создания, и порядок и удаление старых идут по этому номеру, что бы ни
+показывали часы. В каждой строке — номер поколения (ID), когда оно сохранено (местное
+время), число записей и откуда оно. Каждое поколение — отдельный файл товаров (ID.dat);
+«restore» возвращает его. Поколение, размер которого не тот, что записан в его сведениях
+(ID.txt), повреждено: оно показывается с описанием неполадки, и восстановить его нельзя.
 </translation>
+    </message>
+    <message>
+        <source>damaged: %1; it cannot be restored</source>
+        <translation>повреждено: %1; восстановить его нельзя</translation>
+    </message>
+    <message>
+        <source>%1 where its facts give %2 (%3)</source>
+        <translation>%1, а по его сведениям должно быть %2 (%3)</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n bytes</source>
+        <comment>a file&apos;s size</comment>
+        <translation>
+            <numerusform>%n байт</numerusform>
+            <numerusform>%n байта</numerusform>
+            <numerusform>%n байт</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n records</source>
+        <comment>a generation&apos;s count</comment>
+        <translation>
+            <numerusform>%n запись</numerusform>
+            <numerusform>%n записи</numerusform>
+            <numerusform>%n записей</numerusform>
+        </translation>
     </message>
     <message>
         <source>more than %1 columns</source>
@@ -349,74 +377,6 @@ from. Each generation is a goods file of its own (ID.dat); &apos;restore&apos; p
     <message>
         <source>%1: the new catalogue could not be written (%2); the file is left as it was</source>
         <translation>%1: новый каталог не удалось записать (%2); файл оставлен без изменений</translation>
-    </message>
-    <message>
-        <source>Reads CSV separated by semicolons or by commas as its header row shows, in UTF-8 (with
-or without a byte-order mark) or in Windows-1251, which a file that is not UTF-8 is
-taken to be. The header names the columns, in any order, by their plain names or by the
-header words of the main window:
-  code      Номер                 a whole number from 0 to 32767, used by no other row
-  name      Наименование товара   at most 24 characters, all of them in Windows-1251;
-                                  trailing blanks dropped
-  price     Цена                  a whole number from 0 to 2147483647
-  quantity  Количество            a count, or a weight in whole thousandths (at most
-                                  three decimals, after a point or a comma)
-  piece     Штучный               1 (the quantity is a count), 0 (a weight; a count
-                                  such as 2 reads as 2.000), or empty (a quantity with
-                                  a decimal mark is a weight)
-  section   Сек                   a whole number from 0 to 16
-  group     Гр                    a whole number from 0 to 99
-  barcode   Штрих-код             at most 13 digits, or empty
-Blank rows are skipped; every other row is checked by the entry dialog&apos;s rules.
-
-When any row fails, the errors are listed on standard error (the first 100, then how
-many more) as
-  FILE.csv:LINE: field: reason
-with the field named as the header names it; the exit status is 1 and GOODS_FILE is
-not touched. When all rows pass, GOODS_FILE is replaced by them at once, and the file
-it replaced is kept as a generation (see history).
-
-  --append      keep the records already in GOODS_FILE and add the rows after them; a
-                row&apos;s code must then be in neither the file nor another row.
-  --allow-empty let a CSV with no goods empty a GOODS_FILE that holds some; without
-                it such an import is refused (exit status 1).
-  --encoding E  read the file as E: utf-8, or cp1251 (also windows-1251).
-
-Refused while a running tavrelok holds the catalogue&apos;s folder.
-</source>
-        <translation>Читает CSV, разделённый точкой с запятой или запятой, как показывает строка заголовка, в
-UTF-8 (с меткой порядка байтов или без неё) или в Windows-1251: так читается файл, который
-не является UTF-8. Заголовок называет столбцы в любом порядке, простыми именами или
-словами заголовка главного окна:
-  code      Номер                 целое число от 0 до 32767, не занятое другой строкой
-  name      Наименование товара   не больше 24 знаков, все из Windows-1251; пробелы в
-                                  конце отбрасываются
-  price     Цена                  целое число от 0 до 2147483647
-  quantity  Количество            число штук или вес в целых тысячных (не больше трёх
-                                  знаков после точки или запятой)
-  piece     Штучный               1 (количество — штуки), 0 (вес; число штук вроде 2
-                                  читается как 2.000) или пусто (количество с дробной
-                                  частью — вес)
-  section   Сек                   целое число от 0 до 16
-  group     Гр                    целое число от 0 до 99
-  barcode   Штрих-код             не больше 13 цифр или пусто
-Пустые строки пропускаются; каждая другая строка проверяется правилами диалога ввода.
-
-Если какая-то строка не прошла, ошибки выводятся на стандартный вывод ошибок (первые 100,
-затем сколько их еще) как
-  FILE.csv:LINE: поле: причина
-где поле названо так, как его называет заголовок; код выхода 1, и GOODS_FILE не
-меняется. Если прошли все строки, GOODS_FILE сразу заменяется ими, а заменённый файл
-сохраняется как поколение (см. history).
-
-  --append      оставить записи, уже бывшие в GOODS_FILE, и добавить строки после них;
-                номер строки тогда не должен быть ни в файле, ни в другой строке.
-  --allow-empty позволить CSV без товаров опустошить GOODS_FILE, в котором они есть; без
-                него такой импорт отклоняется (код выхода 1).
-  --encoding E  читать файл в кодировке E: utf-8 или cp1251 (также windows-1251).
-
-Не выполняется, пока каталог занят запущенной программой tavrelok.
-</translation>
     </message>
     <message>
         <source>the catalogue in %1 is held by a running tavrelok; close it and restore again</source>
@@ -442,14 +402,19 @@ UTF-8 (с меткой порядка байтов или без неё) или 
         <source>Puts generation ID (as &apos;history&apos; lists them) back as GOODS_FILE, in one step: it is
 written beside GOODS_FILE and renamed over it. The catalogue it replaces is kept as a
 generation first, so a restore can be undone by restoring that one; the generation
-restored stays. Refused while a running tavrelok holds the catalogue&apos;s folder.
+restored stays. A damaged generation (see &apos;history&apos;) is refused, and so is any
+restore while a running tavrelok holds the catalogue&apos;s folder.
 </source>
         <translation>Возвращает поколение ID (как их показывает «history») в GOODS_FILE одним шагом: оно
 записывается рядом с GOODS_FILE и переименовывается поверх него. Заменяемый каталог
 сначала сохраняется как поколение, так что восстановление можно отменить, восстановив его;
-восстановленное поколение остаётся. Не выполняется, пока каталог занят запущенной
-программой tavrelok.
+восстановленное поколение остаётся. Поврежденное поколение (см. «history») не
+восстанавливается, как и любое, пока каталог занят запущенной программой tavrelok.
 </translation>
+    </message>
+    <message>
+        <source>%1: generation %2 is damaged: %3; it cannot be restored, the file is left as it was</source>
+        <translation>%1: поколение %2 повреждено: %3; восстановить его нельзя, файл оставлен как был</translation>
     </message>
     <message>
         <source>a goods file and a generation ID are needed</source>
@@ -516,51 +481,16 @@ restored stays. Refused while a running tavrelok holds the catalogue&apos;s fold
         <translation>%1: не читается</translation>
     </message>
     <message numerus="yes">
-        <source>warning: %1: %n damaged records are left out</source>
+        <source>warning: %1: %n damaged bytes are skipped</source>
         <translation>
-            <numerusform>внимание: %1: %n испорченная запись пропущена</numerusform>
-            <numerusform>внимание: %1: %n испорченные записи пропущены</numerusform>
-            <numerusform>внимание: %1: %n испорченных записей пропущено</numerusform>
+            <numerusform>внимание: %1: %n испорченный байт пропущен</numerusform>
+            <numerusform>внимание: %1: %n испорченных байта пропущены</numerusform>
+            <numerusform>внимание: %1: %n испорченных байт пропущено</numerusform>
         </translation>
     </message>
     <message>
         <source>the registers&apos; reports kept beside it, as CSV</source>
         <translation>отчеты ККМ, сохраненные рядом с ним, в CSV</translation>
-    </message>
-    <message>
-        <source>Writes the records of GOODS_FILE in file order as CSV to FILE.csv, or to standard
-output without -o (or with -o -). The first row is the header
-  code;name;price;quantity;piece;section;group;barcode
-Fields are separated by semicolons and quoted when they need it (RFC 4180). The text is
-UTF-8. The quantity is written as the entry dialog shows it: a whole count for piece
-goods (piece 1), a weight with three decimals otherwise (piece 0). Bytes at the end of
-the file that are not a whole record are left out, with a warning. FILE.csv is written
-beside itself and renamed into place; it may not be GOODS_FILE (by any name or link),
-one of its generations, the reports journal beside it, or any file named tavrelok.dat.
-
-  --excel  the form a spreadsheet in a Russian locale opens with a double click:
-           Windows-1251, the header
-             Номер;Наименование товара;Цена;Количество;Штучный;Сек;Гр;Штрих-код
-           and a decimal comma in weights (1,500). A spreadsheet turns a barcode of 13
-           digits into a number such as 4,6E+12 unless its column is set to text.
-</source>
-        <translation>Записывает записи GOODS_FILE в порядке файла как CSV в FILE.csv или, без -o (или
-с -o -), на стандартный вывод. Первая строка — заголовок
-  code;name;price;quantity;piece;section;group;barcode
-Поля разделены точкой с запятой и при необходимости взяты в кавычки (RFC 4180). Текст в
-UTF-8. Количество записано так, как его показывает диалог ввода: целое число штук для
-штучного товара (piece 1), иначе вес с тремя знаками после точки (piece 0). Байты в конце
-файла, не составляющие целой записи, пропускаются с предупреждением. FILE.csv пишется
-рядом с собой и переименовывается на место; это не может быть GOODS_FILE (под любым
-именем или ссылкой), одно из его поколений, журнал отчетов рядом с ним или любой файл
-с именем tavrelok.dat.
-
-  --excel  вид, который электронная таблица с русскими настройками открывает двойным
-           щелчком: Windows-1251, заголовок
-             Номер;Наименование товара;Цена;Количество;Штучный;Сек;Гр;Штрих-код
-           и десятичная запятая в весе (1,500). Штрих-код из 13 цифр таблица превращает
-           в число вида 4,6E+12, если его столбцу не задан текстовый формат.
-</translation>
     </message>
     <message>
         <source>it is the reports journal of %1</source>
@@ -615,6 +545,150 @@ file named tavrelok.dat.
                    Время;ККМ;Отчет;Вид;Секция;Код;Цена;Количество;Значение
                  (с --totals День;ККМ;Отчет;Вид;Код;Число;Количество;Сумма;Значение),
                  товар или краткий и время в виде ДД.ММ.ГГГГ ЧЧ:ММ:СС
+</translation>
+    </message>
+    <message>
+        <source>Writes the records of GOODS_FILE in file order as CSV to FILE.csv, or to standard
+output without -o (or with -o -). The first row is the header
+  code;name;price;quantity;piece;section;group;barcode
+Fields are separated by semicolons and quoted when they need it (RFC 4180). The text is
+UTF-8. The quantity is written as the entry dialog shows it: a whole count for piece
+goods (piece 1), a weight with three decimals otherwise (piece 0). Bytes at the end of
+the file that are not a whole record are left out, with a warning. FILE.csv is written
+beside itself and renamed into place; it may not be GOODS_FILE (by any name or link),
+one of its generations, the reports journal beside it, or any file named tavrelok.dat.
+
+  --excel  the form a spreadsheet in a Russian locale opens with a double click:
+           Windows-1251, the header
+             Номер;Наименование товара;Цена;Количество;Штучный;Сек;Гр;Штрих-код
+           and a decimal comma in weights (1,500). A spreadsheet turns a barcode of 13
+           digits into a number such as 4,6E+12 unless its column is set to text. A
+           cell that begins with =, +, - or @ (a formula to a spreadsheet) or with an
+           apostrophe is written after an apostrophe, which keeps it text; import
+           takes that apostrophe off again.
+</source>
+        <translation>Записывает записи GOODS_FILE в порядке файла как CSV в FILE.csv или, без -o (или
+с -o -), на стандартный вывод. Первая строка — заголовок
+  code;name;price;quantity;piece;section;group;barcode
+Поля разделены точкой с запятой и при необходимости взяты в кавычки (RFC 4180). Текст в
+UTF-8. Количество записано так, как его показывает диалог ввода: целое число штук для
+штучного товара (piece 1), иначе вес с тремя знаками после точки (piece 0). Байты в конце
+файла, не составляющие целой записи, пропускаются с предупреждением. FILE.csv пишется
+рядом с собой и переименовывается на место; это не может быть GOODS_FILE (под любым
+именем или ссылкой), одно из его поколений, журнал отчетов рядом с ним или любой файл
+с именем tavrelok.dat.
+
+  --excel  вид, который электронная таблица с русскими настройками открывает двойным
+           щелчком: Windows-1251, заголовок
+             Номер;Наименование товара;Цена;Количество;Штучный;Сек;Гр;Штрих-код
+           и десятичная запятая в весе (1,500). Штрих-код из 13 цифр таблица превращает
+           в число вида 4,6E+12, если его столбцу не задан текстовый формат. Ячейка,
+           которая начинается с =, +, - или @ (для таблицы это формула) или с апострофа,
+           записывается после апострофа, чтобы таблица считала её текстом; импорт снимает
+           этот апостроф.
+</translation>
+    </message>
+    <message>
+        <source>%1: not UTF-8, though the rest of the file is (bytes that are not: %2); mend them, or name the file&apos;s encoding with --encoding utf-8, cp1251, koi8-r or cp866</source>
+        <translation>%1: не UTF-8, хотя остальной файл в UTF-8 (байтов не в UTF-8: %2); исправьте их или укажите кодировку файла: --encoding utf-8, cp1251, koi8-r или cp866</translation>
+    </message>
+    <message>
+        <source>%1: its letters look like %2, not Windows-1251: line %3 reads &quot;%4&quot; as %2 and &quot;%5&quot; as Windows-1251; give --encoding %6 to read it as %2, or --encoding cp1251 to read it as Windows-1251 all the same</source>
+        <translation>%1: буквы файла похожи на %2, а не на Windows-1251: строка %3 читается как «%4» в %2 и как «%5» в Windows-1251; укажите --encoding %6, чтобы читать файл как %2, или --encoding cp1251, чтобы всё же читать его как Windows-1251</translation>
+    </message>
+    <message>
+        <source>%1: this line reads as %2 (&quot;%3&quot;), the rest of the file as Windows-1251 (here &quot;%4&quot;); save the file in one encoding, or name the one to read it in with --encoding</source>
+        <translation>%1: эта строка читается как %2 («%3»), а остальной файл — как Windows-1251 (здесь «%4»); сохраните файл в одной кодировке или укажите, в какой его читать, с --encoding</translation>
+    </message>
+    <message>
+        <source>%1: cannot tell its encoding: line %2 reads &quot;%3&quot; as %4 or &quot;%5&quot; as %6, and no reading is clearly Russian text; name it with --encoding utf-8, cp1251, koi8-r or cp866</source>
+        <translation>%1: не удается определить кодировку: строка %2 читается как «%3» в %4 или «%5» в %6, и ни одно прочтение не похоже явно на русский текст; укажите кодировку с --encoding utf-8, cp1251, koi8-r или cp866</translation>
+    </message>
+    <message>
+        <source>--encoding takes utf-8, cp1251, koi8-r or cp866, not %1</source>
+        <translation>--encoding принимает utf-8, cp1251, koi8-r или cp866, а не %1</translation>
+    </message>
+    <message>
+        <source>Reads CSV separated by semicolons or by commas as its header row shows. A file in
+UTF-8 (with or without a byte-order mark) is read so; any other is read as Windows-1251
+when its letters are clearly Russian text in that code page. A file that is UTF-8 but
+for some bytes, whose letters look like KOI8-R or CP866, that mixes lines of UTF-8 and
+Windows-1251, or that has too few letters to tell, is refused with the line that shows
+it (exit status 1): --encoding then says how to read it. The header names the columns,
+in any order, by their plain names or by the header words of the main window:
+  code      Номер                 a whole number from 0 to 32767, used by no other row
+  name      Наименование товара   at most 24 characters, all of them in Windows-1251;
+                                  trailing blanks dropped
+  price     Цена                  a whole number from 0 to 2147483647
+  quantity  Количество            a count, or a weight in whole thousandths (at most
+                                  three decimals, after a point or a comma)
+  piece     Штучный               1 (the quantity is a count), 0 (a weight; a count
+                                  such as 2 reads as 2.000), or empty (a quantity with
+                                  a decimal mark is a weight)
+  section   Сек                   a whole number from 0 to 16
+  group     Гр                    a whole number from 0 to 99
+  barcode   Штрих-код             at most 13 digits, or empty
+Blank rows are skipped; every other row is checked by the entry dialog&apos;s rules. In a
+column named by its header word (as export --excel writes them), a cell that begins
+with an apostrophe before =, +, -, @ or another apostrophe loses that one apostrophe:
+export puts it there so that a spreadsheet keeps the cell as text, not a formula.
+
+When any row fails, the errors are listed on standard error (the first 100, then how
+many more) as
+  FILE.csv:LINE: field: reason
+with the field named as the header names it; the exit status is 1 and GOODS_FILE is
+not touched. When all rows pass, GOODS_FILE is replaced by them at once, and the file
+it replaced is kept as a generation (see history).
+
+  --append      keep the records already in GOODS_FILE and add the rows after them; a
+                row&apos;s code must then be in neither the file nor another row.
+  --allow-empty let a CSV with no goods empty a GOODS_FILE that holds some; without
+                it such an import is refused (exit status 1).
+  --encoding E  read the file as E, whatever its bytes look like: utf-8, cp1251 (also
+                windows-1251), koi8-r or cp866.
+
+Refused while a running tavrelok holds the catalogue&apos;s folder.
+</source>
+        <translation>Читает CSV, разделённый точкой с запятой или запятой, как показывает строка заголовка.
+Файл в UTF-8 (с меткой порядка байтов или без неё) так и читается; любой другой читается
+как Windows-1251, если его буквы в этой кодировке явно составляют русский текст. Файл,
+который в UTF-8 за исключением некоторых байтов, чьи буквы похожи на KOI8-R или CP866,
+в котором смешаны строки в UTF-8 и в Windows-1251 или в котором слишком мало букв, чтобы
+судить, отклоняется с указанием строки, которая это показывает (код выхода 1): тогда
+кодировку задает --encoding. Заголовок называет столбцы в любом порядке, простыми
+именами или словами заголовка главного окна:
+  code      Номер                 целое число от 0 до 32767, не занятое другой строкой
+  name      Наименование товара   не больше 24 знаков, все из Windows-1251; пробелы в
+                                  конце отбрасываются
+  price     Цена                  целое число от 0 до 2147483647
+  quantity  Количество            число штук или вес в целых тысячных (не больше трёх
+                                  знаков после точки или запятой)
+  piece     Штучный               1 (количество — штуки), 0 (вес; число штук вроде 2
+                                  читается как 2.000) или пусто (количество с дробной
+                                  частью — вес)
+  section   Сек                   целое число от 0 до 16
+  group     Гр                    целое число от 0 до 99
+  barcode   Штрих-код             не больше 13 цифр или пусто
+Пустые строки пропускаются; каждая другая строка проверяется правилами диалога ввода. В
+столбце, названном словом заголовка (так их пишет export --excel), у ячейки, которая
+начинается с апострофа перед =, +, -, @ или другим апострофом, этот один апостроф
+снимается: export ставит его, чтобы таблица считала ячейку текстом, а не формулой.
+
+Если какая-то строка не прошла, ошибки выводятся на стандартный вывод ошибок (первые 100,
+затем сколько их еще) как
+  FILE.csv:LINE: поле: причина
+где поле названо так, как его называет заголовок; код выхода 1, и GOODS_FILE не
+меняется. Если прошли все строки, GOODS_FILE сразу заменяется ими, а заменённый файл
+сохраняется как поколение (см. history).
+
+  --append      оставить записи, уже бывшие в GOODS_FILE, и добавить строки после них;
+                номер строки тогда не должен быть ни в файле, ни в другой строке.
+  --allow-empty позволить CSV без товаров опустошить GOODS_FILE, в котором они есть; без
+                него такой импорт отклоняется (код выхода 1).
+  --encoding E  читать файл в кодировке E, как бы ни выглядели его байты: utf-8, cp1251
+                (также windows-1251), koi8-r или cp866.
+
+Не выполняется, пока каталог занят запущенной программой tavrelok.
 </translation>
     </message>
 </context>
