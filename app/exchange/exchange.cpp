@@ -205,9 +205,15 @@ int32_t TExchange::EvLinkNotify(uint32_t code, intptr_t param) {
         return code;
     };
     switch (code) {
-        case NotifyLoadGoods:
+        case NotifyLoadGoods: {
             if (!block || !ImageLoadGoods(block)) return 0;
-            return FindGoods(nullptr, codeAt(), block, nullptr);
+            const int32_t item = codeAt();
+            const int32_t found = FindGoods(nullptr, item, block, nullptr);
+            // Counted once, however often the link asks for the item again.
+            if (found == 1 && item >= 0 && static_cast<size_t>(item) < goodsSent_.size())
+                goodsSent_.set(static_cast<size_t>(item));
+            return found;
+        }
         case NotifyGoodsQuery:
             if (!block) return 0;
             return FindGoods(nullptr, codeAt(), block, nullptr);
@@ -412,6 +418,8 @@ void TExchange::SetLinkStatus(int16_t phase, int16_t item) {
         failedItem_ = 0;
         received_ = 0;
         answered_ = false;
+        goodsSent_.reset();
+        pace_.Start(SendPace::Clock::now());
     }
     switch (phase) {
         case KKM_PHASE_SEND:
@@ -430,6 +438,12 @@ void TExchange::SetLinkStatus(int16_t phase, int16_t item) {
             break;
         case KKM_PHASE_IDLE:
         case NumbersConfirmedPhase: {
+            // Idle reported while idle ends nothing (the register's late Ack for a load frame
+            // sent just before a stop makes the link enter idle again): what the bar says of the
+            // transfer's end stays there for the operator to read.
+            if (phase == KKM_PHASE_IDLE && transferMode_ == BaseTransfer::Idle &&
+                receiveState_ == BaseReceive::None)
+                return;
             text = RegisterListText();
             std::string ending;
             if (transferMode_ == BaseTransfer::Sending && phase == KKM_PHASE_IDLE)

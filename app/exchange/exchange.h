@@ -5,12 +5,14 @@
 
 #include <QObject>
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "exchange/link_calls.h"
+#include "exchange/send_pace.h"
 #include "shell/command_enabler.h"
 #include "shell/exchange_handlers.h"
 #include "store/catalogue.h"
@@ -159,6 +161,9 @@ class TExchange : public QObject {
     std::unique_ptr<ImageItems> receivedImage_;  // what the receive brought, for its image
     int loaded_ = 0;                             // items the register took in this send
     int toLoad_ = 0;                             // items a changes send has to load
+    // The items, 0 to 1000, of a whole send that the catalogue had.
+    std::bitset<1001> goodsSent_;
+    SendPace pace_;  // from the send's first progress report
     // A send to all the named registers: those still to go, and what each got.
     bool toAll_ = false;
     SendKind allKind_ = SendKind::Whole;
