@@ -19,6 +19,7 @@
 #include "shell/message_bar.h"
 #include "shell/my_list.h"
 #include "store/c_locale.h"
+#include "store/kept_registers.h"
 #include "store/report_journal.h"
 
 namespace {
@@ -72,7 +73,7 @@ TExchange::TExchange(TMainWin &window, std::unique_ptr<TLinkCalls> link)
     : QObject(&window), win_(window), link_(std::move(link)) {
     AddRoutes();
     window.SetExchange({
-        .selectPort = [this](int16_t port) { SelectPort(port); },
+        .startLink = [this] { StartLink(); },
         .runKkmNumbersDialog = [this] { return RunKkmNumbersDialog(); },
         .setLinkStatus = [this](int16_t phase, int16_t item) { SetLinkStatus(phase, item); },
         .rebuildKkmMenu = [this] { RebuildKkmMenu(); },
@@ -89,7 +90,7 @@ void TExchange::AddRoutes() {
     win_.AddRoute({.kind = RouteKind::Command,
                    .id = res::CmCom1Id,
                    .lastId = res::CmCom4Id,
-                   .command = [this](int id) { SelectPort(PortOfCommand(id)); }});
+                   .command = [this](int id) { CmComPort(PortOfCommand(id)); }});
     win_.AddRoute(
         {.kind = RouteKind::CommandEnable,
          .id = res::CmCom1Id,
@@ -121,6 +122,42 @@ bool TExchange::PortAvailable(int16_t port) const {
 }
 
 // ---- Port selection ----------------------------------------------------------------------------
+
+void TExchange::StartLink() {
+    const std::string path = KeptRegistersFileName();
+    const KeptRead read = ReadKeptRegisters(path);
+    keptPort_ = read.kept.port;
+    win_.MachineNumbers.fill(0);
+    for (size_t i = 0; i < read.kept.numbers.size() && i + 1 < win_.MachineNumbers.size(); ++i)
+        win_.MachineNumbers[i] = read.kept.numbers[i];
+    // Said here, once: the operator names the registers again, and the file is written anew
+    // when they are confirmed or a port is chosen.
+    if (read.state == KeptState::Bad)
+        ShowBar(FormatC(res::LoadString(res::IdsKeptRegistersBad), path.c_str(),
+                        static_cast<int>(KeptDefaultPort)));
+    else
+        ShowBar(RegisterListText());
+    SelectPort(keptPort_);
+}
+
+void TExchange::CmComPort(int16_t port) {
+    SelectPort(port);
+    // A port that did not open is not the one to start on tomorrow.
+    if (!PortOpen()) return;
+    keptPort_ = port;
+    KeepRegisters();
+}
+
+void TExchange::KeepRegisters() {
+    KeptRegisters kept;
+    kept.port = keptPort_;
+    for (MachineNumber n : win_.MachineNumbers) {
+        if (n == 0 || kept.numbers.size() >= KeptNumbersMax) break;
+        kept.numbers.push_back(n);
+    }
+    // Not kept, the list is only typed again tomorrow; today's work goes on as it is.
+    WriteKeptRegisters(KeptRegistersFileName(), kept);
+}
 
 void TExchange::SelectPort(int16_t port) {
     currentPort_ = port;
@@ -473,7 +510,9 @@ void TExchange::SetLinkStatus(int16_t phase, int16_t item) {
 
 bool TExchange::RunKkmNumbersDialog() {
     TEnterKKM dialog(&win_);
-    return dialog.Execute() == res::IdOk;
+    if (dialog.Execute() != res::IdOk) return false;
+    KeepRegisters();
+    return true;
 }
 
 void TExchange::RebuildKkmMenu() {

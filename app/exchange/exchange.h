@@ -16,6 +16,7 @@
 #include "shell/command_enabler.h"
 #include "shell/exchange_handlers.h"
 #include "store/catalogue.h"
+#include "store/kept_registers.h"
 #include "store/register_image.h"
 
 class TMainWin;
@@ -47,7 +48,12 @@ class TExchange : public QObject {
   public:
     TExchange(TMainWin &window, std::unique_ptr<TLinkCalls> link);
 
+    // At start-up: the registers and the port kept from the last run (or none and COM2), the
+    // link started on that port with those registers.
+    void StartLink();
     void SelectPort(int16_t port);
+    // A port command: the port selected, and kept for the next run once it is open.
+    void CmComPort(int16_t port);
     bool RunKkmNumbersDialog();
     void SetLinkStatus(int16_t phase, int16_t item);
     void RebuildKkmMenu();
@@ -123,6 +129,8 @@ class TExchange : public QObject {
     void StoreBaseItem(const uint8_t *item);
     void ReceiveRestarted();
     void LineStateChanged(int state);
+    // Writes the register list and the port for the next run.
+    void KeepRegisters();
     void ShowBar(const std::string &text);
     // "KKM: " and the registers' numbers; empty when none is named.
     std::string RegisterListText() const;
@@ -163,7 +171,8 @@ class TExchange : public QObject {
     int toLoad_ = 0;                             // items a changes send has to load
     // The items, 0 to 1000, of a whole send that the catalogue had.
     std::bitset<1001> goodsSent_;
-    SendPace pace_;  // from the send's first progress report
+    SendPace pace_;                       // from the send's first progress report
+    int16_t keptPort_ = KeptDefaultPort;  // the port the next run starts on
     // A send to all the named registers: those still to go, and what each got.
     bool toAll_ = false;
     SendKind allKind_ = SendKind::Whole;

@@ -70,6 +70,7 @@ constexpr StringEntry kStrings[] = {
     {IdsSendingPlace, ": %d из %d"},
     {IdsTimeLeftMinutes, ", осталось ~%d мин"},
     {IdsTimeLeftSeconds, ", осталось ~%d с"},
+    {IdsKeptRegistersBad, "Файл %s испорчен: номера ККМ не восстановлены, выбран порт COM%d"},
     {IdsReceiveKept,
      "Каталог не изменен. Полученные товары сохранены: «Каталог», «Восстановить каталог…»"},
     {IdsReceiveNoAnswer, "ККМ не ответила. Каталог не изменен"},

@@ -109,6 +109,8 @@ enum StringId : int {
     IdsSendingPlace,
     IdsTimeLeftMinutes,
     IdsTimeLeftSeconds,
+    // At start-up, the kept registers' file (%s) could not be taken: the port COM%d, no registers.
+    IdsKeptRegistersBad,
     // The box's second line after an incomplete receive: what arrived is kept; nothing arrived.
     IdsReceiveKept,
     IdsReceiveNoAnswer,

@@ -410,6 +410,37 @@ INSTANTIATE_TEST_SUITE_P(Ways, MenuStop,
                                            MenuStopCase{"keys, no register named", true, false},
                                            MenuStopCase{"mouse, no register named", false, false}));
 
+// The program closed and started again: the registers named and the port chosen are there, and
+// the first poll goes out to the register without it being named again.
+TEST_F(EndToEnd, TheNextRunStartsOnThePortChosenWithTheRegistersNamed) {
+    setenv("KKM_COM3", reg->DevicePath().c_str(), 1);
+    StartProgram();
+    NameRegister();
+    win->FindCommand(res::CmCom3Id)->trigger();
+    ASSERT_TRUE(boxes.boxes.empty()) << boxes.boxes[0].text;
+    win->close();
+    win.reset();
+    WEP(0);
+    // COM2 is gone by the morning: a start on it would say so.
+    setenv("KKM_COM2", "/nonexistent/tavrelok-e2e", 1);
+    reg->ClearRecord();
+    StartProgram();
+    EXPECT_EQ(Bar(), "KKM: 1001 ");
+    EXPECT_EQ(Exchange().CurrentPort(), 3);
+    EXPECT_EQ(win->MachineNumbers[0], kRegister);
+    // The program ticks on this thread: waited for with its loop running.
+    const bool polled = QTest::qWaitFor(
+        [&] {
+            for (const kvsim::FrameRecord &f : reg->Frames())
+                if (f.direction == kvsim::Direction::FromPc && f.command == kkm::kPoll &&
+                    f.machine == kRegister)
+                    return true;
+            return false;
+        },
+        10000);
+    EXPECT_TRUE(polled) << "no poll to the register named the day before";
+}
+
 TEST_F(EndToEnd, SlowSendTheWholeBase) {
     std::vector<GoodsRecord> records;
     for (int code : {0, 1, 2, 17, 250, 499, 500, 998, 999, 1000}) {
