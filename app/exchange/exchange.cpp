@@ -19,6 +19,7 @@
 #include "shell/message_bar.h"
 #include "shell/my_list.h"
 #include "store/c_locale.h"
+#include "store/kept_registers.h"
 #include "store/report_journal.h"
 
 namespace {
@@ -78,7 +79,7 @@ TExchange::TExchange(TMainWin &window, std::unique_ptr<TLinkCalls> link)
     : QObject(&window), win_(window), link_(std::move(link)) {
     AddRoutes();
     window.SetExchange({
-        .selectPort = [this](int16_t port) { SelectPort(port); },
+        .startLink = [this] { StartLink(); },
         .runKkmNumbersDialog = [this] { return RunKkmNumbersDialog(); },
         .setLinkStatus = [this](int16_t phase, int16_t item) { SetLinkStatus(phase, item); },
         .rebuildKkmMenu = [this] { RebuildKkmMenu(); },
@@ -95,7 +96,7 @@ void TExchange::AddRoutes() {
     win_.AddRoute({.kind = RouteKind::Command,
                    .id = res::CmCom1Id,
                    .lastId = res::CmCom4Id,
-                   .command = [this](int id) { SelectPort(PortOfCommand(id)); }});
+                   .command = [this](int id) { CmComPort(PortOfCommand(id)); }});
     win_.AddRoute(
         {.kind = RouteKind::CommandEnable,
          .id = res::CmCom1Id,
@@ -127,6 +128,42 @@ bool TExchange::PortAvailable(int16_t port) const {
 }
 
 // ---- Port selection ----------------------------------------------------------------------------
+
+void TExchange::StartLink() {
+    const std::string path = KeptRegistersFileName();
+    const KeptRead read = ReadKeptRegisters(path);
+    keptPort_ = read.kept.port;
+    win_.MachineNumbers.fill(0);
+    for (size_t i = 0; i < read.kept.numbers.size() && i + 1 < win_.MachineNumbers.size(); ++i)
+        win_.MachineNumbers[i] = read.kept.numbers[i];
+    // Said here, once: the operator names the registers again, and the file is written anew
+    // when they are confirmed or a port is chosen.
+    if (read.state == KeptState::Bad)
+        ShowBar(FormatC(res::LoadString(res::IdsKeptRegistersBad), path.c_str(),
+                        static_cast<int>(KeptDefaultPort)));
+    else
+        ShowBar(RegisterListText());
+    SelectPort(keptPort_);
+}
+
+void TExchange::CmComPort(int16_t port) {
+    SelectPort(port);
+    // A port that did not open is not the one to start on tomorrow.
+    if (!PortOpen()) return;
+    keptPort_ = port;
+    KeepRegisters();
+}
+
+void TExchange::KeepRegisters() {
+    KeptRegisters kept;
+    kept.port = keptPort_;
+    for (MachineNumber n : win_.MachineNumbers) {
+        if (n == 0 || kept.numbers.size() >= KeptNumbersMax) break;
+        kept.numbers.push_back(n);
+    }
+    // Not kept, the list is only typed again tomorrow; today's work goes on as it is.
+    WriteKeptRegisters(KeptRegistersFileName(), kept);
+}
 
 void TExchange::SelectPort(int16_t port) {
     currentPort_ = port;
@@ -211,9 +248,15 @@ int32_t TExchange::EvLinkNotify(uint32_t code, intptr_t param) {
         return code;
     };
     switch (code) {
-        case NotifyLoadGoods:
+        case NotifyLoadGoods: {
             if (!block || !ImageLoadGoods(block)) return 0;
-            return FindGoods(nullptr, codeAt(), block, nullptr);
+            const int32_t item = codeAt();
+            const int32_t found = FindGoods(nullptr, item, block, nullptr);
+            // Counted once, however often the link asks for the item again.
+            if (found == 1 && item >= 0 && static_cast<size_t>(item) < goodsSent_.size())
+                goodsSent_.set(static_cast<size_t>(item));
+            return found;
+        }
         case NotifyGoodsQuery:
             if (!block) return 0;
             return FindGoods(nullptr, codeAt(), block, nullptr);
@@ -459,6 +502,8 @@ void TExchange::SetLinkStatus(int16_t phase, int16_t item) {
         failedItem_ = 0;
         received_ = 0;
         answered_ = false;
+        goodsSent_.reset();
+        pace_.Start(SendPace::Clock::now());
     }
     switch (phase) {
         case KKM_PHASE_SEND:
@@ -477,6 +522,12 @@ void TExchange::SetLinkStatus(int16_t phase, int16_t item) {
             break;
         case KKM_PHASE_IDLE:
         case NumbersConfirmedPhase: {
+            // Idle reported while idle ends nothing (the register's late Ack for a load frame
+            // sent just before a stop makes the link enter idle again): what the bar says of the
+            // transfer's end stays there for the operator to read.
+            if (phase == KKM_PHASE_IDLE && transferMode_ == BaseTransfer::Idle &&
+                receiveState_ == BaseReceive::None)
+                return;
             text = RegisterListText();
             std::string ending;
             if (transferMode_ == BaseTransfer::Sending && phase == KKM_PHASE_IDLE)
@@ -506,7 +557,9 @@ void TExchange::SetLinkStatus(int16_t phase, int16_t item) {
 
 bool TExchange::RunKkmNumbersDialog() {
     TEnterKKM dialog(&win_);
-    return dialog.Execute() == res::IdOk;
+    if (dialog.Execute() != res::IdOk) return false;
+    KeepRegisters();
+    return true;
 }
 
 void TExchange::RebuildKkmMenu() {

@@ -5,15 +5,18 @@
 
 #include <QObject>
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "exchange/link_calls.h"
+#include "exchange/send_pace.h"
 #include "shell/command_enabler.h"
 #include "shell/exchange_handlers.h"
 #include "store/catalogue.h"
+#include "store/kept_registers.h"
 #include "store/register_image.h"
 
 class TMainWin;
@@ -45,7 +48,12 @@ class TExchange : public QObject {
   public:
     TExchange(TMainWin &window, std::unique_ptr<TLinkCalls> link);
 
+    // At start-up: the registers and the port kept from the last run (or none and COM2), the
+    // link started on that port with those registers.
+    void StartLink();
     void SelectPort(int16_t port);
+    // A port command: the port selected, and kept for the next run once it is open.
+    void CmComPort(int16_t port);
     bool RunKkmNumbersDialog();
     void SetLinkStatus(int16_t phase, int16_t item);
     void RebuildKkmMenu();
@@ -122,6 +130,8 @@ class TExchange : public QObject {
     void ReceiveRestarted();
     void LineStateChanged(int state);
     void LineDetailChanged(int state);  // NotifyLineDetail
+    // Writes the register list and the port for the next run.
+    void KeepRegisters();
     void ShowBar(const std::string &text);
     // "KKM: " and the registers' numbers; empty when none is named.
     std::string RegisterListText() const;
@@ -161,6 +171,10 @@ class TExchange : public QObject {
     std::unique_ptr<ImageItems> receivedImage_;  // what the receive brought, for its image
     int loaded_ = 0;                             // items the register took in this send
     int toLoad_ = 0;                             // items a changes send has to load
+    // The items, 0 to 1000, of a whole send that the catalogue had.
+    std::bitset<1001> goodsSent_;
+    SendPace pace_;                       // from the send's first progress report
+    int16_t keptPort_ = KeptDefaultPort;  // the port the next run starts on
     // A send to all the named registers: those still to go, and what each got.
     bool toAll_ = false;
     SendKind allKind_ = SendKind::Whole;

@@ -101,6 +101,16 @@ enum StringId : int {
     // The operator's own stop of a transfer: the register may hold part of a base now.
     IdsReceiveStopped,
     IdsSendStopped,
+    // How a send ends and how far it is: the changes send stopped (the register, the item); the
+    // whole base sent (the register, the goods that went); the whole send's place among its
+    // items (after its progress text); the time left at its pace so far (after either progress).
+    IdsChangesStopped,
+    IdsSendDone,
+    IdsSendingPlace,
+    IdsTimeLeftMinutes,
+    IdsTimeLeftSeconds,
+    // At start-up, the kept registers' file (%s) could not be taken: the port COM%d, no registers.
+    IdsKeptRegistersBad,
     // The box's second line after an incomplete receive: what arrived is kept; nothing arrived.
     IdsReceiveKept,
     IdsReceiveNoAnswer,
