@@ -679,7 +679,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         HelpCase{{"--help"}, "usage: tavrelok-goods COMMAND ARGUMENTS"},
         HelpCase{{"export", "--help"},
-                 "usage: tavrelok-goods export GOODS_FILE [--excel] [-o FILE.csv]"},
+                 "usage: tavrelok-goods export GOODS_FILE [--excel | --xlsx] [-o FILE]"},
         HelpCase{{"import", "FILE", "FILE", "-h"},
                  "usage: tavrelok-goods import [--append] [--allow-empty] [--encoding E] "
                  "FILE.csv GOODS_FILE"},
