@@ -197,7 +197,9 @@ set(CPACK_DEBIAN_DEV_PACKAGE_SUGGESTS "pkg-config, python3, kvantor-sim")
 set(CPACK_DEBIAN_TAVRELOK_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_TAVRELOK_PACKAGE_DEPENDS "libkkmlink1 ${KKM_SAME}, libkkmplatform1 ${KKM_SAME}")
 set(CPACK_DEBIAN_TAVRELOK_PACKAGE_RECOMMENDS "fonts-dejavu-core")
-set(CPACK_DEBIAN_TAVRELOK_PACKAGE_SUGGESTS "kvantor-sim")
+# tavrelok-goods reads .xlsx and .ods files, and writes .xlsx, through LibreOffice.
+set(CPACK_DEBIAN_TAVRELOK_PACKAGE_SUGGESTS
+    "kvantor-sim, libreoffice-calc-nogui | libreoffice-calc")
 set(CPACK_DEBIAN_SIM_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_SIM_PACKAGE_DEPENDS "libkkmplatform1 ${KKM_SAME}")
 

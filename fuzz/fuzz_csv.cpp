@@ -1,6 +1,7 @@
-// Fuzzes the CSV reader of tavrelok-goods with arbitrary file contents: the encoding told from the
-// bytes and the line a refusal quotes, the text in each encoding, the rows and their fields, the
-// records the rows give, and the spreadsheet form's cells. A price list comes from anywhere, so
+// Fuzzes the CSV reader of tavrelok-goods with arbitrary file contents: a spreadsheet's own file
+// told from the bytes, the encoding told from the bytes and the line a refusal quotes, the text
+// in each encoding, the rows and their fields, the records the rows give (also as LibreOffice
+// writes a sheet), and the spreadsheet form's cells. A price list comes from anywhere, so
 // no file may make the reader read outside its text, loop, or give other rows than it holds.
 #include <QByteArrayView>
 #include <QList>
@@ -15,6 +16,7 @@
 #include "goods-tool/csv.h"
 #include "goods-tool/csv_encoding.h"
 #include "goods-tool/csv_import.h"
+#include "goods-tool/spreadsheet_file.h"
 #include "store/goods_input.h"
 
 namespace {
@@ -97,10 +99,20 @@ void CheckRows(std::string_view text) {
         &error);
 }
 
+// Only a ZIP archive is taken for a spreadsheet, and only one whose first entry or directory
+// says so; the directory is read within the bytes (the sanitizers see any read past them).
+void CheckKind(std::string_view bytes) {
+    const SpreadsheetKind kind = SpreadsheetFileKind(bytes);
+    Require((kind == SpreadsheetKind::None) == (bytes.substr(0, 4) != "PK\x03\x04"));
+    if (kind == SpreadsheetKind::Ods) Require(bytes.substr(30, 8) == "mimetype");
+    if (kind == SpreadsheetKind::Xlsx) Require(bytes.find("xl/") != std::string_view::npos);
+    Require(SpreadsheetFileKind(bytes) == kind);
+}
+
 // The rows as import reads them: whatever it takes fits a record, and what it says is bounded.
-void CheckImport(std::string_view text) {
+void CheckImport(std::string_view text, bool sheet) {
     CsvImport import("in.csv", "tavrelok.dat");
-    const bool read = import.Read(text);
+    const bool read = sheet ? import.ReadSheet(text) : import.Read(text);
     Require(read == (import.errorCount() == 0));
     Require(import.errors().size() <= kShownErrors &&
             import.errors().size() <= import.errorCount());
@@ -116,11 +128,13 @@ void CheckImport(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string_view bytes(reinterpret_cast<const char *>(data), size);
+    CheckKind(bytes);
     CheckGuess(bytes);
     CheckTexts(bytes);
     const CsvEncodingGuess g = GuessCsvEncoding(bytes);
     const std::string text = CsvTextToUtf8(bytes, g.encoding);
     CheckRows(text);
-    CheckImport(text);
+    CheckImport(text, false);
+    CheckImport(text, true);
     return 0;
 }

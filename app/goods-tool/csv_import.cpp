@@ -70,6 +70,15 @@ void CsvImport::Existing(const std::vector<GoodsRecord> &records) {
 }
 
 bool CsvImport::Read(std::string_view text) {
+    return Read(text, '\0', false);
+}
+
+bool CsvImport::ReadSheet(std::string_view text) {
+    return Read(text, ',', true);
+}
+
+bool CsvImport::Read(std::string_view text, char separator, bool sheetCells) {
+    sheetCells_ = sheetCells;
     if (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());
     const std::string header = Goods::tr("header").toStdString();
     if (text.empty())
@@ -77,10 +86,12 @@ bool CsvImport::Read(std::string_view text) {
     if (Utf16(text))
         return Fail(1, header,
                     Goods::tr("the file is in UTF-16; save it as CSV in UTF-8 or Windows-1251"));
-    const std::string_view first = text.substr(0, text.find('\n'));
-    const char separator = first.find(';') != std::string_view::npos   ? ';'
-                           : first.find(',') != std::string_view::npos ? ','
-                                                                       : '\0';
+    if (separator == '\0') {
+        const std::string_view first = text.substr(0, text.find('\n'));
+        separator = first.find(';') != std::string_view::npos   ? ';'
+                    : first.find(',') != std::string_view::npos ? ','
+                                                                : '\0';
+    }
     if (separator == '\0') return Fail(1, header, Goods::tr("not a header row of the columns"));
     // The rows are split twice, without keeping them: once for the text's own faults, which
     // alone are told, then for the rows' fields.
@@ -132,9 +143,13 @@ bool CsvImport::Header(const CsvRow &header) {
         const auto named = [&](const char *c) {
             return name.compare(QString::fromUtf8(c), Qt::CaseInsensitive) == 0;
         };
-        const auto *found =
-            std::find_if(std::begin(kColumns), std::end(kColumns),
-                         [&](const ColumnNames &c) { return named(c.plain) || named(c.russian); });
+        const auto synonym = [&](const ColumnNames &c) {
+            return std::any_of(std::begin(c.others), std::end(c.others),
+                               [&](const char *o) { return o && named(o); });
+        };
+        const auto *found = std::find_if(
+            std::begin(kColumns), std::end(kColumns),
+            [&](const ColumnNames &c) { return named(c.plain) || named(c.russian) || synonym(c); });
         if (found == std::end(kColumns)) {
             good = Fail(header.line, where, Goods::tr("unknown column \"%1\"").arg(name));
             continue;
@@ -146,10 +161,12 @@ bool CsvImport::Header(const CsvRow &header) {
         }
         column_[c] = static_cast<int>(i);
         names_[c] = name.toStdString();
-        spreadsheet_[c] = named(found->russian);
+        // The cells of a sheet LibreOffice wrote out are as the sheet holds them: no
+        // apostrophe of export's is in them.
+        spreadsheet_[c] = !named(found->plain) && !sheetCells_;
     }
     for (size_t c = 0; c < kColumnCount; ++c)
-        if (column_[c] < 0)
+        if (column_[c] < 0 && c != kOptionalColumn)
             good = Fail(header.line, where,
                         Goods::tr("no column \"%1\" (or \"%2\")")
                             .arg(QString::fromUtf8(kColumns[c].plain),
@@ -170,6 +187,7 @@ void CsvImport::Row(const CsvRow &row) {
     }
     // In the spreadsheet form, without the apostrophe export put before a formula's sign.
     const auto field = [&](Column c) {
+        if (column_[c] < 0) return std::string();
         const std::string &cell = row.fields[column_[c]];
         return std::string(spreadsheet_[c] ? SpreadsheetText(cell) : cell);
     };
@@ -200,7 +218,8 @@ void CsvImport::Row(const CsvRow &row) {
     if (!barcode) fail(OrderOf(GoodsField::Barcode), ColBarcode, notUtf8);
 
     // The piece column says how a quantity reads that the dialog's rule would leave to its
-    // decimal mark: a spreadsheet may well have written the weight 2.000 as 2.
+    // decimal mark: a spreadsheet may well have written the weight 2.000 as 2. Without the
+    // column, or with the cell empty, the dialog's rule alone tells a count from a weight.
     std::optional<GoodsQuantity> quantity = ParseGoodsQuantity(texts.quantity);
     const std::string piece = field(ColPiece);
     if (!piece.empty() && piece != "0" && piece != "1") {

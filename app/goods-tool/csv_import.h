@@ -27,8 +27,12 @@ class CsvImport {
     // The codes already in the goods file (for --append): the first record of each.
     void Existing(const std::vector<GoodsRecord> &records);
 
-    // Reads the rows of a UTF-8 text into records(); false when any error was listed.
+    // Reads the rows of a UTF-8 text into records(); false when any error was listed. The
+    // separator is the one the header row shows.
     bool Read(std::string_view text);
+    // The same for the CSV that LibreOffice writes of a spreadsheet's first sheet: separated by
+    // commas, each cell's text as the sheet holds it.
+    bool ReadSheet(std::string_view text);
 
     const std::vector<GoodsRecord> &records() const { return records_; }
     // The first errors, at most kShownErrors of them, and how many there were in all.
@@ -36,6 +40,7 @@ class CsvImport {
     size_t errorCount() const { return errorCount_; }
 
   private:
+    bool Read(std::string_view text, char separator, bool sheetCells);
     void Note(std::string error);
     bool Fail(int line, const std::string &field, const QString &reason);
     std::string Line(int line, const std::string &field, const std::string &reason) const;
@@ -46,9 +51,11 @@ class CsvImport {
     std::string goods_;
     int column_[kColumnCount] = {};
     std::string names_[kColumnCount];  // each column as the header names it
-    // Named by its header word of the main window: the spreadsheet form, whose cells may carry
-    // the apostrophe that keeps a spreadsheet from taking them as formulas.
+    // Named by a Russian word (the main window's header word or another): the spreadsheet
+    // form, whose cells may carry the apostrophe that keeps a spreadsheet from taking them as
+    // formulas.
     bool spreadsheet_[kColumnCount] = {};
+    bool sheetCells_ = false;
     size_t width_ = 0;
     std::map<int16_t, int> existing_;  // code → the line that has it, 0 for the goods file
     std::vector<GoodsRecord> records_;

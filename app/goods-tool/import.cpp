@@ -2,11 +2,14 @@
 #include <QString>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "goods-tool/command.h"
 #include "goods-tool/csv_encoding.h"
 #include "goods-tool/csv_import.h"
 #include "goods-tool/goods_tool.h"
+#include "goods-tool/office.h"
+#include "goods-tool/spreadsheet_file.h"
 #include "goods-tool/text.h"
 #include "store/catalogue.h"
 #include "store/goods_file.h"
@@ -72,6 +75,32 @@ bool TellEncoding(std::ostream &err, const std::string &csv, std::string_view by
     return false;
 }
 
+// A spreadsheet's own file in place of CSV: its first sheet as CSV through LibreOffice where
+// it is installed, refused otherwise. GoodsToolOk when *text is the sheet's CSV.
+int ReadSheet(const std::string &csv, const std::string &goods, SpreadsheetKind kind,
+              std::string *text, std::ostream &err) {
+    const std::string office = FindOffice();
+    if (kind == SpreadsheetKind::Zip || office.empty()) {
+        Say(err, kind == SpreadsheetKind::Zip
+                     ? Goods::tr("%1: a ZIP archive, neither CSV nor a spreadsheet").arg(Q(csv))
+                     : Goods::tr("%1: this is a spreadsheet file, save it as CSV").arg(Q(csv)));
+        Say(err, Goods::tr("%1 is left as it was").arg(Q(goods)));
+        return GoodsToolBadData;
+    }
+    std::string sheet;
+    QString why;
+    if (!SpreadsheetToCsv(office, *text, kind, &sheet, &why)) {
+        Say(err, Goods::tr("%1: a spreadsheet that could not be read: %2; save it as CSV")
+                     .arg(Q(csv), why));
+        Say(err, Goods::tr("%1 is left as it was").arg(Q(goods)));
+        return GoodsToolFailed;
+    }
+    Say(err,
+        Goods::tr("%1: a spreadsheet; its first sheet is read through LibreOffice").arg(Q(csv)));
+    *text = std::move(sheet);
+    return GoodsToolOk;
+}
+
 int Import(const GoodsArgs &args, std::ostream &out, std::ostream &err) {
     const std::string &csv = args.positional[0];
     const std::string &goods = args.positional[1];
@@ -93,6 +122,12 @@ int Import(const GoodsArgs &args, std::ostream &out, std::ostream &err) {
     }
     std::string text;
     if (!ReadText(csv, &text, err)) return GoodsToolFailed;
+    const SpreadsheetKind kind = SpreadsheetFileKind(text);
+    if (kind != SpreadsheetKind::None) {
+        const int read = ReadSheet(csv, goods, kind, &text, err);
+        if (read != GoodsToolOk) return read;
+        encoding = CsvEncoding::Utf8;  // the cells have no code page: LibreOffice writes UTF-8
+    }
     if (!encoding) {
         const CsvEncodingGuess guess = GuessCsvEncoding(text);
         if (!TellEncoding(err, csv, text, guess)) {
@@ -114,7 +149,8 @@ int Import(const GoodsArgs &args, std::ostream &out, std::ostream &err) {
     }
     CsvImport import(csv, goods);
     import.Existing(kept.records);
-    if (!import.Read(text)) {
+    const bool read = kind == SpreadsheetKind::None ? import.Read(text) : import.ReadSheet(text);
+    if (!read) {
         for (const std::string &line : import.errors()) err << line << "\n";
         const size_t more = import.errorCount() - import.errors().size();
         if (more > 0)
@@ -169,23 +205,31 @@ const GoodsCommand kImportCommand = {
         "for some bytes, whose letters look like KOI8-R or CP866, that mixes lines of UTF-8 and\n"
         "Windows-1251, or that has too few letters to tell, is refused with the line that shows\n"
         "it (exit status 1): --encoding then says how to read it. The header names the columns,\n"
-        "in any order, by their plain names or by the header words of the main window:\n"
-        "  code      Номер                 a whole number from 0 to 32767, used by no other row\n"
-        "  name      Наименование товара   at most 24 characters, all of them in Windows-1251;\n"
-        "                                  trailing blanks dropped\n"
-        "  price     Цена                  a whole number from 0 to 2147483647\n"
-        "  quantity  Количество            a count, or a weight in whole thousandths (at most\n"
-        "                                  three decimals, after a point or a comma)\n"
-        "  piece     Штучный               1 (the quantity is a count), 0 (a weight; a count\n"
-        "                                  such as 2 reads as 2.000), or empty (a quantity with\n"
-        "                                  a decimal mark is a weight)\n"
-        "  section   Сек                   a whole number from 0 to 16\n"
-        "  group     Гр                    a whole number from 0 to 99\n"
-        "  barcode   Штрих-код             at most 13 digits, or empty\n"
+        "in any order, by their plain names, by the header words of the main window, or by the\n"
+        "words of the entry dialog and other common ones:\n"
+        "  code      Номер, N, Код        a whole number from 0 to 32767, used by no other row\n"
+        "  name      Наименование товара  at most 24 characters, all of them in Windows-1251;\n"
+        "                                 trailing blanks dropped\n"
+        "  price     Цена                 a whole number from 0 to 2147483647\n"
+        "  quantity  Количество, Кол-во   a count, or a weight in whole thousandths (at most\n"
+        "                                 three decimals, after a point or a comma)\n"
+        "  piece     Штучный              1 (the quantity is a count), 0 (a weight; a count\n"
+        "                                 such as 2 reads as 2.000), or empty; when it is\n"
+        "                                 empty or the column is left out, the quantity says\n"
+        "                                 it as in the entry dialog: a whole number is a\n"
+        "                                 count, one with a decimal mark (1,5 or 2,) a weight\n"
+        "  section   Сек, Секция          a whole number from 0 to 16\n"
+        "  group     Гр, Группа           a whole number from 0 to 99\n"
+        "  barcode   Штрих-код, Штрихкод  at most 13 digits, or empty\n"
         "Blank rows are skipped; every other row is checked by the entry dialog's rules. In a\n"
         "column named by its header word (as export --excel writes them), a cell that begins\n"
         "with an apostrophe before =, +, -, @ or another apostrophe loses that one apostrophe:\n"
         "export puts it there so that a spreadsheet keeps the cell as text, not a formula.\n"
+        "\n"
+        "A spreadsheet's own file, .xlsx or .ods (known by its content, whatever its name), is\n"
+        "read through LibreOffice (soffice) when it is installed: its first sheet, each cell\n"
+        "as the sheet shows it (--encoding is for CSV alone), so keep barcodes in a column of\n"
+        "text. Without LibreOffice it is refused (exit status 1): save it as CSV.\n"
         "\n"
         "When any row fails, the errors are listed on standard error (the first 100, then how\n"
         "many more) as\n"

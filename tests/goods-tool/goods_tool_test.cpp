@@ -180,6 +180,19 @@ INSTANTIATE_TEST_SUITE_P(
                    {Rec(2, "Сахар", 90, 1500, 0, 0, 0), Rec(3, "Ложка", 40, 3, 1, 0, 0),
                     Rec(4, "Мука", 60, 2000, 0, 0, 0)},
                    {}},
+        // Without the piece column every quantity is read as the entry dialog reads it: any
+        // decimal mark, trailing or not, makes a weight.
+        ImportCase{"WithoutAPieceColumnTheQuantityTellsTheKind",
+                   "code;name;price;quantity;section;group;barcode\n"
+                   "2;Сахар;90;1.5;0;0;\n3;Ложка;40;3;0;0;\n4;Мука;60;2.;0;0;\n"
+                   "5;Соль;10;2,;0;0;\n6;Рис;70;2,000;0;0;\n8;Гвозди;1;1e1;0;0;\n"
+                   "9;Спички;1;0;0;0;\n",
+                   false,
+                   {Rec(2, "Сахар", 90, 1500, 0, 0, 0), Rec(3, "Ложка", 40, 3, 1, 0, 0),
+                    Rec(4, "Мука", 60, 2000, 0, 0, 0), Rec(5, "Соль", 10, 2000, 0, 0, 0),
+                    Rec(6, "Рис", 70, 2000, 0, 0, 0), Rec(8, "Гвозди", 1, 10, 1, 0, 0),
+                    Rec(9, "Спички", 1, 0, 1, 0, 0)},
+                   {}},
         ImportCase{"PieceZeroReadsACountAsAWeight",
                    kHeader + "2;Сахар;90;2;0;0;0;\n3;Соль;5;1e1;0;0;0;\n",
                    false,
@@ -334,6 +347,14 @@ INSTANTIATE_TEST_SUITE_P(
                    false,
                    {},
                    {":1: header: column \"code\" twice"}},
+        // Each word names its one column: two of them are the same column twice.
+        ImportCase{
+            "HeaderWithAColumnTwiceByTwoOfItsWords",
+            "Код;Наименование товара;Цена;Кол-во;Количество;Секция;Группа;Штрихкод;"
+            "Номер\n",
+            false,
+            {},
+            {":1: header: column \"Количество\" twice", ":1: header: column \"Номер\" twice"}},
         ImportCase{"RowOfOtherWidth",
                    kHeader + "7;Хлеб;1200\n8;a;1;1;1;0;0;;\n",
                    false,
@@ -658,7 +679,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         HelpCase{{"--help"}, "usage: tavrelok-goods COMMAND ARGUMENTS"},
         HelpCase{{"export", "--help"},
-                 "usage: tavrelok-goods export GOODS_FILE [--excel] [-o FILE.csv]"},
+                 "usage: tavrelok-goods export GOODS_FILE [--excel | --xlsx] [-o FILE]"},
         HelpCase{{"import", "FILE", "FILE", "-h"},
                  "usage: tavrelok-goods import [--append] [--allow-empty] [--encoding E] "
                  "FILE.csv GOODS_FILE"},

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "goods-tool/goods_tool.h"
+#include "resources/resources.h"
 #include "tool_support.h"
 
 using namespace goodstest;
@@ -96,6 +97,63 @@ TEST(SpreadsheetFiles, AWindows1251FileIsReadWhole) {
                             "Windows-1251"),
               std::string::npos)
         << zero.err;
+}
+
+// A shop's own table heads its columns with the words the operator knows: the entry dialog's
+// labels, taken here from the dialog's own layout (so a renamed label fails), then the common
+// words and mixtures of every kind of name. None of them has the piece column: the quantity
+// tells the kind, as in the dialog.
+TEST(HeaderWords, TheEntryDialogsLabelsNameTheirColumns) {
+    const struct {
+        int edit;
+        const char *cell;
+    } cells[] = {
+        {res::CodeEditId, "7"},       {res::NameEditId, "Сыр"},  {res::PriceEditId, "540"},
+        {res::QuantityEditId, "1,5"}, {res::SectionEditId, "2"}, {res::GroupEditId, "10"},
+        {res::BarcodeEditId, "0012"},
+    };
+    std::string header, row;
+    size_t named = 0;
+    const res::DialogTemplate &dialog = res::Dialog1;
+    for (size_t i = 0; i + 1 < dialog.count; ++i) {
+        const res::DialogControl &label = dialog.controls[i];
+        const res::DialogControl &edit = dialog.controls[i + 1];
+        if (label.id != -1 || edit.kind != res::ControlKind::Edit) continue;
+        for (const auto &c : cells) {
+            if (c.edit != edit.id) continue;
+            header += std::string(named ? ";" : "") + label.text;
+            row += std::string(named ? ";" : "") + c.cell;
+            ++named;
+        }
+    }
+    ASSERT_EQ(named, std::size(cells)) << header;
+    TempFolder dir;
+    WriteFile(dir / "in.csv", header + "\r\n" + row + "\r\n");
+    const ToolRun run = Tool({"import", dir / "in.csv", dir / "tavrelok.dat"});
+    EXPECT_EQ(run.status, GoodsToolOk) << header << "\n" << run.err;
+    EXPECT_EQ(ReadFile(dir / "tavrelok.dat"),
+              GoodsBytes({Rec(7, "Сыр", 540, 1500, 0, 2, 10, "0012")}));
+}
+
+TEST(HeaderWords, EachColumnByAnyOfItsWords) {
+    const char *headers[] = {
+        "Код;Наименование товара;Цена;Кол-во;Секция;Группа;Штрихкод",
+        "КОД;наименование товара;ЦЕНА;кол-во;СЕКЦИЯ;группа;ШТРИХКОД",
+        " N ;Наименование товара;Цена;Количество;Сек;Гр;Штрих-код",
+        "code;Наименование товара;price;Кол-во;Секция;group;Штрихкод",
+    };
+    for (const char *header : headers) {
+        SCOPED_TRACE(header);
+        TempFolder dir;
+        WriteFile(dir / "in.csv", std::string(header) +
+                                      "\r\n7;Хлеб;1200;3;1;2;4607001234567\r\n"
+                                      "8;Сахар;300;1,5;1;2;\r\n");
+        const ToolRun run = Tool({"import", dir / "in.csv", dir / "tavrelok.dat"});
+        EXPECT_EQ(run.status, GoodsToolOk) << run.err;
+        EXPECT_EQ(ReadFile(dir / "tavrelok.dat"),
+                  GoodsBytes({Rec(7, "Хлеб", 1200, 3, 1, 1, 2, "4607001234567"),
+                              Rec(8, "Сахар", 300, 1500, 0, 1, 2)}));
+    }
 }
 
 // Written by hand from the records of goods_tool_test's fixture.

@@ -564,13 +564,13 @@ UTF-8, заголовок
 </translation>
     </message>
     <message>
-        <source>Writes the records of GOODS_FILE in file order as CSV to FILE.csv, or to standard
+        <source>Writes the records of GOODS_FILE in file order as CSV to FILE, or to standard
 output without -o (or with -o -). The first row is the header
   code;name;price;quantity;piece;section;group;barcode
 Fields are separated by semicolons and quoted when they need it (RFC 4180). The text is
 UTF-8. The quantity is written as the entry dialog shows it: a whole count for piece
 goods (piece 1), a weight with three decimals otherwise (piece 0). Bytes at the end of
-the file that are not a whole record are left out, with a warning. FILE.csv is written
+the file that are not a whole record are left out, with a warning. FILE is written
 beside itself and renamed into place; it may not be GOODS_FILE (by any name or link),
 one of its generations, the reports journal beside it, or any file named tavrelok.dat.
 
@@ -582,14 +582,18 @@ one of its generations, the reports journal beside it, or any file named tavrelo
            cell that begins with =, +, - or @ (a formula to a spreadsheet) or with an
            apostrophe is written after an apostrophe, which keeps it text; import
            takes that apostrophe off again.
+  --xlsx   a workbook (.xlsx) with the same header, made by LibreOffice (soffice),
+           which must be installed: numbers as numbers, the name and the barcode as
+           text, so a barcode keeps its digits and a name is never a formula. Import
+           reads the workbook back.
 </source>
-        <translation>Записывает записи GOODS_FILE в порядке файла как CSV в FILE.csv или, без -o (или
+        <translation>Записывает записи GOODS_FILE в порядке файла как CSV в FILE или, без -o (или
 с -o -), на стандартный вывод. Первая строка — заголовок
   code;name;price;quantity;piece;section;group;barcode
 Поля разделены точкой с запятой и при необходимости взяты в кавычки (RFC 4180). Текст в
 UTF-8. Количество записано так, как его показывает диалог ввода: целое число штук для
 штучного товара (piece 1), иначе вес с тремя знаками после точки (piece 0). Байты в конце
-файла, не составляющие целой записи, пропускаются с предупреждением. FILE.csv пишется
+файла, не составляющие целой записи, пропускаются с предупреждением. FILE пишется
 рядом с собой и переименовывается на место; это не может быть GOODS_FILE (под любым
 именем или ссылкой), одно из его поколений, журнал отчетов рядом с ним или любой файл
 с именем tavrelok.dat.
@@ -602,7 +606,19 @@ UTF-8. Количество записано так, как его показы�
            которая начинается с =, +, - или @ (для таблицы это формула) или с апострофа,
            записывается после апострофа, чтобы таблица считала её текстом; импорт снимает
            этот апостроф.
+  --xlsx   книга (.xlsx) с тем же заголовком, которую делает LibreOffice (soffice); он
+           должен быть установлен. Числа в ней — числа, наименование и штрих-код —
+           текст, так что штрих-код сохраняет свои цифры, а наименование никогда не
+           становится формулой. Импорт читает книгу обратно.
 </translation>
+    </message>
+    <message>
+        <source>--excel or --xlsx, not both</source>
+        <translation>--excel или --xlsx, но не оба сразу</translation>
+    </message>
+    <message>
+        <source>--xlsx needs LibreOffice (soffice), which is not installed; --excel writes CSV that a spreadsheet opens</source>
+        <translation>для --xlsx нужен LibreOffice (soffice), а он не установлен; --excel записывает CSV, который открывает электронная таблица</translation>
     </message>
     <message>
         <source>%1: not UTF-8, though the rest of the file is (bytes that are not: %2); mend them, or name the file&apos;s encoding with --encoding utf-8, cp1251, koi8-r or cp866</source>
@@ -625,29 +641,53 @@ UTF-8. Количество записано так, как его показы�
         <translation>--encoding принимает utf-8, cp1251, koi8-r или cp866, а не %1</translation>
     </message>
     <message>
+        <source>%1: a spreadsheet; its first sheet is read through LibreOffice</source>
+        <translation>%1: электронная таблица; её первый лист читается через LibreOffice</translation>
+    </message>
+    <message>
+        <source>%1: a spreadsheet that could not be read: %2; save it as CSV</source>
+        <translation>%1: электронную таблицу не удалось прочитать: %2; сохраните её как CSV</translation>
+    </message>
+    <message>
+        <source>%1: this is a spreadsheet file, save it as CSV</source>
+        <translation>%1: это файл электронной таблицы, сохраните его как CSV</translation>
+    </message>
+    <message>
+        <source>%1: a ZIP archive, neither CSV nor a spreadsheet</source>
+        <translation>%1: архив ZIP, не CSV и не электронная таблица</translation>
+    </message>
+    <message>
         <source>Reads CSV separated by semicolons or by commas as its header row shows. A file in
 UTF-8 (with or without a byte-order mark) is read so; any other is read as Windows-1251
 when its letters are clearly Russian text in that code page. A file that is UTF-8 but
 for some bytes, whose letters look like KOI8-R or CP866, that mixes lines of UTF-8 and
 Windows-1251, or that has too few letters to tell, is refused with the line that shows
 it (exit status 1): --encoding then says how to read it. The header names the columns,
-in any order, by their plain names or by the header words of the main window:
-  code      Номер                 a whole number from 0 to 32767, used by no other row
-  name      Наименование товара   at most 24 characters, all of them in Windows-1251;
-                                  trailing blanks dropped
-  price     Цена                  a whole number from 0 to 2147483647
-  quantity  Количество            a count, or a weight in whole thousandths (at most
-                                  three decimals, after a point or a comma)
-  piece     Штучный               1 (the quantity is a count), 0 (a weight; a count
-                                  such as 2 reads as 2.000), or empty (a quantity with
-                                  a decimal mark is a weight)
-  section   Сек                   a whole number from 0 to 16
-  group     Гр                    a whole number from 0 to 99
-  barcode   Штрих-код             at most 13 digits, or empty
+in any order, by their plain names, by the header words of the main window, or by the
+words of the entry dialog and other common ones:
+  code      Номер, N, Код        a whole number from 0 to 32767, used by no other row
+  name      Наименование товара  at most 24 characters, all of them in Windows-1251;
+                                 trailing blanks dropped
+  price     Цена                 a whole number from 0 to 2147483647
+  quantity  Количество, Кол-во   a count, or a weight in whole thousandths (at most
+                                 three decimals, after a point or a comma)
+  piece     Штучный              1 (the quantity is a count), 0 (a weight; a count
+                                 such as 2 reads as 2.000), or empty; when it is
+                                 empty or the column is left out, the quantity says
+                                 it as in the entry dialog: a whole number is a
+                                 count, one with a decimal mark (1,5 or 2,) a weight
+  section   Сек, Секция          a whole number from 0 to 16
+  group     Гр, Группа           a whole number from 0 to 99
+  barcode   Штрих-код, Штрихкод  at most 13 digits, or empty
 Blank rows are skipped; every other row is checked by the entry dialog&apos;s rules. In a
 column named by its header word (as export --excel writes them), a cell that begins
 with an apostrophe before =, +, -, @ or another apostrophe loses that one apostrophe:
 export puts it there so that a spreadsheet keeps the cell as text, not a formula.
+
+A spreadsheet&apos;s own file, .xlsx or .ods (known by its content, whatever its name), is
+read through LibreOffice (soffice) when it is installed: its first sheet, each cell
+as the sheet shows it (--encoding is for CSV alone), so keep barcodes in a column of
+text. Without LibreOffice it is refused (exit status 1): save it as CSV.
 
 When any row fails, the errors are listed on standard error (the first 100, then how
 many more) as
@@ -671,24 +711,32 @@ Refused while a running tavrelok holds the catalogue&apos;s folder.
 который в UTF-8 за исключением некоторых байтов, чьи буквы похожи на KOI8-R или CP866,
 в котором смешаны строки в UTF-8 и в Windows-1251 или в котором слишком мало букв, чтобы
 судить, отклоняется с указанием строки, которая это показывает (код выхода 1): тогда
-кодировку задает --encoding. Заголовок называет столбцы в любом порядке, простыми
-именами или словами заголовка главного окна:
-  code      Номер                 целое число от 0 до 32767, не занятое другой строкой
-  name      Наименование товара   не больше 24 знаков, все из Windows-1251; пробелы в
-                                  конце отбрасываются
-  price     Цена                  целое число от 0 до 2147483647
-  quantity  Количество            число штук или вес в целых тысячных (не больше трёх
-                                  знаков после точки или запятой)
-  piece     Штучный               1 (количество — штуки), 0 (вес; число штук вроде 2
-                                  читается как 2.000) или пусто (количество с дробной
-                                  частью — вес)
-  section   Сек                   целое число от 0 до 16
-  group     Гр                    целое число от 0 до 99
-  barcode   Штрих-код             не больше 13 цифр или пусто
+кодировку задает --encoding. Заголовок называет столбцы в любом порядке простыми
+именами, словами заголовка главного окна или словами диалога ввода и другими обычными:
+  code      Номер, N, Код        целое число от 0 до 32767, не занятое другой строкой
+  name      Наименование товара  не больше 24 знаков, все из Windows-1251; пробелы в
+                                 конце отбрасываются
+  price     Цена                 целое число от 0 до 2147483647
+  quantity  Количество, Кол-во   число штук или вес в целых тысячных (не больше трёх
+                                 знаков после точки или запятой)
+  piece     Штучный              1 (количество — штуки), 0 (вес; число штук вроде 2
+                                 читается как 2.000) или пусто; если ячейка пуста или
+                                 столбца нет, вид товара определяет количество, как в
+                                 диалоге ввода: целое число — штуки, число с десятичным
+                                 знаком (1,5 или 2,) — вес
+  section   Сек, Секция          целое число от 0 до 16
+  group     Гр, Группа           целое число от 0 до 99
+  barcode   Штрих-код, Штрихкод  не больше 13 цифр или пусто
 Пустые строки пропускаются; каждая другая строка проверяется правилами диалога ввода. В
 столбце, названном словом заголовка (так их пишет export --excel), у ячейки, которая
 начинается с апострофа перед =, +, -, @ или другим апострофом, этот один апостроф
 снимается: export ставит его, чтобы таблица считала ячейку текстом, а не формулой.
+
+Собственный файл электронной таблицы, .xlsx или .ods (узнается по содержимому, как бы он
+ни назывался), читается через LibreOffice (soffice), если он установлен: первый лист,
+каждая ячейка так, как её показывает таблица (--encoding — только для CSV), поэтому
+держите штрих-коды в текстовом столбце. Без LibreOffice такой файл отклоняется (код
+выхода 1): сохраните его как CSV.
 
 Если какая-то строка не прошла, ошибки выводятся на стандартный вывод ошибок (первые 100,
 затем сколько их еще) как
@@ -706,6 +754,38 @@ Refused while a running tavrelok holds the catalogue&apos;s folder.
 
 Не выполняется, пока каталог занят запущенной программой tavrelok.
 </translation>
+    </message>
+    <message>
+        <source>could not write into a temporary folder for LibreOffice</source>
+        <translation>не удалось записать во временную папку для LibreOffice</translation>
+    </message>
+    <message>
+        <source>no temporary folder for LibreOffice: %1</source>
+        <translation>нет временной папки для LibreOffice: %1</translation>
+    </message>
+    <message>
+        <source>LibreOffice made nothing of it</source>
+        <translation>LibreOffice ничего из него не сделал</translation>
+    </message>
+    <message>
+        <source>LibreOffice could not be started: %1</source>
+        <translation>не удалось запустить LibreOffice: %1</translation>
+    </message>
+    <message numerus="yes">
+        <source>LibreOffice did not finish within %n seconds</source>
+        <translation>
+            <numerusform>LibreOffice не закончил работу за %n секунду</numerusform>
+            <numerusform>LibreOffice не закончил работу за %n секунды</numerusform>
+            <numerusform>LibreOffice не закончил работу за %n секунд</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>LibreOffice ended abnormally</source>
+        <translation>LibreOffice завершился аварийно</translation>
+    </message>
+    <message>
+        <source>LibreOffice ended with status %1</source>
+        <translation>LibreOffice завершился с кодом %1</translation>
     </message>
 </context>
 <context>
