@@ -159,9 +159,11 @@ std::string Tail(const std::string &path, const GoodsContents &c) {
 
 bool HoldCatalogue(CatalogueLock &lock, const std::string &goods, HoldFor command,
                    std::ostream &err) {
-    const QString folder = QString::fromStdString(GoodsFolder(goods));
+    const std::string folder = GoodsFolder(goods);
+    // Said with the whole path: "." tells the operator nothing.
+    const QString named = Q(AbsoluteFolder(folder));
     QString said;
-    switch (lock.Acquire(folder.toStdString())) {
+    switch (lock.Acquire(folder)) {
         case CatalogueLock::Result::Held:
             return true;
         case CatalogueLock::Result::Busy:
@@ -172,11 +174,11 @@ bool HoldCatalogue(CatalogueLock &lock, const std::string &goods, HoldFor comman
                        : Goods::tr(
                              "the catalogue in %1 is held by a running tavrelok; close it "
                              "and restore again");
-            said = said.arg(folder);
+            said = said.arg(named);
             break;
         case CatalogueLock::Result::Failed:
             said = Goods::tr("%1: cannot take the catalogue's lock: %2")
-                       .arg(folder, QString::fromUtf8(std::strerror(lock.Error())));
+                       .arg(named, QString::fromUtf8(std::strerror(lock.Error())));
             break;
     }
     err << kGoodsProgram << ": " << said.toStdString() << "\n";
