@@ -175,7 +175,10 @@ set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS
     "libkkmplatform1 ${KKM_SAME}, libkkmpoll1 ${KKM_SAME}, libkkmlink1 ${KKM_SAME}")
 set(CPACK_DEBIAN_DEV_PACKAGE_SUGGESTS "pkg-config, python3, kvantor-sim")
 set(CPACK_DEBIAN_TAVRELOK_PACKAGE_SECTION misc)
-set(CPACK_DEBIAN_TAVRELOK_PACKAGE_DEPENDS "libkkmlink1 ${KKM_SAME}, libkkmplatform1 ${KKM_SAME}")
+# qt6-translations-l10n: Qt's own Russian (qtbase_ru.qm), so that the standard buttons of the
+# program's windows read "Да", "Нет", "Отмена"; no library links it, so shlibdeps cannot see it.
+set(CPACK_DEBIAN_TAVRELOK_PACKAGE_DEPENDS
+    "libkkmlink1 ${KKM_SAME}, libkkmplatform1 ${KKM_SAME}, qt6-translations-l10n")
 set(CPACK_DEBIAN_TAVRELOK_PACKAGE_RECOMMENDS "fonts-dejavu-core")
 set(CPACK_DEBIAN_TAVRELOK_PACKAGE_SUGGESTS "kvantor-sim")
 set(CPACK_DEBIAN_SIM_PACKAGE_SECTION devel)
