@@ -9,6 +9,7 @@
 
 #include "goods-tool/command.h"
 #include "goods-tool/goods_tool.h"
+#include "goods-tool/help_text.h"
 #include "goods-tool/text.h"
 #include "store/catalogue.h"
 #include "store/file_io.h"
@@ -64,8 +65,11 @@ std::string Forbidden(const std::string &goods, const std::string &output) {
 }  // namespace
 
 std::string GoodsHelp(const GoodsCommand &command) {
-    return Goods::tr("usage:").toStdString() + " " + kGoodsProgram + " " + command.name + " " +
-           command.synopsis + "\n\n" + Goods::Marked(command.description);
+    const QString lead =
+        Goods::tr("usage:") + " " + kGoodsProgram + " " + QString::fromUtf8(command.name) + " ";
+    return (SynopsisLines(lead, QString::fromUtf8(command.synopsis)) + "\n" +
+            FillHelp(Goods::tr(command.description)))
+        .toStdString();
 }
 
 const std::string *GoodsArgs::Value(const char *name) const {
