@@ -1,8 +1,6 @@
 // The tool's help fits a terminal of 80 columns in both of its languages: its texts are filled
 // into lines as they are shown, keeping their layout (paragraphs, an option and its text, a
 // column table's rows, literals such as a CSV header on lines of their own).
-#include "goods-tool/help_text.h"
-
 #include <gtest/gtest.h>
 
 #include <QString>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "goods-tool/goods_tool.h"
+#include "goods-tool/help_text.h"
 #include "tool_support.h"
 
 using namespace goodstest;
@@ -45,8 +44,9 @@ INSTANTIATE_TEST_SUITE_P(
         FillCase{"BlankLinesKept", "a b\n\n\nc\n", 80, "a b\n\n\nc\n"},
         FillCase{"OptionAndItsContinuation", "  --all   keep the\n          rest here\n", 30,
                  "  --all   keep the rest here\n"},
-        FillCase{"OptionFollowedByOneBlank", "  --allow-empty let a CSV\n                empty it\n",
-                 40, "  --allow-empty let a CSV empty it\n"},
+        FillCase{"OptionFollowedByOneBlank",
+                 "  --allow-empty let a CSV\n                empty it\n", 40,
+                 "  --allow-empty let a CSV empty it\n"},
         // Characters are counted, not bytes: the Cyrillic row breaks where its letters do.
         FillCase{"TableRowWrappedBelowItsText", "  code   Номер   целое число от 0 до 32767\n", 30,
                  "  code   Номер   целое число\n                 от 0 до 32767\n"},
@@ -58,11 +58,11 @@ INSTANTIATE_TEST_SUITE_P(
         FillCase{"WordLongerThanTheRoom", "ab abcdefghijkl cd\n", 8, "ab\nabcdefghijkl\ncd\n"}));
 
 TEST(SynopsisLines, AnOptionInBracketsStaysWholeAndLinesStartBelowTheFirstItem) {
-    EXPECT_EQ(SynopsisLines("usage: t r ", "[--from DATE] [--to DATE] FILE [-o OUT]", 30)
-                  .toStdString(),
-              "usage: t r [--from DATE]\n"
-              "           [--to DATE] FILE\n"
-              "           [-o OUT]\n");
+    EXPECT_EQ(
+        SynopsisLines("usage: t r ", "[--from DATE] [--to DATE] FILE [-o OUT]", 30).toStdString(),
+        "usage: t r [--from DATE]\n"
+        "           [--to DATE] FILE\n"
+        "           [-o OUT]\n");
     EXPECT_EQ(SynopsisLines("usage: t r ", "FILE", 30).toStdString(), "usage: t r FILE\n");
 }
 
@@ -85,7 +85,8 @@ TEST(Help, EveryHelpOfTheToolKeepsWithinEightyColumnsInBothLanguages) {
             << usage.out;
         std::vector<std::vector<std::string>> requests = {{"--help"}};
         for (const std::string &line : Lines(usage.out))
-            if (line.size() > 3 && line.starts_with("  ") && std::islower(static_cast<unsigned char>(line[2])))
+            if (line.size() > 3 && line.starts_with("  ") &&
+                std::islower(static_cast<unsigned char>(line[2])))
                 requests.push_back({line.substr(2, line.find(' ', 2) - 2), "--help"});
         EXPECT_GE(requests.size(), 7u) << "the usage lists the six commands:\n" << usage.out;
         for (const std::vector<std::string> &request : requests) {
