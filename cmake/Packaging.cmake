@@ -77,7 +77,7 @@ endif()
 
 set(KKM_MAN_PAGES)
 if(TARGET tavrelok)
-  list(APPEND KKM_MAN_PAGES "tavrelok tavrelok")
+  list(APPEND KKM_MAN_PAGES "tavrelok tavrelok" "tavrelok tavrelok ru")
 endif()
 if(TARGET tavrelok-goods)
   list(APPEND KKM_MAN_PAGES "tavrelok-goods tavrelok" "tavrelok-goods tavrelok ru")
