@@ -60,8 +60,8 @@ TEST_P(SmallScreenTest, TheWindowWithItsFrameIsWithinTheScreen) {
     const bool fitted = QTest::qWaitFor([&] { return room.contains(w.frameGeometry()); }, 2000);
     const QRect frame = w.frameGeometry();
     ASSERT_GT(frame.height(), w.height()) << "the platform gave the window no frame";
-    EXPECT_TRUE(fitted) << frame.x() << "," << frame.y() << " " << frame.width()
-                                      << "x" << frame.height();
+    EXPECT_TRUE(fitted) << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+                        << frame.height();
     if (GetParam().frame.width() > 0)
         EXPECT_EQ(frame.size(), GetParam().frame);
     else
@@ -69,13 +69,14 @@ TEST_P(SmallScreenTest, TheWindowWithItsFrameIsWithinTheScreen) {
     RemoveGoods();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Places, SmallScreenTest,
-    ::testing::Values(
-        PlaceCase{"FirstSize", nullptr, {}},
-        PlaceCase{"LastPlaceAsLargeAsTheScreen", "x=0\ny=0\nwidth=640\nheight=480\n", {640, 480}},
-        // Moved back onto the screen, its size kept: it fits.
-        PlaceCase{"LastPlacePartlyOffTheScreen", "x=300\ny=200\nwidth=500\nheight=470\n",
-                  {504, 474}}));
+INSTANTIATE_TEST_SUITE_P(Places, SmallScreenTest,
+                         ::testing::Values(PlaceCase{"FirstSize", nullptr, {}},
+                                           PlaceCase{"LastPlaceAsLargeAsTheScreen",
+                                                     "x=0\ny=0\nwidth=640\nheight=480\n",
+                                                     {640, 480}},
+                                           // Moved back onto the screen, its size kept: it fits.
+                                           PlaceCase{"LastPlacePartlyOffTheScreen",
+                                                     "x=300\ny=200\nwidth=500\nheight=470\n",
+                                                     {504, 474}}));
 
 }  // namespace
