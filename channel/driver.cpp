@@ -21,6 +21,7 @@
 #include "kkm_trace.h"
 #include "kkmplatform.h"
 #include "kkmpoll.h"
+#include "line_watch.h"
 #include "poll_step.h"
 
 namespace kkmpoll {
@@ -36,6 +37,15 @@ constexpr char kInitWhileOpen[] = "Дорогой Зачем Два раза п�
 
 // How long the unloading of the library waits for a thread that the host did not stop.
 constexpr auto kUnloadWait = 2s;
+
+static_assert(int{ChannelLineGone} == int{KKM_LINE_GONE} &&
+              int{ChannelLineBack} == int{KKM_LINE_BACK});
+
+// Exchanges in a row that bring nothing before the line is told as silent: about 2 s of polls
+// (an unanswered exchange takes 125 ms).
+constexpr uint32_t kSilentExchanges = 16;
+// Notes taken from the port after an exchange at most: as many as it holds.
+constexpr int kNotesPerExchange = 8;
 
 struct Driver {
     // Host window and message number: written by Init, read by the poll thread.
@@ -96,15 +106,21 @@ class ComLine final : public PollLine {
     explicit ComLine(int32_t port) : port_(port) {}
     void Write(const uint8_t *bytes, uint32_t n) override { kkm_com_write(port_, bytes, n); }
     int32_t Read(uint8_t *buffer, uint32_t n, uint32_t ms) override {
-        return kkm_com_read_timeout(port_, buffer, n, ms);
+        const int32_t got = kkm_com_read_timeout(port_, buffer, n, ms);
+        readGone_ = got < 0;
+        return got;
     }
     void Pause(std::chrono::milliseconds d) override { std::this_thread::sleep_for(d); }
     // A look that reads nothing: whether the device or the connection has gone (which also moves
     // its return on).
     bool Gone() { return kkm_com_read(port_, nullptr, 0) < 0; }
 
+    int32_t Port() const { return port_; }
+    bool ReadGone() const { return readGone_; }  // the last read found the port gone
+
   private:
     int32_t port_;
+    bool readGone_ = false;
 };
 
 // The driver's host: the window and message given to Init.
@@ -125,6 +141,29 @@ class WindowHost final : public PollHost {
     bool Abandoned() override { return g_driver.abandoned.load(); }
 };
 
+// Between exchanges: what the port had to say goes to the trace, and what became of the line
+// beyond gone and back to the host (ChannelLineDetail). False when the host stopped the driver
+// from the notification.
+bool TellLine(ComLine &line, PollHost &host, kkmtrace::LineWatch &watch) {
+    char note[256];
+    for (int i = 0; i < kNotesPerExchange && kkm_com_take_note(line.Port(), note, sizeof note) >= 0;
+         ++i) {
+        kkmtrace::Note(g_driver.portNumber.load(), note);
+    }
+    KkmComLine state{};
+    const bool known = kkm_com_line(line.Port(), &state) == 1;
+    std::vector<int32_t> tell;
+    watch.Step(line.ReadGone(), known ? &state : nullptr, true, &tell);
+    for (const int32_t value : tell) {
+        if (value == KKM_LINE_GONE || value == KKM_LINE_BACK) continue;  // ChannelLineState's
+        const LineBlock block{value};
+        int32_t ignored = 0;
+        host.Notify(ChannelLineDetail, &block, &ignored);
+        if (host.Abandoned()) return false;
+    }
+    return true;
+}
+
 // Tells the host when the line has gone or is back, once on each change. False when the host
 // stopped the driver from inside the notification.
 bool TellLineState(ComLine &line, WindowHost &host) {
@@ -143,6 +182,7 @@ void PollLoop() {
     // itself when it is left to end on its own.
     ComLine line(g_driver.port.load());
     WindowHost host;
+    kkmtrace::LineWatch watch(kSilentExchanges);
     while (g_driver.run.load()) {
         {
             std::unique_lock<std::mutex> lock(g_driver.listMutex);
@@ -168,7 +208,9 @@ void PollLoop() {
                 if (i >= g_driver.channels.size()) break;
                 machine = g_driver.channels[i];
             }
+            // Gone or back first, then why, both of what the exchanges so far found.
             if (g_driver.abandoned.load() || !TellLineState(line, host) ||
+                !TellLine(line, host, watch) ||
                 ServeChannel(line, host, g_driver.blocks, machine, g_driver.portNumber.load(),
                              g_driver.journal.c_str()) == StepEnd::Stop) {
                 stop = true;

@@ -122,7 +122,20 @@ enum ChannelNotify {
      * on meanwhile (every exchange fails at once) and the port comes back by itself: a network
      * port reconnects, a local device is opened again by its name once it is there. After
      * ChannelLineGone a new InitPort also tells ChannelLineBack, once its port reads. */
-    ChannelLineState = 13
+    ChannelLineState = 13,
+    /* More of the line than ChannelLineState, which goes on as it was: LineBlock, whose state is
+     * a KkmLineState value (kkmplatform.h). Sent once on each change, between two exchanges and
+     * after the ChannelLineState of the same change; the result is ignored, and a host that does
+     * not know the code answers 0 and loses nothing:
+     *   - why a network port (tcp://, rfc2217://) is down: KKM_LINE_DROPPED (a connection that
+     *     was up has gone, or the port dropped a peer that flooded it), then how the attempts to
+     *     reconnect fail when that changes (KKM_LINE_NO_NAME, KKM_LINE_REFUSED,
+     *     KKM_LINE_TIMED_OUT);
+     *   - KKM_LINE_SILENT: the port is up and nothing has come from it for 16 exchanges in a row
+     *     (about 2 s): no register answers; KKM_LINE_ANSWERS when bytes come again;
+     *   - KKM_LINE_TRACE_FAILED, once: the trace file (TRACE) could not be opened or written,
+     *     and the trace is off. */
+    ChannelLineDetail = 14
 };
 
 /* LineBlock.state */
@@ -169,7 +182,8 @@ typedef struct KKMPOLL_PACKED ShortBlock {
 } ShortBlock;
 
 typedef struct KKMPOLL_PACKED LineBlock {
-    int32_t state; /* ChannelLineGone or ChannelLineBack */
+    int32_t state; /* ChannelLineState: ChannelLineGone or ChannelLineBack; ChannelLineDetail:
+                    * a KkmLineState value of kkmplatform.h */
 } LineBlock;
 
 #if !defined(__GNUC__)

@@ -7,8 +7,27 @@
 #   dev      -> libkkm-dev        tavrelok -> tavrelok  sim -> kvantor-sim
 include(CMakePackageConfigHelpers)
 
-set(KKM_DEB_RELEASE 1)
-set(KKM_DEB_VERSION "${PROJECT_VERSION}-${KKM_DEB_RELEASE}")
+# Each build's own version, rising with the tree's history (cmake/DebVersion.cmake). A builder
+# may give it instead, for a tree without its history or a rebuild of the same commit.
+include(${CMAKE_CURRENT_LIST_DIR}/DebVersion.cmake)
+set(KKM_DEB_VERSION "" CACHE STRING
+    "Debian version of the packages, such as 1.0.0+git412.1a2b3c4d-2 (empty: from the history)")
+set(KKM_DEB_DATE "")
+if(NOT KKM_DEB_VERSION)
+  kkm_deb_version(KKM_DEB_VERSION ${PROJECT_SOURCE_DIR} ${PROJECT_VERSION})
+  set(KKM_DEB_DATE "${KKM_DEB_VERSION_DATE}")
+endif()
+if(NOT KKM_DEB_DATE)
+  set(KKM_DEB_DATE "Mon, 02 Jun 2025 12:00:00 +0000")
+endif()
+# CPack writes the version as its upstream part and the revision after the last '-'.
+if(KKM_DEB_VERSION MATCHES "^(.+)-([^-]+)$")
+  set(KKM_DEB_UPSTREAM ${CMAKE_MATCH_1})
+  set(KKM_DEB_REVISION ${CMAKE_MATCH_2})
+else()
+  set(KKM_DEB_UPSTREAM ${KKM_DEB_VERSION})
+  set(KKM_DEB_REVISION "")
+endif()
 # The date in the footer of every manual page, set once for all of them.
 set(KKM_MAN_DATE "2026")
 set(CPACK_PACKAGE_CONTACT "Tavrelok developers <tavrelok@example.org>")
@@ -137,10 +156,11 @@ endif()
 set(CPACK_PACKAGE_NAME tavrelok)
 set(CPACK_PACKAGE_VENDOR "Tavrelok developers")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_DEBIAN_PACKAGE_VERSION ${KKM_DEB_UPSTREAM})
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/debs)
-set(CPACK_DEBIAN_PACKAGE_RELEASE ${KKM_DEB_RELEASE})
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${KKM_DEB_REVISION})
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE KKM_DEB_ARCH

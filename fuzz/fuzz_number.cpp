@@ -1,6 +1,7 @@
 // Fuzzes the goods entry dialog's field rules with arbitrary typed text: the number test, held
 // against the C library's decimal conversion, and each field's rule, whose results must lie in
-// the ranges the goods file and the registers take. The name trimming gets the same text.
+// the ranges the goods file and the registers take (a quantity with a point or a decimal comma).
+// The name trimming gets the same text.
 #include <QString>
 #include <clocale>
 #include <cmath>
@@ -48,34 +49,68 @@ void CheckNumberTest(const std::string &text) {
     }
 }
 
+// A quantity may be typed with a decimal comma: a text without a point reads with its commas
+// as points, and a text with both marks is no number.
+bool QuantityNumber(const std::string &text, double *value) {
+    std::string point = text;
+    if (text.find('.') == std::string::npos) {
+        for (char &c : point)
+            if (c == ',') c = '.';
+    } else if (text.find(',') != std::string::npos) {
+        return false;
+    }
+    return NumberTest(point, value);
+}
+
+bool WholeIn(double value, double high) {
+    return value >= 0 && value <= high && value == std::trunc(value);
+}
+
+void CheckQuantity(const std::string &text) {
+    double value = 0;
+    const bool number = QuantityNumber(text, &value) && value >= 0;
+    // Typed without a decimal mark: a count of pieces when whole.
+    const bool plain = text.find_first_of(".,") == std::string::npos;
+    const auto weight = ParseGoodsWeight(text);
+    if (weight) {
+        Require(number && *weight <= 2147483647u);
+        // Thousandths of the value, to within the rounding of the multiplication.
+        const double thousandths = value * 1000.0;
+        Require(std::fabs(thousandths - *weight) <= 1e-6 * std::fmax(1.0, thousandths));
+    } else if (number) {
+        Require(!WholeIn(value * 1000.0, 2147483647.0));  // exact whole thousandths are taken
+    }
+    const auto q = ParseGoodsQuantity(text);
+    if (!q) {
+        Require(!weight);
+        Require(!(number && plain && WholeIn(value, 2147483647.0)));  // a whole count is taken
+        return;
+    }
+    Require(number && q->quantity <= 2147483647u);
+    if (q->pieceGoods == 1) {
+        Require(plain && static_cast<double>(q->quantity) == value);
+    } else {
+        Require(q->pieceGoods == 0 && weight && q->quantity == *weight);
+        Require(!(plain && WholeIn(value, 2147483647.0)));
+    }
+}
+
 void CheckFields(const std::string &text) {
     double value = 0;
     const bool number = NumberTest(text, &value);
 
     if (auto code = ParseGoodsCode(text)) {
         Require(number && *code >= 0 && static_cast<double>(*code) == value);
-    } else if (number && value >= 0 && value <= 32767 && value == std::trunc(value)) {
+    } else if (number && WholeIn(value, 32767)) {
         Require(false);  // a whole code in range must be taken
     }
+    // A price takes no comma: "1,000" might be a thousand as well as one.
     if (auto price = ParseGoodsPrice(text)) {
         Require(number && *price <= 2147483647u && static_cast<double>(*price) == value);
+    } else if (number && WholeIn(value, 2147483647.0)) {
+        Require(false);  // a whole price in range must be taken
     }
-    if (auto q = ParseGoodsQuantity(text)) {
-        Require(number && value >= 0);
-        Require(q->quantity <= 2147483647u);
-        if (q->pieceGoods == 1) {
-            Require(text.find('.') == std::string::npos &&
-                    static_cast<double>(q->quantity) == value);
-        } else {
-            Require(q->pieceGoods == 0);
-            // Thousandths of the value, to within the rounding of the multiplication.
-            const double thousandths = value * 1000.0;
-            Require(std::fabs(thousandths - q->quantity) <= 1e-6 * std::fmax(1.0, thousandths));
-        }
-    } else if (number && value >= 0 && text.find('.') == std::string::npos &&
-               value <= 2147483647.0 && value == std::trunc(value)) {
-        Require(false);  // a whole count in range must be taken
-    }
+    CheckQuantity(text);
     if (auto s = ParseGoodsSection(text)) Require(number && *s >= 0 && *s <= 16 && *s == value);
     if (auto g = ParseGoodsGroup(text)) Require(number && *g >= 0 && *g <= 99 && *g == value);
 }

@@ -15,6 +15,14 @@ KKM_API const char *kkm_com_error_name(int error) {
             return "busy";
         case KKM_COM_NOT_TERMINAL:
             return "not a serial terminal";
+        case KKM_COM_NO_NAME:
+            return "no such host name";
+        case KKM_COM_REFUSED:
+            return "connection refused";
+        case KKM_COM_TIMED_OUT:
+            return "timed out";
+        case KKM_COM_GONE:
+            return "connection gone";
         default:
             return "failed";
     }

@@ -7,6 +7,7 @@
 #include "kkmplatform.h"
 #include "mode_text.h"
 #include "net_port.h"
+#include "net_socket.h"
 #include "port_table.h"
 #include "settings.h"
 #include "system.h"
@@ -14,6 +15,12 @@
 namespace {
 
 thread_local int t_lastError = KKM_COM_OK;
+
+// Counts what a read handed over, for kkm_com_line.
+int32_t Delivered(kkm::Port &port, int32_t got) {
+    if (got > 0) port.delivered.fetch_add(static_cast<uint64_t>(got));
+    return got;
+}
 
 int32_t Refuse(int reason) {
     const uint32_t systemError = kkm::SystemError();
@@ -52,7 +59,12 @@ KKM_API int32_t kkm_com_open(const char *name, uint32_t rxQueue, uint32_t txQueu
                     ? kkm::OpenNetPort(device, &reason)
                     : kkm::OpenSerialPort(device, name, rxQueue, txQueue, &reason);
     if (!port) {
-        if (kkm::IsNetName(device)) kkm::SetOpenSystemError(reason);
+        if (kkm::IsNetName(device)) {
+            if (reason == KKM_COM_NO_DEVICE)
+                kkm::SetOpenSystemError(reason);
+            else
+                kkm::net::SetOpenError(reason);
+        }
         return Refuse(reason);
     }
     const int32_t handle = kkm::AddPort(std::move(port));
@@ -83,13 +95,29 @@ KKM_API int kkm_com_set_queues(int32_t handle, uint32_t rxQueue, uint32_t txQueu
 KKM_API int32_t kkm_com_read(int32_t handle, void *buffer, uint32_t n) {
     const auto port = kkm::FindPort(handle);
     if (!port || (buffer == nullptr && n > 0)) return -1;
-    return port->Read(buffer, n);
+    return Delivered(*port, port->Read(buffer, n));
 }
 
 KKM_API int32_t kkm_com_read_timeout(int32_t handle, void *buffer, uint32_t n, uint32_t total_ms) {
     const auto port = kkm::FindPort(handle);
     if (!port || (buffer == nullptr && n > 0)) return -1;
-    return port->ReadTimeout(buffer, n, total_ms);
+    return Delivered(*port, port->ReadTimeout(buffer, n, total_ms));
+}
+
+KKM_API int kkm_com_line(int32_t handle, KkmComLine *line) {
+    const auto port = kkm::FindPort(handle);
+    if (!port || line == nullptr) return 0;
+    line->error = port->LineError();
+    line->reserved = 0;
+    line->received = port->delivered.load();
+    return 1;
+}
+
+KKM_API int32_t kkm_com_take_note(int32_t handle, char *text, size_t size) {
+    const auto port = kkm::FindPort(handle);
+    if (!port) return -1;
+    if (text != nullptr && size > 0) text[0] = 0;
+    return port->TakeNote(text, size);
 }
 
 KKM_API int32_t kkm_com_write(int32_t handle, const void *buffer, uint32_t n) {

@@ -235,12 +235,23 @@ KKM_API int kkm_com_device(const char *name, char *path, size_t size);
  * A device named tcp://HOST:PORT (raw TCP) or rfc2217://HOST:PORT (telnet with RFC 2217 COM-port
  * control, which sets the far port to 19200 8N1 without flow control, again after every
  * reconnect, and on kkm_com_set_mode) is a network port: HOST a name, an IPv4 address or an IPv6
- * address in brackets. The open resolves HOST once and connects, waiting at most 1 s; a refused,
- * unmade or unresolved connection gives KKM_COM_NO_DEVICE. Once open the handle stays valid:
- * while the connection is down, reads and writes give -1 as for a device that has gone, and each
- * call on the port makes the next attempt to reconnect when its time has come (1 s after the
- * loss, then 2, 4, 8, 16 and 30 s apart; from 1 s again once a connection has carried bytes),
- * without waiting for the network. A dead peer is found by TCP keep-alive within about 20 s.
+ * address in brackets. The open looks HOST up and connects, waiting at most 1 s for both in all
+ * (a name is looked up on a helper thread, so a name server that does not answer holds the caller
+ * no longer); it fails with KKM_COM_NO_NAME for a name that is not known, KKM_COM_REFUSED when
+ * nothing listens at the port, KKM_COM_TIMED_OUT when the name server or the connection gave no
+ * answer in time (or there is no way to the address), KKM_COM_NO_DEVICE for a name that is not
+ * tcp://HOST:PORT or rfc2217://HOST:PORT. Once open the handle stays valid: while the connection
+ * is down, reads and writes give -1 as for a device that has gone, kkm_com_line tells why, and
+ * each call on the port takes the next step to reconnect when its time has come (1 s after the
+ * loss, then 2, 4, 8, 16 and 30 s apart; from 1 s again once a connection has carried data), each
+ * attempt looking HOST up again and given 1 s, without waiting for the network or the name
+ * server. A dead peer is found by TCP keep-alive within about 20 s. Every call on a network port
+ * does a bounded amount of work whatever the peer sends (it takes at most 16 KB from the
+ * network), and at most 64 KB wait each way; a peer that leaves the port's bytes unread (its
+ * answers to telnet negotiation included) until they pass that, or sends a telnet subnegotiation
+ * of more than 256 bytes, is dropped as a dead one and reconnected. What the port has to say
+ * beyond its results (a telnet option the far end refuses, why a connection went) is kept for
+ * kkm_com_take_note; nothing is written to standard error.
  * A network port cannot be watched (kkm_com_watch gives 0) and has no group.
  * On Windows: CreateFileA without sharing and for overlapped transfers, GetCommState and
  * SetCommState (19200 8N1, no flow control, no abort on error), SetupComm (a request the driver
@@ -252,7 +263,9 @@ KKM_API int kkm_com_device(const char *name, char *path, size_t size);
  * -1 or a short count, never a hang. kkm_com_set_mode builds its settings with BuildCommDCBA.
  * A failed open also leaves the system's error for GetLastError() (a host outside the DLL sees
  * no kkm_com_last_error of its own): CreateFileA's, ERROR_FILE_NOT_FOUND for a name that is not
- * "COMn", ERROR_ACCESS_DENIED for a port this library holds already. */
+ * "COMn", ERROR_ACCESS_DENIED for a port this library holds already; for a network port
+ * WSAHOST_NOT_FOUND (no such name), WSAECONNREFUSED (refused) or WSAETIMEDOUT (no answer in
+ * time), and ERROR_FILE_NOT_FOUND for a name that is not a network port's. */
 KKM_API int32_t kkm_com_open(const char *name, uint32_t rxQueue, uint32_t txQueue);
 
 /* Why the calling thread's last kkm_com_open failed, one of the values below; KKM_COM_OK after
@@ -269,10 +282,15 @@ KKM_API int32_t kkm_com_open(const char *name, uint32_t rxQueue, uint32_t txQueu
 #define KKM_COM_BUSY 3          /* held by another program, or already open here */
 #define KKM_COM_NOT_TERMINAL 4  /* a file, another kind of device, a pseudo-terminal master */
 #define KKM_COM_OTHER 5         /* anything else: the line could not be set up */
+#define KKM_COM_NO_NAME 6       /* a network port's host name is not known */
+#define KKM_COM_REFUSED 7       /* a network port's connection was refused: nothing listens */
+#define KKM_COM_TIMED_OUT 8     /* no answer in time: from the name server or to the connection */
+#define KKM_COM_GONE 9          /* a connection that was up has gone (kkm_com_line only) */
 KKM_API int kkm_com_last_error(void);
 
 /* A short English name of such a value ("no such device", "permission denied", "busy",
- * "not a serial terminal", "failed", "ok"), for logs; never null. */
+ * "not a serial terminal", "failed", "no such host name", "connection refused", "timed out",
+ * "connection gone", "ok"), for logs; never null. */
 KKM_API const char *kkm_com_error_name(int error);
 
 /* The name of the group that owns the device of port "COMn" (after symbolic links), for example
@@ -311,6 +329,46 @@ KKM_API int32_t kkm_com_write(int32_t handle, const void *buffer, uint32_t n);
 /* Discards the transmit queue (KKM_COM_TX_QUEUE) or the receive queue (KKM_COM_RX_QUEUE).
  * Returns 1, or 0 for a bad handle or queue. */
 KKM_API int kkm_com_flush(int32_t handle, int queue);
+
+/* How the port's line stands now, for a driver that tells its host.
+ * error: KKM_COM_OK while the line is up; while a network port's connection is down, why:
+ * KKM_COM_GONE (it was up and has gone: the peer closed or reset it, was found dead, or was
+ * dropped for flooding the port), or how the latest attempt to reconnect failed
+ * (KKM_COM_NO_NAME, KKM_COM_REFUSED, KKM_COM_TIMED_OUT). A serial device gives KKM_COM_OK; a
+ * read of -1 tells that it has gone.
+ * received: the bytes that kkm_com_read and kkm_com_read_timeout have handed over since the open;
+ * it only grows, so a driver that sees it stand still while it polls knows the line is silent.
+ * Returns 1, or 0 for a bad handle or a null pointer. */
+typedef struct KkmComLine {
+    int32_t error;
+    uint32_t reserved; /* 0 */
+    uint64_t received;
+} KkmComLine;
+KKM_API int kkm_com_line(int32_t handle, KkmComLine *line);
+
+/* Takes the oldest note the port holds that no one has taken: something a network port has to
+ * say beyond its results, in English, beginning with its name (for example
+ * "rfc2217://box:2217: does not take the telnet option COM-PORT-OPTION (44)"), for the caller's
+ * trace. Copies it with a 0 terminator, cut to size - 1 bytes, and returns its whole length; -1
+ * when there is none, for a bad handle, and always for a serial device. At most 8 wait; an older
+ * one makes way for a new one. */
+KKM_API int32_t kkm_com_take_note(int32_t handle, char *text, size_t size);
+
+/* What both drivers tell their hosts of the line (kkmlink's NotifyLineState and
+ * NotifyLineDetail, kkmpoll's ChannelLineState and ChannelLineDetail): its device or connection
+ * has gone, is back, why it is down, that it is up but nothing answers, or that the line trace
+ * cannot be written. */
+enum KkmLineState {
+    KKM_LINE_GONE = 0,        /* a read finds the device or the connection gone */
+    KKM_LINE_BACK = 1,        /* it reads again */
+    KKM_LINE_NO_NAME = 2,     /* a network port is down: its host name is not known */
+    KKM_LINE_REFUSED = 3,     /* down: the connection is refused */
+    KKM_LINE_TIMED_OUT = 4,   /* down: no answer in time, from the name server or the address */
+    KKM_LINE_DROPPED = 5,     /* down: a connection that was up has gone (or was dropped) */
+    KKM_LINE_SILENT = 6,      /* up, but nothing has come from the line for a while of polls */
+    KKM_LINE_ANSWERS = 7,     /* after KKM_LINE_SILENT: bytes come again */
+    KKM_LINE_TRACE_FAILED = 8 /* the line trace (TRACE) cannot be opened or written; it is off */
+};
 
 /* Clears a pending line error (break, framing, overrun). Returns 1, or 0 for a bad handle. */
 KKM_API int kkm_com_clear_error(int32_t handle);

@@ -1,5 +1,6 @@
 // The few socket calls a network port needs, each system's own (BSD sockets, Winsock). Every
-// socket is non-blocking; no call waits longer than it is told.
+// socket is non-blocking; no call waits longer than it is told, except a name lookup, which only
+// a helper thread makes (net_lookup.h).
 #ifndef KKM_NET_SOCKET_H
 #define KKM_NET_SOCKET_H
 
@@ -20,14 +21,33 @@ struct Address {
     unsigned char bytes[128] = {};
 };
 
-// The addresses of host (a name, an IPv4 or an IPv6 address) and port; empty when it has none.
-std::vector<Address> Resolve(const std::string &host, uint16_t port);
+// What a name lookup found: the addresses, or why there are none (a KKM_COM_ value:
+// KKM_COM_NO_NAME when the name is not known, KKM_COM_TIMED_OUT when the name server did not
+// answer or could not be asked).
+struct Resolved {
+    int error = 0;
+    std::vector<Address> addresses;
+};
+
+// The addresses of host (a name, an IPv4 or an IPv6 address) and port. A name may take as long
+// as the name server makes it: call it on a helper thread.
+Resolved Resolve(const std::string &host, uint16_t port);
+// The same for an IPv4 or IPv6 address only, which never waits; false for a name.
+bool ResolveNumeric(const std::string &host, uint16_t port, Resolved *out);
 
 // Starts a connection; kNoSocket when it failed at once.
 Socket StartConnect(const Address &address);
-// Waits at most ms for a started connection: 1 connected, 0 still under way, -1 refused or
-// failed. A connected socket gets keep-alive probes and sends small writes at once.
-int FinishConnect(Socket socket, int ms);
+
+enum class Connect {
+    Made,     // connected
+    Pending,  // still under way
+    Refused,  // nothing listens there
+    Failed,   // no way there (unreachable, reset, timed out)
+};
+// Waits at most ms for a started connection. A connected socket gets keep-alive probes, sends
+// small writes at once and keeps a small send buffer, so that a peer that does not read fills
+// it soon.
+Connect FinishConnect(Socket socket, int ms);
 // What could be sent now (0: the system's buffer is full), or -1 when the connection has gone.
 int32_t Send(Socket socket, const unsigned char *bytes, size_t n);
 // What has arrived (0: nothing yet), or -1 when the connection has gone or the peer closed it.
@@ -35,6 +55,14 @@ int32_t Receive(Socket socket, unsigned char *bytes, size_t n);
 // Waits at most ms for bytes (or the end of the connection) to arrive.
 void WaitReadable(Socket socket, int ms);
 void Close(Socket socket);
+
+// Leaves the system's error of an open that failed for a network reason (a KKM_COM_ value) for
+// GetLastError() on Windows; nothing elsewhere.
+void SetOpenError(int reason);
+
+// Keeps this library loaded until the process ends: a lookup's helper thread runs its code and
+// cannot be waited for (a name server may take its time), so no unload may pull it away.
+void KeepLoaded();
 
 }  // namespace kkm::net
 

@@ -3,6 +3,8 @@
 #ifndef KKM_PORT_TABLE_H
 #define KKM_PORT_TABLE_H
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -24,6 +26,18 @@ class Port {
     virtual int ClearError() = 0;
     // The descriptor a thread's loop may wait on for bytes to read; -1 where there is none.
     virtual int WatchDescriptor() const { return -1; }
+    // Why the line is down, a KKM_COM_ value; KKM_COM_OK (0) while it is up, or where the port
+    // cannot tell (a read of -1 then says it has gone).
+    virtual int LineError() { return 0; }
+    // The oldest note the port has for its reader's trace, as kkm_com_take_note gives it; -1 when
+    // there is none.
+    virtual int32_t TakeNote(char *text, size_t size) {
+        (void)text, (void)size;
+        return -1;
+    }
+
+    // Bytes the port has handed to its readers (kkm_com_read and kkm_com_read_timeout count them).
+    std::atomic<uint64_t> delivered{0};
 };
 
 // The port of a handle, held for the caller: a close on another thread meanwhile only takes it

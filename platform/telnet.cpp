@@ -80,8 +80,8 @@ Receiver::Receiver() {
     }
 }
 
-void Receiver::Feed(const uint8_t *bytes, size_t n, std::vector<uint8_t> *data,
-                    std::vector<uint8_t> *reply, std::vector<uint8_t> *refused) {
+FeedEnd Receiver::Feed(const uint8_t *bytes, size_t n, std::vector<uint8_t> *data,
+                       std::vector<uint8_t> *reply, std::vector<uint8_t> *refused) {
     for (size_t i = 0; i < n; ++i) {
         const uint8_t b = bytes[i];
         switch (step_) {
@@ -98,8 +98,11 @@ void Receiver::Feed(const uint8_t *bytes, size_t n, std::vector<uint8_t> *data,
                 } else if (b >= kWill && b <= kDont) {
                     command_ = b;
                     step_ = Step::Option;
+                } else if (b == kSb) {
+                    step_ = Step::Sub;
+                    subBytes_ = 0;
                 } else {
-                    step_ = b == kSb ? Step::Sub : Step::Data;  // other commands carry nothing
+                    step_ = Step::Data;  // other commands (NOP among them) carry nothing
                 }
                 break;
             case Step::Option:
@@ -107,13 +110,24 @@ void Receiver::Feed(const uint8_t *bytes, size_t n, std::vector<uint8_t> *data,
                 step_ = Step::Data;
                 break;
             case Step::Sub:  // the far end's answers to our settings: not needed
-                if (b == kIac) step_ = Step::SubCommand;
+                if (b == kIac) {
+                    step_ = Step::SubCommand;
+                } else if (++subBytes_ > kMaxSubnegotiation) {
+                    return FeedEnd::SubTooLong;
+                }
                 break;
             case Step::SubCommand:
-                step_ = b == kSe ? Step::Data : Step::Sub;
+                if (b == kSe) {
+                    step_ = Step::Data;
+                    break;
+                }
+                subBytes_ += 2;  // an escaped 0xFF, or a stray IAC and what follows it
+                if (subBytes_ > kMaxSubnegotiation) return FeedEnd::SubTooLong;
+                step_ = Step::Sub;
                 break;
         }
     }
+    return FeedEnd::Fed;
 }
 
 void Receiver::Negotiate(uint8_t command, uint8_t option, std::vector<uint8_t> *reply,

@@ -19,6 +19,12 @@ constexpr uint8_t kWont = 252;
 constexpr uint8_t kWill = 251;
 constexpr uint8_t kSb = 250;  // subnegotiation begins
 constexpr uint8_t kSe = 240;  // subnegotiation ends
+constexpr uint8_t kNop = 241;
+
+// Bytes a subnegotiation may hold between IAC SB and IAC SE. The COM-port answers a device server
+// sends are a few bytes (a signature a few dozen); a subnegotiation that runs past this never
+// ends, and the far end is broken.
+constexpr size_t kMaxSubnegotiation = 256;
 
 // The options this client asks for, each both ways unless told otherwise.
 struct Option {
@@ -51,14 +57,23 @@ std::vector<uint8_t> ComPortSettings(const ModeText &mode);
 // Data bytes as they go out: 0xFF doubled.
 void Escape(const uint8_t *bytes, size_t n, std::vector<uint8_t> *out);
 
-// The receiving side: data and commands apart, answers to the far end's negotiation.
+// How a Feed ended.
+enum class FeedEnd {
+    Fed,         // every byte was taken
+    SubTooLong,  // a subnegotiation ran past kMaxSubnegotiation: the bytes behind it are not
+                 // taken, and the far end is to be dropped
+};
+
+// The receiving side: data and commands apart, answers to the far end's negotiation. Each byte
+// in gives at most one byte of data and three of answer, so what a Feed adds is bounded by what
+// it is given.
 class Receiver {
   public:
     Receiver();
     // The data of bytes goes to *data, answers for the far end to *reply. The options of the
     // table that the far end refused, newly, go to *refused (their codes).
-    void Feed(const uint8_t *bytes, size_t n, std::vector<uint8_t> *data,
-              std::vector<uint8_t> *reply, std::vector<uint8_t> *refused);
+    FeedEnd Feed(const uint8_t *bytes, size_t n, std::vector<uint8_t> *data,
+                 std::vector<uint8_t> *reply, std::vector<uint8_t> *refused);
 
   private:
     enum class Step { Data, Command, Option, Sub, SubCommand };
@@ -67,6 +82,7 @@ class Receiver {
 
     Step step_ = Step::Data;
     uint8_t command_ = 0;
+    size_t subBytes_ = 0;  // bytes of the subnegotiation under way so far
     // Per option: we do it / the far end does it. Starts as asked in the greeting.
     bool us_[256];
     bool them_[256];

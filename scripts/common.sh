@@ -23,6 +23,37 @@ kkm_as_root() {
     fi
 }
 
+# How long apt waits for another apt or dpkg to let go of the package system (the daily
+# unattended upgrade of a fresh system, for one), in seconds.
+KKM_APT_LOCK_WAIT=${KKM_APT_LOCK_WAIT:-600}
+
+# apt-get as root, waiting for the package system's locks instead of ending at once. The first
+# try takes no wait, so that a held lock is told; then apt waits for dpkg's lock itself
+# (DPkg::Lock::Timeout), and a lock it does not wait for (the package lists' of an update or a
+# download) is tried again every two seconds, until KKM_APT_LOCK_WAIT is over.
+kkm_apt_get() {
+    local deadline=$((SECONDS + KKM_APT_LOCK_WAIT)) lock_wait=0 errors status holder
+    errors=$(mktemp "${TMPDIR:-/tmp}/kkm-apt.XXXXXX") || return 1
+    while :; do
+        status=0
+        kkm_as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout="$lock_wait" \
+            "$@" 2>"$errors" || status=$?
+        if [ "$status" -ne 0 ] && grep -q 'Could not get lock' "$errors" &&
+            [ "$SECONDS" -lt "$deadline" ]; then
+            if [ "$lock_wait" -eq 0 ]; then
+                holder=$(grep -o -m 1 'held by process [0-9]* ([^)]*)' "$errors" || true)
+                echo "Waiting for the package lock${holder:+, $holder,} at most $KKM_APT_LOCK_WAIT s"
+            fi
+            sleep 2
+            lock_wait=$((deadline > SECONDS ? deadline - SECONDS : 1))
+            continue
+        fi
+        cat "$errors" >&2
+        rm -f "$errors"
+        return "$status"
+    done
+}
+
 # Installs the given packages that are not installed yet; quick when all are there.
 kkm_ensure_packages() {
     local missing=()
@@ -34,21 +65,25 @@ kkm_ensure_packages() {
     done
     [ ${#missing[@]} -eq 0 ] && return 0
     echo "Installing: ${missing[*]}"
-    kkm_as_root apt-get update -qq || return 1
-    DEBIAN_FRONTEND=noninteractive kkm_as_root apt-get install -y -qq --no-install-recommends \
-        "${missing[@]}" || return 1
+    kkm_apt_get update -qq || return 1
+    kkm_apt_get install -y -qq --no-install-recommends "${missing[@]}" || return 1
 }
 
 # What the Windows part needs: the cross compilers and Wine (32- and 64-bit).
 KKM_WINDOWS_PACKAGES=(mingw-w64 wine wine32 wine64)
 
-# wine32 is an i386 package: the architecture must be known to dpkg first.
+# wine32 is an i386 package: the architecture must be known to dpkg first. (dpkg takes no lock
+# for --add-architecture; the update after it waits as every apt-get here does.)
 kkm_ensure_i386() {
     dpkg --print-foreign-architectures | grep -qx i386 && return 0
     echo "Adding the i386 architecture (for wine32)"
     kkm_as_root dpkg --add-architecture i386 || return 1
-    kkm_as_root apt-get update -qq || return 1
+    kkm_apt_get update -qq || return 1
 }
+
+# What the fuzz preset needs beyond KKM_PACKAGES: clang and its libFuzzer runtime (only
+# recommended by clang, so named here).
+KKM_FUZZ_PACKAGES=(clang libclang-rt-dev)
 
 # Configures and builds one preset: every target, or only the targets named after it.
 # KKM_JOBS sets the number of parallel jobs (default: every core).

@@ -19,6 +19,7 @@
 #include "shell/message_bar.h"
 #include "shell/my_list.h"
 #include "store/c_locale.h"
+#include "store/kept_registers.h"
 #include "store/report_journal.h"
 
 namespace {
@@ -63,6 +64,12 @@ std::string PortFailureReason(int16_t port, int error) {
             return FormatC(res::LoadString(res::IdsPortNotTerminal), name.c_str());
         case KKM_COM_OTHER:
             return FormatC(res::LoadString(res::IdsPortFailed), name.c_str());
+        case KKM_COM_NO_NAME:
+            return FormatC(res::LoadString(res::IdsPortNoName), name.c_str());
+        case KKM_COM_REFUSED:
+            return FormatC(res::LoadString(res::IdsPortRefused), name.c_str());
+        case KKM_COM_TIMED_OUT:
+            return FormatC(res::LoadString(res::IdsPortTimedOut), name.c_str());
         default:
             return std::string();
     }
@@ -72,7 +79,7 @@ TExchange::TExchange(TMainWin &window, std::unique_ptr<TLinkCalls> link)
     : QObject(&window), win_(window), link_(std::move(link)) {
     AddRoutes();
     window.SetExchange({
-        .selectPort = [this](int16_t port) { SelectPort(port); },
+        .startLink = [this] { StartLink(); },
         .runKkmNumbersDialog = [this] { return RunKkmNumbersDialog(); },
         .setLinkStatus = [this](int16_t phase, int16_t item) { SetLinkStatus(phase, item); },
         .rebuildKkmMenu = [this] { RebuildKkmMenu(); },
@@ -89,7 +96,7 @@ void TExchange::AddRoutes() {
     win_.AddRoute({.kind = RouteKind::Command,
                    .id = res::CmCom1Id,
                    .lastId = res::CmCom4Id,
-                   .command = [this](int id) { SelectPort(PortOfCommand(id)); }});
+                   .command = [this](int id) { CmComPort(PortOfCommand(id)); }});
     win_.AddRoute(
         {.kind = RouteKind::CommandEnable,
          .id = res::CmCom1Id,
@@ -121,6 +128,42 @@ bool TExchange::PortAvailable(int16_t port) const {
 }
 
 // ---- Port selection ----------------------------------------------------------------------------
+
+void TExchange::StartLink() {
+    const std::string path = KeptRegistersFileName();
+    const KeptRead read = ReadKeptRegisters(path);
+    keptPort_ = read.kept.port;
+    win_.MachineNumbers.fill(0);
+    for (size_t i = 0; i < read.kept.numbers.size() && i + 1 < win_.MachineNumbers.size(); ++i)
+        win_.MachineNumbers[i] = read.kept.numbers[i];
+    // Said here, once: the operator names the registers again, and the file is written anew
+    // when they are confirmed or a port is chosen.
+    if (read.state == KeptState::Bad)
+        ShowBar(FormatC(res::LoadString(res::IdsKeptRegistersBad), path.c_str(),
+                        static_cast<int>(KeptDefaultPort)));
+    else
+        ShowBar(RegisterListText());
+    SelectPort(keptPort_);
+}
+
+void TExchange::CmComPort(int16_t port) {
+    SelectPort(port);
+    // A port that did not open is not the one to start on tomorrow.
+    if (!PortOpen()) return;
+    keptPort_ = port;
+    KeepRegisters();
+}
+
+void TExchange::KeepRegisters() {
+    KeptRegisters kept;
+    kept.port = keptPort_;
+    for (MachineNumber n : win_.MachineNumbers) {
+        if (n == 0 || kept.numbers.size() >= KeptNumbersMax) break;
+        kept.numbers.push_back(n);
+    }
+    // Not kept, the list is only typed again tomorrow; today's work goes on as it is.
+    WriteKeptRegisters(KeptRegistersFileName(), kept);
+}
 
 void TExchange::SelectPort(int16_t port) {
     currentPort_ = port;
@@ -205,9 +248,15 @@ int32_t TExchange::EvLinkNotify(uint32_t code, intptr_t param) {
         return code;
     };
     switch (code) {
-        case NotifyLoadGoods:
+        case NotifyLoadGoods: {
             if (!block || !ImageLoadGoods(block)) return 0;
-            return FindGoods(nullptr, codeAt(), block, nullptr);
+            const int32_t item = codeAt();
+            const int32_t found = FindGoods(nullptr, item, block, nullptr);
+            // Counted once, however often the link asks for the item again.
+            if (found == 1 && item >= 0 && static_cast<size_t>(item) < goodsSent_.size())
+                goodsSent_.set(static_cast<size_t>(item));
+            return found;
+        }
         case NotifyGoodsQuery:
             if (!block) return 0;
             return FindGoods(nullptr, codeAt(), block, nullptr);
@@ -238,6 +287,9 @@ int32_t TExchange::EvLinkNotify(uint32_t code, intptr_t param) {
             return KeepReport(code, block) ? 1 : 0;
         case NotifyLineState:
             LineStateChanged(static_cast<int>(param));
+            return 1;
+        case NotifyLineDetail:
+            LineDetailChanged(static_cast<int>(param));
             return 1;
         case NotifyProgress: {
             const auto value = static_cast<uint32_t>(param);
@@ -341,6 +393,44 @@ void TExchange::ShowBar(const std::string &text) {
     win_.MessageBar->repaint();
 }
 
+void TExchange::LineDetailChanged(int state) {
+    const std::string device = ComDevice(currentPort_);
+    int id = 0;
+    switch (state) {
+        case KKM_LINE_NO_NAME:
+            id = res::IdsLineNoName;
+            break;
+        case KKM_LINE_REFUSED:
+            id = res::IdsLineRefused;
+            break;
+        case KKM_LINE_TIMED_OUT:
+            id = res::IdsLineTimedOut;
+            break;
+        case KKM_LINE_DROPPED:
+            id = res::IdsLineDropped;
+            break;
+        case KKM_LINE_SILENT:
+            id = res::IdsLineSilent;
+            break;
+        case KKM_LINE_ANSWERS:
+            // Answers again: while no transfer shows its progress, the register list is back.
+            if (transferMode_ == BaseTransfer::Idle && !lineGone_) ShowBar(RegisterListText());
+            return;
+        case KKM_LINE_TRACE_FAILED: {
+            // Each start of the link says it again; the operator hears it once a run.
+            if (traceFailureTold_) return;
+            traceFailureTold_ = true;
+            char path[4096];
+            if (kkm_setting("TRACE", path, sizeof path) < 0) path[0] = 0;
+            Tell(FormatC(res::LoadString(res::IdsTraceFailed), path));
+            return;
+        }
+        default:
+            return;
+    }
+    ShowBar(FormatC(res::LoadString(id), device.c_str()));
+}
+
 std::string TExchange::RegisterListText() const {
     std::string text = res::LoadString(res::IdsIdlePrefix);
     for (MachineNumber n : win_.MachineNumbers) {
@@ -412,6 +502,8 @@ void TExchange::SetLinkStatus(int16_t phase, int16_t item) {
         failedItem_ = 0;
         received_ = 0;
         answered_ = false;
+        goodsSent_.reset();
+        pace_.Start(SendPace::Clock::now());
     }
     switch (phase) {
         case KKM_PHASE_SEND:
@@ -430,6 +522,12 @@ void TExchange::SetLinkStatus(int16_t phase, int16_t item) {
             break;
         case KKM_PHASE_IDLE:
         case NumbersConfirmedPhase: {
+            // Idle reported while idle ends nothing (the register's late Ack for a load frame
+            // sent just before a stop makes the link enter idle again): what the bar says of the
+            // transfer's end stays there for the operator to read.
+            if (phase == KKM_PHASE_IDLE && transferMode_ == BaseTransfer::Idle &&
+                receiveState_ == BaseReceive::None)
+                return;
             text = RegisterListText();
             std::string ending;
             if (transferMode_ == BaseTransfer::Sending && phase == KKM_PHASE_IDLE)
@@ -459,7 +557,9 @@ void TExchange::SetLinkStatus(int16_t phase, int16_t item) {
 
 bool TExchange::RunKkmNumbersDialog() {
     TEnterKKM dialog(&win_);
-    return dialog.Execute() == res::IdOk;
+    if (dialog.Execute() != res::IdOk) return false;
+    KeepRegisters();
+    return true;
 }
 
 void TExchange::RebuildKkmMenu() {

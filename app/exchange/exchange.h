@@ -5,15 +5,18 @@
 
 #include <QObject>
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "exchange/link_calls.h"
+#include "exchange/send_pace.h"
 #include "shell/command_enabler.h"
 #include "shell/exchange_handlers.h"
 #include "store/catalogue.h"
+#include "store/kept_registers.h"
 #include "store/register_image.h"
 
 class TMainWin;
@@ -45,7 +48,12 @@ class TExchange : public QObject {
   public:
     TExchange(TMainWin &window, std::unique_ptr<TLinkCalls> link);
 
+    // At start-up: the registers and the port kept from the last run (or none and COM2), the
+    // link started on that port with those registers.
+    void StartLink();
     void SelectPort(int16_t port);
+    // A port command: the port selected, and kept for the next run once it is open.
+    void CmComPort(int16_t port);
     bool RunKkmNumbersDialog();
     void SetLinkStatus(int16_t phase, int16_t item);
     void RebuildKkmMenu();
@@ -121,6 +129,9 @@ class TExchange : public QObject {
     void StoreBaseItem(const uint8_t *item);
     void ReceiveRestarted();
     void LineStateChanged(int state);
+    void LineDetailChanged(int state);  // NotifyLineDetail
+    // Writes the register list and the port for the next run.
+    void KeepRegisters();
     void ShowBar(const std::string &text);
     // "KKM: " and the registers' numbers; empty when none is named.
     std::string RegisterListText() const;
@@ -150,6 +161,7 @@ class TExchange : public QObject {
     int16_t failedItem_ = 0;          // the item it reached then
     int16_t lastItem_ = 0;            // the item a send reported last
     bool reportFailureTold_ = false;  // a report was not kept and that was told; till one is
+    bool traceFailureTold_ = false;   // the line trace cannot be written, and that was told
     bool lineGone_ = false;           // the link last told that its line had gone
 
     // The register the transfer under way talks to, and what it sends.
@@ -159,6 +171,10 @@ class TExchange : public QObject {
     std::unique_ptr<ImageItems> receivedImage_;  // what the receive brought, for its image
     int loaded_ = 0;                             // items the register took in this send
     int toLoad_ = 0;                             // items a changes send has to load
+    // The items, 0 to 1000, of a whole send that the catalogue had.
+    std::bitset<1001> goodsSent_;
+    SendPace pace_;                       // from the send's first progress report
+    int16_t keptPort_ = KeptDefaultPort;  // the port the next run starts on
     // A send to all the named registers: those still to go, and what each got.
     bool toAll_ = false;
     SendKind allKind_ = SendKind::Whole;

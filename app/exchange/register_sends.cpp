@@ -24,6 +24,7 @@ namespace {
 
 // A whole-base send has loaded every item when it ends past this one.
 constexpr int16_t kLastSendItem = 1000;
+constexpr int kWholeSendItems = kLastSendItem + 1;
 
 std::string CatalogueFolder() {
     return GoodsFolder(GoodsFileName());
@@ -272,11 +273,18 @@ void TExchange::StartReceive(int index) {
 
 std::string TExchange::SendingText(int16_t item) const {
     const auto number = static_cast<unsigned long>(Target());
+    const SendPace::Clock::time_point now = SendPace::Clock::now();
     if (sendKind_ == SendKind::Changes) {
         return FormatC(res::LoadString(res::IdsSendingChangesProgress), static_cast<int>(item),
-                       std::min(loaded_ + 1, toLoad_), toLoad_, number);
+                       std::min(loaded_ + 1, toLoad_), toLoad_, number) +
+               TimeLeftText(pace_.SecondsLeft(loaded_, toLoad_, now));
     }
-    return FormatC(res::LoadString(res::IdsSendingProgress), static_cast<int>(item), number);
+    // Items 0 to 1000 go in order: those before the one under way have gone.
+    const int done = std::clamp(static_cast<int>(item), 0, kWholeSendItems);
+    return FormatC(res::LoadString(res::IdsSendingProgress), static_cast<int>(item), number) +
+           FormatC(res::LoadString(res::IdsSendingPlace), std::min(done + 1, kWholeSendItems),
+                   kWholeSendItems) +
+           TimeLeftText(pace_.SecondsLeft(done, kWholeSendItems, now));
 }
 
 std::string TExchange::SendEnded(int16_t item) {
@@ -291,19 +299,24 @@ std::string TExchange::SendEnded(int16_t item) {
         // the register may now hold part of what was to go.
         toAll_ = false;
         allPending_.clear();
-        return FormatC(res::LoadString(res::IdsSendStopped), number, static_cast<int>(lastItem_));
+        return FormatC(res::LoadString(whole ? res::IdsSendStopped : res::IdsChangesStopped),
+                       number, static_cast<int>(lastItem_));
     }
+    // A whole send counts the catalogue's goods that went; the rest of its items went as "no
+    // item". A changes send counts every item the register took, deletions included.
+    const int sent = whole ? static_cast<int>(goodsSent_.count()) : loaded_;
     std::string text;
     if (!complete) {
         text = FormatC(res::LoadString(whole ? res::IdsSendIncomplete : res::IdsChangesIncomplete),
                        number, stoppedAt);
         Tell(text);
-    } else if (!whole) {
-        text = FormatC(res::LoadString(res::IdsChangesDone), number, loaded_);
+    } else {
+        text =
+            FormatC(res::LoadString(whole ? res::IdsSendDone : res::IdsChangesDone), number, sent);
     }
     if (toAll_) {
         allResults_.push_back(complete
-                                  ? FormatC(res::LoadString(res::IdsAllSent), number, loaded_)
+                                  ? FormatC(res::LoadString(res::IdsAllSent), number, sent)
                                   : FormatC(res::LoadString(res::IdsAllFailed), number, stoppedAt));
         // The next register once this notification has been answered.
         QTimer::singleShot(0, this, [this] { NextOfAll(); });

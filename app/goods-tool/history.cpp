@@ -1,12 +1,13 @@
 // history: the generations kept beside a goods file.
 #include <algorithm>
 #include <climits>
-#include <ctime>
+#include <string>
 
 #include "goods-tool/command.h"
 #include "goods-tool/goods_tool.h"
 #include "goods-tool/text.h"
 #include "store/catalogue.h"
+#include "store/dates.h"
 #include "store/generations.h"
 
 namespace {
@@ -72,15 +73,12 @@ int History(const GoodsArgs &args, std::ostream &out, std::ostream &) {
     };
     line(id, kept, records, Goods::tr("ORIGIN", "history's column"));
     for (const Generation &g : all) {
-        char when[32] = "";
-        const std::time_t t = static_cast<std::time_t>(g.time);
-        std::tm tm{};
-        if (localtime_r(&t, &tm)) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &tm);
+        const std::string when = OperatorClockText(g.time);
         // A damaged one holds no count that can be trusted: what is wrong is said instead.
         QString origin = OriginText(g);
         if (g.damaged)
             origin += "; " + Goods::tr("damaged: %1; it cannot be restored").arg(DamageText(g));
-        line(QString::number(g.id).rightJustified(6, '0'), QString::fromLatin1(when),
+        line(QString::number(g.id).rightJustified(6, '0'), QString::fromStdString(when),
              g.damaged ? QStringLiteral("-") : QString::number(g.count), origin);
     }
     return GoodsToolOk;

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "goods-tool/command.h"
+#include "goods-tool/csv.h"
 #include "goods-tool/goods_tool.h"
 #include "goods-tool/text.h"
 #include "store/ansi_text.h"
@@ -15,10 +17,11 @@
 
 namespace {
 
-// The plain form is UTF-8 with English header words and ISO 8601 times, for programs; the
-// spreadsheet form is what a spreadsheet in a Russian locale opens with a double click:
-// Windows-1251, Russian header words, times as DD.MM.YYYY HH:MM:SS. The numbers are whole, as
-// the register sent them, in both.
+// The plain form is UTF-8 with English header words, ISO 8601 times and a decimal point, for
+// programs; the spreadsheet form is what a spreadsheet in a Russian locale opens with a double
+// click: Windows-1251, Russian header words, times as DD.MM.YYYY HH:MM:SS and a decimal comma.
+// Both give the values the window "Отчеты ККМ" shows: prices and sums in roubles, quantities in
+// the goods' units.
 enum class CsvForm { Plain, Spreadsheet };
 
 struct Words {
@@ -26,13 +29,15 @@ struct Words {
     const char *russian;
 };
 
-const Words kRowHeader[] = {{"time", "Время"}, {"register", "ККМ"},        {"report", "Отчет"},
-                            {"kind", "Вид"},   {"section", "Секция"},      {"code", "Код"},
-                            {"price", "Цена"}, {"quantity", "Количество"}, {"value", "Значение"}};
-const Words kTotalsHeader[] = {
-    {"day", "День"},      {"register", "ККМ"}, {"report", "Отчет"},        {"kind", "Вид"},
-    {"code", "Код"},      {"count", "Число"},  {"quantity", "Количество"}, {"amount", "Сумма"},
-    {"value", "Значение"}};
+const Words kRowHeader[] = {
+    {"time", "Время"},          {"register", "ККМ"},  {"report", "Отчет"}, {"kind", "Вид"},
+    {"section", "Секция"},      {"code", "Код"},      {"name", "Товар"},   {"price", "Цена, руб."},
+    {"quantity", "Количество"}, {"value", "Значение"}};
+const Words kTotalsHeader[] = {{"day", "День"},           {"register", "ККМ"},
+                               {"report", "Отчет"},       {"kind", "Вид"},
+                               {"code", "Код"},           {"name", "Товар"},
+                               {"count", "Число"},        {"quantity", "Количество"},
+                               {"amount", "Сумма, руб."}, {"value", "Значение"}};
 const Words kItem = {"item", "товар"};
 const Words kShort = {"short", "краткий"};
 
@@ -69,46 +74,73 @@ std::string Header(const Words (&words)[N], CsvForm form) {
     return row + "\r\n";
 }
 
-// "2026-12-24T12:00:01+03:00", or "24.12.2026 12:00:01" for a spreadsheet.
-std::string Time(const Report &r, CsvForm form) {
-    const std::string iso = LocalTimeText(r);
-    if (form == CsvForm::Plain) return iso;
-    return iso.substr(8, 2) + "." + iso.substr(5, 2) + "." + iso.substr(0, 4) + " " +
-           iso.substr(11, 8);
+// What a report's rows say of its code: the catalogue's name and kind, when it has the code.
+class Names {
+  public:
+    Names(const std::string &goodsPath, CsvForm form)
+        : goods_(ReportGoodsOf(goodsPath)), form_(form) {}
+
+    // The name as a field of the row: quoted where it needs it, and in the spreadsheet form
+    // kept from being taken for a formula.
+    std::string Field(int32_t code) const {
+        const ReportGoods *g = Find(code);
+        if (!g) return {};
+        if (form_ == CsvForm::Spreadsheet) return CsvField(SpreadsheetCell(g->name), ";");
+        std::string utf8;
+        AnsiToUtf8(g->name, utf8);
+        return CsvField(utf8);
+    }
+    bool Piece(int32_t code) const {
+        const ReportGoods *g = Find(code);
+        return g && g->piece;
+    }
+
+  private:
+    const ReportGoods *Find(int32_t code) const {
+        const auto found = goods_.find(code);
+        return found == goods_.end() ? nullptr : &found->second;
+    }
+    std::map<int32_t, ReportGoods> goods_;
+    CsvForm form_;
+};
+
+const NumberForm &Numbers(CsvForm form) {
+    return form == CsvForm::Plain ? PlainNumbers : SpreadsheetNumbers;
 }
 
-std::string Day(int32_t day, CsvForm form) {
-    const std::string iso = DayText(day);
-    if (form == CsvForm::Plain) return iso;
-    return iso.substr(8, 2) + "." + iso.substr(5, 2) + "." + iso.substr(0, 4);
-}
-
-std::string Rows(const std::vector<Report> &reports, CsvForm form) {
+std::string Rows(const std::vector<Report> &reports, const Names &names, CsvForm form) {
+    const NumberForm &numbers = Numbers(form);
     std::string out = Header(kRowHeader, form);
     for (const Report &r : reports) {
         const bool item = r.command == kkmjournal::kItemReport;
-        out += Time(r, form) + ";" + std::to_string(r.machine) + ";" +
-               Word(item ? kItem : kShort, form) + ";" + std::to_string(r.kind) + ";";
+        out += (form == CsvForm::Plain ? LocalTimeText(r) : OperatorTimeText(r)) + ";" +
+               std::to_string(r.machine) + ";" + Word(item ? kItem : kShort, form) + ";" +
+               std::to_string(r.kind) + ";";
         if (item)
             out += std::to_string(r.section) + ";" + std::to_string(r.code) + ";" +
-                   std::to_string(r.price) + ";" + std::to_string(r.quantity) + ";\r\n";
+                   names.Field(r.code) + ";" + MoneyText(r.price, numbers) + ";" +
+                   QuantityText(r.quantity, names.Piece(r.code), numbers) + ";\r\n";
         else
-            out += ";;;;" + std::to_string(r.value) + "\r\n";
+            out += ";;;;;" + std::to_string(r.value) + "\r\n";
     }
     return out;
 }
 
-std::string Totals(const std::vector<Report> &reports, CsvForm form) {
+std::string Totals(const std::vector<Report> &reports, const Names &names, CsvForm form) {
+    const NumberForm &numbers = Numbers(form);
     std::string out = Header(kTotalsHeader, form);
     for (const ReportTotal &t : ReportTotals(reports)) {
         const bool item = t.command == kkmjournal::kItemReport;
-        out += Day(t.day, form) + ";" + std::to_string(t.machine) + ";" +
-               Word(item ? kItem : kShort, form) + ";" + std::to_string(t.kind) + ";";
+        out += (form == CsvForm::Plain ? DayText(t.day) : OperatorDayText(t.day)) + ";" +
+               std::to_string(t.machine) + ";" + Word(item ? kItem : kShort, form) + ";" +
+               std::to_string(t.kind) + ";";
         if (item)
-            out += std::to_string(t.code) + ";" + std::to_string(t.count) + ";" +
-                   std::to_string(t.quantity) + ";" + std::to_string(t.amount) + ";\r\n";
+            out += std::to_string(t.code) + ";" + names.Field(t.code) + ";" +
+                   std::to_string(t.count) + ";" +
+                   QuantityText(t.quantity, names.Piece(t.code), numbers) + ";" +
+                   MoneyText(t.amount, numbers) + ";\r\n";
         else
-            out += ";" + std::to_string(t.count) + ";;;" + std::to_string(t.value) + "\r\n";
+            out += ";;" + std::to_string(t.count) + ";;;" + std::to_string(t.value) + "\r\n";
     }
     return out;
 }
@@ -123,7 +155,9 @@ bool ReadPeriod(const GoodsArgs &args, Period *period, std::ostream &err) {
         const std::string *value = args.Value(name);
         if (!value) continue;
         const std::optional<int32_t> day = ParseDay(*value);
-        if (!day) return bad(Goods::tr("%1: \"%2\" is not a date YYYY-MM-DD").arg(name, Q(*value)));
+        if (!day)
+            return bad(Goods::tr("%1: \"%2\" is not a date DD.MM.YYYY or YYYY-MM-DD")
+                           .arg(name, Q(*value)));
         (std::string(name) == "--from" ? period->from : period->to) = day;
     }
     if (const std::string *value = args.Value("--register")) {
@@ -158,7 +192,9 @@ int Reports(const GoodsArgs &args, std::ostream &out, std::ostream &err) {
     for (const Report &r : read.reports)
         if (Wanted(period, r)) reports.push_back(r);
     const CsvForm form = args.Has("--excel") ? CsvForm::Spreadsheet : CsvForm::Plain;
-    const std::string text = args.Has("--totals") ? Totals(reports, form) : Rows(reports, form);
+    const Names names(args.positional[0], form);
+    const std::string text =
+        args.Has("--totals") ? Totals(reports, names, form) : Rows(reports, names, form);
     if (!output || *output == "-") {
         out << text;
         return GoodsToolOk;
@@ -174,33 +210,38 @@ const GoodsCommand kReportsCommand = {
     QT_TRANSLATE_NOOP("Goods", "the registers' reports kept beside it, as CSV"),
     QT_TRANSLATE_NOOP(
         "Goods",
-        "Writes the registers' reports kept in the journal beside GOODS_FILE (tavrelok.reports in\n"
-        "its folder) as CSV, separated by semicolons, to FILE.csv or standard output. The text is\n"
-        "UTF-8 and the header is\n"
-        "  time;register;report;kind;section;code;price;quantity;value\n"
-        "then one row a report, oldest first: the local time it arrived (ISO 8601 with the "
-        "offset),\n"
-        "the register's factory number, item or short, and the numbers as the register sent them,\n"
-        "unscaled: an item report has kind, section, code, price and quantity, a short report "
-        "kind\n"
-        "and value; the other fields are empty. A report sent again because its Ack was lost is "
-        "in\n"
-        "the journal, and here, twice. FILE.csv is written beside itself and renamed into place;\n"
-        "as for export, it may not be GOODS_FILE, one of its generations, the journal, or any\n"
-        "file named tavrelok.dat.\n"
+        "Writes the registers' reports kept in the journal beside GOODS_FILE\n"
+        "(tavrelok.reports in its folder) as CSV, separated by semicolons, to FILE.csv\n"
+        "or standard output. The text is UTF-8 and the header is\n"
+        "  time;register;report;kind;section;code;name;price;quantity;value\n"
+        "then one row a report, oldest first: the local time it arrived (ISO 8601 with\n"
+        "the offset), the register's factory number, item or short, and the report's\n"
+        "fields. An item report has kind, section, code, the goods' name (from\n"
+        "GOODS_FILE, when it has the code), the price in roubles and the quantity in\n"
+        "the goods' units: the register sends hundredths of a rouble and thousandths of\n"
+        "a unit, so 4250 is 42.50 and 1500 is 1.500 (a whole count, such as 2, for\n"
+        "piece goods). A short report has kind and value. The other fields are empty. A\n"
+        "report sent again because its Ack was lost is in the journal, and here, twice.\n"
+        "FILE.csv is written beside itself and renamed into place; as for export, it\n"
+        "may not be GOODS_FILE, one of its generations, the journal, or any file named\n"
+        "tavrelok.dat.\n"
         "\n"
-        "  --from DATE    only reports of that local day (YYYY-MM-DD) or later\n"
-        "  --to DATE      only reports of that day or earlier (both ends included)\n"
-        "  --register N   only reports of the register with factory number N\n"
-        "  --totals       the totals of each day instead, per register, report, kind and code:\n"
-        "                   day;register;report;kind;code;count;quantity;amount;value\n"
-        "                 quantity is the sum of the quantities, amount the sum of price x\n"
-        "                 quantity, value the sum of the short reports' values, all as sent\n"
-        "  --excel        the form a spreadsheet in a Russian locale opens with a double click:\n"
-        "                 Windows-1251, the header\n"
-        "                   Время;ККМ;Отчет;Вид;Секция;Код;Цена;Количество;Значение\n"
-        "                 (with --totals День;ККМ;Отчет;Вид;Код;Число;Количество;Сумма;Значение),\n"
-        "                 товар or краткий, and times as DD.MM.YYYY HH:MM:SS\n"),
+        "  --from DATE   only reports of that local day or later; a day is DD.MM.YYYY\n"
+        "                or YYYY-MM-DD\n"
+        "  --to DATE     only reports of that day or earlier (both ends included)\n"
+        "  --register N  only reports of the register with factory number N\n"
+        "  --totals      the totals of each day instead, per register, report, kind and\n"
+        "                code:\n"
+        "                  day;register;report;kind;code;name;count;quantity;amount;value\n"
+        "                quantity is the sum of the quantities, amount the sum in roubles\n"
+        "                of each report's price x quantity (rounded to the kopeck, as the\n"
+        "                till rounds a line), value the sum of the short reports' values\n"
+        "  --excel       the form a spreadsheet in a Russian locale opens with a double\n"
+        "                click: Windows-1251, a decimal comma, товар or краткий, times as\n"
+        "                DD.MM.YYYY HH:MM:SS, and the header\n"
+        "    Время;ККМ;Отчет;Вид;Секция;Код;Товар;Цена, руб.;Количество;Значение\n"
+        "                or with --totals\n"
+        "    День;ККМ;Отчет;Вид;Код;Товар;Число;Количество;Сумма, руб.;Значение\n"),
     {{"--from", true},
      {"--to", true},
      {"--register", true},

@@ -101,6 +101,16 @@ enum StringId : int {
     // The operator's own stop of a transfer: the register may hold part of a base now.
     IdsReceiveStopped,
     IdsSendStopped,
+    // How a send ends and how far it is: the changes send stopped (the register, the item); the
+    // whole base sent (the register, the goods that went); the whole send's place among its
+    // items (after its progress text); the time left at its pace so far (after either progress).
+    IdsChangesStopped,
+    IdsSendDone,
+    IdsSendingPlace,
+    IdsTimeLeftMinutes,
+    IdsTimeLeftSeconds,
+    // At start-up, the kept registers' file (%s) could not be taken: the port COM%d, no registers.
+    IdsKeptRegistersBad,
     // The box's second line after an incomplete receive: what arrived is kept; nothing arrived.
     IdsReceiveKept,
     IdsReceiveNoAnswer,
@@ -146,6 +156,19 @@ enum StringId : int {
     // port command that could not open it, and while the port brings it back.
     IdsLineGone,
     IdsLineReconnecting,
+    // Why a network port is down, while it reconnects (%s the device), and a line that is up
+    // but brings no answer.
+    IdsLineNoName,
+    IdsLineRefused,
+    IdsLineTimedOut,
+    IdsLineDropped,
+    IdsLineSilent,
+    // The port message's third line when a network port does not open (%s the device).
+    IdsPortNoName,
+    IdsPortRefused,
+    IdsPortTimedOut,
+    // The line trace (TRACE, %s its file) cannot be written.
+    IdsTraceFailed,
 };
 
 // The reason a write failed with errno `error`, in the operator's words.

@@ -230,7 +230,7 @@ void TMainWin::SetupWindow() {
             folder.c_str());
         kkm_message_box("", text.c_str(), KKM_MB_OK | KKM_MB_ICONSTOP);
     }
-    if (exchange_.selectPort) exchange_.selectPort(2);
+    if (exchange_.startLink) exchange_.startLink();
 }
 
 QSize TMainWin::SizeForRows(int rows) const {

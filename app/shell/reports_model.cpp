@@ -1,16 +1,12 @@
 #include "shell/reports_model.h"
 
-#include <QDateTime>
-
 #include "store/ansi_text.h"
-#include "store/c_locale.h"
-#include "store/goods_file.h"
 
 namespace {
 
 const char *const kHeaders[TReportsModel::ColumnCount] = {
-    "Дата и время", "ККМ",  "Отчет",      "Вид",      "Секция", "Код",
-    "Товар",        "Цена", "Количество", "Значение", "Повтор"};
+    "Дата и время", "ККМ",        "Отчет",      "Вид",      "Секция", "Код",
+    "Товар",        "Цена, руб.", "Количество", "Значение", "Повтор"};
 
 bool IsItem(const Report &r) {
     return r.command == kkmjournal::kItemReport;
@@ -25,14 +21,7 @@ TReportsModel::TReportsModel(std::string journal, std::string goods, QObject *pa
 }
 
 void TReportsModel::LoadGoods() {
-    goods_.clear();
-    GoodsFile file = OpenGoodsFileAt(goodsPath_, "rb");
-    if (!file) return;
-    // The first record of a code answers the register's lookups: it names the code here too.
-    ScanGoodsFile(file.get(), [this](const GoodsRecord &r, int32_t) {
-        goods_.try_emplace(r.code, Goods{AnsiToQString(::GoodsName(r)), r.pieceGoods != 0});
-        return true;
-    });
+    goods_ = ReportGoodsOf(goodsPath_);
 }
 
 bool TReportsModel::Follow() {
@@ -46,6 +35,7 @@ bool TReportsModel::Follow() {
         shown_.clear();
         registers_.clear();
         days_.clear();
+        codes_ = prices_ = quantities_ = values_ = Span();
         marker_ = RepeatMarker();
         read = ReportRead();
         ReadReports(journal_, 0, &read);
@@ -72,6 +62,13 @@ void TReportsModel::Take(const ReportRead &read) {
         all_.push_back(r);
         registers_.insert(r.machine);
         days_.insert(LocalDay(r));
+        if (IsItem(r)) {
+            codes_.Take(r.code);
+            prices_.Take(r.price);
+            quantities_.Take(r.quantity);
+        } else {
+            values_.Take(r.value);
+        }
         if (Passes(r)) shown_.push_back(all_.size() - 1);
     }
     end_ = read.end;
@@ -110,14 +107,48 @@ std::vector<Report> TReportsModel::Shown() const {
 
 QString TReportsModel::GoodsName(int32_t code) const {
     const auto found = goods_.find(code);
-    return found == goods_.end() ? QString() : found->second.name;
+    return found == goods_.end() ? QString() : AnsiToQString(found->second.name);
 }
 
-QString TReportsModel::QuantityText(int32_t code, int64_t quantity) const {
+QString TReportsModel::QuantityText(int32_t code, int64_t thousandths) const {
     const auto found = goods_.find(code);
-    if (found == goods_.end() || found->second.piece)
-        return QString::number(static_cast<qlonglong>(quantity));
-    return QString::fromStdString(FormatC("%1.3f", static_cast<double>(quantity) / 1000.0));
+    const bool piece = found != goods_.end() && found->second.piece;
+    return QString::fromStdString(::QuantityText(thousandths, piece, RussianNumbers));
+}
+
+QStringList TReportsModel::WidestTexts(int column) const {
+    const auto number = [](int64_t v) { return QString::number(static_cast<qlonglong>(v)); };
+    const auto fixed = [](int64_t v, int decimals) {
+        return QString::fromStdString(FixedText(v, decimals, RussianNumbers));
+    };
+    switch (column) {
+        case ColTime:
+            return {QStringLiteral("00.00.0000 00:00:00")};
+        case ColRegister:
+            return {registers_.empty() ? QString() : number(*registers_.rbegin())};
+        case ColReport:
+            return {QStringLiteral("товар"), QStringLiteral("краткий")};
+        case ColKind:
+        case ColSection:
+            return {QStringLiteral("000")};
+        case ColCode:
+            return {number(codes_.low), number(codes_.high)};
+        case ColName: {
+            QStringList names;
+            for (const auto &[code, goods] : goods_) names << AnsiToQString(goods.name);
+            return names;
+        }
+        case ColPrice:
+            return {fixed(prices_.low, 2), fixed(prices_.high, 2)};
+        case ColQuantity:
+            return {fixed(quantities_.low, 3), fixed(quantities_.high, 3)};
+        case ColValue:
+            return {fixed(values_.high, 0)};
+        case ColRepeat:
+            return {QStringLiteral("возможен повтор")};
+        default:
+            return {};
+    }
 }
 
 int TReportsModel::rowCount(const QModelIndex &parent) const {
@@ -140,8 +171,7 @@ QVariant TReportsModel::data(const QModelIndex &index, int role) const {
     const bool item = IsItem(r);
     switch (index.column()) {
         case ColTime:
-            return QDateTime::fromMSecsSinceEpoch(LocalMs(r), Qt::UTC)
-                .toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
+            return QString::fromLatin1(OperatorTimeText(r));
         case ColRegister:
             return QString::number(r.machine);
         case ColReport:
@@ -155,11 +185,11 @@ QVariant TReportsModel::data(const QModelIndex &index, int role) const {
         case ColName:
             return item ? GoodsName(r.code) : QString();
         case ColPrice:
-            return item ? QString::number(r.price) : QString();
+            return item ? QString::fromStdString(MoneyText(r.price, RussianNumbers)) : QString();
         case ColQuantity:
             return item ? QuantityText(r.code, r.quantity) : QString();
         case ColValue:
-            return item ? QString() : QString::number(r.value);
+            return item ? QString() : QString::fromStdString(FixedText(r.value, 0, RussianNumbers));
         case ColRepeat:
             return PossibleRepeat(index.row()) ? QStringLiteral("возможен повтор") : QString();
         default:

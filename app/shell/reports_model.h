@@ -3,6 +3,8 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QStringList>
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -49,11 +51,13 @@ class TReportsModel : public QAbstractTableModel {
     // The reports the filter lets through, in journal order.
     std::vector<Report> Shown() const;
 
-    // The name of a code from the catalogue, and the quantity as the goods list shows it (a
-    // count for piece goods, a weight with three decimals otherwise; as sent when the code is
-    // not in the catalogue).
+    // The name of a code from the catalogue, and a quantity in thousandths in the Russian form:
+    // a count for piece goods, three decimals otherwise (also for a code not in the catalogue).
     QString GoodsName(int32_t code) const;
-    QString QuantityText(int32_t code, int64_t quantity) const;
+    QString QuantityText(int32_t code, int64_t thousandths) const;
+    // The texts of a column that may be its widest, so that it is sized without measuring a
+    // million rows: the extremes of the numbers the journal holds, every name, the fixed words.
+    QStringList WidestTexts(int column) const;
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
@@ -62,9 +66,13 @@ class TReportsModel : public QAbstractTableModel {
                         int role = Qt::DisplayRole) const override;
 
   private:
-    struct Goods {
-        QString name;
-        bool piece = false;
+    // The smallest and largest value of an item report's field the journal holds.
+    struct Span {
+        int64_t low = 0, high = 0;
+        void Take(int64_t v) {
+            low = std::min(low, v);
+            high = std::max(high, v);
+        }
     };
     void LoadGoods();
     // Adds what a read brought and moves the read position past it.
@@ -84,5 +92,6 @@ class TReportsModel : public QAbstractTableModel {
     std::optional<int32_t> day_;
     std::set<uint32_t> registers_;
     std::set<int32_t> days_;
-    std::map<int32_t, Goods> goods_;
+    std::map<int32_t, ReportGoods> goods_;
+    Span codes_, prices_, quantities_, values_;
 };

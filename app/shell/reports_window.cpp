@@ -1,25 +1,32 @@
 #include "shell/reports_window.h"
 
 #include <QComboBox>
-#include <QDate>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QScreen>
+#include <QStyle>
 #include <QTableView>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <optional>
 
 #include "shell/reports_model.h"
+#include "store/report_journal.h"
 
 namespace {
 
 const char *const kTotalsHeaders[] = {"ККМ",   "Отчет", "Вид",        "Код",
-                                      "Товар", "Число", "Количество", "Сумма"};
+                                      "Товар", "Число", "Количество", "Сумма, руб."};
 
 QString DayLabel(int32_t day) {
-    return QDate(1970, 1, 1).addDays(day).toString(QStringLiteral("dd.MM.yyyy"));
+    return QString::fromLatin1(OperatorDayText(day));
+}
+
+QString Russian(int64_t value, int decimals) {
+    return QString::fromStdString(FixedText(value, decimals, RussianNumbers));
 }
 
 QTableWidgetItem *Cell(const QString &text, bool number) {
@@ -39,6 +46,9 @@ TReportsWindow::TReportsWindow(QWidget *parent, std::string journal, std::string
 
     registerBox_ = new QComboBox;
     dayBox_ = new QComboBox;
+    // The boxes fill as reports come: each keeps the width of its widest entry.
+    registerBox_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    dayBox_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     auto *filters = new QHBoxLayout;
     filters->addWidget(new QLabel(QStringLiteral("ККМ:")));
     filters->addWidget(registerBox_);
@@ -57,9 +67,6 @@ TReportsWindow::TReportsWindow(QWidget *parent, std::string journal, std::string
     list_->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
     list_->verticalHeader()->hide();
     const int digit = fontMetrics().horizontalAdvance(QLatin1Char('0'));
-    const int widths[TReportsModel::ColumnCount] = {20, 11, 9, 5, 7, 8, 26, 10, 11, 9, 16};
-    for (int c = 0; c < TReportsModel::ColumnCount; ++c)
-        list_->setColumnWidth(c, widths[c] * digit);
 
     totalsLabel_ = new QLabel;
     totals_ = new QTableWidget(0, static_cast<int>(std::size(kTotalsHeaders)));
@@ -68,6 +75,9 @@ TReportsWindow::TReportsWindow(QWidget *parent, std::string journal, std::string
     totals_->setHorizontalHeaderLabels(headers);
     totals_->verticalHeader()->hide();
     totals_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    totals_->setWordWrap(false);
+    totals_->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
+    totals_->resizeColumnsToContents();
 
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(filters);
@@ -83,11 +93,44 @@ TReportsWindow::TReportsWindow(QWidget *parent, std::string journal, std::string
     follow_ = new QTimer(this);
     connect(follow_, &QTimer::timeout, this, &TReportsWindow::Follow);
     follow_->start(FollowMs);
-    resize(118 * digit, 40 * (fontMetrics().height() + 4));
+    SizeColumns();
+    // As wide as the rows, within the screen.
+    int width = 2 * list_->frameWidth() + style()->pixelMetric(QStyle::PM_ScrollBarExtent) + digit;
+    for (int c = 0; c < TReportsModel::ColumnCount; ++c) width += list_->columnWidth(c);
+    const QMargins margins = layout->contentsMargins();
+    width += margins.left() + margins.right();
+    QSize size(width, 40 * (fontMetrics().height() + 4));
+    if (const QScreen *screen = this->screen())
+        size = size.boundedTo(screen->availableGeometry().size() * 9 / 10);
+    resize(size);
+}
+
+// Each column as wide as its header or the widest text it may show, whichever is wider; a column
+// grows when reports bring wider numbers, and is never narrowed under the operator's hand.
+void TReportsWindow::SizeColumns() {
+    const QFontMetrics metrics = list_->fontMetrics();
+    // The delegate's margins on both sides and the grid line, and a little air.
+    const int margin =
+        2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list_) + 1) + 1 + 4;
+    QHeaderView *header = list_->horizontalHeader();
+    neededWidths_.resize(TReportsModel::ColumnCount);
+    for (int c = 0; c < TReportsModel::ColumnCount; ++c) {
+        int needed = header->sectionSizeHint(c);
+        for (const QString &text : model_->WidestTexts(c))
+            needed = std::max(needed, metrics.horizontalAdvance(text) + margin);
+        const size_t at = static_cast<size_t>(c);
+        if (needed > neededWidths_[at]) {
+            // The first time, the column takes its width; later it only grows.
+            const bool first = neededWidths_[at] == 0;
+            neededWidths_[at] = needed;
+            list_->setColumnWidth(c, first ? needed : std::max(needed, list_->columnWidth(c)));
+        }
+    }
 }
 
 void TReportsWindow::Follow() {
     if (!model_->Follow()) return;
+    SizeColumns();
     // A journal begun again may no longer hold the register or the day chosen.
     if (!FillBoxes())
         ApplyFilter();
@@ -128,6 +171,7 @@ void TReportsWindow::FillTotals() {
     const QVariant day = dayBox_->currentData();
     if (!day.isValid()) {
         totalsLabel_->setText(QStringLiteral("Итоги дня: выберите день"));
+        totals_->resizeColumnsToContents();
         return;
     }
     totalsLabel_->setText(QStringLiteral("Итоги дня ") + DayLabel(day.toInt()));
@@ -142,11 +186,12 @@ void TReportsWindow::FillTotals() {
             QString::number(t.kind),
             item ? QString::number(t.code) : QString(),
             item ? model_->GoodsName(t.code) : QString(),
-            QString::number(t.count),
-            item ? model_->QuantityText(t.code, t.quantity) : QString::number(t.value),
-            item ? model_->QuantityText(t.code, t.amount) : QString(),
+            Russian(t.count, 0),
+            item ? model_->QuantityText(t.code, t.quantity) : Russian(t.value, 0),
+            item ? QString::fromStdString(MoneyText(t.amount, RussianNumbers)) : QString(),
         };
         for (int c = 0; c < static_cast<int>(std::size(cells)); ++c)
             totals_->setItem(row, c, Cell(cells[c], c != 1 && c != 4));
     }
+    totals_->resizeColumnsToContents();
 }

@@ -4,6 +4,7 @@
 
 #include <QWidget>
 #include <string>
+#include <vector>
 
 class QComboBox;
 class QLabel;
@@ -30,6 +31,7 @@ class TReportsWindow : public QWidget {
     void Follow();
 
   private:
+    void SizeColumns();
     bool FillBoxes();
     void ApplyFilter();
     void FillTotals();
@@ -41,4 +43,5 @@ class TReportsWindow : public QWidget {
     QLabel *totalsLabel_ = nullptr;
     QTableWidget *totals_ = nullptr;
     QTimer *follow_ = nullptr;
+    std::vector<int> neededWidths_;  // per column of the model, as SizeColumns last found
 };

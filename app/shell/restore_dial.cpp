@@ -8,7 +8,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <ctime>
 #include <string>
 
 #include "resources/resources.h"
@@ -19,16 +18,14 @@
 #include "shell/my_list.h"
 #include "store/c_locale.h"
 #include "store/catalogue.h"
+#include "store/dates.h"
 #include "store/goods_file.h"
 
 namespace {
 
+// In the one form the operator reads dates in, here and in the tool's history.
 std::string LocalTime(int64_t time) {
-    char text[32] = "";
-    const std::time_t t = static_cast<std::time_t>(time);
-    std::tm tm{};
-    if (localtime_r(&t, &tm)) std::strftime(text, sizeof text, "%d.%m.%Y %H:%M:%S", &tm);
-    return text;
+    return OperatorClockText(time);
 }
 
 std::string OriginText(const Generation &g) {

@@ -20,28 +20,6 @@ int64_t FloorDiv(int64_t a, int64_t b) {
     return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0);
 }
 
-// Days since 1970-01-01 of a proleptic Gregorian date, and back.
-int32_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2 ? 1 : 0;
-    const int64_t era = FloorDiv(y, 400);
-    const auto yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return static_cast<int32_t>(era * 146097 + static_cast<int64_t>(doe) - 719468);
-}
-
-void CivilFromDays(int64_t z, int64_t *y, unsigned *m, unsigned *d) {
-    z += 719468;
-    const int64_t era = FloorDiv(z, 146097);
-    const auto doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    *d = doy - (153 * mp + 2) / 5 + 1;
-    *m = mp < 10 ? mp + 3 : mp - 9;
-    *y = static_cast<int64_t>(yoe) + era * 400 + (*m <= 2 ? 1 : 0);
-}
-
 }  // namespace
 
 std::string ReportJournalName() {
@@ -113,29 +91,56 @@ std::string LocalTimeText(const Report &report) {
     return text;
 }
 
-std::optional<int32_t> ParseDay(const std::string &text) {
-    if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
-    for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
-        if (text[i] < '0' || text[i] > '9') return std::nullopt;
-    const int y = std::stoi(text.substr(0, 4));
-    const auto m = static_cast<unsigned>(std::stoi(text.substr(5, 2)));
-    const auto d = static_cast<unsigned>(std::stoi(text.substr(8, 2)));
-    if (m < 1 || m > 12 || d < 1 || d > 31) return std::nullopt;
-    const int32_t day = DaysFromCivil(y, m, d);
-    int64_t yy = 0;
-    unsigned mm = 0, dd = 0;
-    CivilFromDays(day, &yy, &mm, &dd);
-    if (yy != y || mm != m || dd != d) return std::nullopt;  // 31 April and the like
-    return day;
+std::string OperatorTimeText(const Report &report) {
+    return OperatorTimeText(LocalMs(report));
 }
 
-std::string DayText(int32_t day) {
-    int64_t y = 0;
-    unsigned m = 0, d = 0;
-    CivilFromDays(day, &y, &m, &d);
-    char text[32];
-    std::snprintf(text, sizeof text, "%04lld-%02u-%02u", static_cast<long long>(y), m, d);
+int64_t ReportAmount(int32_t price, int32_t quantity) {
+    const int64_t product = int64_t{price} * int64_t{quantity};
+    const int64_t whole = product / 1000, rest = product % 1000;
+    if (rest >= 500) return whole + 1;
+    if (rest <= -500) return whole - 1;
+    return whole;
+}
+
+std::string FixedText(int64_t value, int decimals, const NumberForm &form) {
+    decimals = std::clamp(decimals, 0, 9);
+    // The magnitude as an unsigned number, so that INT64_MIN has one too.
+    uint64_t magnitude =
+        value < 0 ? uint64_t{0} - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    std::string fraction(static_cast<size_t>(decimals), '0');
+    for (int i = decimals - 1; i >= 0; --i) {
+        fraction[static_cast<size_t>(i)] = static_cast<char>('0' + magnitude % 10);
+        magnitude /= 10;
+    }
+    const std::string digits = std::to_string(magnitude);
+    std::string text = value < 0 ? "-" : "";
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) text += form.groupMark;
+        text += digits[i];
+    }
+    if (decimals > 0) text += form.decimalMark + fraction;
     return text;
+}
+
+std::string MoneyText(int64_t hundredths, const NumberForm &form) {
+    return FixedText(hundredths, 2, form);
+}
+
+std::string QuantityText(int64_t thousandths, bool piece, const NumberForm &form) {
+    if (piece && thousandths % 1000 == 0) return FixedText(thousandths / 1000, 0, form);
+    return FixedText(thousandths, 3, form);
+}
+
+std::map<int32_t, ReportGoods> ReportGoodsOf(const std::string &goodsPath) {
+    std::map<int32_t, ReportGoods> goods;
+    GoodsFile file = OpenGoodsFileAt(goodsPath, "rb");
+    if (!file) return goods;
+    ScanGoodsFile(file.get(), [&goods](const GoodsRecord &r, int32_t) {
+        goods.try_emplace(r.code, ReportGoods{GoodsName(r), r.pieceGoods != 0});
+        return true;
+    });
+    return goods;
 }
 
 bool RepeatMarker::Next(const Report &report) {
@@ -163,7 +168,7 @@ std::vector<ReportTotal> ReportTotals(const std::vector<Report> &reports) {
         ++t.count;
         if (item) {
             t.quantity += r.quantity;
-            t.amount += int64_t{r.price} * int64_t{r.quantity};
+            t.amount += ReportAmount(r.price, r.quantity);
         } else {
             t.value += r.value;
         }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kkm_journal.h"
+#include "store/dates.h"
 
 using Report = kkmjournal::Report;
 
@@ -47,11 +48,10 @@ bool ReadReports(const std::string &path, int64_t from, ReportRead *read);
 int64_t LocalMs(const Report &report);
 // Days since 1970-01-01 of the report's local date.
 int32_t LocalDay(const Report &report);
-// "2026-12-25T10:15:03+03:00": ISO 8601, local, with the offset.
+// "2026-12-25T10:15:03+03:00": ISO 8601, local, with the offset, for programs.
 std::string LocalTimeText(const Report &report);
-// "YYYY-MM-DD" to days since 1970-01-01, and back; nullopt for anything else or no such date.
-std::optional<int32_t> ParseDay(const std::string &text);
-std::string DayText(int32_t day);
+// "25.12.2026 10:15:03", local, for the operator.
+std::string OperatorTimeText(const Report &report);
 
 // ---- Repeats ---------------------------------------------------------------------------------
 
@@ -68,6 +68,42 @@ class RepeatMarker {
     std::map<uint32_t, Report> last_;
 };
 
+// ---- Units and sums --------------------------------------------------------------------------
+
+// An item report carries its price in hundredths of the currency (kopecks: 4250 is 42,50 руб.)
+// and its quantity in thousandths of the goods' unit (1500 is 1,500 kg; a piece is 1000).
+// One item report's sum in hundredths: price × quantity ÷ 1000, to the nearest hundredth (a
+// half away from zero), as a till rounds a line of a check.
+int64_t ReportAmount(int32_t price, int32_t quantity);
+
+// How numbers are written: the decimal mark, and what stands between each three digits of the
+// whole part ("" for nothing).
+struct NumberForm {
+    char decimalMark;
+    const char *groupMark;
+};
+constexpr NumberForm PlainNumbers = {'.', ""};          // for programs
+constexpr NumberForm SpreadsheetNumbers = {',', ""};    // a spreadsheet in a Russian locale
+constexpr NumberForm RussianNumbers = {',', "\u00a0"};  // the window (UTF-8, a no-break space)
+
+// `value` ÷ 10^decimals, with that many decimals (at most 9): 123456789 with 2 in the Russian
+// form is "1 234 567,89".
+std::string FixedText(int64_t value, int decimals, const NumberForm &form);
+// Roubles with kopecks from hundredths: 900 is "9.00".
+std::string MoneyText(int64_t hundredths, const NumberForm &form);
+// A quantity from thousandths: a count when the goods are piece goods and it is whole ("2"),
+// else three decimals ("1.500").
+std::string QuantityText(int64_t thousandths, bool piece, const NumberForm &form);
+
+// What the catalogue says of the codes that reports name.
+struct ReportGoods {
+    std::string name;  // Windows-1251
+    bool piece = false;
+};
+// The goods file's records by code; the first record of a code answers the register's lookups,
+// so it names the code here too. Empty when there is no goods file or it cannot be read.
+std::map<int32_t, ReportGoods> ReportGoodsOf(const std::string &goodsPath);
+
 // ---- Day totals ------------------------------------------------------------------------------
 
 // The reports of one register, command, kind and code (code 0 for short reports); no meaning is
@@ -79,8 +115,8 @@ struct ReportTotal {
     uint8_t kind = 0;
     int32_t code = 0;
     int64_t count = 0;
-    int64_t quantity = 0;  // item reports: the sum of the quantities as sent
-    int64_t amount = 0;    // item reports: the sum of price × quantity as sent
+    int64_t quantity = 0;  // item reports: the sum of the quantities, in thousandths
+    int64_t amount = 0;    // item reports: the sum of their ReportAmount, in hundredths
     int64_t value = 0;     // short reports: the sum of the values
 };
 

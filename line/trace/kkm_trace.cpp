@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -30,8 +29,7 @@ constexpr auto kUnloadWait = 2s;
 
 std::mutex g_mutex;  // Start, and the writer's replacement in tests
 bool g_started = false;
-std::string g_path, g_name;  // the trace file and the library's name, once started
-std::atomic<bool> g_toldStuck{false};
+std::atomic<bool> g_failed{false};
 std::atomic<Writer *> g_writer{nullptr};
 // The library stays loaded until the process ends, whose end has stopped the writer's thread.
 bool g_pinned = false;
@@ -85,26 +83,18 @@ void Start(const char *module) {
         return;
     }
     const std::string name = module != nullptr ? module : "kkm";
-    g_path = path;
-    g_name = name;
-    auto open = [path, name]() -> std::unique_ptr<Sink> {
+    auto open = [path]() -> std::unique_ptr<Sink> {
         std::string error;
         std::unique_ptr<Sink> sink = OpenFileSink(path, &error);
-        if (!sink) {
-            std::fprintf(stderr, "%s: the trace file %s cannot be opened: %s\n", name.c_str(),
-                         path.c_str(), error.c_str());
-        }
+        if (!sink) g_failed.store(true);
         return sink;
     };
     // Where an unload cannot wait for the writer's thread, the library is not unloaded before
     // the process ends; the drivers' stops flush the lines meanwhile.
     g_pinned = kkm_pin_module(&g_mutex) == 1;
-    auto told = [path, name](const std::string &writeError) {
+    auto told = [](const std::string &) {
         detail::g_on.store(false);
-        if (!writeError.empty()) {
-            std::fprintf(stderr, "%s: the trace file %s cannot be written: %s; tracing stops\n",
-                         name.c_str(), path.c_str(), writeError.c_str());
-        }
+        g_failed.store(true);
     };
     auto *writer = new Writer(open, FormatHeader(name.c_str(), ToClockTime(NowMillis())),
                               kDefaultCapacity, told);
@@ -150,18 +140,26 @@ void RecordReceived(int port, const uint8_t *bytes, size_t count, size_t availab
 }
 
 void FlushFor() {
-    Writer *w = g_writer.load(std::memory_order_acquire);
-    if (w == nullptr || w->Flush(kStopWait) || w->Opened() || w->Failed()) return;
-    // Still opening: a FIFO that no one reads. Said once; the stop does not wait for it.
-    if (!g_toldStuck.exchange(true)) {
-        std::fprintf(stderr,
-                     "%s: the trace file %s does not open (a FIFO that no one reads?); "
-                     "its lines are held until it does\n",
-                     g_name.c_str(), g_path.c_str());
-    }
+    // A FIFO that no one reads holds its lines until someone does; the stop does not wait for it.
+    if (Writer *w = g_writer.load(std::memory_order_acquire)) w->Flush(kStopWait);
+}
+
+void RecordNote(int port, const char *text) {
+    Entry e;
+    e.millis = NowMillis();
+    e.port = static_cast<int16_t>(port);
+    e.event = Event::Note;
+    const size_t n = text != nullptr ? std::strlen(text) : 0;
+    e.count = static_cast<uint32_t>(std::min(n, kEntryBytes));
+    if (n != 0) std::memcpy(e.bytes, text, e.count);
+    Push(e);
 }
 
 }  // namespace detail
+
+bool Failed() {
+    return g_failed.load();
+}
 
 namespace testing {
 
@@ -171,6 +169,7 @@ void Restart() {
     Writer *old = g_writer.exchange(nullptr);
     delete old;  // waits for its thread: no driver runs while a test restarts the trace
     g_started = false;
+    g_failed.store(false);
 }
 
 uint64_t LostTotal() {

@@ -23,9 +23,13 @@ inline constexpr FrameRules kCheckFrameRules{kkm::kMaxFrameLength, true, &kkm::F
 
 // Starts the trace of this process the first time it is called: when the setting TRACE names a
 // file, lines are appended to it from now on, `module` naming the library in its first line.
-// Later calls do nothing. A file that cannot be opened leaves the trace off (with one line on
-// standard error) and the driver working.
+// Later calls do nothing. A file that cannot be opened leaves the trace off and the driver
+// working; Failed() then says so (nothing is written to standard error).
 void Start(const char *module);
+
+// The trace was asked for (the setting TRACE) and its file could not be opened or written: it is
+// off. For the drivers to tell their hosts.
+bool Failed();
 
 namespace detail {
 extern std::atomic<bool> g_on;
@@ -36,6 +40,7 @@ void RecordStreamItem(int port, const uint8_t *bytes, size_t held, uint32_t mach
 void RecordReceived(int port, const uint8_t *bytes, size_t count, size_t available,
                     const FrameRules &rules);
 void FlushFor();
+void RecordNote(int port, const char *text);
 }  // namespace detail
 
 inline bool On() {
@@ -90,6 +95,11 @@ inline void Received(int port, const uint8_t *bytes, int32_t count, size_t avail
 // bytes held are dropped, with the reason.
 inline void RefusedStreamItem(int port, const uint8_t *bytes, size_t held, uint32_t machine) {
     if (On() && held > 0) detail::RecordStreamItem(port, bytes, held, machine);
+}
+
+// What the port had to say (kkm_com_take_note): a line of its own.
+inline void Note(int port, const char *text) {
+    if (On()) detail::RecordNote(port, text);
 }
 
 // At a driver's stop: waits a short, bounded time for the lines so far to reach the file.

@@ -211,6 +211,14 @@ std::string FormatEntry(const Entry &entry, const ClockTime &time) {
             out += " -- ";
             out += DescribeDrop(entry.drop, entry.bytes, kept);
             break;
+        case Event::Note:
+            // Text from the port; a line end or other control byte in it cannot break the line.
+            out += " ! ";
+            for (size_t i = 0; i < kept; ++i) {
+                const auto c = static_cast<char>(entry.bytes[i]);
+                out += entry.bytes[i] < 0x20 || entry.bytes[i] == 0x7F ? '?' : c;
+            }
+            break;
     }
     return out;
 }

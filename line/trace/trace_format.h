@@ -5,6 +5,7 @@
 //   12:04:05.300 COM2 < Ack 08 A5 00 00 30 39 00 EA
 //   12:04:05.350 COM2 < dropped 08 A5 00 00 30 39 00 EB -- checksum: the bytes sum to 01, not 00
 //   12:04:05.400 COM2 ! 17 lines lost: the trace file could not keep up
+//   12:04:05.450 COM2 ! tcp://10.0.0.5:4001: the connection is refused; the next attempt in 2 s
 // and a first line when the trace starts, "# kkmlink trace, 2025-01-31 12:04:05.250".
 #pragma once
 
@@ -21,6 +22,7 @@ enum class Event : uint8_t {
     Written,  // a frame sent to the line
     Read,     // a frame taken from the line
     Dropped,  // bytes read that were not taken as a frame
+    Note,     // what the port had to say, as text in the bytes
 };
 
 // Why bytes read were dropped. The numbers a reason names travel in Drop::a and Drop::b.

@@ -1,6 +1,7 @@
 // The link object, the library state and the exchange tick.
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "engine_internal.h"
 #include "kkm_protocol.h"
@@ -91,6 +92,37 @@ int32_t NotifyBlock(TBlock &b, uint32_t code) {
 // A handler that stopped or replaced the link leaves the tick nothing to work on.
 bool LinkGone(const TBlock &b) {
     return g_lib.link != &b;
+}
+
+bool AnyRegister(const TBlock &b) {
+    for (const uint32_t machine : b.machines) {
+        if (machine != kkm::kNoMachine) return true;
+    }
+    return false;
+}
+
+// Notes taken from the port a tick at most: as many as it holds.
+constexpr int kNotesPerTick = 8;
+
+// After the tick's read: what the port had to say goes to the trace, and what the line has
+// become beyond gone and back (NotifyLineState) to the host.
+void TellLine(TBlock &b) {
+    if (b.commId < 0) return;
+    char note[256];
+    for (int i = 0; i < kNotesPerTick && b.line.TakeNote(b.commId, note, sizeof note) >= 0; ++i) {
+        kkmtrace::Note(g_lib.openPort, note);
+    }
+    KkmComLine line{};
+    const bool known = b.line.Line(b.commId, &line) == 1;
+    std::vector<int32_t> tell;
+    // Silence is counted while the link polls: a transfer that hears nothing ends as failed.
+    const bool polling = g_lib.state == State::Idle && AnyRegister(b);
+    b.lineWatch.Step(b.lineGone, known ? &line : nullptr, polling, &tell);
+    for (const int32_t state : tell) {
+        if (state == KKM_LINE_GONE || state == KKM_LINE_BACK) continue;
+        LinkNotify(NotifyLineDetail, state);
+        if (LinkGone(b)) return;
+    }
 }
 
 // N of a load, as the host sees it: the sign extension of the low 16 bits of itemIndex.
@@ -494,6 +526,10 @@ void TickBody(TBlock &b) {
         if (LinkGone(b)) {
             return;
         }
+    }
+    TellLine(b);
+    if (LinkGone(b)) {
+        return;
     }
     if (b.lineGone && g_lib.state != State::Idle) {
         // The device or the connection has gone: what came so far may be part of a base only.

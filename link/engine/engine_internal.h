@@ -7,6 +7,7 @@
 
 #include "kkmlink.h"
 #include "kkmplatform.h"
+#include "line_watch.h"
 
 namespace kkmlink {
 
@@ -32,6 +33,16 @@ class LinePort {
     virtual int Unwatch(uint32_t watchId) {
         (void)watchId;
         return 0;
+    }
+    // How the line stands (kkm_com_line): 1, or 0 where the line cannot say.
+    virtual int Line(int32_t handle, KkmComLine *line) {
+        (void)handle, (void)line;
+        return 0;
+    }
+    // The port's oldest note for the trace (kkm_com_take_note); -1 when there is none.
+    virtual int32_t TakeNote(int32_t handle, char *text, size_t size) {
+        (void)handle, (void)text, (void)size;
+        return -1;
     }
 };
 
@@ -60,6 +71,8 @@ constexpr size_t kFrameSize = 507;
 constexpr size_t kPayload = 7;       // the payload area: LinkNotify blocks live here
 constexpr int16_t kReadLimit = 500;  // bytes held from the line, at most
 constexpr uint32_t kQueueSize = 1024;
+// Ticks in a row that poll a register and bring nothing before the line is told as silent: 2 s.
+constexpr uint32_t kSilentTicks = 40;
 
 // The link object: one open port, the register table and the one frame buffer.
 class TBlock {
@@ -80,6 +93,7 @@ class TBlock {
     // that was still arriving when the tick read the line; the next tick reads its rest.
     bool heldStart = false;
     bool lineGone = false;  // the last read found the device, or the connection, gone
+    kkmtrace::LineWatch lineWatch{kSilentTicks};  // what the host is told beyond gone and back
 
     LinePort &line;
     TBlock *nextRetired = nullptr;  // the chain of links stopped during one tick

@@ -206,6 +206,24 @@ KKMLINK_API int16_t KKM_CALL SENDITEMSTO(int16_t slot, const uint16_t *items, in
  *                        the link sent them (host order and code page; "no item" as 0xFF).
  *                        Only in loads started by SENDBASETO or SENDITEMSTO, after the Ack of
  *                        the item's NameLoad. The answer is ignored.
+ *   13 NotifyLineDetail  lParam is not a pointer: a KkmLineState value (kkmplatform.h) that says
+ *                        more of the line than code 11, which goes on as it was. The answer is
+ *                        ignored. Sent once on each change:
+ *                        - why a network port is down: KKM_LINE_DROPPED (a connection that was
+ *                          up has gone, or the port dropped a peer that flooded it),
+ *                          KKM_LINE_NO_NAME, KKM_LINE_REFUSED or KKM_LINE_TIMED_OUT (how the
+ *                          latest attempt to reconnect failed); right after the
+ *                          NotifyLineState KKM_LINE_GONE, and again when the reason changes;
+ *                        - KKM_LINE_SILENT: the line is up, a register is in the table, and
+ *                          nothing has arrived in 40 ticks (2 s) of polling: no register
+ *                          answers (a device server whose register is off, a cable with nothing
+ *                          on it); ticks of a transfer are not counted, since a transfer that
+ *                          hears nothing ends as failed. KKM_LINE_ANSWERS when bytes arrive
+ *                          again;
+ *                        - KKM_LINE_TRACE_FAILED, once: the trace file (TRACE) could not be
+ *                          opened or written, and the trace is off.
+ *                        A host that does not know the code answers 0 and is told what it was
+ *                        told before.
  *   100 NotifyProgress   lParam is not a pointer: the phase in bits 0 to 15 (KKM_PHASE_*) and
  *                        the low 16 bits of the item number in bits 16 to 31. Sent on every
  *                        change of phase and item. The answer is ignored.
@@ -227,6 +245,7 @@ enum KkmLinkNotifyCode {
     NotifyTransferFailed = 10,
     NotifyLineState = 11,
     NotifyItemLoaded = 12,
+    NotifyLineDetail = 13,
     NotifyProgress = 100
 };
 
@@ -236,7 +255,7 @@ enum KkmLinkNotifyCode {
  * a register whose stream goes bad at the same item every time still sends the items before it. */
 #define KKM_RECEIVE_RESTART_LIMIT 10
 
-enum KkmLineState { KKM_LINE_GONE = 0, KKM_LINE_BACK = 1 };
+/* NotifyLineState and NotifyLineDetail carry the values of KkmLineState (kkmplatform.h). */
 enum KkmLinkPhase { KKM_PHASE_IDLE = 0, KKM_PHASE_SEND = 1, KKM_PHASE_RECEIVE = 2 };
 
 /* Unpack the lParam of NotifyProgress and NotifyTransferFailed. */

@@ -28,6 +28,10 @@ class ComPort final : public LinePort {
         return kkm_com_watch(handle, proc, context);
     }
     int Unwatch(uint32_t watchId) override { return kkm_com_unwatch(watchId); }
+    int Line(int32_t handle, KkmComLine *line) override { return kkm_com_line(handle, line); }
+    int32_t TakeNote(int32_t handle, char *text, size_t size) override {
+        return kkm_com_take_note(handle, text, size);
+    }
 };
 
 LinePort *g_installed = nullptr;

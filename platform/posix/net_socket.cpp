@@ -1,6 +1,7 @@
 // Network ports' sockets on POSIX.
 #include "net_socket.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -11,6 +12,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+
+#include "kkmplatform.h"
 
 namespace {
 
@@ -21,6 +25,8 @@ constexpr int kKeepIdleS = 10;
 constexpr int kKeepIntervalS = 3;
 constexpr int kKeepCount = 3;
 constexpr int kUnacknowledgedMs = 20000;
+// The line carries 1920 bytes a second; this is some seconds of it (the system doubles it).
+constexpr int kSendBufferBytes = 16 * 1024;
 
 int Fd(kkm::net::Socket socket) {
     return static_cast<int>(socket);
@@ -34,52 +40,75 @@ void SetOption(int fd, int level, int name, int value) {
 
 namespace kkm::net {
 
-std::vector<Address> Resolve(const std::string &host, uint16_t port) {
+namespace {
+
+Resolved Lookup(const std::string &host, uint16_t port, int flags) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
+    hints.ai_flags = AI_NUMERICSERV | flags;
     addrinfo *found = nullptr;
     const std::string service = std::to_string(port);
-    std::vector<Address> out;
-    if (getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) return out;
+    Resolved out;
+    const int error = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+    if (error != 0) {
+        const bool unknown = error == EAI_NONAME || error == EAI_NODATA || error == EAI_ADDRFAMILY;
+        out.error = unknown ? KKM_COM_NO_NAME : KKM_COM_TIMED_OUT;
+        return out;
+    }
     for (const addrinfo *a = found; a != nullptr; a = a->ai_next) {
         Address address;
         if (a->ai_addrlen > sizeof address.bytes) continue;
         address.family = a->ai_family;
         address.length = static_cast<uint32_t>(a->ai_addrlen);
         std::memcpy(address.bytes, a->ai_addr, a->ai_addrlen);
-        out.push_back(address);
+        out.addresses.push_back(address);
     }
     freeaddrinfo(found);
+    out.error = out.addresses.empty() ? KKM_COM_NO_NAME : KKM_COM_OK;
     return out;
+}
+
+}  // namespace
+
+Resolved Resolve(const std::string &host, uint16_t port) {
+    return Lookup(host, port, 0);
+}
+
+bool ResolveNumeric(const std::string &host, uint16_t port, Resolved *out) {
+    Resolved r = Lookup(host, port, AI_NUMERICHOST);
+    if (r.error != KKM_COM_OK) return false;
+    *out = std::move(r);
+    return true;
 }
 
 Socket StartConnect(const Address &address) {
     const int fd = socket(address.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
     if (fd < 0) return kNoSocket;
+    SetOption(fd, SOL_SOCKET, SO_SNDBUF, kSendBufferBytes);
     const auto *to = reinterpret_cast<const sockaddr *>(address.bytes);
     if (connect(fd, to, address.length) == 0 || errno == EINPROGRESS || errno == EINTR) return fd;
     close(fd);
     return kNoSocket;
 }
 
-int FinishConnect(Socket socket, int ms) {
+Connect FinishConnect(Socket socket, int ms) {
     pollfd p{Fd(socket), POLLOUT, 0};
     const int ready = poll(&p, 1, ms);
-    if (ready == 0 || (ready < 0 && errno == EINTR)) return 0;
+    if (ready == 0 || (ready < 0 && errno == EINTR)) return Connect::Pending;
     int error = 0;
     socklen_t length = sizeof error;
-    if (ready < 0 || getsockopt(Fd(socket), SOL_SOCKET, SO_ERROR, &error, &length) != 0 ||
-        error != 0)
-        return -1;
+    if (ready < 0 || getsockopt(Fd(socket), SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+        return Connect::Failed;
+    if (error == ECONNREFUSED) return Connect::Refused;
+    if (error != 0) return Connect::Failed;
     SetOption(Fd(socket), IPPROTO_TCP, TCP_NODELAY, 1);
     SetOption(Fd(socket), SOL_SOCKET, SO_KEEPALIVE, 1);
     SetOption(Fd(socket), IPPROTO_TCP, TCP_KEEPIDLE, kKeepIdleS);
     SetOption(Fd(socket), IPPROTO_TCP, TCP_KEEPINTVL, kKeepIntervalS);
     SetOption(Fd(socket), IPPROTO_TCP, TCP_KEEPCNT, kKeepCount);
     SetOption(Fd(socket), IPPROTO_TCP, TCP_USER_TIMEOUT, kUnacknowledgedMs);
-    return 1;
+    return Connect::Made;
 }
 
 int32_t Send(Socket socket, const unsigned char *bytes, size_t n) {
@@ -109,6 +138,19 @@ void WaitReadable(Socket socket, int ms) {
 
 void Close(Socket socket) {
     close(Fd(socket));
+}
+
+void SetOpenError(int) {}
+
+void KeepLoaded() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Dl_info info{};
+        if (dladdr(reinterpret_cast<void *>(&KeepLoaded), &info) == 0 || info.dli_fname == nullptr)
+            return;
+        // Loaded already: this only marks it never to be unloaded (the handle is kept for good).
+        dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    });
 }
 
 }  // namespace kkm::net

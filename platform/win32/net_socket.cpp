@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "kkmplatform.h"
 #include "net_socket.h"
 
 namespace {
@@ -20,6 +21,8 @@ constexpr ULONG kKeepIdleMs = 10000;
 constexpr ULONG kKeepIntervalMs = 3000;
 constexpr DWORD kUnacknowledgedS = 20;
 constexpr int kTcpMaxRt = 5;  // TCP_MAXRT, which the cross compiler's headers lack
+// The line carries 1920 bytes a second; this is some seconds of it.
+constexpr int kSendBufferBytes = 16 * 1024;
 
 SOCKET Sock(kkm::net::Socket socket) {
     return static_cast<SOCKET>(socket);
@@ -40,32 +43,57 @@ bool Started() {
 
 namespace kkm::net {
 
-std::vector<Address> Resolve(const std::string &host, uint16_t port) {
-    std::vector<Address> out;
+namespace {
+
+Resolved Lookup(const std::string &host, uint16_t port, int flags) {
+    Resolved out;
+    out.error = KKM_COM_TIMED_OUT;
     if (!Started()) return out;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
+    hints.ai_flags = AI_NUMERICSERV | flags;
     addrinfo *found = nullptr;
     const std::string service = std::to_string(port);
-    if (getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0) return out;
+    const int error = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+    if (error != 0) {
+        // WSATRY_AGAIN and the rest: the name server could not tell.
+        const bool unknown = error == WSAHOST_NOT_FOUND || error == WSANO_DATA;
+        out.error = unknown ? KKM_COM_NO_NAME : KKM_COM_TIMED_OUT;
+        return out;
+    }
     for (const addrinfo *a = found; a != nullptr; a = a->ai_next) {
         Address address;
         if (a->ai_addrlen > sizeof address.bytes) continue;
         address.family = a->ai_family;
         address.length = static_cast<uint32_t>(a->ai_addrlen);
         std::memcpy(address.bytes, a->ai_addr, a->ai_addrlen);
-        out.push_back(address);
+        out.addresses.push_back(address);
     }
     freeaddrinfo(found);
+    out.error = out.addresses.empty() ? KKM_COM_NO_NAME : KKM_COM_OK;
     return out;
+}
+
+}  // namespace
+
+Resolved Resolve(const std::string &host, uint16_t port) {
+    return Lookup(host, port, 0);
+}
+
+bool ResolveNumeric(const std::string &host, uint16_t port, Resolved *out) {
+    Resolved r = Lookup(host, port, AI_NUMERICHOST);
+    if (r.error != KKM_COM_OK) return false;
+    *out = std::move(r);
+    return true;
 }
 
 Socket StartConnect(const Address &address) {
     if (!Started()) return kNoSocket;
     const SOCKET s = socket(address.family, SOCK_STREAM, IPPROTO_TCP);
     if (s == INVALID_SOCKET) return kNoSocket;
+    setsockopt(s, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char *>(&kSendBufferBytes),
+               sizeof kSendBufferBytes);
     u_long nonBlocking = 1;
     const auto *to = reinterpret_cast<const sockaddr *>(address.bytes);
     if (ioctlsocket(s, FIONBIO, &nonBlocking) == 0 &&
@@ -76,7 +104,7 @@ Socket StartConnect(const Address &address) {
     return kNoSocket;
 }
 
-int FinishConnect(Socket socket, int ms) {
+Connect FinishConnect(Socket socket, int ms) {
     fd_set writable, failed;
     FD_ZERO(&writable);
     FD_ZERO(&failed);
@@ -84,8 +112,14 @@ int FinishConnect(Socket socket, int ms) {
     FD_SET(Sock(socket), &failed);
     timeval wait{ms / 1000, (ms % 1000) * 1000};
     const int ready = select(0, nullptr, &writable, &failed, &wait);
-    if (ready == 0) return 0;
-    if (ready < 0 || FD_ISSET(Sock(socket), &failed)) return -1;
+    if (ready == 0) return Connect::Pending;
+    if (ready < 0) return Connect::Failed;
+    if (FD_ISSET(Sock(socket), &failed)) {
+        int error = 0;
+        int length = sizeof error;
+        getsockopt(Sock(socket), SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&error), &length);
+        return error == WSAECONNREFUSED ? Connect::Refused : Connect::Failed;
+    }
     BOOL on = TRUE;
     setsockopt(Sock(socket), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char *>(&on),
                sizeof on);
@@ -95,7 +129,7 @@ int FinishConnect(Socket socket, int ms) {
     DWORD returned = 0;
     WSAIoctl(Sock(socket), SIO_KEEPALIVE_VALS, &keep, sizeof keep, nullptr, 0, &returned, nullptr,
              nullptr);  // a refused option only costs its help
-    return 1;
+    return Connect::Made;
 }
 
 int32_t Send(Socket socket, const unsigned char *bytes, size_t n) {
@@ -122,6 +156,19 @@ void WaitReadable(Socket socket, int ms) {
 
 void Close(Socket socket) {
     closesocket(Sock(socket));
+}
+
+void SetOpenError(int reason) {
+    // The system's own words for each: a host that only asks GetLastError() tells them apart.
+    SetLastError(reason == KKM_COM_NO_NAME     ? WSAHOST_NOT_FOUND
+                 : reason == KKM_COM_REFUSED   ? WSAECONNREFUSED
+                 : reason == KKM_COM_TIMED_OUT ? WSAETIMEDOUT
+                                               : ERROR_FILE_NOT_FOUND);
+}
+
+void KeepLoaded() {
+    static std::once_flag once;
+    std::call_once(once, [] { kkm_pin_module(reinterpret_cast<const void *>(&KeepLoaded)); });
 }
 
 }  // namespace kkm::net

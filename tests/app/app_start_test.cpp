@@ -36,8 +36,8 @@ TEST(AppStart, CreatesTheFileShowsTheListThenSelectsCom2) {
     ASSERT_FALSE(GoodsExists());
 
     std::vector<std::string> log;
-    bool shownAtSelectPort = true;
-    int rowsAtSelectPort = -1;
+    bool shownAtStartLink = true;
+    int rowsAtStartLink = -1;
     TMainWin *created = nullptr;
     std::unique_ptr<FakeExchange> fake;  // outlives the window
     int argc = 1;
@@ -46,9 +46,9 @@ TEST(AppStart, CreatesTheFileShowsTheListThenSelectsCom2) {
     TApp app(argc, argv, [&](TMainWin &w) {
         created = &w;
         fake = std::make_unique<FakeExchange>(w, &log);
-        fake->onSelectPort = [&] {
-            shownAtSelectPort = w.isVisible();
-            rowsAtSelectPort = w.GoodsList->GetCount();
+        fake->onStartLink = [&] {
+            shownAtStartLink = w.isVisible();
+            rowsAtStartLink = w.GoodsList->GetCount();
         };
     });
     bool checked = false;
@@ -66,9 +66,9 @@ TEST(AppStart, CreatesTheFileShowsTheListThenSelectsCom2) {
     EXPECT_TRUE(checked);
     EXPECT_TRUE(GoodsExists());
     EXPECT_EQ(ReadGoodsBytes(), "");
-    EXPECT_EQ(log, (std::vector<std::string>{"SelectPort 2"}));
-    EXPECT_FALSE(shownAtSelectPort) << "the port starts before the window is first shown";
-    EXPECT_EQ(rowsAtSelectPort, 2);
+    EXPECT_EQ(log, (std::vector<std::string>{"StartLink"}));
+    EXPECT_FALSE(shownAtStartLink) << "the port starts before the window is first shown";
+    EXPECT_EQ(rowsAtStartLink, 2);
     programPath = nullptr;
 }
 

@@ -71,10 +71,10 @@ AnsweredQuestions::~AnsweredQuestions() = default;
 
 FakeExchange::FakeExchange(TMainWin &window, std::vector<std::string> *log) : log_(log) {
     window.SetExchange({
-        .selectPort =
-            [this](int16_t port) {
-                log_->push_back("SelectPort " + std::to_string(port));
-                if (onSelectPort) onSelectPort();
+        .startLink =
+            [this] {
+                log_->push_back("StartLink");
+                if (onStartLink) onStartLink();
             },
         .runKkmNumbersDialog =
             [this] {

@@ -68,8 +68,8 @@ class AnsweredQuestions {
 };
 
 // Stands in for the exchange front end in a window: records every call the shell makes to it
-// ("SelectPort 2", "RunKkmNumbersDialog", "SetLinkStatus -1 -1", "RebuildKkmMenu"). It must
-// outlive the window's use of it.
+// ("StartLink", "RunKkmNumbersDialog", "SetLinkStatus -1 -1", "RebuildKkmMenu"). It
+// must outlive the window's use of it.
 class FakeExchange {
   public:
     FakeExchange(TMainWin &window, std::vector<std::string> *log);
@@ -77,7 +77,7 @@ class FakeExchange {
     FakeExchange &operator=(const FakeExchange &) = delete;
 
     bool kkmDialogOk = true;
-    std::function<void()> onSelectPort;
+    std::function<void()> onStartLink;
 
   private:
     std::vector<std::string> *log_;

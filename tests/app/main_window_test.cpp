@@ -98,16 +98,16 @@ TEST_F(MainWindowTest, ListAndBarsShareOneFixedPitchFont) {
               m.horizontalAdvance(QStringLiteral("12 .i")));
 }
 
-TEST_F(MainWindowTest, SetupFillsTheListSelectsRowZeroThenStartsCom2) {
+TEST_F(MainWindowTest, SetupFillsTheListSelectsRowZeroThenStartsTheLink) {
     FakeExchange &fake = InstallFake();
     WriteGoods({Record(3, "Чай", 10, 1, true)});
     int rowsAtStart = -1, selectedAtStart = -1;
-    fake.onSelectPort = [&] {
+    fake.onStartLink = [&] {
         rowsAtStart = win->GoodsList->GetCount();
         selectedAtStart = win->GoodsList->GetSelIndex();
     };
     win->SetupWindow();
-    EXPECT_EQ(log, (std::vector<std::string>{"SelectPort 2"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"StartLink"}));
     EXPECT_EQ(rowsAtStart, 3);
     EXPECT_EQ(selectedAtStart, 0);
 }
@@ -510,8 +510,8 @@ constexpr const char *kUnwritableFolder = "/proc/self";
 
 TEST_F(MainWindowTest, AnUnwritableCatalogueFolderIsSaidOnceAtStartUp) {
     FakeExchange &fake = InstallFake();
-    size_t boxesAtPort = 0;
-    fake.onSelectPort = [&] { boxesAtPort = boxes.boxes.size(); };
+    size_t boxesAtLink = 0;
+    fake.onStartLink = [&] { boxesAtLink = boxes.boxes.size(); };
     {
         const ProgramIn program(std::string(kUnwritableFolder) + "/");
         win->SetupWindow();
@@ -533,8 +533,8 @@ TEST_F(MainWindowTest, AnUnwritableCatalogueFolderIsSaidOnceAtStartUp) {
                                "beep 16", "box Не удалось записать файл товаров"}));
     ASSERT_EQ(boxes.boxes.size(), 2u);
     EXPECT_EQ(boxes.boxes[0].flags, KKM_MB_OK | KKM_MB_ICONSTOP);
-    EXPECT_EQ(boxesAtPort, 1u) << "said before the port is started";
-    EXPECT_EQ(log, (std::vector<std::string>{"SelectPort 2"}));
+    EXPECT_EQ(boxesAtLink, 1u) << "said before the port is started";
+    EXPECT_EQ(log, (std::vector<std::string>{"StartLink"}));
 }
 
 TEST_F(MainWindowTest, AWritableCatalogueFolderIsNotMentionedAndKeepsNoProbe) {

@@ -1,10 +1,13 @@
 // The window "Отчеты ККМ" over a journal written by hand: rows newest first with the goods'
-// names, the filters, the day's totals, repeats marked, and new reports followed.
+// names, the filters, the day's totals in roubles, repeats marked, new reports followed, and
+// columns and boxes as wide as what they show.
 #include "shell/reports_window.h"
 
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QTableView>
 #include <QTableWidget>
 #include <QTest>
@@ -40,18 +43,25 @@ Report Short(int64_t utcMs, uint32_t machine, uint16_t value) {
     return r;
 }
 
+// A register reports a price in hundredths and a quantity in thousandths: 4200 is 42,00 руб.,
+// 1500 is 1,500 kg, 2000 of kefir is 2 pieces.
 class ReportsWindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        Open({Record(7, "Хлеб", 4200, 1500, false), Record(9, "Кефир", 8900, 3, true)},
+             {Item(k20261224 + 9 * kHour, 1001, 7, 4200, 1500),
+              Item(k20261224 + 9 * kHour + 3000, 1001, 7, 4200, 1500),
+              Short(k20261224 + 10 * kHour, 2002, 258),
+              Item(k20261224 + 11 * kHour, 1001, 9, 8900, 2000),
+              Item(k20261224 + 33 * kHour, 2002, 55, 10, 1000)});
+    }
+    // The catalogue and the journal, then the window opened through its menu command.
+    void Open(const std::vector<GoodsRecord> &goods, const std::vector<Report> &reports) {
+        win.reset();
         RemoveGoods();
         std::remove(ReportJournalName().c_str());
-        WriteGoods({Record(7, "Хлеб", 4200, 1500, false), Record(9, "Кефир", 89, 3, true)});
-        for (const Report &r : {Item(k20261224 + 9 * kHour, 1001, 7, 4200, 1500),
-                                Item(k20261224 + 9 * kHour + 3000, 1001, 7, 4200, 1500),
-                                Short(k20261224 + 10 * kHour, 2002, 258),
-                                Item(k20261224 + 11 * kHour, 1001, 9, 89, 2),
-                                Item(k20261224 + 33 * kHour, 2002, 55, 10, 1000)})
-            ASSERT_TRUE(StoreReport(ReportJournalName(), r));
+        WriteGoods(goods);
+        for (const Report &r : reports) ASSERT_TRUE(StoreReport(ReportJournalName(), r));
         win = std::make_unique<TMainWin>();
         win->FindCommand(res::CmReportsId)->trigger();
         window = win->findChild<TReportsWindow *>();
@@ -76,12 +86,12 @@ TEST_F(ReportsWindowTest, NewestFirstWithTheGoodsNamesAndRepeatsMarked) {
     using C = TReportsModel;
     const std::vector<std::vector<const char *>> want = {
         // time, register, report, kind, section, code, name, price, quantity, value, repeat
-        {"25.12.2026 12:00:00", "2002", "товар", "16", "2", "55", "", "10", "1000", "", ""},
-        {"24.12.2026 14:00:00", "1001", "товар", "16", "2", "9", "Кефир", "89", "2", "", ""},
+        {"25.12.2026 12:00:00", "2002", "товар", "16", "2", "55", "", "0,10", "1,000", "", ""},
+        {"24.12.2026 14:00:00", "1001", "товар", "16", "2", "9", "Кефир", "89,00", "2", "", ""},
         {"24.12.2026 13:00:00", "2002", "краткий", "5", "", "", "", "", "", "258", ""},
-        {"24.12.2026 12:00:03", "1001", "товар", "16", "2", "7", "Хлеб", "4200", "1.500", "",
+        {"24.12.2026 12:00:03", "1001", "товар", "16", "2", "7", "Хлеб", "42,00", "1,500", "",
          "возможен повтор"},
-        {"24.12.2026 12:00:00", "1001", "товар", "16", "2", "7", "Хлеб", "4200", "1.500", "", ""},
+        {"24.12.2026 12:00:00", "1001", "товар", "16", "2", "7", "Хлеб", "42,00", "1,500", "", ""},
     };
     for (int row = 0; row < 5; ++row)
         for (int c = 0; c < C::ColumnCount; ++c)
@@ -105,9 +115,9 @@ TEST_F(ReportsWindowTest, FiltersByRegisterAndDayWithTheDaysTotals) {
         for (int c = 0; c < t.columnCount(); ++c) cells << t.item(r, c)->text();
         return cells.join(QLatin1Char('|'));
     };
-    // Weighed bread: 2 × 1.500, sum 2 × 4200 × 1.500; kefir in pieces.
-    EXPECT_EQ(row(0), QString::fromUtf8("1001|товар|16|7|Хлеб|2|3.000|12600.000"));
-    EXPECT_EQ(row(1), QString::fromUtf8("1001|товар|16|9|Кефир|1|2|178"));
+    // Weighed bread: 2 × 1,500 kg at 42,00 руб.; kefir in pieces, 2 at 89,00 руб.
+    EXPECT_EQ(row(0), QString::fromUtf8("1001|товар|16|7|Хлеб|2|3,000|126,00"));
+    EXPECT_EQ(row(1), QString::fromUtf8("1001|товар|16|9|Кефир|1|2|178,00"));
 
     window->RegisterBox()->setCurrentIndex(0);
     EXPECT_EQ(m.rowCount(), 4);
@@ -144,6 +154,78 @@ TEST_F(ReportsWindowTest, FollowsNewReportsAndAJournalBegunAgain) {
     EXPECT_EQ(window->DayBox()->currentIndex(), 0);
     EXPECT_EQ(window->Model()->rowCount(), 1);
     std::remove(archive.c_str());
+}
+
+// Sugar at 3,00 руб. a kilogram, 3 kg of it: 9,00 руб., not "900.000". Cheese at 1 500,00 руб.,
+// 10 kg: 15 000,00 руб. The headers say the unit.
+TEST_F(ReportsWindowTest, SumsAreRoublesInTheRussianFormAndSayTheirUnit) {
+    Open({Record(12, "Сахар", 300, 50000, false), Record(5, "Сыр российский", 150000, 0, false)},
+         {Item(k20261224 + 9 * kHour, 1001, 12, 300, 3000),
+          Item(k20261224 + 10 * kHour, 1001, 5, 150000, 10000)});
+    const QString nbsp(QChar(0x00A0));
+    TReportsModel &m = *window->Model();
+    EXPECT_EQ(m.headerData(TReportsModel::ColPrice, Qt::Horizontal).toString(),
+              QStringLiteral("Цена, руб."));
+    EXPECT_EQ(Cell(0, TReportsModel::ColPrice), "1" + nbsp + "500,00");
+    EXPECT_EQ(Cell(0, TReportsModel::ColQuantity), QStringLiteral("10,000"));
+    EXPECT_EQ(Cell(1, TReportsModel::ColPrice), QStringLiteral("3,00"));
+    EXPECT_EQ(Cell(1, TReportsModel::ColQuantity), QStringLiteral("3,000"));
+
+    window->DayBox()->setCurrentIndex(window->DayBox()->findText("24.12.2026"));
+    QTableWidget &t = *window->Totals();
+    ASSERT_EQ(t.rowCount(), 2);
+    EXPECT_EQ(t.horizontalHeaderItem(6)->text(), QStringLiteral("Количество"));
+    EXPECT_EQ(t.horizontalHeaderItem(7)->text(), QStringLiteral("Сумма, руб."));
+    EXPECT_EQ(t.item(0, 4)->text(), QStringLiteral("Сыр российский"));
+    EXPECT_EQ(t.item(0, 7)->text(), "15" + nbsp + "000,00");
+    EXPECT_EQ(t.item(1, 4)->text(), QStringLiteral("Сахар"));
+    EXPECT_EQ(t.item(1, 6)->text(), QStringLiteral("3,000"));
+    EXPECT_EQ(t.item(1, 7)->text(), QStringLiteral("9,00"));
+}
+
+// The width the view's delegate asks for the column's rows (QTableView hides it).
+int Widest(const QAbstractItemView &view, int column) {
+    return view.sizeHintForColumn(column);
+}
+
+// Opened on an empty journal, then reports come: the day box widens to the days it lists, every
+// column holds its header and its widest cell, and the totals keep a long name on one line.
+TEST_F(ReportsWindowTest, ColumnsAndBoxesAreAsWideAsWhatTheyShow) {
+    const char *const longName = "Сыр российский весовой 1";
+    Open({Record(5, longName, 150000, 0, false)}, {});
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    for (const Report &r : {Item(k20261224 + 9 * kHour, 4000000001u, 5, 123456789, 123456789),
+                            Item(k20261224 + 10 * kHour, 1001, -32768, 1, -1000),
+                            Short(k20261224 + 34 * kHour, 2002, 65535)})
+        ASSERT_TRUE(StoreReport(ReportJournalName(), r));
+    window->Follow();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(window->Model()->rowCount(), 3);
+
+    QComboBox &days = *window->DayBox();
+    ASSERT_EQ(days.count(), 3);
+    const QFontMetrics metrics = days.fontMetrics();
+    EXPECT_GT(days.sizeHint().width(), metrics.horizontalAdvance(QStringLiteral("24.12.2026")));
+    EXPECT_GE(days.width(), days.sizeHint().width());
+    EXPECT_GE(window->RegisterBox()->width(), window->RegisterBox()->sizeHint().width());
+
+    QTableView &list = *window->List();
+    for (int c = 0; c < TReportsModel::ColumnCount; ++c) {
+        EXPECT_GE(list.columnWidth(c), list.horizontalHeader()->sectionSizeHint(c)) << c;
+        EXPECT_GE(list.columnWidth(c), Widest(list, c)) << c;
+    }
+
+    days.setCurrentIndex(days.findText("24.12.2026"));
+    QCoreApplication::processEvents();
+    QTableWidget &t = *window->Totals();
+    ASSERT_EQ(t.rowCount(), 2);
+    EXPECT_FALSE(t.wordWrap());
+    EXPECT_EQ(t.item(1, 4)->text(), QString::fromUtf8(longName));  // after register 1001
+    for (int c = 0; c < t.columnCount(); ++c) {
+        EXPECT_GE(t.columnWidth(c), t.horizontalHeader()->sectionSizeHint(c)) << c;
+        EXPECT_GE(t.columnWidth(c), Widest(t, c)) << c;
+    }
 }
 
 TEST_F(ReportsWindowTest, TheCommandAgainBringsTheOneWindowToTheFront) {

@@ -1,7 +1,7 @@
 // Test entry of the tavrelok suites (app, exchange, end to end): a Qt application on the
 // offscreen platform, a program directory of its own, so that the goods file lands in a
-// temporary directory, and a settings folder there too, so that the window's place the program
-// keeps is never the user's.
+// temporary directory, and a settings folder there too, so that the window's place and the
+// registers the program keeps are never the user's. Each test starts with no registers kept.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -10,6 +10,18 @@
 #include <string>
 
 #include "store/goods_file.h"
+#include "store/kept_registers.h"
+
+namespace {
+
+// The registers one test confirms would be the next test's at its start.
+class ForgetKeptRegisters : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo &) override {
+        std::remove(KeptRegistersFileName().c_str());
+    }
+};
+
+}  // namespace
 
 int main(int argc, char **argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -24,5 +36,6 @@ int main(int argc, char **argv) {
     path = dir.path().toStdString() + "/tavrelok";
     programPath = path.c_str();
     qputenv("XDG_CONFIG_HOME", (dir.path() + "/config").toUtf8());
+    ::testing::UnitTest::GetInstance()->listeners().Append(new ForgetKeptRegisters);
     return RUN_ALL_TESTS();
 }

@@ -55,6 +55,7 @@ inline size_t BlockSize(uint32_t code) {
         case ChannelReportSection:
             return sizeof(SectionBlock);
         case ChannelLineState:
+        case ChannelLineDetail:
             return sizeof(LineBlock);
         default:
             return sizeof(ItemBlock);

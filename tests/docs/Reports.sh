@@ -16,16 +16,23 @@ with open(sys.argv[1], "wb") as f:
         body = struct.pack("<qhBBIB2sxiiiH2x", *r)
         f.write(body + struct.pack("<I", zlib.crc32(body)))
 PY
+# The catalogue names code 7: weighed bread at 42,00 руб.
+python3 - tavrelok.dat <<'PY'
+import struct, sys
+name = "Хлеб".encode("cp1251")
+with open(sys.argv[1], "wb") as f:
+    f.write(struct.pack("<h25sIIhh14sH", 7, name, 1500, 4200, 2, 0, b"", 0))
+PY
 bash -e <(doc_block 1) >totals.txt
 tr -d '\r' <december.csv >december.txt
-grep -qx 'time;register;report;kind;section;code;price;quantity;value' december.txt ||
+grep -qx 'time;register;report;kind;section;code;name;price;quantity;value' december.txt ||
     fail "the export has no header"
-grep -qx '2026-12-24T12:00:01+03:00;1001;item;16;2;7;4200;1500;' december.txt ||
+grep -qx '2026-12-24T12:00:01+03:00;1001;item;16;2;7;Хлеб;42.00;1.500;' december.txt ||
     fail "the export lacks the item report"
-grep -qx '2026-12-24T13:00:00+03:00;1001;short;5;;;;;258' december.txt ||
+grep -qx '2026-12-24T13:00:00+03:00;1001;short;5;;;;;;258' december.txt ||
     fail "the export lacks the short report"
 [ "$(wc -l <december.txt)" = 4 ] || fail "the export does not hold the three reports"
-tr -d '\r' <totals.txt | grep -qx '2026-12-24;1001;item;16;7;1;1500;6300000;' ||
+tr -d '\r' <totals.txt | grep -qx '2026-12-24;1001;item;16;7;Хлеб;1;1.500;63.00;' ||
     fail "the totals lack register 1001's item"
 tr -d '\r' <totals.txt | grep -q '2002' && fail "the totals of register 1001 hold register 2002"
 bash -e <(doc_block 2)

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -175,6 +176,7 @@ TEST_F(Changes, AfterAWholeSendOnlyTheChangedItemsGoAndARestartKeepsTheImage) {
     StartProgram(QStringLiteral("1001\n"));
     Run(res::CmSendBaseId);
     EXPECT_EQ(LoadsOf(*reg, kFirst).items.size(), 1001u);
+    EXPECT_EQ(Bar(), "Посылка базы в ККМ N 1001 завершена: загружено товаров 5");
     ExpectHolds(kFirst, Catalogue());
     ASSERT_TRUE(boxes.boxes.empty()) << boxes.boxes[0].text;
 
@@ -226,6 +228,29 @@ TEST_F(Changes, ProgressCountsTheItemsOfAChangesSend) {
     win->FindCommand(res::CmSendChangesId)->trigger();  // chosen again: it stops
     EXPECT_EQ(Exchange().TransferMode(), BaseTransfer::Idle);
     EXPECT_TRUE(boxes.boxes.empty());
+}
+
+// The fast send on a line that keeps 19200 baud loads an item in some 50 ms, four times the
+// tick's pace: the time left it tells is what it has seen, well under the tick's three minutes.
+TEST_F(Changes, TheTimeLeftFollowsThePaceOfTheFastSend) {
+    reg->SetPace(true);
+    reg->SetPaceFromPc(true);
+    StartProgram(QStringLiteral("1001\n"));
+    win->FindCommand(res::CmSendBaseId)->trigger();
+    const std::regex left(
+        "^Идет загрузка товара \\d+ в ККМ N 1001: \\d+ из 1001, осталось ~(\\d+) (мин|с)$");
+    std::smatch match;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const std::string bar = Bar();
+            return std::regex_match(bar, match, left);
+        },
+        20000))
+        << Bar();
+    const int seconds = std::stoi(match[1]) * (match[2] == "мин" ? 60 : 1);
+    EXPECT_LT(seconds, 120) << Bar();
+    win->FindCommand(res::CmSendBaseId)->trigger();
+    EXPECT_EQ(Exchange().TransferMode(), BaseTransfer::Idle);
 }
 
 TEST_F(Changes, ASendCutAtItemFiveLeavesItemsBeforeItKnownAndTheRestAsBefore) {

@@ -15,8 +15,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -30,6 +34,7 @@
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -105,6 +110,7 @@ class EndToEnd : public ::testing::Test {
         RemoveGoods();
         kvsim::Options options;
         options.numbers = {kRegister};
+        options.answerAnyNumber = anyNumber_;
         // A fixed name that follows the register's pty, as a by-id name follows its adapter.
         ASSERT_TRUE(portDir_.isValid());
         options.linkPath = portDir_.path().toStdString() + "/ttyKVANTOR";
@@ -141,6 +147,34 @@ class EndToEnd : public ::testing::Test {
         });
         ASSERT_EQ(win->MessageBar->GetText(), QStringLiteral("KKM: 1001 "));
     }
+    enum class Way { Keys, Mouse };
+    // Chooses a command of the first menu as the operator does: Alt and the menu's digit, then
+    // the item's digit; or a click on the menu's title, then on the item.
+    void Choose(Way way, int command) {
+        QMenu *menu = win->menuBar()->actions().at(0)->menu();
+        QAction *item = win->FindCommand(command);
+        ASSERT_TRUE(menu && item && menu->actions().contains(item));
+        // On the offscreen platform a closed popup keeps the activation the window would get
+        // back from the window system.
+        QApplication::setActiveWindow(win.get());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(win.get()));
+        if (way == Way::Keys) {
+            const QKeyCombination title = QKeySequence::mnemonic(menu->title())[0];
+            QTest::keyClick(win.get(), title.key(), Qt::AltModifier);
+        } else {
+            QMenuBar *bar = win->menuBar();
+            QTest::mouseClick(bar, Qt::LeftButton, {},
+                              bar->actionGeometry(menu->menuAction()).center());
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 5000)) << "no menu";
+        if (way == Way::Keys) {
+            QTest::keyClick(menu, QKeySequence::mnemonic(item->text())[0].key());
+        } else {
+            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !menu->isVisible(); }, 5000));
+    }
+    std::string Bar() const { return win->MessageBar->GetText().toStdString(); }
     bool WaitMode(BaseTransfer mode, std::chrono::milliseconds timeout) {
         return QTest::qWaitFor([&] { return Exchange().TransferMode() == mode; },
                                static_cast<int>(timeout.count()));
@@ -164,6 +198,8 @@ class EndToEnd : public ::testing::Test {
         return nullptr;
     }
 
+    // The register also answers frames to other numbers, as to no register named.
+    bool anyNumber_ = false;
     QTemporaryDir portDir_;
     std::unique_ptr<kvsim::Register> reg;
     std::unique_ptr<TMainWin> win;
@@ -286,8 +322,8 @@ TEST_F(EndToEnd, SendTheFirstItemsThenStop) {
     EXPECT_EQ(Exchange().TransferMode(), BaseTransfer::Sending);
     EXPECT_FALSE(win->GoodsList->isEnabled());
     ASSERT_TRUE(QTest::qWaitFor([&] { return reg->GetItem(kRegister, 2).nameLoaded; }, 30000));
-    const QRegularExpression progress(
-        QString::fromUtf8("^Идет загрузка товара \\d+ в ККМ N 1001$"));
+    const QRegularExpression progress(QString::fromUtf8(
+        "^Идет загрузка товара \\d+ в ККМ N 1001: \\d+ из 1001(, осталось ~\\d+ (мин|с))?$"));
     EXPECT_TRUE(progress.match(win->MessageBar->GetText()).hasMatch())
         << win->MessageBar->GetText().toStdString();
     Shot(win.get(), "main-sending");
@@ -312,6 +348,99 @@ TEST_F(EndToEnd, SendTheFirstItemsThenStop) {
     }
 }
 
+// ---- A send stopped from the menu ---------------------------------------------------------------
+
+struct MenuStopCase {
+    const char *what;
+    bool keys;   // by the keyboard, else by the mouse
+    bool named;  // a register named in "Подключение ККМ", else none
+};
+
+std::ostream &operator<<(std::ostream &os, const MenuStopCase &c) {
+    return os << c.what;
+}
+
+class MenuStop : public EndToEnd, public ::testing::WithParamInterface<MenuStopCase> {
+  protected:
+    MenuStop() { anyNumber_ = true; }
+};
+
+// The operator chooses "Посылка базы в ККМ" and, a few items in, chooses it again: the bar says
+// how far the send is and, after the stop, where it stopped, and keeps saying it (the register's
+// Ack for the last frame makes the link report idle once more a tick later).
+TEST_P(MenuStop, TheStopSaysWhereItStoppedAndStaysInTheBar) {
+    const MenuStopCase &c = GetParam();
+    const Way way = c.keys ? Way::Keys : Way::Mouse;
+    WriteGoods({Record(0, "Ноль", 10, 1, true, 1, 1, "100"),
+                Record(1, "Хлеб", 45, 30, true, 1, 2, "4600000000017")});
+    reg->SetBase(kRegister, kvsim::EmptyBase());
+    StartProgram();
+    if (c.named) NameRegister();
+    const std::string number = c.named ? "1001" : "0";
+    Choose(way, res::CmSendBaseId);
+    ASSERT_EQ(Exchange().TransferMode(), BaseTransfer::Sending);
+    // Past the first second the time left is told, at the tick's pace of about 200 ms an item.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reg->GetItem(kRegister, 8).nameLoaded; }, 30000));
+    const std::regex progress("^Идет загрузка товара (\\d+) в ККМ N " + number +
+                              ": (\\d+) из 1001, осталось ~(\\d+) мин$");
+    std::smatch going;
+    const std::string shown = Bar();
+    ASSERT_TRUE(std::regex_match(shown, going, progress)) << shown;
+    EXPECT_EQ(std::stoi(going[2]), std::stoi(going[1]) + 1);
+    EXPECT_GE(std::stoi(going[3]), 2) << "1001 items at the tick's pace take over 3 minutes";
+    EXPECT_LE(std::stoi(going[3]), 10);
+
+    Choose(way, res::CmSendBaseId);
+    EXPECT_EQ(Exchange().TransferMode(), BaseTransfer::Idle);
+    EXPECT_TRUE(win->GoodsList->isEnabled());
+    const std::regex stopped("^Посылка базы в ККМ N " + number + " остановлена на товаре (\\d+)$");
+    std::smatch at;
+    const std::string told = Bar();
+    ASSERT_TRUE(std::regex_match(told, at, stopped)) << told;
+    EXPECT_GE(std::stoi(at[1]), std::stoi(going[1]));
+    // Long enough for the register's last Ack and several ticks after it.
+    QTest::qWait(600);
+    EXPECT_EQ(Bar(), told);
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, MenuStop,
+                         ::testing::Values(MenuStopCase{"keys, a register named", true, true},
+                                           MenuStopCase{"mouse, a register named", false, true},
+                                           MenuStopCase{"keys, no register named", true, false},
+                                           MenuStopCase{"mouse, no register named", false, false}));
+
+// The program closed and started again: the registers named and the port chosen are there, and
+// the first poll goes out to the register without it being named again.
+TEST_F(EndToEnd, TheNextRunStartsOnThePortChosenWithTheRegistersNamed) {
+    setenv("KKM_COM3", reg->DevicePath().c_str(), 1);
+    StartProgram();
+    NameRegister();
+    win->FindCommand(res::CmCom3Id)->trigger();
+    ASSERT_TRUE(boxes.boxes.empty()) << boxes.boxes[0].text;
+    win->close();
+    win.reset();
+    WEP(0);
+    // COM2 is gone by the morning: a start on it would say so.
+    setenv("KKM_COM2", "/nonexistent/tavrelok-e2e", 1);
+    reg->ClearRecord();
+    StartProgram();
+    EXPECT_EQ(Bar(), "KKM: 1001 ");
+    EXPECT_EQ(Exchange().CurrentPort(), 3);
+    EXPECT_EQ(win->MachineNumbers[0], kRegister);
+    // The program ticks on this thread: waited for with its loop running.
+    const bool polled = QTest::qWaitFor(
+        [&] {
+            for (const kvsim::FrameRecord &f : reg->Frames())
+                if (f.direction == kvsim::Direction::FromPc && f.command == kkm::kPoll &&
+                    f.machine == kRegister)
+                    return true;
+            return false;
+        },
+        10000);
+    EXPECT_TRUE(polled) << "no poll to the register named the day before";
+}
+
 TEST_F(EndToEnd, SlowSendTheWholeBase) {
     std::vector<GoodsRecord> records;
     for (int code : {0, 1, 2, 17, 250, 499, 500, 998, 999, 1000}) {
@@ -325,8 +454,18 @@ TEST_F(EndToEnd, SlowSendTheWholeBase) {
     reg->SetBase(kRegister, kvsim::EmptyBase());
     StartProgram();
     NameRegister();
-    win->FindCommand(res::CmSendBaseId)->trigger();
+    Choose(Way::Keys, res::CmSendBaseId);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reg->GetItem(kRegister, 20).nameLoaded; }, 30000));
+    EXPECT_TRUE(std::regex_match(
+        Bar(),
+        std::regex("^Идет загрузка товара \\d+ в ККМ N 1001: \\d+ из 1001, осталось ~\\d+ мин$")))
+        << Bar();
     ASSERT_TRUE(WaitMode(BaseTransfer::Idle, 500s)) << "the send did not end";
+    // Done, and how many of the catalogue's goods went; it stays in the bar.
+    const std::string done = "Посылка базы в ККМ N 1001 завершена: загружено товаров 10";
+    EXPECT_EQ(Bar(), done);
+    QTest::qWait(600);
+    EXPECT_EQ(Bar(), done);
     const kvsim::Base base = reg->GetBase(kRegister);
     std::vector<GoodsRecord> held;
     for (int i = 0; i < kvsim::kItemCount; ++i) {

@@ -29,7 +29,7 @@ struct Goods {
 struct Note {
     uint32_t code = 0;
     uint32_t phase = 0, item = 0;  // NotifyProgress, NotifyTransferFailed
-    uint32_t lineState = 0;        // NotifyLineState: KKM_LINE_GONE or KKM_LINE_BACK
+    uint32_t lineState = 0;        // NotifyLineState, NotifyLineDetail: a KKM_LINE_ value
     std::vector<uint8_t> block;    // codes 1 to 8 and 12: the block on entry
     // "P1/4" for progress, "F1/4" for a failed transfer, else the code
     std::string Text() const {
@@ -127,7 +127,7 @@ class TestHost {
         if (code == NotifyProgress || code == NotifyTransferFailed) {
             note.phase = KKM_PROGRESS_PHASE(lParam);
             note.item = KKM_PROGRESS_ITEM(lParam);
-        } else if (code == NotifyLineState) {
+        } else if (code == NotifyLineState || code == NotifyLineDetail) {
             note.lineState = static_cast<uint32_t>(lParam);
         } else if ((code >= NotifyGoodsQuery && code <= NotifyBaseItem) ||
                    code == NotifyItemLoaded) {

@@ -173,7 +173,7 @@ TEST_F(QueryTest, ReportsAreAcceptedAndUnknownCodesRefused) {
         EXPECT_EQ(Notify(Handle(), code, b.Param()), 1) << code;
         EXPECT_EQ(b.bytes, before.bytes);
     }
-    for (uint32_t code : {0u, 13u, 99u, 101u, 1024u, 0xFFFFu}) {
+    for (uint32_t code : {0u, 14u, 99u, 101u, 1024u, 0xFFFFu}) {
         Block b;
         const Block before = b;
         EXPECT_EQ(Notify(Handle(), code, b.Param()), 0) << code;
@@ -218,10 +218,10 @@ TEST_F(ProgressTest, TextsListAndMenuFollowThePhase) {
     const Menu sendMenu{true, true, false, false}, idleMenu{true, false, true, false},
         receiveMenu{false, false, true, true};
     const Case cases[] = {
-        {1, 0, "Идет загрузка товара 0 в ККМ N 1001", false, Sending, sendMenu},
-        {1, 1000, "Идет загрузка товара 1000 в ККМ N 1001", false, Sending, sendMenu},
-        // A finished send reports the item after the last.
-        {0, 1001, "KKM: 1001 4000000000 ", true, Idle, idleMenu},
+        {1, 0, "Идет загрузка товара 0 в ККМ N 1001: 1 из 1001", false, Sending, sendMenu},
+        {1, 1000, "Идет загрузка товара 1000 в ККМ N 1001: 1001 из 1001", false, Sending, sendMenu},
+        // A finished send reports the item after the last, and says so.
+        {0, 1001, "Посылка базы в ККМ N 1001 завершена: загружено товаров 0", true, Idle, idleMenu},
         {2, 17, "Идет прием товара 17 из ККМ N 1001", false, Receiving, receiveMenu},
         {2, 0xFFFF, "Идет прием товара -1 из ККМ N 1001", false, Receiving, receiveMenu},
         {0xFFFF, 0xFFFF, "KKM: 1001 4000000000 ", true, Idle, idleMenu},  // phase -1
@@ -229,7 +229,7 @@ TEST_F(ProgressTest, TextsListAndMenuFollowThePhase) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(Progress(Handle(), c.phase, c.item), 1);
-        EXPECT_EQ(BarText(), QString::fromUtf8(c.text));
+        EXPECT_EQ(BarText().toStdString(), c.text);
         EXPECT_EQ(win->GoodsList->isEnabled(), c.listEnabled);
         EXPECT_EQ(exchange->TransferMode(), c.mode);
         EXPECT_TRUE(MenuState() == c.menu);
@@ -238,10 +238,12 @@ TEST_F(ProgressTest, TextsListAndMenuFollowThePhase) {
 
 TEST_F(ProgressTest, WithoutNumbersTheRegisterIsZeroAndTheIdleTextEmpty) {
     Progress(Handle(), 1, 3);
-    EXPECT_EQ(BarText(), QString::fromUtf8("Идет загрузка товара 3 в ККМ N 0"));
+    EXPECT_EQ(BarText().toStdString(), "Идет загрузка товара 3 в ККМ N 0: 4 из 1001");
     Progress(Handle(), 0, 1001);
-    EXPECT_EQ(BarText(), QString());
+    EXPECT_EQ(BarText().toStdString(), "Посылка базы в ККМ N 0 завершена: загружено товаров 0");
     EXPECT_TRUE(win->GoodsList->isEnabled());
+    Progress(Handle(), NumbersConfirmedPhase, NumbersConfirmedItem);
+    EXPECT_EQ(BarText(), QString());
 }
 
 TEST_F(ProgressTest, AnUnknownPhaseOnlyClearsTheText) {
@@ -255,8 +257,9 @@ TEST_F(ProgressTest, AnUnknownPhaseOnlyClearsTheText) {
         EXPECT_EQ(exchange->TransferMode(), BaseTransfer::Sending);
         EXPECT_TRUE(MenuState() == (Menu{true, true, false, false}));
     }
-    Progress(Handle(), 0, 1001);
+    Progress(Handle(), NumbersConfirmedPhase, NumbersConfirmedItem);
     EXPECT_EQ(BarText(), QString::fromUtf8("KKM: 5 "));
+    EXPECT_EQ(exchange->TransferMode(), BaseTransfer::Idle);
 }
 
 TEST_F(ProgressTest, SendCommandTogglesTheLinkAndOnlyReadsTheFile) {
@@ -265,7 +268,7 @@ TEST_F(ProgressTest, SendCommandTogglesTheLinkAndOnlyReadsTheFile) {
     log.clear();
     win->EvCommand(res::CmSendBaseId);
     EXPECT_EQ(log, (std::vector<std::string>{"Send"}));
-    EXPECT_EQ(BarText(), QString::fromUtf8("Идет загрузка товара 0 в ККМ N 0"));
+    EXPECT_EQ(BarText().toStdString(), "Идет загрузка товара 0 в ККМ N 0: 1 из 1001");
     EXPECT_FALSE(win->GoodsList->isEnabled());
     Block goods, name;
     goods.Put32(0, 1);
@@ -465,8 +468,10 @@ TEST_F(ReceiveTest, AWindowClosedMidReceiveLeavesTheCatalogueAsItWas) {
 
 // One step of what the operator and the link do.
 struct Step {
-    enum Kind { Command, Item, EmptyItem, Restart, Progress, Failed, Ends } kind;
-    int value = 0;  // the item's code, the progress item, the failed item, the item at the end
+    enum Kind { Command, Item, EmptyItem, Restart, Progress, Failed, Ends, Load } kind;
+    // The item's code, the progress item, the failed item, the item at the end, the item the
+    // link asks the goods of for its load.
+    int value = 0;
 };
 
 constexpr int kSend = 1, kReceive = 2;
@@ -565,6 +570,12 @@ TEST_P(TransferEndingTest, TheCatalogueAndWhatTheOperatorIsTold) {
             case Step::Ends:
                 LinkEnds(s.value);
                 break;
+            case Step::Load: {
+                Block goods;
+                goods.Put32(0, static_cast<uint32_t>(s.value));
+                Notify(Handle(), NotifyLoadGoods, goods.Param());
+                break;
+            }
         }
         QCoreApplication::processEvents();
         if (toldAt < 0 && !boxes.order.empty()) toldAt = static_cast<int>(i);
@@ -715,13 +726,23 @@ const EndingCase kEndings[] = {
      "Прием базы с ККМ N 1001 не завершен: получено товаров 0",
      "Не удалось записать файл товаров: это не обычный файл",
      0},
+    // The goods counted are the catalogue's that went, each once however often it is asked for.
     {"a send that loads every item",
      kSend,
      Fault::None,
-     {{S::Progress, 1}, {S::Progress, 1000}, {S::Ends, 1001}},
+     {{S::Load, 0},
+      {S::Progress, 1},
+      {S::Load, 1},
+      {S::Load, 1},
+      {S::Progress, 2},
+      {S::Load, 2},
+      {S::Progress, 3},
+      {S::Load, 3},
+      {S::Progress, 1000},
+      {S::Ends, 1001}},
      {1, 2},
      false,
-     "KKM: 1001 ",
+     "Посылка базы в ККМ N 1001 завершена: загружено товаров 2",
      nullptr,
      -1},
     {"a send stopped by the operator",
@@ -733,6 +754,27 @@ const EndingCase kEndings[] = {
      "Посылка базы в ККМ N 1001 остановлена на товаре 20",
      nullptr,
      -1},
+    // The register's Ack for the frame before the stop makes the link report idle once more:
+    // the end stays in the bar.
+    {"a send stopped, then idle reported again",
+     kSend,
+     Fault::None,
+     {{S::Progress, 17}, {S::Command}, {S::Ends, 0}, {S::Ends, 0}},
+     {1, 2},
+     false,
+     "Посылка базы в ККМ N 1001 остановлена на товаре 17",
+     nullptr,
+     -1},
+    {"a receive stopped, then idle reported again",
+     kReceive,
+     Fault::None,
+     {{S::Item, 5}, {S::Command}, {S::Ends, 0}},
+     {1, 2},
+     false,
+     "Прием базы с ККМ N 1001 остановлен, каталог не изменен",
+     nullptr,
+     -1,
+     1},
     {"a send the register stops answering",
      kSend,
      Fault::None,

@@ -462,3 +462,60 @@ TEST_F(RegistryTest, ThePortCommandAfterTheLineWentLeavesTheBarTruthful) {
     EXPECT_EQ(Notify(Handle(), NotifyLineState, KKM_LINE_BACK), 1);
     EXPECT_EQ(BarText(), sending);
 }
+
+TEST_F(RegistryTest, TheBarSaysWhyANetworkLineIsDownAndThatNothingAnswersOnIt) {
+    ComPorts ports({"", "tcp://127.0.0.1:4001", "", ""});
+    win->EvCommand(res::CmCom2Id);
+    Confirm(QStringLiteral("11\n22"));
+    struct Case {
+        int detail;
+        const char *bar;
+    };
+    const Case cases[] = {
+        {KKM_LINE_DROPPED, "Связь с tcp://127.0.0.1:4001 прервана, идет переподключение"},
+        {KKM_LINE_REFUSED,
+         "Нет связи с tcp://127.0.0.1:4001: подключение отклонено, идет переподключение"},
+        {KKM_LINE_NO_NAME,
+         "Нет связи с tcp://127.0.0.1:4001: имя не найдено, идет переподключение"},
+        {KKM_LINE_TIMED_OUT, "Нет связи с tcp://127.0.0.1:4001: нет ответа, идет переподключение"},
+        {KKM_LINE_SILENT, "Нет ответа от ККМ по tcp://127.0.0.1:4001"},
+        // Answers again: the register list is back.
+        {KKM_LINE_ANSWERS, "KKM: 11 22 "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.detail);
+        EXPECT_EQ(Notify(Handle(), NotifyLineDetail, c.detail), 1);
+        EXPECT_EQ(win->MessageBar->GetText().toStdString(), c.bar);
+    }
+}
+
+TEST_F(RegistryTest, ATraceThatCannotBeWrittenIsToldOnceARun) {
+    setenv("KKM_TRACE", "/nonexistent-folder/trace", 1);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(Notify(Handle(), NotifyLineDetail, KKM_LINE_TRACE_FAILED), 1);
+        QApplication::processEvents();
+    }
+    unsetenv("KKM_TRACE");
+    EXPECT_EQ(boxes.order,
+              (std::vector<std::string>{
+                  "beep 16", "box Трасса линии не записывается в /nonexistent-folder/trace"}));
+}
+
+TEST_F(RegistryTest, ANetworkPortThatDoesNotOpenSaysWhy) {
+    ComPorts ports({"", "rfc2217://kassa.shop.lan:2217", "", ""});
+    const std::pair<int, std::string> reasons[] = {
+        {KKM_COM_NO_NAME, "\nИмя не найдено: rfc2217://kassa.shop.lan:2217"},
+        {KKM_COM_REFUSED, "\nПодключение отклонено: rfc2217://kassa.shop.lan:2217"},
+        {KKM_COM_TIMED_OUT, "\nНет ответа: rfc2217://kassa.shop.lan:2217"},
+    };
+    link->startResult = 0;
+    for (const auto &[error, line] : reasons) {
+        SCOPED_TRACE(kkm_com_error_name(error));
+        boxes.order.clear();
+        link->startError = error;
+        win->EvCommand(res::CmCom2Id);
+        EXPECT_EQ(boxes.order,
+                  (std::vector<std::string>{
+                      "beep 16", "box COM2 недоступен.\nУстановите другой порт" + line}));
+    }
+}

@@ -210,12 +210,36 @@ TEST_F(SendsTest, AChangesSendTheRegisterStopsAnsweringIsTold) {
     EXPECT_FALSE(image[1].known);
 }
 
+// Stopped by its own command, a changes send says where; the link's idle report that may follow
+// (a late Ack) leaves that in the bar. The items the register took are known, the rest are not.
+TEST_F(SendsTest, AChangesSendStoppedByItsCommandSaysWhereItStopped) {
+    WriteGoods({Record(1, "Хлеб", 45, 30, true)});
+    win->EvCommand(res::CmSendChangesId);  // no image: all 1001 items
+    LinkLoads(0, 1);
+    LinkLoads(1, 2);
+    EXPECT_EQ(Bar(), "Идет загрузка товара 2 (3 из 1001) в ККМ N 1001");
+    Block goods;  // item 2 is on its way when the stop comes
+    goods.Put32(0, 2);
+    Notify(Handle(), NotifyLoadGoods, goods.Param());
+    win->EvCommand(res::CmSendChangesId);
+    EXPECT_EQ(exchange->TransferMode(), BaseTransfer::Idle);
+    const std::string stopped = "Посылка изменений в ККМ N 1001 остановлена на товаре 2";
+    EXPECT_EQ(Bar(), stopped);
+    LinkEnds(0);
+    EXPECT_EQ(Bar(), stopped);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(boxes.boxes.empty()) << "the operator's own stop is no failure";
+    const ImageItems image = ReadRegisterImage(Folder(), 1001);
+    EXPECT_TRUE(image[0].known && image[1].known);
+    EXPECT_FALSE(image[2].known);
+}
+
 TEST_F(SendsTest, TheWholeBaseGoesToTheChosenSlotAndNoRegisterMeansTheLinksOwnSend) {
     exchange->SendBaseTo(1);
     EXPECT_EQ(log, (std::vector<std::string>{"Send to 1"}));
-    EXPECT_EQ(Bar(), "Идет загрузка товара 0 в ККМ N 1002");
+    EXPECT_EQ(Bar(), "Идет загрузка товара 0 в ККМ N 1002: 1 из 1001");
     LinkEnds(1001);
-    EXPECT_EQ(Bar(), "KKM: 1001 1002 ");
+    EXPECT_EQ(Bar(), "Посылка базы в ККМ N 1002 завершена: загружено товаров 0");
     // A whole send leaves every item it loaded known.
     EXPECT_EQ(access(RegisterImageName(Folder(), 1002).c_str(), F_OK), 0);
 

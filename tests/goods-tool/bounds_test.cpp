@@ -20,12 +20,13 @@ using namespace goodstest;
 
 namespace {
 
-// AddressSanitizer keeps freed blocks in quarantine and adds its shadow memory, so the peak of a
+// AddressSanitizer keeps freed blocks in quarantine and adds its shadow memory, and
+// ThreadSanitizer's shadow memory is a few times what the program touches, so the peak of a
 // sanitizer build says nothing of the program's own; such builds check only the output.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kPeakMeansMemory = false;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 constexpr bool kPeakMeansMemory = false;
 #else
 constexpr bool kPeakMeansMemory = true;

@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <csignal>
+#include <ctime>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,28 @@ std::vector<GoodsRecord> Records(int n, int base) {
 
 std::string Catalogue(int n, int base) {
     return GoodsBytes(Records(n, base));
+}
+
+// When a generation was kept is told in the operator's form, as the restore list tells it.
+TEST(History, TellsTheTimeAsTheOperatorReadsIt) {
+    TempFolder dir;
+    const std::string goods = dir / "tavrelok.dat";
+    WriteFile(dir / "a.csv", kHeader + "1;a;1;1;1;0;0;\n");
+    ASSERT_EQ(Tool({"import", dir / "a.csv", goods}).status, GoodsToolOk);
+    ASSERT_EQ(Tool({"import", dir / "a.csv", goods}).status, GoodsToolOk);
+    const std::vector<Generation> kept = ListGenerations(goods);
+    ASSERT_EQ(kept.size(), 1u);
+    const ToolRun run = Tool({"history", goods});
+    EXPECT_EQ(run.status, GoodsToolOk);
+    const std::regex line(R"(\n000001  (\d\d)\.(\d\d)\.(\d{4}) \d\d:\d\d:\d\d        1  )");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(run.out, m, line)) << run.out;
+    std::tm tm{};
+    const auto t = static_cast<std::time_t>(kept[0].time);
+    ASSERT_NE(localtime_r(&t, &tm), nullptr);
+    EXPECT_EQ(std::stoi(m[1]), tm.tm_mday);
+    EXPECT_EQ(std::stoi(m[2]), tm.tm_mon + 1);
+    EXPECT_EQ(std::stoi(m[3]), tm.tm_year + 1900);
 }
 
 TEST(History, ListsWhatWasReplacedAndRestorePutsItBackUndoably) {

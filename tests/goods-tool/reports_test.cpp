@@ -56,18 +56,18 @@ void WriteJournal(const std::string &path, const std::vector<Report> &reports) {
     WriteFile(path, bytes);
 }
 
-const char kHeader[] = "time;register;report;kind;section;code;price;quantity;value\r\n";
+const char kHeader[] = "time;register;report;kind;section;code;name;price;quantity;value\r\n";
 
 TEST(Reports, ExportsThePeriodAsTheHandWrittenCsv) {
     TempFolder dir;
     WriteJournal(dir / "tavrelok.reports", kJournal);
     const std::string all = std::string(kHeader) +
-                            "2026-12-24T12:00:01+03:00;1001;item;16;2;7;4200;1500;\r\n"
-                            "2026-12-24T12:00:04+03:00;1001;item;16;2;7;4200;1500;\r\n"
-                            "2026-12-24T13:00:00+03:00;1001;short;5;;;;;258\r\n"
-                            "2026-12-24T14:00:00+03:00;2002;item;32;3;-1;500;2000;\r\n"
-                            "2026-12-25T00:30:00+03:00;1001;item;16;1;7;4300;-1000;\r\n"
-                            "2026-12-24T17:00:00-05:00;2002;short;9;;;;;65535\r\n";
+                            "2026-12-24T12:00:01+03:00;1001;item;16;2;7;;42.00;1.500;\r\n"
+                            "2026-12-24T12:00:04+03:00;1001;item;16;2;7;;42.00;1.500;\r\n"
+                            "2026-12-24T13:00:00+03:00;1001;short;5;;;;;;258\r\n"
+                            "2026-12-24T14:00:00+03:00;2002;item;32;3;-1;;5.00;2.000;\r\n"
+                            "2026-12-25T00:30:00+03:00;1001;item;16;1;7;;43.00;-1.000;\r\n"
+                            "2026-12-24T17:00:00-05:00;2002;short;9;;;;;;65535\r\n";
     const ToolRun run = Tool({"reports", dir / "tavrelok.dat"});
     EXPECT_EQ(run.status, GoodsToolOk);
     EXPECT_EQ(run.out, all);
@@ -78,12 +78,12 @@ TEST(Reports, ExportsThePeriodAsTheHandWrittenCsv) {
     EXPECT_EQ(day.status, GoodsToolOk);
     EXPECT_EQ(ReadFile(dir / "r.csv"),
               std::string(kHeader) +
-                  "2026-12-24T12:00:01+03:00;1001;item;16;2;7;4200;1500;\r\n"
-                  "2026-12-24T12:00:04+03:00;1001;item;16;2;7;4200;1500;\r\n"
-                  "2026-12-24T13:00:00+03:00;1001;short;5;;;;;258\r\n");
+                  "2026-12-24T12:00:01+03:00;1001;item;16;2;7;;42.00;1.500;\r\n"
+                  "2026-12-24T12:00:04+03:00;1001;item;16;2;7;;42.00;1.500;\r\n"
+                  "2026-12-24T13:00:00+03:00;1001;short;5;;;;;;258\r\n");
     const ToolRun late = Tool({"reports", "--from", "2026-12-25", dir / "tavrelok.dat"});
-    EXPECT_EQ(late.out,
-              std::string(kHeader) + "2026-12-25T00:30:00+03:00;1001;item;16;1;7;4300;-1000;\r\n");
+    EXPECT_EQ(late.out, std::string(kHeader) +
+                            "2026-12-25T00:30:00+03:00;1001;item;16;1;7;;43.00;-1.000;\r\n");
 }
 
 // -o never lands on the catalogue's own files: a slip of the command line would otherwise put
@@ -128,31 +128,98 @@ TEST(Reports, TotalsPerDayRegisterKindAndCode) {
     const ToolRun run = Tool({"reports", "--totals", dir / "tavrelok.dat"});
     EXPECT_EQ(run.status, GoodsToolOk);
     EXPECT_EQ(run.out,
-              "day;register;report;kind;code;count;quantity;amount;value\r\n"
-              "2026-12-24;1001;item;16;7;2;3000;12600000;\r\n"
-              "2026-12-24;1001;short;5;;1;;;258\r\n"
-              "2026-12-24;2002;item;32;-1;1;2000;1000000;\r\n"
-              "2026-12-24;2002;short;9;;1;;;65535\r\n"
-              "2026-12-25;1001;item;16;7;1;-1000;-4300000;\r\n");
+              "day;register;report;kind;code;name;count;quantity;amount;value\r\n"
+              "2026-12-24;1001;item;16;7;;2;3.000;126.00;\r\n"
+              "2026-12-24;1001;short;5;;;1;;;258\r\n"
+              "2026-12-24;2002;item;32;-1;;1;2.000;10.00;\r\n"
+              "2026-12-24;2002;short;9;;;1;;;65535\r\n"
+              "2026-12-25;1001;item;16;7;;1;-1.000;-43.00;\r\n");
 }
 
-// What a spreadsheet in a Russian locale opens with a double click: Windows-1251, Russian words,
-// day-first times; the numbers stay whole and as sent.
+// What a spreadsheet in a Russian locale opens with a double click: Windows-1251, Russian words
+// with the units, day-first times and a decimal comma.
 TEST(Reports, TheSpreadsheetFormInWindows1251) {
     TempFolder dir;
     WriteJournal(dir / "tavrelok.reports", kJournal);
     const ToolRun rows = Tool(
         {"reports", "--excel", "--to", "2026-12-24", "--register", "1001", dir / "tavrelok.dat"});
     EXPECT_EQ(rows.status, GoodsToolOk);
-    EXPECT_EQ(rows.out, Cp1251("Время;ККМ;Отчет;Вид;Секция;Код;Цена;Количество;Значение\r\n"
-                               "24.12.2026 12:00:01;1001;товар;16;2;7;4200;1500;\r\n"
-                               "24.12.2026 12:00:04;1001;товар;16;2;7;4200;1500;\r\n"
-                               "24.12.2026 13:00:00;1001;краткий;5;;;;;258\r\n"));
+    EXPECT_EQ(rows.out,
+              Cp1251("Время;ККМ;Отчет;Вид;Секция;Код;Товар;Цена, руб.;Количество;Значение\r\n"
+                     "24.12.2026 12:00:01;1001;товар;16;2;7;;42,00;1,500;\r\n"
+                     "24.12.2026 12:00:04;1001;товар;16;2;7;;42,00;1,500;\r\n"
+                     "24.12.2026 13:00:00;1001;краткий;5;;;;;;258\r\n"));
     const ToolRun totals =
         Tool({"reports", "--excel", "--totals", "--from", "2026-12-25", dir / "tavrelok.dat"});
     EXPECT_EQ(totals.status, GoodsToolOk);
-    EXPECT_EQ(totals.out, Cp1251("День;ККМ;Отчет;Вид;Код;Число;Количество;Сумма;Значение\r\n"
-                                 "25.12.2026;1001;товар;16;7;1;-1000;-4300000;\r\n"));
+    EXPECT_EQ(totals.out,
+              Cp1251("День;ККМ;Отчет;Вид;Код;Товар;Число;Количество;Сумма, руб.;Значение\r\n"
+                     "25.12.2026;1001;товар;16;7;;1;-1,000;-43,00;\r\n"));
+}
+
+// The catalogue names the codes, and its kinds give counts; the sums are the window's. Sugar at
+// 3,00 руб. a kilogram, 3 kg: 9,00 руб., in every form.
+TEST(Reports, NamesFromTheCatalogueAndSumsInRoubles) {
+    TempFolder dir;
+    const std::string goods = dir / "tavrelok.dat";
+    WriteFile(
+        goods,
+        GoodsBytes({Rec(12, "Сахар", 300, 50000, 0, 1, 0), Rec(9, "Кефир; 1 л", 8900, 3, 1, 1, 0),
+                    Rec(5, "=1+1", 150000, 1, 1, 1, 0), Rec(12, "Сахар другой", 999, 1, 1, 1, 0)}));
+    WriteJournal(dir / "tavrelok.reports",
+                 {Item(k20261224 + 9 * kHour, 180, 1001, 16, 1, 12, 300, 3000),
+                  Item(k20261224 + 10 * kHour, 180, 1001, 16, 1, 9, 8900, 2000),
+                  Item(k20261224 + 11 * kHour, 180, 1001, 16, 1, 9, 8900, 500),
+                  Item(k20261224 + 12 * kHour, 180, 1001, 16, 1, 5, 150000, 10000),
+                  Item(k20261224 + 13 * kHour, 180, 1001, 16, 1, 77, 100, 1)});
+
+    const ToolRun rows = Tool({"reports", goods});
+    EXPECT_EQ(rows.status, GoodsToolOk) << rows.err;
+    EXPECT_EQ(rows.out, std::string(kHeader) +
+                            "2026-12-24T12:00:00+03:00;1001;item;16;1;12;Сахар;3.00;3.000;\r\n"
+                            "2026-12-24T13:00:00+03:00;1001;item;16;1;9;\"Кефир; 1 л\";89.00;2;\r\n"
+                            "2026-12-24T14:00:00+03:00;1001;item;16;1;9;\"Кефир; 1 л\";89.00;"
+                            "0.500;\r\n"
+                            "2026-12-24T15:00:00+03:00;1001;item;16;1;5;=1+1;1500.00;10;\r\n"
+                            "2026-12-24T16:00:00+03:00;1001;item;16;1;77;;1.00;0.001;\r\n");
+
+    const ToolRun totals = Tool({"reports", "--totals", goods});
+    EXPECT_EQ(totals.status, GoodsToolOk) << totals.err;
+    EXPECT_EQ(totals.out,
+              "day;register;report;kind;code;name;count;quantity;amount;value\r\n"
+              "2026-12-24;1001;item;16;5;=1+1;1;10;15000.00;\r\n"
+              "2026-12-24;1001;item;16;9;\"Кефир; 1 л\";2;2.500;222.50;\r\n"
+              "2026-12-24;1001;item;16;12;Сахар;1;3.000;9.00;\r\n"
+              "2026-12-24;1001;item;16;77;;1;0.001;0.00;\r\n");
+
+    const ToolRun excel = Tool({"reports", "--totals", "--excel", goods});
+    EXPECT_EQ(excel.status, GoodsToolOk) << excel.err;
+    EXPECT_EQ(excel.out,
+              Cp1251("День;ККМ;Отчет;Вид;Код;Товар;Число;Количество;Сумма, руб.;Значение\r\n"
+                     "24.12.2026;1001;товар;16;5;'=1+1;1;10;15000,00;\r\n"
+                     "24.12.2026;1001;товар;16;9;\"Кефир; 1 л\";2;2,500;222,50;\r\n"
+                     "24.12.2026;1001;товар;16;12;Сахар;1;3,000;9,00;\r\n"
+                     "24.12.2026;1001;товар;16;77;;1;0,001;0,00;\r\n"));
+}
+
+// The operator types a day as the tool prints it; the form programs write is still taken.
+TEST(Reports, DaysAreTakenInBothForms) {
+    TempFolder dir;
+    WriteJournal(dir / "tavrelok.reports", kJournal);
+    const ToolRun iso =
+        Tool({"reports", "--from", "2026-12-25", "--to", "2026-12-25", dir / "tavrelok.dat"});
+    const ToolRun russian =
+        Tool({"reports", "--from", "25.12.2026", "--to", "25.12.2026", dir / "tavrelok.dat"});
+    EXPECT_EQ(russian.status, GoodsToolOk) << russian.err;
+    EXPECT_EQ(russian.out, std::string(kHeader) +
+                               "2026-12-25T00:30:00+03:00;1001;item;16;1;7;;43.00;-1.000;\r\n");
+    EXPECT_EQ(iso.out, russian.out);
+    const ToolRun mixed = Tool({"reports", "--from", "24.12.2026", "--to", "2026-12-24", "--totals",
+                                dir / "tavrelok.dat"});
+    EXPECT_EQ(mixed.status, GoodsToolOk) << mixed.err;
+    EXPECT_EQ(mixed.out.find("2026-12-25"), std::string::npos) << mixed.out;
+    EXPECT_NE(mixed.out.find("2026-12-24;1001;item;16;7;;2;3.000;126.00;"), std::string::npos)
+        << mixed.out;
 }
 
 // The program's messages in the operator's language.
@@ -161,7 +228,9 @@ TEST(Reports, ABadDateIsSaidInRussianUnderARussianLocale) {
     const ToolRun run =
         Program(dir, {"reports", "--from", "2026-02-30", dir / "tavrelok.dat"}, "ru_RU.UTF-8");
     EXPECT_EQ(run.status, GoodsToolFailed);
-    EXPECT_EQ(run.err, "tavrelok-goods: reports: --from: «2026-02-30» — не дата ГГГГ-ММ-ДД\n");
+    EXPECT_EQ(run.err,
+              "tavrelok-goods: reports: --from: «2026-02-30» — не дата ДД.ММ.ГГГГ или "
+              "ГГГГ-ММ-ДД\n");
 }
 
 TEST(Reports, ATornLastRecordIsLeftOutAndNoJournalIsAnEmptyOne) {
@@ -176,8 +245,8 @@ TEST(Reports, ATornLastRecordIsLeftOutAndNoJournalIsAnEmptyOne) {
     WriteFile(dir / "tavrelok.reports", bytes);
     const ToolRun torn = Tool({"reports", dir / "tavrelok.dat"});
     EXPECT_EQ(torn.status, GoodsToolOk);
-    EXPECT_EQ(torn.out,
-              std::string(kHeader) + "2026-12-24T12:00:01+03:00;1001;item;16;2;7;4200;1500;\r\n");
+    EXPECT_EQ(torn.out, std::string(kHeader) +
+                            "2026-12-24T12:00:01+03:00;1001;item;16;2;7;;42.00;1.500;\r\n");
 }
 
 // Two journals joined, the first one torn at its end: every report of both is exported, and the
@@ -192,9 +261,9 @@ TEST(Reports, JoinedJournalsAreExportedWholeWithAWarning) {
     const ToolRun run = Tool({"reports", dir / "tavrelok.dat"});
     EXPECT_EQ(run.status, GoodsToolOk);
     EXPECT_EQ(run.out, std::string(kHeader) +
-                           "2026-12-24T12:00:01+03:00;1001;item;16;2;7;4200;1500;\r\n"
-                           "2026-12-24T14:00:00+03:00;2002;item;32;3;-1;500;2000;\r\n"
-                           "2026-12-24T17:00:00-05:00;2002;short;9;;;;;65535\r\n");
+                           "2026-12-24T12:00:01+03:00;1001;item;16;2;7;;42.00;1.500;\r\n"
+                           "2026-12-24T14:00:00+03:00;2002;item;32;3;-1;;5.00;2.000;\r\n"
+                           "2026-12-24T17:00:00-05:00;2002;short;9;;;;;;65535\r\n");
     EXPECT_NE(
         run.err.find("warning: " + (dir / "tavrelok.reports") + ": 17 damaged bytes are skipped"),
         std::string::npos)
@@ -209,7 +278,8 @@ TEST(Reports, BadCommandLinesAreRefused) {
     for (const std::vector<std::string> &args :
          {std::vector<std::string>{"reports"},
           {"reports", "--from", "2026-02-30", dir / "tavrelok.dat"},
-          {"reports", "--to", "24.12.2026", dir / "tavrelok.dat"},
+          {"reports", "--to", "24.12.26", dir / "tavrelok.dat"},
+          {"reports", "--to", "24/12/2026", dir / "tavrelok.dat"},
           {"reports", "--register", "4294967296", dir / "tavrelok.dat"},
           {"reports", "--xlsx", dir / "tavrelok.dat"},
           {"reports", dir / "a.dat", dir / "b.dat"}}) {

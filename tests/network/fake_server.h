@@ -1,6 +1,7 @@
 // A TCP server on 127.0.0.1 for the network port's tests, with the faults of a device server:
-// it accepts and never answers, closes at once, or answers one byte a second. One thread; every
-// wait is bounded.
+// it accepts and never answers, closes at once, or answers one byte a second; and the peers that
+// mean harm: telnet negotiation or NOPs without end, a subnegotiation that never ends, a peer that
+// never reads. One thread; every wait is bounded.
 #pragma once
 
 #include <arpa/inet.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -24,7 +26,29 @@ enum class Behaviour {
     Silent,       // accepts and never answers
     CloseAtOnce,  // closes every connection as soon as it is made
     Trickle,      // sends `reply` one byte a second, reads and keeps what it gets
+    EndlessDo,    // sends IAC DO TERMINAL-TYPE without end and never reads
+    EndlessSb,    // begins a subnegotiation (IAC SB 44) and never ends it; reads what it gets
+    NopStream,    // sends IAC NOP without end; reads what it gets
+    NeverReads,   // accepts, sends nothing and never reads
 };
+
+// What a flooding peer sends over and over, after `FloodStart` once a connection.
+inline std::vector<uint8_t> FloodUnit(Behaviour b) {
+    std::vector<uint8_t> unit;
+    for (int i = 0; i < 1024; ++i) {
+        if (b == Behaviour::EndlessDo) unit.insert(unit.end(), {255, 253, 24});
+        if (b == Behaviour::EndlessSb) unit.insert(unit.end(), {'x', 'y', 'z'});
+        if (b == Behaviour::NopStream) unit.insert(unit.end(), {255, 241});
+    }
+    return unit;
+}
+inline std::vector<uint8_t> FloodStart(Behaviour b) {
+    return b == Behaviour::EndlessSb ? std::vector<uint8_t>{255, 250, 44, 101}
+                                     : std::vector<uint8_t>{};
+}
+inline bool Reads(Behaviour b) {
+    return b != Behaviour::EndlessDo && b != Behaviour::NeverReads;
+}
 
 class FakeServer {
   public:
@@ -38,6 +62,11 @@ class FakeServer {
         if (listener_ < 0) return false;
         const int on = 1;
         setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (!Reads(behaviour_)) {
+            // A peer that never reads fills a small buffer soon: the port's side then fills.
+            const int small = 4096;
+            setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        }
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -82,8 +111,12 @@ class FakeServer {
         int peer = -1;
         auto nextTrickle = std::chrono::steady_clock::now();
         size_t trickled = 0;
+        const std::vector<uint8_t> flood = FloodUnit(behaviour_);
+        const bool reads = Reads(behaviour_);
         while (running_) {
-            pollfd p[2] = {{listener_, POLLIN, 0}, {peer, POLLIN, 0}};
+            const short events =
+                static_cast<short>((reads ? POLLIN : 0) | (flood.empty() ? 0 : POLLOUT));
+            pollfd p[2] = {{listener_, POLLIN, 0}, {peer, events, 0}};
             poll(p, peer >= 0 ? 2 : 1, 20);
             if (p[0].revents & POLLIN) {
                 const int fresh = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -95,16 +128,20 @@ class FakeServer {
                         if (peer >= 0) close(peer);
                         peer = fresh;
                         trickled = 0;
+                        const std::vector<uint8_t> start = FloodStart(behaviour_);
+                        if (!start.empty()) send(peer, start.data(), start.size(), MSG_NOSIGNAL);
+                        continue;
                     }
                 }
             }
             if (peer < 0) continue;
-            if (hangup_.exchange(false)) {
+            if (hangup_.exchange(false) || (p[1].revents & (POLLERR | POLLNVAL)) ||
+                (!reads && (p[1].revents & POLLHUP))) {
                 close(peer);
                 peer = -1;
                 continue;
             }
-            if (p[1].revents & (POLLIN | POLLHUP)) {
+            if (reads && (p[1].revents & (POLLIN | POLLHUP))) {
                 unsigned char buffer[4096];
                 const ssize_t got = recv(peer, buffer, sizeof buffer, 0);
                 if (got <= 0) {
@@ -115,6 +152,13 @@ class FakeServer {
                 std::lock_guard lock(mutex_);
                 received_.insert(received_.end(), buffer, buffer + got);
                 if (behaviour_ == Behaviour::Echo) send(peer, buffer, got, MSG_NOSIGNAL);
+            }
+            if (!flood.empty() && (p[1].revents & POLLOUT) &&
+                send(peer, flood.data(), flood.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 &&
+                errno != EAGAIN && errno != EWOULDBLOCK) {
+                close(peer);  // the port has dropped it
+                peer = -1;
+                continue;
             }
             if (behaviour_ == Behaviour::Trickle && trickled < reply_.size() &&
                 std::chrono::steady_clock::now() >= nextTrickle) {

@@ -150,6 +150,44 @@ TEST(Telnet, ReceiverSeparatesDataFromCommandsAndAnswersByTheTable) {
     }
 }
 
+TEST(Telnet, SubnegotiationHasALengthLimit) {
+    // IAC SB 44 101, `inside` bytes (an escaped 0xFF counts two), IAC SE, then data.
+    auto stream = [](size_t inside) {
+        Bytes b = {255, 250, 44};
+        b.insert(b.end(), inside, 0x07);
+        b.insert(b.end(), {255, 240, 0x41});
+        return b;
+    };
+    struct Case {
+        const char *what;
+        Bytes in;
+        telnet::FeedEnd end;
+        Bytes data;
+    };
+    Bytes escaped = stream(telnet::kMaxSubnegotiation - 3);
+    escaped.insert(escaped.begin() + 4, {255, 255});  // 0xFF inside: two bytes of the limit
+    const Case cases[] = {
+        {"up to the limit", stream(telnet::kMaxSubnegotiation - 1), telnet::FeedEnd::Fed, {0x41}},
+        {"one past it", stream(telnet::kMaxSubnegotiation), telnet::FeedEnd::SubTooLong, {}},
+        {"an escape inside counts", escaped, telnet::FeedEnd::Fed, {0x41}},
+        {"without end", stream(100000), telnet::FeedEnd::SubTooLong, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const size_t chunk : {c.in.size(), size_t{7}}) {
+            telnet::Receiver receiver;
+            Bytes data, reply, refused;
+            telnet::FeedEnd end = telnet::FeedEnd::Fed;
+            for (size_t i = 0; i < c.in.size() && end == telnet::FeedEnd::Fed; i += chunk)
+                end = receiver.Feed(c.in.data() + i, std::min(chunk, c.in.size() - i), &data,
+                                    &reply, &refused);
+            EXPECT_EQ(end, c.end);
+            EXPECT_EQ(data, c.data);
+            EXPECT_TRUE(reply.empty());
+        }
+    }
+}
+
 // ---- Ports against servers that misbehave ----
 
 bool Eventually(const std::function<bool()> &condition, std::chrono::milliseconds timeout = 15s) {
@@ -227,6 +265,17 @@ TEST_F(NetPortTest, Rfc2217PortNegotiatesSetsTheFarLineAndEscapesData) {
     server.Send({255, 253, 0,    255, 251, 0,   255,  250, 44,  101,
                  0,   0,   0x4B, 0,   255, 240, 0x41, 255, 255, 0x42});
     EXPECT_EQ(ReadFor(3), (Bytes{0x41, 0xFF, 0x42}));
+
+    // A server without COM-port control: said in a note (no standard error), once.
+    char note[256];
+    EXPECT_EQ(kkm_com_take_note(handle, note, sizeof note), -1);
+    server.Send({255, 254, 44, 0x43, 255, 254, 44});
+    EXPECT_EQ(ReadFor(1), Bytes{0x43});
+    const std::string want =
+        server.Name("rfc2217") + ": does not take the telnet option COM-PORT-OPTION (44)";
+    EXPECT_EQ(kkm_com_take_note(handle, note, sizeof note), int32_t(want.size()));
+    EXPECT_EQ(std::string(note), want);
+    EXPECT_EQ(kkm_com_take_note(handle, note, sizeof note), -1);
 }
 
 TEST_F(NetPortTest, PortNobodyListensOnDoesNotOpen) {
@@ -235,19 +284,28 @@ TEST_F(NetPortTest, PortNobodyListensOnDoesNotOpen) {
     const std::string name = server.Name();
     server.Stop();
     EXPECT_EQ(Open(name), -1);
-    EXPECT_EQ(kkm_com_last_error(), KKM_COM_NO_DEVICE);
-    EXPECT_EQ(Open("tcp://no-such-host.invalid:2001"), -1);
-    EXPECT_EQ(kkm_com_last_error(), KKM_COM_NO_DEVICE);
+    EXPECT_EQ(kkm_com_last_error(), KKM_COM_REFUSED);
     EXPECT_EQ(Open("tcp://127.0.0.1:0"), -1);
-    EXPECT_EQ(kkm_com_last_error(), KKM_COM_NO_DEVICE);
+    EXPECT_EQ(kkm_com_last_error(), KKM_COM_NO_DEVICE) << "not a network port's name";
+    // The system's own name server: it says the name is not known, or, where none answers
+    // (a machine off the network), the second runs out first.
+    EXPECT_EQ(Open("tcp://no-such-host.invalid:2001"), -1);
+    const int error = kkm_com_last_error();
+    EXPECT_TRUE(error == KKM_COM_NO_NAME || error == KKM_COM_TIMED_OUT)
+        << kkm_com_error_name(error);
 }
 
 TEST_F(NetPortTest, DroppedConnectionReadsAsGoneThenComesBackByItself) {
     FakeServer server(Behaviour::Echo);
     ASSERT_TRUE(server.Start());
     ASSERT_GE(Open(server.Name()), 0);
+    KkmComLine line{};
+    ASSERT_EQ(kkm_com_line(handle, &line), 1);
+    EXPECT_EQ(line.error, KKM_COM_OK);
     server.Hangup();
     ASSERT_TRUE(Eventually([&] { return kkm_com_read(handle, nullptr, 0) == -1; }));
+    ASSERT_EQ(kkm_com_line(handle, &line), 1);
+    EXPECT_EQ(line.error, KKM_COM_GONE) << kkm_com_error_name(line.error);
     uint8_t byte = 0x55;
     EXPECT_EQ(kkm_com_write(handle, &byte, 1), -1) << "a write to a port that has gone";
     // The same handle, once the reconnect is made.
@@ -255,6 +313,15 @@ TEST_F(NetPortTest, DroppedConnectionReadsAsGoneThenComesBackByItself) {
     EXPECT_TRUE(Eventually([&] { return server.Accepted() == 2; }));
     ASSERT_EQ(kkm_com_write(handle, &byte, 1), 1);
     EXPECT_EQ(ReadFor(1), Bytes{0x55});
+    ASSERT_EQ(kkm_com_line(handle, &line), 1);
+    EXPECT_EQ(line.error, KKM_COM_OK);
+    EXPECT_EQ(line.received, 1u) << "the bytes handed over, counted";
+    // The loss is in the port's notes, for the driver's trace.
+    char note[256];
+    ASSERT_GE(kkm_com_take_note(handle, note, sizeof note), 0);
+    EXPECT_EQ(std::string(note),
+              server.Name() + ": the connection has gone; the next attempt in 1 s");
+    EXPECT_EQ(kkm_com_take_note(handle, note, sizeof note), -1) << "taken once";
 }
 
 TEST_F(NetPortTest, ServerThatNeverAnswersIsASilentRegister) {
@@ -267,6 +334,11 @@ TEST_F(NetPortTest, ServerThatNeverAnswersIsASilentRegister) {
         EXPECT_EQ(kkm_com_write(handle, buffer, 4), 4);
     }
     EXPECT_EQ(server.Accepted(), 1);
+    // Up and silent: nothing is wrong with the line, and nothing has come over it.
+    KkmComLine line{};
+    ASSERT_EQ(kkm_com_line(handle, &line), 1);
+    EXPECT_EQ(line.error, KKM_COM_OK);
+    EXPECT_EQ(line.received, 0u);
 }
 
 TEST_F(NetPortTest, ServerThatClosesAtOnceIsRetriedLessAndLessOften) {

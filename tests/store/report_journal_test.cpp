@@ -6,10 +6,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "store_test_support.h"
@@ -43,15 +45,102 @@ class ReportJournal : public ::testing::Test {
     void TearDown() override { std::remove(ReportJournalName().c_str()); }
 };
 
-TEST_F(ReportJournal, DaysAreTheCalendarsOnly) {
-    EXPECT_EQ(ParseDay("1970-01-01"), 0);
-    EXPECT_EQ(ParseDay("2026-12-24"), 20811);
-    EXPECT_EQ(ParseDay("2024-02-29"), 19782);
-    for (const char *bad : {"2026-02-29", "2026-13-01", "2026-04-31", "2026-1-01", "26-12-24",
-                            "2026/12/24", "2026-12-24 ", ""})
+// A day is typed as the operator reads it, DD.MM.YYYY, or as programs write it, YYYY-MM-DD.
+TEST_F(ReportJournal, DaysAreTheCalendarsOnlyInEitherForm) {
+    const std::pair<const char *, int32_t> good[] = {
+        {"1970-01-01", 0},     {"01.01.1970", 0},     {"2026-12-24", 20811}, {"24.12.2026", 20811},
+        {"29.02.2024", 19782}, {"2024-02-29", 19782}, {"03.01.2027", 20821}, {"31.12.1969", -1},
+    };
+    for (const auto &[text, day] : good) EXPECT_EQ(ParseDay(text), day) << text;
+    for (const char *bad :
+         {"2026-02-29", "29.02.2026", "2026-13-01", "01.13.2026", "2026-04-31", "31.04.2026",
+          "00.01.2026", "2026-1-01", "3.01.2027", "26-12-24", "24.12.26", "2026/12/24",
+          "24-12-2026", "2026.12.24", "24.12.2026 ", " 24.12.2026", "24,12,2026", ""})
         EXPECT_FALSE(ParseDay(bad)) << bad;
     EXPECT_EQ(DayText(20811), "2026-12-24");
     EXPECT_EQ(DayText(-1), "1969-12-31");
+    EXPECT_EQ(OperatorDayText(20811), "24.12.2026");
+    EXPECT_EQ(OperatorDayText(-1), "31.12.1969");
+    // The local time of a report: its own offset, across midnight.
+    Report late = kJournal[0];
+    late.timeMs = k20261224 + 21 * kHour + 30 * 60000 + 999;  // 00:30 on the 25th at +03:00
+    EXPECT_EQ(OperatorTimeText(late), "25.12.2026 00:30:00");
+    EXPECT_EQ(LocalTimeText(late), "2026-12-25T00:30:00+03:00");
+    late.utcOffsetMinutes = -300;
+    EXPECT_EQ(OperatorTimeText(late), "24.12.2026 16:30:00");
+}
+
+// The register's units: prices in hundredths, quantities in thousandths. Sugar at 3,00 руб.
+// a kilogram, 3 kg of it, is 9,00 руб.: 900 hundredths.
+TEST_F(ReportJournal, AReportsSumIsInHundredthsRoundedAsATillRoundsALine) {
+    struct Case {
+        int32_t price, quantity;
+        int64_t amount;
+    };
+    const Case cases[] = {
+        {300, 3000, 900},     // sugar, 3 kg
+        {4200, 1500, 6300},   // 1.5 kg at 42,00
+        {8900, 2000, 17800},  // two pieces at 89,00
+        {4250, 1234, 5245},   // 52,445 comes up
+        {4250, -1234, -5245},
+        {1, 499, 0},
+        {1, 500, 1},
+        {-1, 500, -1},
+        {1, -499, 0},
+        {0, 5000, 0},
+        {INT32_MAX, INT32_MAX, 4611686014132421},   // 4611686014132420.609
+        {INT32_MIN, INT32_MAX, -4611686016279904},  // -4611686016279904.256
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(ReportAmount(c.price, c.quantity), c.amount) << c.price << " x " << c.quantity;
+
+    // A day's sum is the sum of its lines, each rounded as the register printed it.
+    std::vector<Report> two(2, kJournal[0]);
+    for (Report &r : two) {
+        r.price = 1;
+        r.quantity = 500;
+    }
+    const std::vector<ReportTotal> totals = ReportTotals(two);
+    ASSERT_EQ(totals.size(), 1u);
+    EXPECT_EQ(totals[0].quantity, 1000);
+    EXPECT_EQ(totals[0].amount, 2);
+}
+
+TEST_F(ReportJournal, NumbersInEachForm) {
+    const std::string nbsp = "\u00a0";
+    struct Case {
+        int64_t value;
+        int decimals;
+        std::string plain, spreadsheet, russian;
+    };
+    const Case cases[] = {
+        {900, 2, "9.00", "9,00", "9,00"},
+        {5, 2, "0.05", "0,05", "0,05"},
+        {-5, 2, "-0.05", "-0,05", "-0,05"},
+        {0, 3, "0.000", "0,000", "0,000"},
+        {90000000, 2, "900000.00", "900000,00", "900" + nbsp + "000,00"},
+        {-1000000, 3, "-1000.000", "-1000,000", "-1" + nbsp + "000,000"},
+        {1234567, 0, "1234567", "1234567", "1" + nbsp + "234" + nbsp + "567"},
+        {123456, 0, "123456", "123456", "123" + nbsp + "456"},
+        {999, 0, "999", "999", "999"},
+        {INT64_MIN, 0, "-9223372036854775808", "-9223372036854775808",
+         "-9" + nbsp + "223" + nbsp + "372" + nbsp + "036" + nbsp + "854" + nbsp + "775" + nbsp +
+             "808"},
+        {INT64_MIN, 2, "-92233720368547758.08", "-92233720368547758,08",
+         "-92" + nbsp + "233" + nbsp + "720" + nbsp + "368" + nbsp + "547" + nbsp + "758,08"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(FixedText(c.value, c.decimals, PlainNumbers), c.plain) << c.value;
+        EXPECT_EQ(FixedText(c.value, c.decimals, SpreadsheetNumbers), c.spreadsheet) << c.value;
+        EXPECT_EQ(FixedText(c.value, c.decimals, RussianNumbers), c.russian) << c.value;
+    }
+    EXPECT_EQ(MoneyText(150000000, RussianNumbers), "1" + nbsp + "500" + nbsp + "000,00");
+    // A count for piece goods when it is whole; a weight, or a piece cut, with three decimals.
+    EXPECT_EQ(QuantityText(2000, true, RussianNumbers), "2");
+    EXPECT_EQ(QuantityText(-1000, true, PlainNumbers), "-1");
+    EXPECT_EQ(QuantityText(2500, true, PlainNumbers), "2.500");
+    EXPECT_EQ(QuantityText(3000, false, SpreadsheetNumbers), "3,000");
+    EXPECT_EQ(QuantityText(50000, false, PlainNumbers), "50.000");
 }
 
 TEST_F(ReportJournal, AReadFollowsTheJournalAndStartsAgainWhenItWasMovedAway) {

@@ -196,15 +196,20 @@ TEST_F(LinkTrace, EveryFrameOnTheLineIsALine) {
     EXPECT_EQ(reg->CountFrames(Direction::ToPc, 105), 8u);
 }
 
-TEST_F(LinkTrace, TraceFileThatCannotBeOpenedLeavesTheLinkWorking) {
+TEST_F(LinkTrace, TraceFileThatCannotBeOpenedLeavesTheLinkWorkingAndIsToldToTheHost) {
     TraceTo((std::filesystem::temp_directory_path() / "kkm-no-such-folder" / "trace").string());
+    ::testing::internal::CaptureStderr();
     ASSERT_NO_FATAL_FAILURE(StartLink());
     ASSERT_NO_FATAL_FAILURE(Exchange());
     WEP(0);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "a library writes no stderr";
     EXPECT_FALSE(std::filesystem::exists(tracePath));
     EXPECT_EQ(reg->CountFrames(Direction::FromPc, 2), 1u);  // GoodsReply
     EXPECT_EQ(reg->CountFrames(Direction::FromPc, 3), 1u);  // NameReply
     EXPECT_EQ(enginetest::Count(host, NotifyBaseItem), 8u);
+    const auto told = host.Of(NotifyLineDetail);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].lineState, uint32_t(KKM_LINE_TRACE_FAILED));
 }
 
 // ---- kkmpoll, its poll thread and a host on a thread of its own --------------------------------
@@ -256,13 +261,19 @@ TEST_F(PollTrace, EveryFrameOnTheLineIsALine) {
     EXPECT_EQ(reg->CountFrames(Direction::FromPc, 2), 1u);  // GoodsReply
 }
 
-TEST_F(PollTrace, TraceFileThatCannotBeOpenedLeavesTheDriverWorking) {
+TEST_F(PollTrace, TraceFileThatCannotBeOpenedLeavesTheDriverWorkingAndIsToldToTheHost) {
     TraceTo((std::filesystem::temp_directory_path() / "kkm-no-such-folder" / "trace").string());
+    ::testing::internal::CaptureStderr();
     ASSERT_NO_FATAL_FAILURE(Exchange());
+    ASSERT_TRUE(Eventually([&] { return !host->NoticesOf(ChannelLineDetail).empty(); }));
     ASSERT_EQ(Done(), 1);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "a library writes no stderr";
     EXPECT_FALSE(std::filesystem::exists(tracePath));
     EXPECT_EQ(reg->CountFrames(Direction::FromPc, 2), 1u);
     EXPECT_EQ(host->NoticesOf(ChannelLookup).size(), 1u);
+    const auto told = host->NoticesOf(ChannelLineDetail);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].Line().state, KKM_LINE_TRACE_FAILED);
 }
 
 }  // namespace

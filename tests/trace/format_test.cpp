@@ -182,6 +182,16 @@ TEST(TraceLine, TimeIsPaddedToMilliseconds) {
     EXPECT_EQ(kkmtrace::FormatHeader("kkmpoll", early), "# kkmpoll trace, 2025-03-04 09:05:03.007");
 }
 
+TEST(TraceLine, APortsNoteIsALineOfItsOwnThatNoByteOfItCanBreak) {
+    const std::string note = "tcp://10.0.0.5:4001: the connection is refused";
+    const Bytes text(note.begin(), note.end());
+    EXPECT_EQ(kkmtrace::FormatEntry(MakeEntry(Event::Note, 3, text), kNoon),
+              "12:04:05.250 COM3 ! " + note);
+    const Bytes broken = {'a', '\n', 'b', '\r', 0x7F, 0x01, 'c'};
+    EXPECT_EQ(kkmtrace::FormatEntry(MakeEntry(Event::Note, 3, broken), kNoon),
+              "12:04:05.250 COM3 ! a?b???c");
+}
+
 TEST(TraceLine, LostLinesAreCountedOnALineOfTheirOwn) {
     EXPECT_EQ(kkmtrace::FormatLost(17, 2, kNoon),
               "12:04:05.250 COM2 ! 17 lines lost: the trace file could not keep up");

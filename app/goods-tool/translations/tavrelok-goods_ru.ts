@@ -470,8 +470,8 @@ restore while a running tavrelok holds the catalogue&apos;s folder.
         </translation>
     </message>
     <message>
-        <source>%1: &quot;%2&quot; is not a date YYYY-MM-DD</source>
-        <translation>%1: «%2» — не дата ГГГГ-ММ-ДД</translation>
+        <source>%1: &quot;%2&quot; is not a date DD.MM.YYYY or YYYY-MM-DD</source>
+        <translation>%1: «%2» — не дата ДД.ММ.ГГГГ или ГГГГ-ММ-ДД</translation>
     </message>
     <message>
         <source>--register: &quot;%1&quot; is not a factory number</source>
@@ -498,54 +498,70 @@ restore while a running tavrelok holds the catalogue&apos;s folder.
         <translation>это журнал отчетов %1</translation>
     </message>
     <message>
-        <source>Writes the registers&apos; reports kept in the journal beside GOODS_FILE (tavrelok.reports in
-its folder) as CSV, separated by semicolons, to FILE.csv or standard output. The text is
-UTF-8 and the header is
-  time;register;report;kind;section;code;price;quantity;value
-then one row a report, oldest first: the local time it arrived (ISO 8601 with the offset),
-the register&apos;s factory number, item or short, and the numbers as the register sent them,
-unscaled: an item report has kind, section, code, price and quantity, a short report kind
-and value; the other fields are empty. A report sent again because its Ack was lost is in
-the journal, and here, twice. FILE.csv is written beside itself and renamed into place;
-as for export, it may not be GOODS_FILE, one of its generations, the journal, or any
-file named tavrelok.dat.
+        <source>Writes the registers&apos; reports kept in the journal beside GOODS_FILE
+(tavrelok.reports in its folder) as CSV, separated by semicolons, to FILE.csv
+or standard output. The text is UTF-8 and the header is
+  time;register;report;kind;section;code;name;price;quantity;value
+then one row a report, oldest first: the local time it arrived (ISO 8601 with
+the offset), the register&apos;s factory number, item or short, and the report&apos;s
+fields. An item report has kind, section, code, the goods&apos; name (from
+GOODS_FILE, when it has the code), the price in roubles and the quantity in
+the goods&apos; units: the register sends hundredths of a rouble and thousandths of
+a unit, so 4250 is 42.50 and 1500 is 1.500 (a whole count, such as 2, for
+piece goods). A short report has kind and value. The other fields are empty. A
+report sent again because its Ack was lost is in the journal, and here, twice.
+FILE.csv is written beside itself and renamed into place; as for export, it
+may not be GOODS_FILE, one of its generations, the journal, or any file named
+tavrelok.dat.
 
-  --from DATE    only reports of that local day (YYYY-MM-DD) or later
-  --to DATE      only reports of that day or earlier (both ends included)
-  --register N   only reports of the register with factory number N
-  --totals       the totals of each day instead, per register, report, kind and code:
-                   day;register;report;kind;code;count;quantity;amount;value
-                 quantity is the sum of the quantities, amount the sum of price x
-                 quantity, value the sum of the short reports&apos; values, all as sent
-  --excel        the form a spreadsheet in a Russian locale opens with a double click:
-                 Windows-1251, the header
-                   Время;ККМ;Отчет;Вид;Секция;Код;Цена;Количество;Значение
-                 (with --totals День;ККМ;Отчет;Вид;Код;Число;Количество;Сумма;Значение),
-                 товар or краткий, and times as DD.MM.YYYY HH:MM:SS
+  --from DATE   only reports of that local day or later; a day is DD.MM.YYYY
+                or YYYY-MM-DD
+  --to DATE     only reports of that day or earlier (both ends included)
+  --register N  only reports of the register with factory number N
+  --totals      the totals of each day instead, per register, report, kind and
+                code:
+                  day;register;report;kind;code;name;count;quantity;amount;value
+                quantity is the sum of the quantities, amount the sum in roubles
+                of each report&apos;s price x quantity (rounded to the kopeck, as the
+                till rounds a line), value the sum of the short reports&apos; values
+  --excel       the form a spreadsheet in a Russian locale opens with a double
+                click: Windows-1251, a decimal comma, товар or краткий, times as
+                DD.MM.YYYY HH:MM:SS, and the header
+    Время;ККМ;Отчет;Вид;Секция;Код;Товар;Цена, руб.;Количество;Значение
+                or with --totals
+    День;ККМ;Отчет;Вид;Код;Товар;Число;Количество;Сумма, руб.;Значение
 </source>
-        <translation>Записывает отчеты ККМ из журнала рядом с GOODS_FILE (tavrelok.reports в его папке)
-в CSV через точку с запятой в FILE.csv или в стандартный вывод. Текст в UTF-8, заголовок
-  time;register;report;kind;section;code;price;quantity;value
-и по строке на отчет, от старых к новым: местное время получения (ISO 8601 со смещением),
-заводской номер ККМ, item или short и числа так, как их прислала ККМ, без пересчета: у
-отчета о товаре вид, секция, код, цена и количество, у краткого отчета вид и значение;
-остальные поля пусты. Отчет, присланный повторно из-за потерянного подтверждения, есть в
-журнале и здесь дважды. FILE.csv пишется рядом с собой и переименовывается на место; как
-и у export, это не может быть GOODS_FILE, один из его прежних каталогов, журнал или любой
-файл с именем tavrelok.dat.
+        <translation>Записывает отчеты ККМ из журнала рядом с GOODS_FILE (tavrelok.reports в его
+папке) в CSV через точку с запятой в FILE.csv или в стандартный вывод. Текст в
+UTF-8, заголовок
+  time;register;report;kind;section;code;name;price;quantity;value
+и по строке на отчет, от старых к новым: местное время получения (ISO 8601 со
+смещением), заводской номер ККМ, item или short и поля отчета. У отчета о
+товаре это вид, секция, код, наименование товара (из GOODS_FILE, если там есть
+этот код), цена в рублях и количество в единицах товара: ККМ присылает сотые
+доли рубля и тысячные доли единицы, так что 4250 — это 42.50, а 1500 — 1.500
+(у штучного товара целое число, например 2). У краткого отчета — вид и
+значение. Остальные поля пусты. Отчет, присланный повторно из-за потерянного
+подтверждения, есть в журнале и здесь дважды. FILE.csv пишется рядом с собой и
+переименовывается на место; как и у export, это не может быть GOODS_FILE, один
+из его прежних каталогов, журнал или любой файл с именем tavrelok.dat.
 
-  --from DATE    только отчеты этого местного дня (ГГГГ-ММ-ДД) и позже
-  --to DATE      только отчеты этого дня и раньше (оба конца включены)
-  --register N   только отчеты ККМ с заводским номером N
-  --totals       вместо строк итоги каждого дня по ККМ, отчету, виду и коду:
-                   day;register;report;kind;code;count;quantity;amount;value
-                 quantity — сумма количеств, amount — сумма цена x количество, value —
-                 сумма значений кратких отчетов, всё как прислано
-  --excel        вид, который электронная таблица в русской локали открывает двойным
-                 щелчком: Windows-1251, заголовок
-                   Время;ККМ;Отчет;Вид;Секция;Код;Цена;Количество;Значение
-                 (с --totals День;ККМ;Отчет;Вид;Код;Число;Количество;Сумма;Значение),
-                 товар или краткий и время в виде ДД.ММ.ГГГГ ЧЧ:ММ:СС
+  --from DATE   только отчеты этого местного дня и позже; день пишется как
+                ДД.ММ.ГГГГ или ГГГГ-ММ-ДД
+  --to DATE     только отчеты этого дня и раньше (оба конца включены)
+  --register N  только отчеты ККМ с заводским номером N
+  --totals      вместо строк итоги каждого дня по ККМ, отчету, виду и коду:
+                  day;register;report;kind;code;name;count;quantity;amount;value
+                quantity — сумма количеств; amount — сумма в рублях: цена x
+                количество каждого отчета, округленное до копейки, как касса
+                округляет строку чека, сложенные вместе; value — сумма
+                значений кратких отчетов
+  --excel       вид, который электронная таблица в русской локали открывает
+                двойным щелчком: Windows-1251, десятичная запятая, товар или
+                краткий, время в виде ДД.ММ.ГГГГ ЧЧ:ММ:СС и заголовок
+    Время;ККМ;Отчет;Вид;Секция;Код;Товар;Цена, руб.;Количество;Значение
+                или с --totals
+    День;ККМ;Отчет;Вид;Код;Товар;Число;Количество;Сумма, руб.;Значение
 </translation>
     </message>
     <message>
