@@ -33,6 +33,7 @@
 
 #include "exchange/exchange.h"
 #include "resources/resources.h"
+#include "shell/app.h"
 #include "shell/main_window.h"
 #include "shell/message_bar.h"
 #include "shell/my_list.h"
@@ -349,6 +350,7 @@ int main(int argc, char **argv) {
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     folder = argv[1];
-    QApplication app(argc, argv);
+    // The program's own application object: Qt's buttons in Russian, its message boxes.
+    TApp app(argc, argv);
     return Make();
 }
