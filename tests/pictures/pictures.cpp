@@ -19,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QListWidget>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPixmap>
 #include <QTemporaryDir>
@@ -32,6 +33,7 @@
 #include <vector>
 
 #include "exchange/exchange.h"
+#include "exchange/kkm_dialog.h"
 #include "resources/resources.h"
 #include "shell/app.h"
 #include "shell/main_window.h"
@@ -270,10 +272,43 @@ bool ReportsWindow(TMainWin &window) {
     return saved;
 }
 
+// The menu "&1 Связь с ККМ" as it drops down.
+bool LinkMenu(TMainWin &window) {
+    QMenu *menu =
+        window.menuBar()->actions().value(0) ? window.menuBar()->actions()[0]->menu() : nullptr;
+    if (menu == nullptr) return false;
+    menu->popup(window.mapToGlobal(QPoint(0, window.menuBar()->height())));
+    Spin(200);
+    const bool saved = Save(menu, "link-menu.png");
+    menu->hide();
+    return saved;
+}
+
+// The first register's window, from "&2 Управление ККМ".
+bool RegisterWindow(TMainWin &window) {
+    const QList<QAction *> items = window.KkmMenu()->actions();
+    if (items.isEmpty()) return false;
+    items[0]->trigger();
+    TKKMDialog *dialog = nullptr;
+    WaitFor(
+        [&] {
+            for (TKKMDialog *d : window.KkmDialogs)
+                if (d && d->isVisible()) dialog = d;
+            return dialog != nullptr;
+        },
+        3000);
+    if (dialog == nullptr) return false;
+    Spin(200);
+    const bool saved = Save(dialog, "register-window.png");
+    dialog->reject();
+    return saved;
+}
+
 const Picture kPictures[] = {
-    {"main-window.png", MainWindow},          {"registers-dialog.png", RegistersDialog},
-    {"new-goods-dialog.png", NewGoodsDialog}, {"entry-dialog.png", EntryDialog},
-    {"restore-list.png", RestoreList},        {"reports-window.png", ReportsWindow},
+    {"main-window.png", MainWindow},           {"link-menu.png", LinkMenu},
+    {"registers-dialog.png", RegistersDialog}, {"register-window.png", RegisterWindow},
+    {"new-goods-dialog.png", NewGoodsDialog},  {"entry-dialog.png", EntryDialog},
+    {"restore-list.png", RestoreList},         {"reports-window.png", ReportsWindow},
 };
 
 int Make() {
