@@ -437,9 +437,38 @@ void StreamLoop(TBlock &b) {
 }
 
 // The bytes read while receiving (state Receive).
+// An Ack at the front of a restarted attempt that has taken no item yet ends the broken stream,
+// not the new one, when the broken stream's tail came just before it or a BaseItem follows it:
+// the register finished the stream it was sending while the restart's BaseRequest crossed the
+// line. Dropped, so that the new stream behind it is received.
+bool DropBrokenStreamsAck(TBlock &b, bool tailDropped) {
+    if (!g_lib.awaitingFirstItem || g_lib.receiveRestarts == 0) {
+        return false;
+    }
+    const size_t behind = static_cast<size_t>(b.rxCount) - kAckFrame;
+    const uint8_t *next = b.frame + kAckFrame;
+    const bool itemFollows =
+        behind > 0 && next[0] == kItemFrame && (behind < 2 || next[1] == kkm::kBaseItem);
+    if (!tailDropped && !itemFollows) {
+        return false;
+    }
+    kkmtrace::Dropped(g_lib.openPort, b.frame, kAckFrame, kkmtrace::Reason::BeforeStream);
+    std::memmove(b.frame, next, behind);
+    b.rxCount = static_cast<int16_t>(behind);
+    return true;
+}
+
 void ServeStream(TBlock &b) {
     Front front = ClassifyFront(b.frame, static_cast<size_t>(b.rxCount));
+    bool tailDropped = false;
     if (front == Front::Slipped && g_lib.awaitingFirstItem && SkipLeadingTail(b)) {
+        tailDropped = true;
+        front = ClassifyFront(b.frame, static_cast<size_t>(b.rxCount));
+    }
+    if (front == Front::Ack && DropBrokenStreamsAck(b, tailDropped)) {
+        if (b.rxCount == 0) {
+            return;  // the new stream is still on its way
+        }
         front = ClassifyFront(b.frame, static_cast<size_t>(b.rxCount));
     }
     switch (front) {

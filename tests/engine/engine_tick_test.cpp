@@ -1233,6 +1233,11 @@ TEST_F(EngineReceive, RestartedStreamIsTakenFromWhereTheRegistersStreamBegins) {
         item[30] ^= 0x01;
         return item;
     };
+    // The last bytes of an item the register was sending when the BaseRequest arrived.
+    auto tail = [&](int number) {
+        const Bytes item = Items({number});
+        return Bytes(item.end() - 7, item.end());
+    };
     struct Case {
         const char *name;
         std::vector<Bytes> broken;  // the attempts that break, one read each
@@ -1260,6 +1265,20 @@ TEST_F(EngineReceive, RestartedStreamIsTakenFromWhereTheRegistersStreamBegins) {
          {Items({40}), Items({5, 12}) + Ack()},
          {5, 12}},
         {"no attempt took an item: one item and the Ack", {bad(5)}, {Items({5}) + Ack()}, {5}},
+        // The register ends the stream it was sending with its Ack while the restart's
+        // BaseRequest crosses the line; that Ack is not the end of the new stream.
+        {"the broken stream's Ack, the new stream behind it",
+         {Items({5}) + bad(12)},
+         {Ack() + Items({5, 12, 19}) + Ack()},
+         {5, 12, 19}},
+        {"the broken stream's tail and Ack, the new stream a tick later",
+         {Items({5}) + bad(12)},
+         {tail(19) + Ack(), Items({5, 12, 19}) + Ack()},
+         {5, 12, 19}},
+        {"no attempt took an item: the broken stream's tail and Ack",
+         {bad(5)},
+         {tail(12) + Ack() + Items({5, 12}) + Ack()},
+         {5, 12}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
