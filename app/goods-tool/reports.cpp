@@ -324,7 +324,7 @@ const GoodsCommand kReportsCommand = {
         "                product (the largest amount first) or by register, each kind\n"
         "                apart, as hour, day, code;name or register, then\n"
         "                  kind;count;quantity;amount\n"
-        "                (quantity only by product; short reports are no sales)"
+        "                (quantity only by product; short reports are no sales)\n"
         "  --excel       the form a spreadsheet in a Russian locale opens with a double\n"
         "                click: Windows-1251, a decimal comma, товар or краткий, times as\n"
         "                DD.MM.YYYY HH:MM:SS, and the header\n"
