@@ -72,7 +72,8 @@ void TSalesChart::paintEvent(QPaintEvent *) {
         labelWidth = std::max(labelWidth, fm.horizontalAdvance(b.label));
         textWidth = std::max(textWidth, fm.horizontalAdvance(b.text));
     }
-    labelWidth = std::min(labelWidth, area.width() * 2 / 5);
+    // A pixel or two over the advance: eliding measures in fractions of a pixel.
+    labelWidth = std::min(labelWidth + 2, area.width() * 2 / 5);
     const int n = static_cast<int>(bars_.size());
     // Rows share the height, each at least a line and at most a line and a half.
     const int row = std::clamp((area.bottom() - top) / std::max(n, 1), line, line * 3 / 2);
@@ -84,7 +85,9 @@ void TSalesChart::paintEvent(QPaintEvent *) {
         const int y = top + i * row;
         if (y > area.bottom()) break;
         p.drawText(QRect(area.left(), y, labelWidth, row), Qt::AlignLeft | Qt::AlignVCenter,
-                   fm.elidedText(b.label, Qt::ElideRight, labelWidth));
+                   fm.horizontalAdvance(b.label) < labelWidth
+                       ? b.label
+                       : fm.elidedText(b.label, Qt::ElideRight, labelWidth));
         const int length =
             largest_ <= 0 || b.value <= 0
                 ? 0
