@@ -100,13 +100,14 @@ KKMPOLL_API int32_t KKM_CALL GetChannelCount(void);
 /* ---- Notifications (wParam) ------------------------------------------------------------------ */
 
 enum ChannelNotify {
-    /* ItemReport of kind 0x10, after the register was acknowledged. ItemBlock. */
+    /* ItemReport of kind 0x10, after the register was acknowledged. ItemBlock with the code and
+     * the quantity; its price is 0 (the driver passes the price only with 0x20 and 0xA0). */
     ChannelReport10 = 1,
     /* ShortReport, after the acknowledgement. ShortBlock. */
     ChannelShortReport = 2,
     /* ItemReport of kind 0x20 or 0xA0 with a negative item code. SectionBlock. */
     ChannelReportSection = 6,
-    /* ItemReport of kind 0x90. ItemBlock. */
+    /* ItemReport of kind 0x90. ItemBlock as for ChannelReport10, without a price. */
     ChannelReport90 = 10,
     /* A register asks for an item: by code (GoodsQuery, NameQuery; byBarcode 0, code set) or by
      * barcode (BarcodeQuery; byBarcode 1, barcode set). ItemBlock, cleared before the call. The

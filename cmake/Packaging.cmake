@@ -96,7 +96,7 @@ endif()
 
 set(KKM_MAN_PAGES)
 if(TARGET tavrelok)
-  list(APPEND KKM_MAN_PAGES "tavrelok tavrelok")
+  list(APPEND KKM_MAN_PAGES "tavrelok tavrelok" "tavrelok tavrelok ru")
 endif()
 if(TARGET tavrelok-goods)
   list(APPEND KKM_MAN_PAGES "tavrelok-goods tavrelok" "tavrelok-goods tavrelok ru")
@@ -195,7 +195,10 @@ set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS
     "libkkmplatform1 ${KKM_SAME}, libkkmpoll1 ${KKM_SAME}, libkkmlink1 ${KKM_SAME}")
 set(CPACK_DEBIAN_DEV_PACKAGE_SUGGESTS "pkg-config, python3, kvantor-sim")
 set(CPACK_DEBIAN_TAVRELOK_PACKAGE_SECTION misc)
-set(CPACK_DEBIAN_TAVRELOK_PACKAGE_DEPENDS "libkkmlink1 ${KKM_SAME}, libkkmplatform1 ${KKM_SAME}")
+# qt6-translations-l10n: Qt's own Russian (qtbase_ru.qm), so that the standard buttons of the
+# program's windows read "Да", "Нет", "Отмена"; no library links it, so shlibdeps cannot see it.
+set(CPACK_DEBIAN_TAVRELOK_PACKAGE_DEPENDS
+    "libkkmlink1 ${KKM_SAME}, libkkmplatform1 ${KKM_SAME}, qt6-translations-l10n")
 set(CPACK_DEBIAN_TAVRELOK_PACKAGE_RECOMMENDS "fonts-dejavu-core")
 # tavrelok-goods reads .xlsx and .ods files, and writes .xlsx, through LibreOffice.
 set(CPACK_DEBIAN_TAVRELOK_PACKAGE_SUGGESTS

@@ -150,15 +150,22 @@ static int32_t host_proc(void *context, uint32_t message, uint32_t code, intptr_
         case ChannelLookup:
             return lookup(host, (ItemBlock *)lParam);
         case ChannelReport10:
-        case ChannelReport90:
-        case ChannelReportPriced: {
+        case ChannelReport90: {
+            /* These kinds bring the code and the quantity only: the driver passes no price with
+             * them, and the block's price is 0 whatever the register sent. */
             const ItemBlock *b = (const ItemBlock *)lParam;
             ++host->reports;
-            printf("report %s from %u: item %d quantity %.3f price %.2f\n",
-                   code == ChannelReport10   ? "0x10"
-                   : code == ChannelReport90 ? "0x90"
-                                             : "priced",
-                   b->machineNumber, b->code, b->quantity, b->price);
+            printf("report %s from %u: item %d quantity %.3f\n",
+                   code == ChannelReport10 ? "0x10" : "0x90", b->machineNumber, b->code,
+                   b->quantity);
+            return 0;
+        }
+        case ChannelReportPriced: {
+            /* The price in currency units: the register's hundredths / 100. */
+            const ItemBlock *b = (const ItemBlock *)lParam;
+            ++host->reports;
+            printf("report priced from %u: item %d quantity %.3f price %.2f\n", b->machineNumber,
+                   b->code, b->quantity, b->price);
             return 0;
         }
         case ChannelReportSection: {

@@ -206,12 +206,21 @@ class Host:
             return 0
         if code == CHANNEL_LOOKUP:
             return self.lookup(ItemBlock.from_address(lparam))
-        if code in (CHANNEL_REPORT_10, CHANNEL_REPORT_90, CHANNEL_REPORT_PRICED):
+        if code in (CHANNEL_REPORT_10, CHANNEL_REPORT_90):
+            # These kinds bring the code and the quantity only: the driver passes no price with
+            # them, and the block's price is 0 whatever the register sent.
             b = ItemBlock.from_address(lparam)
             self.reports += 1
-            kind = {CHANNEL_REPORT_10: "0x10", CHANNEL_REPORT_90: "0x90"}.get(code, "priced")
+            kind = "0x10" if code == CHANNEL_REPORT_10 else "0x90"
             print(
-                f"report {kind} from {b.machineNumber}: item {b.code} "
+                f"report {kind} from {b.machineNumber}: item {b.code} quantity {b.quantity:.3f}"
+            )
+        elif code == CHANNEL_REPORT_PRICED:
+            # The price in currency units: the register's hundredths / 100.
+            b = ItemBlock.from_address(lparam)
+            self.reports += 1
+            print(
+                f"report priced from {b.machineNumber}: item {b.code} "
                 f"quantity {b.quantity:.3f} price {b.price:.2f}"
             )
         elif code == CHANNEL_REPORT_SECTION:

@@ -5,11 +5,12 @@ KKM_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 # Debian packages that building and testing the tree need (python3: the docs' checks and the
 # Python example host; qt6-tools-dev and qt6-l10n-tools: lrelease and lupdate, for the
-# translations of tavrelok-goods; strace: the tests that kill a writer, an import, a restore or a
-# delete, before each of its system calls; ser2net: the network ports' tests).
+# translations of tavrelok-goods; qt6-translations-l10n: Qt's own Russian, which the program
+# loads and its widget tests read; strace: the tests that kill a writer, an import, a restore or
+# a delete, before each of its system calls; ser2net: the network ports' tests).
 KKM_PACKAGES=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev
-              libbenchmark-dev qt6-base-dev qt6-tools-dev qt6-l10n-tools fonts-dejavu-core python3
-              strace ser2net)
+              libbenchmark-dev qt6-base-dev qt6-tools-dev qt6-l10n-tools qt6-translations-l10n
+              fonts-dejavu-core python3 strace ser2net)
 
 kkm_as_root() {
     if [ "$(id -u)" -eq 0 ]; then

@@ -1,9 +1,7 @@
 #include "goods-tool/goods_tool.h"
 
-#include <algorithm>
-#include <cstring>
-
 #include "goods-tool/command.h"
+#include "goods-tool/help_text.h"
 #include "goods-tool/text.h"
 
 namespace {
@@ -13,23 +11,20 @@ const GoodsCommand *const kCommands[] = {&kExportCommand,  &kImportCommand,  &kC
                                          &kHistoryCommand, &kRestoreCommand, &kReportsCommand};
 
 std::string Usage() {
-    size_t width = 0;
+    QString usage = Goods::tr("usage:") + " " + kGoodsProgram + " COMMAND ARGUMENTS\n\n";
+    // Each command's synopsis, then what it does below it: the synopses are too long for a
+    // column beside them.
     for (const GoodsCommand *c : kCommands)
-        width = std::max(width, std::strlen(c->name) + 1 + std::strlen(c->synopsis));
-    std::string usage =
-        Goods::tr("usage:").toStdString() + " " + kGoodsProgram + " COMMAND ARGUMENTS\n\n";
-    for (const GoodsCommand *c : kCommands) {
-        const std::string line = std::string(c->name) + " " + c->synopsis;
-        usage += "  " + line + std::string(width + 4 - line.size(), ' ') +
-                 Goods::Marked(c->summary) + "\n";
-    }
-    return usage + "\n" +
-           Goods::tr(
-               "'tavrelok-goods COMMAND --help' describes a command. Exit status: 0 done; 1 "
-               "rows that\nfail the rules, or problems found by check; 2 a wrong command "
-               "line, a file that cannot\nbe read or written, or a catalogue that a running "
-               "tavrelok holds.\n")
-               .toStdString();
+        usage +=
+            SynopsisLines("  " + QString::fromUtf8(c->name) + " ", QString::fromUtf8(c->synopsis)) +
+            FillHelp("      " + Goods::tr(c->summary));
+    return (usage + "\n" +
+            FillHelp(Goods::tr(
+                "'tavrelok-goods COMMAND --help' describes a command. Exit status: 0 done; 1 "
+                "rows that\nfail the rules, or problems found by check; 2 a wrong command "
+                "line, a file that cannot\nbe read or written, or a catalogue that a running "
+                "tavrelok holds.\n")))
+        .toStdString();
 }
 
 }  // namespace

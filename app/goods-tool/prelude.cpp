@@ -9,6 +9,7 @@
 
 #include "goods-tool/command.h"
 #include "goods-tool/goods_tool.h"
+#include "goods-tool/help_text.h"
 #include "goods-tool/text.h"
 #include "store/catalogue.h"
 #include "store/file_io.h"
@@ -64,8 +65,11 @@ std::string Forbidden(const std::string &goods, const std::string &output) {
 }  // namespace
 
 std::string GoodsHelp(const GoodsCommand &command) {
-    return Goods::tr("usage:").toStdString() + " " + kGoodsProgram + " " + command.name + " " +
-           command.synopsis + "\n\n" + Goods::Marked(command.description);
+    const QString lead =
+        Goods::tr("usage:") + " " + kGoodsProgram + " " + QString::fromUtf8(command.name) + " ";
+    return (SynopsisLines(lead, QString::fromUtf8(command.synopsis)) + "\n" +
+            FillHelp(Goods::tr(command.description)))
+        .toStdString();
 }
 
 const std::string *GoodsArgs::Value(const char *name) const {
@@ -159,9 +163,11 @@ std::string Tail(const std::string &path, const GoodsContents &c) {
 
 bool HoldCatalogue(CatalogueLock &lock, const std::string &goods, HoldFor command,
                    std::ostream &err) {
-    const QString folder = QString::fromStdString(GoodsFolder(goods));
+    const std::string folder = GoodsFolder(goods);
+    // Said with the whole path: "." tells the operator nothing.
+    const QString named = Q(AbsoluteFolder(folder));
     QString said;
-    switch (lock.Acquire(folder.toStdString())) {
+    switch (lock.Acquire(folder)) {
         case CatalogueLock::Result::Held:
             return true;
         case CatalogueLock::Result::Busy:
@@ -172,11 +178,11 @@ bool HoldCatalogue(CatalogueLock &lock, const std::string &goods, HoldFor comman
                        : Goods::tr(
                              "the catalogue in %1 is held by a running tavrelok; close it "
                              "and restore again");
-            said = said.arg(folder);
+            said = said.arg(named);
             break;
         case CatalogueLock::Result::Failed:
             said = Goods::tr("%1: cannot take the catalogue's lock: %2")
-                       .arg(folder, QString::fromUtf8(std::strerror(lock.Error())));
+                       .arg(named, QString::fromUtf8(std::strerror(lock.Error())));
             break;
     }
     err << kGoodsProgram << ": " << said.toStdString() << "\n";

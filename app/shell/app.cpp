@@ -2,6 +2,7 @@
 
 #include <kkmplatform.h>
 
+#include <QLibraryInfo>
 #include <string>
 
 #include "resources/resources.h"
@@ -11,6 +12,11 @@
 
 TApp::TApp(int &argc, char **argv, ExchangeFactory exchange)
     : QApplication(argc, argv), exchange_(std::move(exchange)) {
+    // The program speaks Russian whatever the locale, and so do the buttons Qt labels itself
+    // ("Да", "Нет", "Отмена"). Buttons the program labels keep their own words.
+    if (qtWords_.load(QStringLiteral("qtbase_ru"),
+                      QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        installTranslator(&qtWords_);
     InstallQtPresenter();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QTranslator>
 #include <functional>
 #include <memory>
 
@@ -35,6 +36,7 @@ class TApp : public QApplication {
     bool ClaimCatalogue();
 
     CatalogueLock lock_;
+    QTranslator qtWords_;  // Qt's own Russian: the standard buttons and dialogs
     ExchangeFactory exchange_;
     std::unique_ptr<TMainWin> mainWindow_;
 };

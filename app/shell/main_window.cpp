@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <optional>
@@ -271,6 +272,45 @@ void TMainWin::PlaceWindow() {
         move(std::clamp(saved->x, room.left(), room.left() + room.width() - outer.width()),
              std::clamp(saved->y, room.top(), room.top() + room.height() - outer.height()));
     }
+}
+
+bool TMainWin::FitFrameOnScreen() {
+    const QSize frame = frameGeometry().size() - size();
+    if (frame.width() <= 0 && frame.height() <= 0) return false;
+    if (!screen()) return true;
+    const QRect room = screen()->availableGeometry();
+    const QSize inside = size().boundedTo(room.size() - frame);
+    if (inside != size()) resize(inside);
+    const QSize outer = inside + frame;
+    const auto within = [](int at, int low, int high) { return std::max(low, std::min(at, high)); };
+    const QPoint at(within(x(), room.left(), room.left() + room.width() - outer.width()),
+                    within(y(), room.top(), room.top() + room.height() - outer.height()));
+    if (at != pos()) move(at);
+    return true;
+}
+
+void TMainWin::showEvent(QShowEvent *event) {
+    QMainWindow::showEvent(event);
+    // The size was chosen before the window system knew the frame (a title bar is tens of
+    // pixels): fitted again as soon as the frame is known, which may be only after a move.
+    fitPending_ = true;
+    QTimer::singleShot(0, this, &TMainWin::FitWhilePending);
+}
+
+void TMainWin::FitWhilePending() {
+    if (!fitPending_) return;
+    fitPending_ = false;  // its own resize and move come back here
+    if (!FitFrameOnScreen()) fitPending_ = true;
+}
+
+void TMainWin::moveEvent(QMoveEvent *event) {
+    QMainWindow::moveEvent(event);
+    FitWhilePending();
+}
+
+void TMainWin::resizeEvent(QResizeEvent *event) {
+    QMainWindow::resizeEvent(event);
+    FitWhilePending();
 }
 
 void TMainWin::SavePlace() const {

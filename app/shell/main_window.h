@@ -104,6 +104,9 @@ class TMainWin : public QMainWindow {
 
   protected:
     void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
     // Rows of the list the window opens with.
     static constexpr int kOpeningRows = 30;
@@ -114,6 +117,11 @@ class TMainWin : public QMainWindow {
     void PlaceWindow();
     // Keeps the window's place for the next run.
     void SavePlace() const;
+    // Shrinks and moves the window so that it lies within its screen frame and all; false while
+    // the window system has not told the frame (before the window is shown, and on X11 until the
+    // window manager has framed it).
+    bool FitFrameOnScreen();
+    void FitWhilePending();
 
   private:
     void BuildMenu();
@@ -128,4 +136,5 @@ class TMainWin : public QMainWindow {
     QMenu *kkmMenu_ = nullptr;
     KkmWindow handle_ = 0;
     QSocketNotifier *loopNotifier_ = nullptr;
+    bool fitPending_ = false;  // shown, and its frame not yet fitted on the screen
 };

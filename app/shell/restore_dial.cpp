@@ -82,7 +82,7 @@ TRestoreDial::TRestoreDial(QWidget *parent, std::vector<Generation> generations)
     restore_ = buttons->addButton(QString::fromUtf8(res::LoadString(res::IdsRestoreButton)),
                                   QDialogButtonBox::AcceptRole);
     restore_->setDefault(true);
-    buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
+    buttons->addButton(QDialogButtonBox::Cancel);
     connect(buttons, &QDialogButtonBox::accepted, this, &TRestoreDial::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &TRestoreDial::reject);
     connect(list_, &QListWidget::itemDoubleClicked, this, &TRestoreDial::accept);

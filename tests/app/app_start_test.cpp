@@ -2,17 +2,25 @@
 // goods file (created when missing), shown with row 0 selected, and the port is started last.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileInfo>
+#include <QLibraryInfo>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <string>
 #include <vector>
 
 #include "app_test_support.h"
+#include "resources/resources.h"
 #include "shell/app.h"
+#include "shell/enter_dial.h"
 #include "shell/main_window.h"
 #include "shell/my_list.h"
+#include "shell/restore_dial.h"
 #include "store/catalogue.h"
 #include "store/goods_file.h"
 
@@ -114,5 +122,68 @@ TEST(AppStart, ASecondProgramOnTheFolderSaysSoAndEnds) {
     first.Release();
     CatalogueLock again;
     EXPECT_EQ(again.Acquire(dir.path().toStdString()), CatalogueLock::Result::Held);
+    programPath = nullptr;
+}
+
+// The buttons Qt labels itself read Russian in the program's windows: the restore's question
+// "Да" and "Нет", the restore list's "Отмена". A button the program labels keeps its own text:
+// the entry dialog's Latin "Cancel".
+TEST(AppStart, QtsOwnButtonsReadRussian) {
+    const QString qm = QLibraryInfo::path(QLibraryInfo::TranslationsPath) + "/qtbase_ru.qm";
+    if (!QFileInfo::exists(qm))
+        GTEST_SKIP() << qm.toStdString() << " is missing (Debian's qt6-translations-l10n)";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string path = dir.path().toStdString() + "/tavrelok";
+    programPath = path.c_str();
+    qputenv("XDG_CONFIG_HOME", dir.path().toUtf8());
+    // One kept catalogue, so that the restore list has a row to ask about.
+    WriteGoods({Record(1, "Соль", 30, 10, true)});
+    ASSERT_TRUE(ReplaceGoodsFile(GoodsFileName(), {Record(2, "Хлеб", 40, 5, true)},
+                                 GenerationOrigin{GenerationOrigin::Kind::Import, "a.csv"}));
+
+    std::vector<std::string> log;
+    std::unique_ptr<FakeExchange> fake;
+    int argc = 1;
+    char name[] = "tavrelok";
+    char *argv[] = {name, nullptr};
+    TApp app(argc, argv, [&](TMainWin &w) { fake = std::make_unique<FakeExchange>(w, &log); });
+    QString yes, no, listCancel, entryCancel;
+    QTimer::singleShot(0, &app, [&] {
+        TMainWin *w = app.GetMainWindow();
+        ASSERT_NE(w, nullptr);
+        WithModal<TRestoreDial>(
+            [&] {
+                w->FindCommand(res::CmRestoreCatalogueId)->trigger();
+                return 0;
+            },
+            [&](TRestoreDial &list) {
+                listCancel =
+                    list.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Cancel)->text();
+                WithModal<QMessageBox>(
+                    [&] {
+                        list.RestoreButton()->click();
+                        return 0;
+                    },
+                    [&](QMessageBox &question) {
+                        yes = question.button(QMessageBox::Yes)->text();
+                        no = question.button(QMessageBox::No)->text();
+                        question.button(QMessageBox::No)->click();
+                    });
+                list.reject();
+            });
+        OpenRowDialog<TEnterDial>(*w, 2, [&](TEnterDial &entry) {
+            entryCancel = entry.Button(res::IdCancel)->text();
+            entry.Button(res::IdCancel)->click();
+        });
+        w->close();
+    });
+    EXPECT_EQ(app.Run(), 0);
+    EXPECT_EQ(yes.remove('&').toStdString(), "Да");
+    EXPECT_EQ(no.remove('&').toStdString(), "Нет");
+    EXPECT_EQ(listCancel.remove('&').toStdString(), "Отмена");
+    EXPECT_EQ(entryCancel.toStdString(), "Cancel");
+    EXPECT_EQ(ReadGoodsBytes(), GoodsBytes({Record(2, "Хлеб", 40, 5, true)}))
+        << "answered \"Нет\", nothing was restored";
     programPath = nullptr;
 }

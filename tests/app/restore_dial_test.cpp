@@ -77,7 +77,7 @@ TEST_F(RestoreDialTest, ADamagedGenerationIsSaidAndNeverRestored) {
             EXPECT_TRUE(boxes.boxes[0].text.starts_with("Каталог от ")) << boxes.boxes[0].text;
             EXPECT_TRUE(boxes.boxes[0].text.ends_with(
                 " поврежден: его файл не такой, каким был сохранен.\nВосстановить его нельзя, "
-                "каталог в силе не изменен"))
+                "текущий каталог не изменен"))
                 << boxes.boxes[0].text;
             EXPECT_EQ(ReadGoodsBytes(), live);
 
@@ -87,7 +87,14 @@ TEST_F(RestoreDialTest, ADamagedGenerationIsSaidAndNeverRestored) {
                     dialog.RestoreButton()->click();
                     return 0;
                 },
-                [](QMessageBox &confirm) { confirm.button(QMessageBox::Yes)->click(); });
+                [](QMessageBox &confirm) {
+                    // In plain words: what happens to the catalogue the operator has now.
+                    EXPECT_TRUE(confirm.text().endsWith(
+                        QString::fromUtf8(" (товаров: 3)?\nТекущий каталог будет сохранен "
+                                          "среди прежних")))
+                        << confirm.text().toStdString();
+                    confirm.button(QMessageBox::Yes)->click();
+                });
         });
     EXPECT_EQ(ReadGoodsBytes(), GoodsBytes(SampleCatalogue(3, 0, 'B')));
     EXPECT_EQ(boxes.boxes.size(), 1u);

@@ -188,6 +188,27 @@ TEST_P(ExampleHostTest, ServesTheGoodsFileAndPrintsReports) {
     EXPECT_EQ(Range(codes[0], 7, 10), (Bytes{0, 0, 0, 8}));
 }
 
+// Each kind of item report is printed with what its block carries: the price in currency units
+// where the driver passes one (95 hundredths are 0.95), none where it passes none.
+TEST_P(ExampleHostTest, PrintsEachItemReportWithThePriceItsBlockCarries) {
+    ASSERT_TRUE(sim->Queue(100, Answer::ItemReport(0x10, 3, 7, 95, 1500)));
+    ASSERT_TRUE(sim->Queue(100, Answer::ItemReport(0x90, 3, 7, 95, 1500)));
+    ASSERT_TRUE(sim->Queue(100, Answer::ItemReport(0x20, 3, 7, 95, 1500)));
+    ASSERT_TRUE(sim->Queue(100, Answer::ItemReport(0xA0, 3, 0xFFFFFFFFu, 95, 1500)));
+    Spawn(Command({"-l", KKMPOLL_LIBRARY, "-t", "60", "5", goodsPath, "100"}));
+    ASSERT_TRUE(sim->WaitForFrames(Direction::FromPc, 165, 4, 20s));
+    std::string text;
+    EXPECT_EQ(Stop(&text), 0) << text;
+    for (const char *line : {
+             "\nreport 0x10 from 100: item 7 quantity 1.500\n",
+             "\nreport 0x90 from 100: item 7 quantity 1.500\n",
+             "\nreport priced from 100: item 7 quantity 1.500 price 0.95\n",
+             "\nreport section from 100: section 3 quantity 1.500 price 0.95\n",
+         })
+        EXPECT_NE(text.find(line), std::string::npos) << line << "in:\n" << text;
+    EXPECT_EQ(text.find("price 0.00"), std::string::npos) << text;
+}
+
 // With REPORTS= the driver keeps a journal; the example reads it back, leaving a torn end out.
 TEST_P(ExampleHostTest, ReadsTheReportJournalTheDriverKept) {
     const std::string journal = directory + "/reports";

@@ -77,7 +77,9 @@ std::vector<uint32_t> OneTo(uint32_t n) {
 }
 
 const FileCase kFiles[] = {
-    {"as the program writes it", "port=3\nnumber=1001\nnumber=1003\n", KeptState::Read,
+    {"as the program writes it",
+     "port=3\nnumber=1001\nnumber=1003\n",
+     KeptState::Read,
      {3, {1001, 1003}}},
     {"a port and no registers", "port=1\n", KeptState::Read, {1, {}}},
     {"typed by hand: blanks, comments, CRLF, a duplicate, the largest number",
@@ -100,7 +102,12 @@ const FileCase kFiles[] = {
     {"an unknown key", "port=2\ncolor=red\n", KeptState::Bad, {}},
     {"a line without =", "port=2\n1001\n", KeptState::Bad, {}},
     {"an empty file", "", KeptState::Bad, {}},
-    {"binary bytes", std::string("\x7f" "ELF\x02\x01\x01\0\0", 9), KeptState::Bad, {}},
+    {"binary bytes",
+     std::string("\x7f"
+                 "ELF\x02\x01\x01\0\0",
+                 9),
+     KeptState::Bad,
+     {}},
     {"a huge file", "port=2\n" + std::string(9000, '#') + "\n", KeptState::Bad, {}},
 };
 

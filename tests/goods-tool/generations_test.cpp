@@ -145,7 +145,7 @@ TEST(History, ADamagedGenerationIsListedAsSuchAndNeverRestored) {
     run = Program(dir, {"restore", goods, "1"}, "ru_RU.UTF-8");
     EXPECT_EQ(run.status, GoodsToolFailed);
     EXPECT_TRUE(
-        run.err.ends_with(": поколение 1 повреждено: 55 байт, а по его сведениям должно "
+        run.err.ends_with(": прежний каталог 1 поврежден: 55 байт, а по его сведениям должно "
                           "быть 55000 байт (1000 записей); восстановить его нельзя, файл "
                           "оставлен как был\n"))
         << run.err;

@@ -652,7 +652,7 @@ TEST(Check, AFileTheImportWroteHasNoProblems) {
 
 struct HelpCase {
     std::vector<std::string> args;
-    const char *firstLine;
+    const char *usage;  // the lines before the first blank one
 };
 
 void PrintTo(const HelpCase &c, std::ostream *os) {
@@ -669,7 +669,7 @@ TEST_P(Help, GoesToStandardOutputWithStatusZeroAndTouchesNothing) {
         if (a == "FILE") a = dir / "tavrelok.dat";
     const ToolRun run = Tool(args);
     EXPECT_EQ(run.status, GoodsToolOk);
-    EXPECT_EQ(run.out.substr(0, run.out.find('\n')), GetParam().firstLine);
+    EXPECT_EQ(run.out.substr(0, run.out.find("\n\n")), GetParam().usage);
     EXPECT_EQ(run.err, "");
     EXPECT_FALSE(Exists(dir / "tavrelok.dat"));
 }
@@ -682,7 +682,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "usage: tavrelok-goods export GOODS_FILE [--excel | --xlsx] [-o FILE]"},
         HelpCase{{"import", "FILE", "FILE", "-h"},
                  "usage: tavrelok-goods import [--append] [--allow-empty] [--encoding E] "
-                 "FILE.csv GOODS_FILE"},
+                 "FILE.csv\n"
+                 "                             GOODS_FILE"},
         HelpCase{{"history", "--help"}, "usage: tavrelok-goods history GOODS_FILE"},
         HelpCase{{"restore", "--help"}, "usage: tavrelok-goods restore GOODS_FILE ID"},
         HelpCase{{"check", "--help"}, "usage: tavrelok-goods check GOODS_FILE"}));

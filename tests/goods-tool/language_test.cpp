@@ -146,10 +146,9 @@ TEST(Language, HelpAndResultsInTheLocalesLanguage) {
     TempFolder dir;
     const ToolRun help = Program(dir, {"import", "--help"}, "ru_RU.UTF-8");
     EXPECT_EQ(help.status, GoodsToolOk);
-    EXPECT_EQ(
-        help.out.substr(0, help.out.find('\n')),
-        "использование: tavrelok-goods import [--append] [--allow-empty] [--encoding E] FILE.csv "
-        "GOODS_FILE");
+    EXPECT_EQ(help.out.substr(0, help.out.find("\n\n")),
+              "использование: tavrelok-goods import [--append] [--allow-empty] [--encoding E]\n"
+              "                                     FILE.csv GOODS_FILE");
     EXPECT_NE(help.out.find("Читает CSV"), std::string::npos) << help.out;
     EXPECT_EQ(Program(dir, {"import", "--help"}, "C").out.substr(0, 6), "usage:");
 

@@ -50,7 +50,8 @@ TEST(CatalogueHeld, ImportIsRefusedWhileAnotherProcessHoldsTheFolder) {
     EXPECT_EQ(NewestGeneration(goods), before);
 }
 
-// A goods file named without a folder lies in the current one, and so does its lock.
+// A goods file named without a folder lies in the current one, and so does its lock; the
+// refusal names that folder by its whole path, in either language.
 TEST(CatalogueHeld, AFileNamedWithoutAFolderIsLockedInTheCurrentOne) {
     TempFolder dir;
     WriteFile(dir / "in.csv", kCsv);
@@ -60,11 +61,15 @@ TEST(CatalogueHeld, AFileNamedWithoutAFolderIsLockedInTheCurrentOne) {
     CatalogueLock held;
     ASSERT_EQ(held.Acquire(dir.path()), CatalogueLock::Result::Held);
     const ToolRun run = Program(dir, {"import", "in.csv", "tavrelok.dat"});
+    const ToolRun russian = Program(dir, {"restore", "tavrelok.dat", "1"}, "ru_RU.UTF-8");
     ASSERT_EQ(chdir(here), 0);
     EXPECT_EQ(run.status, GoodsToolFailed);
-    EXPECT_EQ(run.err,
-              "tavrelok-goods: the catalogue in . is held by a running tavrelok; close it and "
-              "import again\n");
+    EXPECT_EQ(run.err, "tavrelok-goods: the catalogue in " + dir.path() +
+                           " is held by a running tavrelok; close it and import again\n");
+    EXPECT_EQ(russian.status, GoodsToolFailed);
+    EXPECT_EQ(russian.err, "tavrelok-goods: каталог в " + dir.path() +
+                               " занят запущенной программой tavrelok; закройте её и повторите "
+                               "восстановление\n");
     EXPECT_FALSE(Exists(dir / "tavrelok.dat"));
 }
 

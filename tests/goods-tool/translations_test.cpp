@@ -138,6 +138,10 @@ std::vector<std::string> Problems(const TsCatalogue &ts) {
                       "\" does not keep the placeholders of the source");
             if (m.numerus && !form.contains("%n"))
                 fault("the plural form \"" + form.toStdString() + "\" has no %n");
+            // The operator's word for a kept catalogue; "поколение" is a developer's.
+            if (ts.language.startsWith("ru") &&
+                form.contains(QString::fromUtf8("поколени"), Qt::CaseInsensitive))
+                fault("\"поколение\" in \"" + form.toStdString() + "\": say \"прежний каталог\"");
         }
         if (m.forms.isEmpty() && m.type.isEmpty()) fault("no translation");
     }
@@ -286,6 +290,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "<numerusform>%n ошибка</numerusform><numerusform>%n ошибок</numerusform>"
                   "</translation></message>\n",
                   {"Goods \"%n problems\": 2 plural forms where ru_RU has 3"}},
+        CheckCase{"Jargon",
+                  "<message><source>%1: no generation %2</source>"
+                  "<translation>%1: нет поколения %2</translation></message>\n",
+                  {"Goods \"%1: no generation %2\": \"поколение\" in \"%1: нет поколения %2\": "
+                   "say \"прежний каталог\""}},
         CheckCase{"PluralFormWithoutItsNumber",
                   "<message numerus=\"yes\"><source>%n problems</source><translation>"
                   "<numerusform>одна ошибка</numerusform><numerusform>%n ошибки</numerusform>"

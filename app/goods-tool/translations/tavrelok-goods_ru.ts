@@ -266,7 +266,7 @@ be read or written, or a catalogue that a running tavrelok holds.
     </message>
     <message>
         <source>it would lie among the generations of %1</source>
-        <translation>он оказался бы среди поколений %1</translation>
+        <translation>он оказался бы среди прежних каталогов файла %1</translation>
     </message>
     <message>
         <source>it is the goods file %1</source>
@@ -274,7 +274,7 @@ be read or written, or a catalogue that a running tavrelok holds.
     </message>
     <message>
         <source>it is a generation of %1</source>
-        <translation>это поколение %1</translation>
+        <translation>это прежний каталог файла %1</translation>
     </message>
     <message>
         <source>a goods file is named so</source>
@@ -298,7 +298,7 @@ be read or written, or a catalogue that a running tavrelok holds.
     </message>
     <message>
         <source>replaced by the restore of generation %1</source>
-        <translation>заменен восстановлением поколения %1</translation>
+        <translation>заменен восстановлением прежнего каталога %1</translation>
     </message>
     <message>
         <source>left by an older version as tavrelok.dat.prev</source>
@@ -322,19 +322,20 @@ record count and where it came from. Each generation is a goods file of its own
 (ID.dat); &apos;restore&apos; puts one back. One whose size is not what its facts give (ID.txt)
 is damaged: it is listed with what is wrong, and cannot be restored.
 </source>
-        <translation>Показывает, начиная с последнего сделанного, поколения, хранимые в GOODS_FILE.generations:
-каждый каталог, который заменили прием, импорт, восстановление или удаление (десять
-последних), и отдельно то, что принес неполный прием (три последних). Поколения
-нумеруются по мере создания, и порядок и удаление старых идут по этому номеру, что бы ни
-показывали часы. В каждой строке — номер поколения (ID), когда оно сохранено (местное
-время), число записей и откуда оно. Каждое поколение — отдельный файл товаров (ID.dat);
-«restore» возвращает его. Поколение, размер которого не тот, что записан в его сведениях
-(ID.txt), повреждено: оно показывается с описанием неполадки, и восстановить его нельзя.
+        <translation>Показывает, начиная с последнего сохраненного, прежние каталоги, хранимые в
+GOODS_FILE.generations: каждый каталог, который заменили прием, импорт, восстановление или
+удаление товара (десять последних), и отдельно то, что принес неполный прием (три
+последних). Прежние каталоги нумеруются по мере сохранения, и порядок и удаление старых идут
+по этому номеру, что бы ни показывали часы. В каждой строке — номер прежнего каталога (ID),
+когда он сохранен (местное время), число записей и откуда он. Каждый прежний каталог —
+отдельный файл товаров (ID.dat); «restore» возвращает его. Прежний каталог, размер которого
+не тот, что записан в его сведениях (ID.txt), поврежден: он показывается с описанием
+неполадки, и восстановить его нельзя.
 </translation>
     </message>
     <message>
         <source>damaged: %1; it cannot be restored</source>
-        <translation>повреждено: %1; восстановить его нельзя</translation>
+        <translation>поврежден: %1; восстановить его нельзя</translation>
     </message>
     <message>
         <source>%1 where its facts give %2 (%3)</source>
@@ -384,15 +385,15 @@ is damaged: it is listed with what is wrong, and cannot be restored.
     </message>
     <message>
         <source>%1: not a generation ID (see tavrelok-goods history)</source>
-        <translation>%1: это не номер поколения (см. tavrelok-goods history)</translation>
+        <translation>%1: это не номер прежнего каталога (см. tavrelok-goods history)</translation>
     </message>
     <message>
         <source>%1: no generation %2 (see tavrelok-goods history)</source>
-        <translation>%1: нет поколения %2 (см. tavrelok-goods history)</translation>
+        <translation>%1: нет прежнего каталога %2 (см. tavrelok-goods history)</translation>
     </message>
     <message>
         <source>%1: the generation could not be put back (%2); the file is left as it was</source>
-        <translation>%1: поколение не удалось восстановить (%2); файл оставлен без изменений</translation>
+        <translation>%1: прежний каталог не удалось восстановить (%2); файл оставлен без изменений</translation>
     </message>
     <message>
         <source>put a kept catalogue back</source>
@@ -405,20 +406,20 @@ generation first, so a restore can be undone by restoring that one; the generati
 restored stays. A damaged generation (see &apos;history&apos;) is refused, and so is any
 restore while a running tavrelok holds the catalogue&apos;s folder.
 </source>
-        <translation>Возвращает поколение ID (как их показывает «history») в GOODS_FILE одним шагом: оно
-записывается рядом с GOODS_FILE и переименовывается поверх него. Заменяемый каталог
-сначала сохраняется как поколение, так что восстановление можно отменить, восстановив его;
-восстановленное поколение остаётся. Поврежденное поколение (см. «history») не
-восстанавливается, как и любое, пока каталог занят запущенной программой tavrelok.
+        <translation>Возвращает прежний каталог ID (как их показывает «history») в GOODS_FILE одним шагом:
+он записывается рядом с GOODS_FILE и переименовывается поверх него. Текущий каталог
+сначала сохраняется среди прежних, так что восстановление можно отменить, восстановив его;
+восстановленный прежний каталог остаётся. Поврежденный прежний каталог (см. «history») не
+восстанавливается, как и любой, пока каталог занят запущенной программой tavrelok.
 </translation>
     </message>
     <message>
         <source>%1: generation %2 is damaged: %3; it cannot be restored, the file is left as it was</source>
-        <translation>%1: поколение %2 повреждено: %3; восстановить его нельзя, файл оставлен как был</translation>
+        <translation>%1: прежний каталог %2 поврежден: %3; восстановить его нельзя, файл оставлен как был</translation>
     </message>
     <message>
         <source>a goods file and a generation ID are needed</source>
-        <translation>нужны файл товаров и номер поколения</translation>
+        <translation>нужны файл товаров и номер прежнего каталога</translation>
     </message>
     <message>
         <source>replaced by the delete of item %1</source>
@@ -463,9 +464,9 @@ restore while a running tavrelok holds the catalogue&apos;s folder.
     <message numerus="yes">
         <source>%1: generation %2 restored, %n records; the catalogue it replaced is the newest generation</source>
         <translation>
-            <numerusform>%1: поколение %2 восстановлено, в нём %n запись; заменённый каталог стал новейшим поколением</numerusform>
-            <numerusform>%1: поколение %2 восстановлено, в нём %n записи; заменённый каталог стал новейшим поколением</numerusform>
-            <numerusform>%1: поколение %2 восстановлено, в нём %n записей; заменённый каталог стал новейшим поколением</numerusform>
+            <numerusform>%1: прежний каталог %2 восстановлен, в нём %n запись; заменённый каталог стал последним из прежних</numerusform>
+            <numerusform>%1: прежний каталог %2 восстановлен, в нём %n записи; заменённый каталог стал последним из прежних</numerusform>
+            <numerusform>%1: прежний каталог %2 восстановлен, в нём %n записей; заменённый каталог стал последним из прежних</numerusform>
         </translation>
     </message>
     <message>
@@ -528,8 +529,8 @@ UTF-8. Количество записано так, как его показы�
 штучного товара (piece 1), иначе вес с тремя знаками после точки (piece 0). Байты в конце
 файла, не составляющие целой записи, пропускаются с предупреждением. FILE пишется
 рядом с собой и переименовывается на место; это не может быть GOODS_FILE (под любым
-именем или ссылкой), одно из его поколений, журнал отчетов рядом с ним или любой файл
-с именем tavrelok.dat.
+именем или ссылкой), один из его прежних каталогов, журнал отчетов рядом с ним или любой
+файл с именем tavrelok.dat.
 
   --excel  вид, который электронная таблица с русскими настройками открывает двойным
            щелчком: Windows-1251, заголовок
@@ -676,7 +677,7 @@ Refused while a running tavrelok holds the catalogue&apos;s folder.
   FILE.csv:LINE: поле: причина
 где поле названо так, как его называет заголовок; код выхода 1, и GOODS_FILE не
 меняется. Если прошли все строки, GOODS_FILE сразу заменяется ими, а заменённый файл
-сохраняется как поколение (см. history).
+сохраняется среди прежних каталогов (см. history).
 
   --append      оставить записи, уже бывшие в GOODS_FILE, и добавить строки после них;
                 номер строки тогда не должен быть ни в файле, ни в другой строке.
@@ -780,8 +781,8 @@ UTF-8, заголовок
 (у штучного товара целое число, например 2). У краткого отчета — вид и
 значение. Остальные поля пусты. Отчет, присланный повторно из-за потерянного
 подтверждения, есть в журнале и здесь дважды. FILE.csv пишется рядом с собой и
-переименовывается на место; как и у export, это не может быть GOODS_FILE, одно
-из его поколений, журнал или любой файл с именем tavrelok.dat.
+переименовывается на место; как и у export, это не может быть GOODS_FILE, один
+из его прежних каталогов, журнал или любой файл с именем tavrelok.dat.
 
   --from DATE   только отчеты этого местного дня и позже; день пишется как
                 ДД.ММ.ГГГГ или ГГГГ-ММ-ДД
