@@ -178,3 +178,50 @@ std::vector<ReportTotal> ReportTotals(const std::vector<Report> &reports) {
     for (auto &[key, total] : totals) out.push_back(total);
     return out;
 }
+
+void SalesTally::Add(const Report &r) {
+    if (r.command != kkmjournal::kItemReport) return;
+    int64_t key = 0;
+    switch (by_) {
+        case SalesBy::Hour:
+            key = FloorDiv(LocalMs(r), 3600000) - int64_t{LocalDay(r)} * 24;
+            break;
+        case SalesBy::Day:
+            key = LocalDay(r);
+            break;
+        case SalesBy::Product:
+            key = r.code;
+            break;
+        case SalesBy::Register:
+            key = r.machine;
+            break;
+    }
+    SalesTotal &t = totals_[{r.kind, key}];
+    t.key = key;
+    t.kind = r.kind;
+    ++t.count;
+    t.quantity += r.quantity;
+    t.amount += ReportAmount(r.price, r.quantity);
+}
+
+std::vector<SalesTotal> SalesTally::Totals() const {
+    std::vector<SalesTotal> out;
+    out.reserve(totals_.size());
+    for (const auto &[key, total] : totals_) out.push_back(total);
+    return out;
+}
+
+std::vector<SalesTotal> SalesTotals(const std::vector<Report> &reports, SalesBy by) {
+    SalesTally tally(by);
+    for (const Report &r : reports) tally.Add(r);
+    return tally.Totals();
+}
+
+std::vector<SalesTotal> TopSales(std::vector<SalesTotal> totals, bool byQuantity, size_t limit) {
+    std::stable_sort(totals.begin(), totals.end(),
+                     [byQuantity](const SalesTotal &a, const SalesTotal &b) {
+                         return byQuantity ? a.quantity > b.quantity : a.amount > b.amount;
+                     });
+    if (limit > 0 && totals.size() > limit) totals.resize(limit);
+    return totals;
+}
