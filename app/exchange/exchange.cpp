@@ -523,6 +523,7 @@ void TExchange::SetLinkStatus(int16_t phase, int16_t item) {
         answered_ = false;
         goodsSent_.reset();
         pace_.Start(SendPace::Clock::now());
+        QTimer::singleShot(0, this, [this] { emit RegistersChanged(); });
     }
     switch (phase) {
         case KKM_PHASE_SEND:
@@ -676,6 +677,11 @@ void TExchange::OpenStateWindow() {
         open->activateWindow();
         return;
     }
+    // The reports before this run, from the journal's end only: the window opens at once on a
+    // long journal, and a register that reports at all has reported there.
+    constexpr int64_t kJournalTail = 4 << 20;  // about 100 000 reports
+    for (const auto &[number, ms] : LastReportTimes(ReportJournalName(), kJournalTail))
+        states_.ReportedBefore(number, WallClock::time_point(std::chrono::milliseconds(ms)));
     auto *window = new TKkmStateWindow(&win_, *this);
     window->show();
 }

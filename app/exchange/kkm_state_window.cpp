@@ -85,8 +85,7 @@ TKkmStateWindow::TKkmStateWindow(QWidget *parent, TExchange &exchange)
     ReadImages();
     Refresh();
     if (table_->rowCount() > 0) table_->selectRow(0);
-    table_->resizeColumnsToContents();
-    resize(760, 300);
+    resize(900, 300);
 }
 
 QPushButton *TKkmStateWindow::Button(int id) const {
@@ -163,6 +162,8 @@ void TKkmStateWindow::Refresh() {
         }
         if (n == selected) table_->selectRow(row);
     }
+    // A few rows: their widest texts are measured at once.
+    table_->resizeColumnsToContents();
     Enable();
 }
 

@@ -41,6 +41,11 @@ void RegisterStates::Reported(uint32_t number, WallClock::time_point now) {
     if (at != states_.end()) at->second.reported = now;
 }
 
+void RegisterStates::ReportedBefore(uint32_t number, WallClock::time_point when) {
+    const auto at = states_.find(number);
+    if (at != states_.end() && when > at->second.reported) at->second.reported = when;
+}
+
 void RegisterStates::LoadEnded(uint32_t number, WallClock::time_point now, bool complete,
                                std::string text) {
     const auto at = states_.find(number);

@@ -40,6 +40,8 @@ class RegisterStates {
     void Answered(uint32_t number, WallClock::time_point now);
     void Heard(uint32_t number, WallClock::time_point now);
     void Reported(uint32_t number, WallClock::time_point now);
+    // A report found in the journal: kept when it is later than the one known.
+    void ReportedBefore(uint32_t number, WallClock::time_point when);
     void LoadEnded(uint32_t number, WallClock::time_point now, bool complete, std::string text);
     // Whether each register is polled now; silence begins to count when polling begins.
     // Returns the registers that have just become silent.

@@ -122,3 +122,10 @@ struct ReportTotal {
 
 // Totals per local day, register, command, kind and code, in that order.
 std::vector<ReportTotal> ReportTotals(const std::vector<Report> &reports);
+
+// ---- Each register's last report --------------------------------------------------------------
+
+// The time (kkmjournal::Report::timeMs) of each register's last report among the journal's last
+// `tailBytes` bytes, so that a window can show what came before this run without reading a long
+// journal through. Empty when there is no journal or it cannot be read.
+std::map<uint32_t, int64_t> LastReportTimes(const std::string &path, int64_t tailBytes);

@@ -32,6 +32,7 @@
 #include "shell/message_bar.h"
 #include "store/catalogue.h"
 #include "store/register_image.h"
+#include "store/report_journal.h"
 
 using namespace apptest;
 using namespace std::chrono_literals;
@@ -73,6 +74,7 @@ class StateWindow : public ::testing::Test {
     void SetUp() override {
         RemoveGoods();
         for (uint32_t n : {kFirst, kSecond}) std::remove(RegisterImageName(Folder(), n).c_str());
+        std::remove(ReportJournalName().c_str());
         kvsim::Options options;
         options.numbers = {kFirst, kSecond};
         // Each register has a report to give every tenth of a second: it answers its polls.
@@ -106,6 +108,7 @@ class StateWindow : public ::testing::Test {
         for (const char *name : {"KKM_COM1", "KKM_COM2", "KKM_COM3", "KKM_COM4", "KKM_FAST_SEND"})
             unsetenv(name);
         for (uint32_t n : {kFirst, kSecond}) std::remove(RegisterImageName(Folder(), n).c_str());
+        std::remove(ReportJournalName().c_str());
         RemoveGoods();
     }
     // Opened from its menu item, as the operator does.
