@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -85,7 +86,10 @@ TKkmStateWindow::TKkmStateWindow(QWidget *parent, TExchange &exchange)
     ReadImages();
     Refresh();
     if (table_->rowCount() > 0) table_->selectRow(0);
-    resize(900, 300);
+    // Within a small screen too.
+    QSize size(900, 300);
+    if (const QScreen *s = screen()) size = size.boundedTo(s->availableGeometry().size() * 0.9);
+    resize(size);
 }
 
 QPushButton *TKkmStateWindow::Button(int id) const {
