@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <tuple>
 
+#include "store/file_io.h"
 #include "store/goods_file.h"
 
 namespace {
@@ -224,4 +225,21 @@ std::vector<SalesTotal> TopSales(std::vector<SalesTotal> totals, bool byQuantity
                      });
     if (limit > 0 && totals.size() > limit) totals.resize(limit);
     return totals;
+}
+
+std::map<uint32_t, int64_t> LastReportTimes(const std::string &path, int64_t tailBytes) {
+    std::map<uint32_t, int64_t> last;
+    int64_t size = 0;
+    if (PathKind(path, &size) != EntryKind::Regular) return last;
+    constexpr auto record = static_cast<int64_t>(kkmjournal::kRecordSize);
+    // Records are appended whole: a start on a record's boundary reads from the first.
+    const int64_t from =
+        std::max<int64_t>(0, size - std::max<int64_t>(0, tailBytes)) / record * record;
+    ReportRead read;
+    if (!ReadReports(path, from, &read)) return last;
+    for (const Report &r : read.reports) {
+        int64_t &at = last[r.machine];
+        at = std::max(at, r.timeMs);
+    }
+    return last;
 }

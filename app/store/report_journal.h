@@ -158,3 +158,10 @@ std::vector<SalesTotal> SalesTotals(const std::vector<Report> &reports, SalesBy 
 // The largest first, by amount or by quantity, ties by kind then key; at most `limit` of them
 // (0: all).
 std::vector<SalesTotal> TopSales(std::vector<SalesTotal> totals, bool byQuantity, size_t limit);
+
+// ---- Each register's last report --------------------------------------------------------------
+
+// The time (kkmjournal::Report::timeMs) of each register's last report among the journal's last
+// `tailBytes` bytes, so that a window can show what came before this run without reading a long
+// journal through. Empty when there is no journal or it cannot be read.
+std::map<uint32_t, int64_t> LastReportTimes(const std::string &path, int64_t tailBytes);

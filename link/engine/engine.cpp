@@ -94,6 +94,13 @@ bool LinkGone(const TBlock &b) {
     return g_lib.link != &b;
 }
 
+bool InTable(const TBlock &b, uint32_t machine) {
+    for (const uint32_t m : b.machines) {
+        if (m == machine) return true;
+    }
+    return false;
+}
+
 bool AnyRegister(const TBlock &b) {
     for (const uint32_t machine : b.machines) {
         if (machine != kkm::kNoMachine) return true;
@@ -573,6 +580,9 @@ void TickBody(TBlock &b) {
         ServeStream(b);
         return;
     }
+    if (got && g_lib.state == State::Idle && !TellAnswered(b)) {
+        return;
+    }
     if (got && ServeOnline(b)) {
         return;
     }
@@ -617,6 +627,13 @@ void TickBody(TBlock &b) {
 
 LibraryState &Lib() {
     return g_lib;
+}
+
+bool TellAnswered(TBlock &b) {
+    const uint32_t machine = kkm::Load32BE(b.frame + 2);
+    if (machine == kkm::kNoMachine || !InTable(b, machine)) return true;
+    LinkNotify(NotifyRegisterAnswered, static_cast<intptr_t>(machine));
+    return !LinkGone(b);
 }
 
 bool ServeOnline(TBlock &b) {
