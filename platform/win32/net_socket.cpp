@@ -158,6 +158,46 @@ void Close(Socket socket) {
     closesocket(Sock(socket));
 }
 
+// The event is the socket's with WSAEventSelect (which the system sets for FD_READ and FD_CLOSE,
+// FD_READ again after each recv), set by the port as well while it holds bytes.
+Readiness::Readiness() {
+    const HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (event != nullptr) waitable_ = reinterpret_cast<intptr_t>(event);
+}
+
+Readiness::~Readiness() {
+    if (waitable_ != -1) CloseHandle(reinterpret_cast<HANDLE>(waitable_));
+}
+
+void Readiness::Follow(Socket socket) {
+    if (waitable_ == -1 || socket == followed_) return;
+    if (followed_ != kNoSocket) WSAEventSelect(Sock(followed_), nullptr, 0);
+    followed_ = kNoSocket;
+    if (socket == kNoSocket) return;
+    const auto event = reinterpret_cast<WSAEVENT>(waitable_);
+    if (WSAEventSelect(Sock(socket), event, FD_READ | FD_CLOSE) == 0) followed_ = socket;
+    SetEvent(event);  // bytes that came before the select: a first look finds them
+}
+
+void Readiness::SetHeld(bool held) {
+    isHeld_ = held;
+    if (held && waitable_ != -1) SetEvent(reinterpret_cast<HANDLE>(waitable_));
+}
+
+bool Readiness::Rearm() {
+    if (waitable_ == -1) return false;
+    const auto event = reinterpret_cast<WSAEVENT>(waitable_);
+    if (followed_ == kNoSocket) {
+        ResetEvent(event);
+        return isHeld_;
+    }
+    WSANETWORKEVENTS seen{};
+    if (WSAEnumNetworkEvents(Sock(followed_), event, &seen) != 0) return true;  // a read says why
+    u_long waiting = 0;
+    if (ioctlsocket(Sock(followed_), FIONREAD, &waiting) != 0) return true;
+    return isHeld_ || waiting > 0 || (seen.lNetworkEvents & FD_CLOSE) != 0;
+}
+
 void SetOpenError(int reason) {
     // The system's own words for each: a host that only asks GetLastError() tells them apart.
     SetLastError(reason == KKM_COM_NO_NAME     ? WSAHOST_NOT_FOUND
