@@ -126,7 +126,14 @@ int32_t Send(Socket socket, const unsigned char *bytes, size_t n) {
 int32_t Receive(Socket socket, unsigned char *bytes, size_t n) {
     while (true) {
         const ssize_t got = recv(Fd(socket), bytes, n, 0);
-        if (got > 0) return static_cast<int32_t>(got);
+        if (got > 0) {
+            // Acknowledged at once, not after the system's delay (up to 40 ms): a device server
+            // that holds a small piece back until the one before is acknowledged (Nagle's rule)
+            // would otherwise deliver the rest of a register's answer that much later. The
+            // system turns this off again by itself, so it is set after every read.
+            SetOption(Fd(socket), IPPROTO_TCP, TCP_QUICKACK, 1);
+            return static_cast<int32_t>(got);
+        }
         if (got == 0) return -1;  // the peer closed it
         if (errno == EINTR) continue;
         return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;

@@ -125,6 +125,15 @@ Connect FinishConnect(Socket socket, int ms) {
                sizeof on);
     setsockopt(Sock(socket), IPPROTO_TCP, kTcpMaxRt,
                reinterpret_cast<const char *>(&kUnacknowledgedS), sizeof kUnacknowledgedS);
+    // Every piece acknowledged at once, not after the system's delay: a device server that holds
+    // a small piece back until the one before is acknowledged (Nagle's rule) would otherwise
+    // deliver the rest of a register's answer that much later. SIO_TCP_SET_ACK_FREQUENCY, which
+    // the cross compiler's headers lack; a system that refuses it only costs its help.
+    constexpr DWORD kSetAckFrequency = 0x98000017;
+    DWORD every = 1;
+    DWORD given = 0;
+    WSAIoctl(Sock(socket), kSetAckFrequency, &every, sizeof every, nullptr, 0, &given, nullptr,
+             nullptr);
     tcp_keepalive keep{1, kKeepIdleMs, kKeepIntervalMs};
     DWORD returned = 0;
     WSAIoctl(Sock(socket), SIO_KEEPALIVE_VALS, &keep, sizeof keep, nullptr, 0, &returned, nullptr,
