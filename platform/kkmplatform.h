@@ -252,7 +252,7 @@ KKM_API int kkm_com_device(const char *name, char *path, size_t size);
  * of more than 256 bytes, is dropped as a dead one and reconnected. What the port has to say
  * beyond its results (a telnet option the far end refuses, why a connection went) is kept for
  * kkm_com_take_note; nothing is written to standard error.
- * A network port cannot be watched (kkm_com_watch gives 0) and has no group.
+ * A network port is watched as a serial port is (kkm_com_watch), and has no group.
  * On Windows: CreateFileA without sharing and for overlapped transfers, GetCommState and
  * SetCommState (19200 8N1, no flow control, no abort on error), SetupComm (a request the driver
  * may decline), PurgeComm and SetCommTimeouts (no interval time-out; a read ends when its buffer
@@ -387,7 +387,13 @@ KKM_API int kkm_com_close(int32_t handle);
  * still runs (also when proc runs a nested loop, which then does not wake for this port). When
  * the device goes away (hang-up or error) proc is called once more, where a read gives -1, and
  * the watch ends by itself; closing the port ends it too. Once the port has opened its device
- * again (kkm_com_open), it may be watched anew. A port has at most one watch on a
+ * again (kkm_com_open), it may be watched anew. A network port's watch waits on the connection
+ * of the moment and follows each new one by itself: when the connection goes, proc is called
+ * once (a read gives -1), the watch then sleeps while the port is down (the calls made on the
+ * port, such as a driver's tick, reconnect it) and wakes for the bytes of the next connection;
+ * bytes the port holds beyond what a read took call proc again, as unread bytes of a device do,
+ * and telnet negotiation alone may call it for nothing to read (a read gives 0). A port has at
+ * most one watch on a
  * thread. Returns the watch's identifier, never 0 and not reused within a process run; 0 for a
  * bad handle, a port this thread already watches, a null proc, or where the platform cannot
  * watch ports.
@@ -395,7 +401,8 @@ KKM_API int kkm_com_close(int32_t handle);
  * kkm_com_unwatch: ends a watch of the calling thread; safe from inside its proc. Returns 1 when
  * it existed.
  *
- * On Windows the wait is an overlapped WaitCommEvent; its completion is posted to a hidden
+ * On Windows the wait is an overlapped WaitCommEvent (for a network port an event the socket
+ * sets through WSAEventSelect, for FD_READ and FD_CLOSE); its completion is posted to a hidden
  * message-only window of the watching thread, so that any loop that dispatches the thread's
  * messages (the host's own GetMessage loop too) runs proc. */
 typedef void (*KkmPortProc)(void *context, int32_t handle);

@@ -756,6 +756,11 @@ void EnterState(State s) {
         phase = KKM_PHASE_RECEIVE;
     }
     g_lib.state = s;
+    if (s == State::Idle) {
+        // A skip holds off a transfer's next step. A transfer that ended between ticks (its last
+        // Ack taken by the fast send) leaves none for the next transfer's first tick.
+        g_lib.skipTicks = 0;
+    }
     LinkNotify(NotifyProgress, PhaseAndItem(phase));
 }
 

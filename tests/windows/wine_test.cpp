@@ -805,6 +805,31 @@ TEST_P(WineTest, LinkSendsFastBetweenTicksWithFastSend) {
     EXPECT_LT(ticks, 20u) << run.out;
 }
 
+// The same through ser2net: the DLL watches the network port's socket as it does a COM port.
+TEST_P(WineTest, LinkSendsFastThroughSer2net) {
+    if (!nettest::Ser2net::Installed()) GTEST_SKIP() << "ser2net is not installed";
+    for (const bool telnet : {false, true}) {
+        SCOPED_TRACE(telnet ? "rfc2217" : "raw");
+        nettest::Ser2net server(sim->SlavePath(), telnet);
+        std::string error;
+        ASSERT_TRUE(server.Start(&error)) << error;
+        for (int i = 0; i < 10; ++i) ASSERT_TRUE(sim->SetItem(kRegister, i, kvsim::Item{}));
+        const RunResult run = Wine(
+            {"kkmlink_host.exe", "1", std::to_string(kRegister), WinePath(goodsPath), "send", "10"},
+            {"KKM_FAST_SEND=1", "KKM_COM1=" + server.Name()});
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_TRUE(Has(run.out, "sent 10 items\n")) << run.out;
+        for (int i = 0; i < 10; ++i) {
+            const kvsim::Item item = sim->GetItem(kRegister, i);
+            EXPECT_TRUE(item.goodsLoaded && item.nameLoaded) << "item " << i;
+        }
+        const size_t at = run.out.find("ticks ");
+        ASSERT_NE(at, std::string::npos) << run.out;
+        // At the tick's pace the ten items alone take 40 ticks.
+        EXPECT_LT(std::strtoul(run.out.c_str() + at + 6, nullptr, 10), 20u) << run.out;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Widths, WineTest, ::testing::ValuesIn(kWidths),
                          [](const auto &info) { return std::string(info.param.preset); });
 
