@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kkmplatform.h"
+#include "list_port.h"
 #include "mode_text.h"
 #include "net_port.h"
 #include "net_socket.h"
@@ -55,11 +56,12 @@ KKM_API int32_t kkm_com_open(const char *name, uint32_t rxQueue, uint32_t txQueu
         return Refuse(KKM_COM_NO_DEVICE);
     }
     int reason = KKM_COM_OTHER;
-    auto port = kkm::IsNetName(device)
-                    ? kkm::OpenNetPort(device, &reason)
-                    : kkm::OpenSerialPort(device, name, rxQueue, txQueue, &reason);
+    std::string failed = device;
+    auto port = kkm::IsListName(device)
+                    ? kkm::OpenListPort(device, name, rxQueue, txQueue, &reason, &failed)
+                    : kkm::OpenOnePort(device, name, rxQueue, txQueue, &reason);
     if (!port) {
-        if (kkm::IsNetName(device)) {
+        if (kkm::IsNetName(failed)) {
             if (reason == KKM_COM_NO_DEVICE)
                 kkm::SetOpenSystemError(reason);
             else

@@ -41,7 +41,7 @@ int16_t PortOfCommand(int id) {
 }  // namespace
 
 std::string ComDevice(int16_t port) {
-    char path[512];
+    char path[2048];
     if (!kkm_com_device(PortName(port).c_str(), path, sizeof path)) return std::string();
     return path;
 }
