@@ -274,7 +274,7 @@ bool SplitListName(const std::string &device, std::vector<std::string> *members,
                    std::string *error) {
     members->clear();
     if (device.size() > kListMaxName) {
-        *error = "the list is longer than " + std::to_string(kListMaxName) + " characters";
+        *error = "the list is too long";
         return false;
     }
     size_t at = 0;
@@ -285,7 +285,7 @@ bool SplitListName(const std::string &device, std::vector<std::string> *members,
         if (end > at) {
             const std::string member = device.substr(at, end - at);
             if (std::find(members->begin(), members->end(), member) != members->end()) {
-                *error = member + " is named twice";
+                *error = "a port is named twice";
                 return false;
             }
             members->push_back(member);
@@ -293,7 +293,7 @@ bool SplitListName(const std::string &device, std::vector<std::string> *members,
         at = end;
     }
     if (members->size() > kListMaxMembers) {
-        *error = "more than " + std::to_string(kListMaxMembers) + " ports in one list";
+        *error = "too many ports in one list";
         return false;
     }
     if (members->empty()) {
