@@ -79,16 +79,26 @@ TEST_F(ListOfPtys, WhatIsWrittenReachesEveryMember) {
 }
 
 TEST_F(ListOfPtys, EachMembersBytesArriveWholeAndApart) {
-    // The first half of one member's frame, another member's whole frame, then the rest of the
-    // first: the reader sees the first frame whole, then the second, as on one line.
-    WriteTo(ptys[0]->Master(), "AAAA");
-    ASSERT_EQ(ReadPort(handle, 2), "AA");  // the first member is the one being read
+    // One member's frame comes a byte at a time while another member's whole frame is already
+    // there: the reader sees the first frame whole, then the second, as on one line.
+    WriteTo(ptys[0]->Master(), "A");
+    ASSERT_EQ(ReadPort(handle, 1), "A");  // the first member is the one being read
     WriteTo(ptys[1]->Master(), "BBBBBB");
-    std::this_thread::sleep_for(2ms);
-    WriteTo(ptys[0]->Master(), "aaaa");
-    std::this_thread::sleep_for(20ms);
-    WriteTo(ptys[2]->Master(), "CC");
-    EXPECT_EQ(ReadPort(handle, 16), "AAaaaaBBBBBBCC");
+    std::thread slow([&] {
+        for (int i = 0; i < 12; ++i) {
+            std::this_thread::sleep_for(1ms);
+            WriteTo(ptys[0]->Master(), "a");
+        }
+    });
+    std::string got;
+    for (int i = 0; i < 400 && got.size() < 18; ++i) {
+        char buf[32];
+        const int32_t r = kkm_com_read(handle, buf, sizeof buf);
+        if (r > 0) got.append(buf, static_cast<size_t>(r));
+        std::this_thread::sleep_for(200us);
+    }
+    slow.join();
+    EXPECT_EQ(got, "aaaaaaaaaaaaBBBBBB");
 }
 
 TEST_F(ListOfPtys, AMemberThatVanishesComesBackWhileTheOthersGoOn) {
