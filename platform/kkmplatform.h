@@ -297,6 +297,12 @@ KKM_API int32_t kkm_com_open(const char *name, uint32_t rxQueue, uint32_t txQueu
 #define KKM_COM_GONE 9          /* a connection that was up has gone (kkm_com_line only) */
 KKM_API int kkm_com_last_error(void);
 
+/* The member of a list port (kkm_com_open) that made the calling thread's last kkm_com_open
+ * fail, with a 0 terminator, for the caller's message (the whole list when the list itself is
+ * bad). Returns its length; -1 when that open succeeded or was not of a list, or the name and its
+ * terminator do not fit (name is then "" when size > 0). */
+KKM_API int32_t kkm_com_failed_member(char *name, size_t size);
+
 /* A short English name of such a value ("no such device", "permission denied", "busy",
  * "not a serial terminal", "failed", "no such host name", "connection refused", "timed out",
  * "connection gone", "ok"), for logs; never null. */

@@ -148,25 +148,32 @@ TEST(ListPortNames, BadListsAreRefused) {
     const std::string longName(1100, 'x');
     const struct {
         std::string list;
-        int error;
+        std::string member;  // the one the failure names
     } cases[] = {
-        {nine, KKM_COM_NO_DEVICE},                             // more than eight members
-        {a.Name() + " " + a.Name(), KKM_COM_NO_DEVICE},        // a member named twice
-        {a.Name() + " " + longName, KKM_COM_NO_DEVICE},        // longer than a list may be
-        {a.Name() + " /dev/no-such-tty", KKM_COM_NO_DEVICE},   // a member that is not there
-        {a.Name() + " tcp://127.0.0.1:0", KKM_COM_NO_DEVICE},  // not a network name
+        {nine, nine},                                            // more than eight members
+        {a.Name() + " " + a.Name(), a.Name() + " " + a.Name()},  // a member named twice
+        {a.Name() + " " + longName, a.Name() + " " + longName},  // longer than a list may be
+        {a.Name() + " /dev/no-such-tty", "/dev/no-such-tty"},    // a member that is not there
+        {b.Name() + " tcp://127.0.0.1:0 " + a.Name(), "tcp://127.0.0.1:0"},  // not a network name
     };
     for (const auto &c : cases) {
         ASSERT_EQ(setenv("KKM_COM9", c.list.c_str(), 1), 0);
         const int32_t h = kkm_com_open(kName, 1024, 1024);
         EXPECT_LT(h, 0) << c.list;
         if (h >= 0) kkm_com_close(h);
-        EXPECT_EQ(kkm_com_last_error(), c.error) << c.list;
-        // A member refused leaves no other member held: the good one opens alone at once.
-        ASSERT_EQ(setenv("KKM_COM9", a.Name().c_str(), 1), 0);
-        const int32_t alone = kkm_com_open(kName, 1024, 1024);
-        EXPECT_GE(alone, 0) << c.list;
-        kkm_com_close(alone);
+        EXPECT_EQ(kkm_com_last_error(), KKM_COM_NO_DEVICE) << c.list;
+        char member[2048];
+        EXPECT_EQ(kkm_com_failed_member(member, sizeof member),
+                  static_cast<int32_t>(c.member.size()));
+        EXPECT_EQ(member, c.member);
+        // A member refused leaves no other member held: each good one opens alone at once.
+        for (const PluggedPty *pty : {&a, &b}) {
+            ASSERT_EQ(setenv("KKM_COM9", pty->Name().c_str(), 1), 0);
+            const int32_t alone = kkm_com_open(kName, 1024, 1024);
+            EXPECT_GE(alone, 0) << c.list;
+            kkm_com_close(alone);
+            EXPECT_EQ(kkm_com_failed_member(member, sizeof member), -1);
+        }
     }
     unsetenv("KKM_COM9");
 }
