@@ -124,21 +124,20 @@ TEST_F(PortsFile, DriversLeaveTheReasonOnTheCallersThread) {
 
 }  // namespace
 
-TEST(PortsFileList, LinkPollsEveryRegisterOfAListOfPorts) {
+TEST_F(PortsFile, LinkPollsEveryRegisterOfAListOfPorts) {
     // COM6 a list of two pseudo-terminals, a register on each with a number of its own: the link
     // reaches both through the one port, and each register hears the polls to the other.
     constexpr uint32_t kOther = 101;
-    kvsim::Options first, second;
-    first.numbers = {kNumber};
-    second.numbers = {kOther};
-    kvsim::Register a(first), b(second);
+    kvsim::Options options;
+    options.numbers = {kOther};
+    kvsim::Register b(options);
     std::string error;
-    if (!a.Start(&error) || !b.Start(&error)) GTEST_SKIP() << "no pseudo-terminal: " << error;
-    const std::string list = a.DevicePath() + "  " + b.DevicePath();
-    ASSERT_EQ(setenv("KKM_COM6", list.c_str(), 1), 0);
-    const KkmWindow window = kkm_create_window(QuietWindow, nullptr);
+    if (!b.Start(&error)) GTEST_SKIP() << "no pseudo-terminal: " << error;
+    kvsim::Register &a = *sim_;
+    std::ofstream(root_ + "/tavrelok/ports", std::ios::app)
+        << "COM6 = " << a.DevicePath() << "  " << b.DevicePath() << "\n";
     EXPECT_EQ(TESTCOM(6), 1);
-    ASSERT_EQ(STARTKVANTOR(6, window), 1);
+    ASSERT_EQ(STARTKVANTOR(6, window_), 1);
     EXPECT_EQ(ADDMACHINENUMBER(kNumber), 1);
     EXPECT_EQ(ADDMACHINENUMBER(kOther), 1);
     auto pollsTo = [](const kvsim::Register &r, uint32_t number) {
@@ -152,8 +151,6 @@ TEST(PortsFileList, LinkPollsEveryRegisterOfAListOfPorts) {
            (pollsTo(a, kOther) < 2 || pollsTo(b, kNumber) < 2))
         kkm_pump(20);
     WEP(0);
-    kkm_destroy_window(window);
-    unsetenv("KKM_COM6");
     EXPECT_GE(pollsTo(a, kNumber), 2u);
     EXPECT_GE(pollsTo(a, kOther), 2u);
     EXPECT_GE(pollsTo(b, kNumber), 2u);
