@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -14,6 +16,7 @@
 #include "kkmpoll.h"
 #include "kvantor_sim.h"
 #include "ser2net.h"
+#include "trace_testing.h"
 
 namespace {
 
@@ -41,6 +44,7 @@ class ThreePortsAsOneLine : public ::testing::TestWithParam<bool> {
     std::unique_ptr<kvsim::Register> sims[3];
     std::unique_ptr<nettest::Ser2net> servers[3];
     std::unique_ptr<HostLoop> host;
+    std::string traceDir;
 
     void SetUp() override {
         if (!nettest::Ser2net::Installed()) GTEST_SKIP() << "ser2net is not installed";
@@ -55,6 +59,11 @@ class ThreePortsAsOneLine : public ::testing::TestWithParam<bool> {
             list += servers[i]->Name() + " ";
         }
         setenv("KKM_COM8", list.c_str(), 1);
+        char dir[] = "/tmp/kkm-list-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        traceDir = dir;
+        setenv("KKM_TRACE", (traceDir + "/trace").c_str(), 1);
+        kkmtrace::testing::Restart();  // the driver's start reads the setting afresh
         host = std::make_unique<HostLoop>();
         host->SetHandler([](uint32_t code, void *block) -> int32_t {
             if (code != ChannelLookup) return 0;
@@ -80,6 +89,14 @@ class ThreePortsAsOneLine : public ::testing::TestWithParam<bool> {
         for (auto &sim : sims)
             if (sim) sim->Stop();
         unsetenv("KKM_COM8");
+        unsetenv("KKM_TRACE");
+        if (!traceDir.empty()) std::system(("rm -rf '" + traceDir + "'").c_str());
+    }
+    std::string Trace() const {
+        std::ifstream in(traceDir + "/trace");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
     }
     // A goods query raised now on register i is answered with the host's goods.
     bool Served(int i, std::chrono::milliseconds timeout = 30s) {
@@ -124,6 +141,18 @@ TEST_P(ThreePortsAsOneLine, AMemberStoppedAndStartedLeavesTheOthersAnswering) {
     EXPECT_TRUE(Served(0));
     EXPECT_TRUE(Served(2));
     for (int i = 0; i < 3; ++i) EXPECT_EQ(sims[i]->GarbageBytes(), 0u) << "register " << i;
+    host->Call([] { Done(); });
+    // The trace names the member that went and came back.
+    const std::string gone = servers[1]->Name() + ": gone";
+    const std::string back = servers[1]->Name() + ": back on the line";
+    EXPECT_TRUE(Eventually(
+        [&] {
+            const std::string trace = Trace();
+            return trace.find(gone) != std::string::npos && trace.find(back) != std::string::npos;
+        },
+        10s))
+        << Trace();
+    EXPECT_EQ(Trace().find(servers[0]->Name() + ": gone"), std::string::npos) << Trace();
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ThreePortsAsOneLine, ::testing::Values(false, true),
