@@ -7,6 +7,10 @@
 //   network_bench query     an online GoodsQuery's round trip on the line (the query handed to
 //                           the line to the reply read from it), median of --samples, through
 //                           raw TCP against the pty: goal within one tick (50 ms)
+//   network_bench list      three registers, each behind a ser2net of its own, the three ports
+//                           named as one line, beside the same three numbers on one pty (the
+//                           line paced both ways): ten changed items sent to each of the three
+//                           (goal ≤ 1.05), and an online query's round trip on the line
 //   network_bench reconnect ser2net stopped, started again: from its coming back to the first
 //                           poll the register sees; goal ≤ the first reconnect delay (1 s) and
 //                           one tick
@@ -403,6 +407,134 @@ int FastAnswer(const Args &args) {
     return 0;
 }
 
+// Three registers' numbers on one line: one pty, or three registers behind three ser2net ports
+// named as a list.
+struct ThreeLine {
+    static constexpr uint32_t kNumbers[3] = {4301, 4302, 4303};
+    std::vector<std::unique_ptr<kvsim::Register>> regs;
+    std::vector<std::unique_ptr<nettest::Ser2net>> servers;
+    Host host;
+
+    bool Start(bool asList) {
+        std::string device, error;
+        for (int i = 0; i < (asList ? 3 : 1); ++i) {
+            kvsim::Options options;
+            if (asList)
+                options.numbers = {kNumbers[i]};
+            else
+                options.numbers = {kNumbers[0], kNumbers[1], kNumbers[2]};
+            options.pace = true;
+            options.paceFromPc = true;
+            auto reg = std::make_unique<kvsim::Register>(options);
+            if (!reg->Start(&error)) {
+                std::fprintf(stderr, "register: %s\n", error.c_str());
+                return false;
+            }
+            if (asList) {
+                auto server = std::make_unique<nettest::Ser2net>(reg->SlavePath(), false);
+                if (!server->Start(&error)) {
+                    std::fprintf(stderr, "ser2net: %s\n", error.c_str());
+                    return false;
+                }
+                device += server->Name() + " ";
+                servers.push_back(std::move(server));
+            } else {
+                device = reg->DevicePath();
+            }
+            regs.push_back(std::move(reg));
+        }
+        setenv("KKM_COM9", device.c_str(), 1);
+        if (STARTKVANTOR(kPort, host.window) != 1) {
+            std::fprintf(stderr, "the link did not start on %s\n", device.c_str());
+            return false;
+        }
+        for (const uint32_t n : kNumbers) ADDMACHINENUMBER(n);
+        return PumpUntil(
+            [&] { return regs.back()->CountFrames(kvsim::Direction::FromPc, kkm::kPoll) >= 6; },
+            10s);
+    }
+    kvsim::Register &Of(int i) { return *regs[regs.size() == 1 ? 0 : size_t(i)]; }
+    ~ThreeLine() {
+        WEP(0);
+        servers.clear();
+        for (auto &reg : regs) reg->Stop();
+        unsetenv("KKM_COM9");
+    }
+};
+
+// Seconds for ten items sent to each of the three in turn; negative when one was not loaded.
+double ThreeItemsSeconds(bool asList) {
+    ThreeLine line;
+    if (!line.Start(asList)) return -1;
+    const uint16_t items[] = {3, 17, 99, 250, 251, 400, 512, 777, 900, 1000};
+    const auto t0 = Clock::now();
+    for (int16_t slot = 0; slot < 3; ++slot) {
+        line.host.phase = -1;
+        SENDITEMSTO(slot, items, 10);
+        if (!PumpUntil([&] { return line.host.phase == KKM_PHASE_IDLE; }, 60s)) return -1;
+    }
+    const double took = Seconds(Clock::now() - t0);
+    for (int i = 0; i < 3; ++i) {
+        size_t loaded = 0;
+        for (const kvsim::Item &item : line.Of(i).GetBase(ThreeLine::kNumbers[i]))
+            loaded += item.nameLoaded;
+        if (loaded != 10) return -1;
+    }
+    std::printf("%s: 10 items to each of three in %.3f s\n", asList ? "list" : "pty", took);
+    return took;
+}
+
+// The median round trip of a goods query from the third register, in ms; negative when none.
+double ThreeQueryMs(bool asList, int samples) {
+    ThreeLine line;
+    if (!line.Start(asList)) return -1;
+    kvsim::Register &reg = line.Of(2);
+    std::vector<double> trips;
+    for (int i = 0; i < samples; ++i) {
+        reg.ClearRecord();
+        reg.Queue(ThreeLine::kNumbers[2], kvsim::Answer::GoodsQuery(7));
+        if (!PumpUntil([&] { return reg.CountFrames(kvsim::Direction::FromPc, kkm::kGoodsReply); },
+                       5s))
+            continue;
+        Clock::time_point asked{}, answered{};
+        for (const kvsim::FrameRecord &f : reg.Frames()) {
+            if (f.direction == kvsim::Direction::ToPc && f.command == kkm::kGoodsQuery)
+                asked = f.time;
+            if (f.direction == kvsim::Direction::FromPc && f.command == kkm::kGoodsReply)
+                answered = f.time;
+        }
+        if (asked != Clock::time_point{} && answered > asked)
+            trips.push_back(1000 * Seconds(answered - asked));
+    }
+    if (trips.empty()) return -1;
+    std::sort(trips.begin(), trips.end());
+    std::printf("%s: %zu queries, median %.1f ms, worst %.1f ms\n", asList ? "list" : "pty",
+                trips.size(), trips[trips.size() / 2], trips.back());
+    return trips[trips.size() / 2];
+}
+
+int ListLine(const Args &args) {
+    const double pty = ThreeItemsSeconds(false);
+    const double list = ThreeItemsSeconds(true);
+    const bool ok = pty > 0 && list > 0;
+    Row("kkmlink: 10 changed items to each of three registers, three ser2net ports as one line / "
+        "one pty",
+        "≤ 1.05", ok ? Format("%.2f s / %.2f s = %.3f", list, pty, list / pty) : "-",
+        ok ? RatioVerdict(list / pty, 1.05) : "FAILED: items missing");
+    const int samples = static_cast<int>(args.Number("--samples", 20));
+    const double qPty = ThreeQueryMs(false, samples);
+    const double qList = ThreeQueryMs(true, samples);
+    const bool qOk = qPty > 0 && qList > 0;
+    Row("kkmlink: online query round trip from the third of three registers, as one line of three "
+        "ser2net ports against one pty, median",
+        "within one tick (50 ms) of the pty's",
+        qOk ? Format("%.1f ms / %.1f ms", qList, qPty) : "-",
+        !qOk                      ? "FAILED: no answer"
+        : qList - qPty <= kTickMs ? "ok"
+                                  : "MISSED");
+    return 0;
+}
+
 int Reconnect() {
     Line line;
     if (!line.Start(true, false)) return 1;
@@ -455,8 +587,10 @@ int main(int argc, char **argv) {
     if (what == "fast-send") return FastSend(args, true);
     if (what == "fast-items") return FastSend(args, false);
     if (what == "fast-answer") return FastAnswer(args);
+    if (what == "list") return ListLine(args);
     std::fprintf(stderr,
                  "usage: network_bench receive | query [--samples N] | reconnect | fast-send "
-                 "[--telnet] | fast-items [--telnet] | fast-answer [--telnet] [--samples N]\n");
+                 "[--telnet] | fast-items [--telnet] | fast-answer [--telnet] [--samples N] | "
+                 "list [--samples N]\n");
     return 2;
 }

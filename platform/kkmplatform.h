@@ -253,6 +253,15 @@ KKM_API int kkm_com_device(const char *name, char *path, size_t size);
  * beyond its results (a telnet option the far end refuses, why a connection went) is kept for
  * kkm_com_take_note; nothing is written to standard error.
  * A network port is watched as a serial port is (kkm_com_watch), and has no group.
+ * A device that is a list of devices separated by blanks (network names, device paths, "COMn"
+ * for the system's device of that number; at most 8, 1024 characters in all, none twice) is one
+ * line over all of them: the open opens every member and fails with the reason of the first that
+ * does not open (KKM_COM_NO_DEVICE for a bad list); writes go to every member; reads hand on one
+ * member's bytes at a time, another's only after 5 ms of silence from the first, so that frames
+ * never mix. A member that goes is left behind while the others go on, and reopens or reconnects
+ * by itself; reads and writes give -1 only while every member is gone, and kkm_com_line gives
+ * KKM_COM_OK while any is up. A member's going and coming back is a note (kkm_com_take_note)
+ * beginning with its name. A list cannot be watched (kkm_com_watch gives 0).
  * On Windows: CreateFileA without sharing and for overlapped transfers, GetCommState and
  * SetCommState (19200 8N1, no flow control, no abort on error), SetupComm (a request the driver
  * may decline), PurgeComm and SetCommTimeouts (no interval time-out; a read ends when its buffer
@@ -287,6 +296,12 @@ KKM_API int32_t kkm_com_open(const char *name, uint32_t rxQueue, uint32_t txQueu
 #define KKM_COM_TIMED_OUT 8     /* no answer in time: from the name server or to the connection */
 #define KKM_COM_GONE 9          /* a connection that was up has gone (kkm_com_line only) */
 KKM_API int kkm_com_last_error(void);
+
+/* The member of a list port (kkm_com_open) that made the calling thread's last kkm_com_open
+ * fail, with a 0 terminator, for the caller's message (the whole list when the list itself is
+ * bad). Returns its length; -1 when that open succeeded or was not of a list, or the name and its
+ * terminator do not fit (name is then "" when size > 0). */
+KKM_API int32_t kkm_com_failed_member(char *name, size_t size);
 
 /* A short English name of such a value ("no such device", "permission denied", "busy",
  * "not a serial terminal", "failed", "no such host name", "connection refused", "timed out",

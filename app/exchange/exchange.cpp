@@ -40,23 +40,38 @@ int16_t PortOfCommand(int id) {
     return static_cast<int16_t>(id - res::CmCom1Id + 1);
 }
 
+// Whether the device, a list of ports separated by blanks, is the member or names it.
+bool NamesMember(const std::string &device, const std::string &member) {
+    if (device == member) return true;
+    size_t at = 0;
+    while (at < device.size()) {
+        const size_t start = device.find_first_not_of(" \t", at);
+        if (start == std::string::npos) return false;
+        const size_t end = std::min(device.find_first_of(" \t", start), device.size());
+        if (device.compare(start, end - start, member) == 0) return true;
+        at = end;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string ComDevice(int16_t port) {
-    char path[512];
+    char path[2048];
     if (!kkm_com_device(PortName(port).c_str(), path, sizeof path)) return std::string();
     return path;
 }
 
-std::string PortFailureReason(int16_t port, int error) {
+std::string PortFailureReason(int16_t port, int error, const std::string &member) {
     const std::string device = ComDevice(port);
-    const std::string name = device.empty() ? PortName(port) : device;
+    const std::string name = !member.empty() ? member : device.empty() ? PortName(port) : device;
     switch (error) {
         case KKM_COM_NO_DEVICE:
             return FormatC(res::LoadString(res::IdsPortNoDevice), name.c_str());
         case KKM_COM_NO_PERMISSION: {
             char group[256];
-            if (kkm_com_device_group(PortName(port).c_str(), group, sizeof group) > 0)
+            if (member.empty() &&
+                kkm_com_device_group(PortName(port).c_str(), group, sizeof group) > 0)
                 return FormatC(res::LoadString(res::IdsPortNoPermissionGroup), name.c_str(), group);
             return FormatC(res::LoadString(res::IdsPortNoPermission), name.c_str());
         }
@@ -179,6 +194,11 @@ void TExchange::SelectPort(int16_t port) {
     const int16_t started = link_->StartKvantor(port, win_.Handle());
     // The probes below open ports too and would replace the reason.
     const int error = started ? KKM_COM_OK : link_->PortError();
+    // Of a list of ports, the one that did not open.
+    char member[2048] = "";
+    if (!started && kkm_com_failed_member(member, sizeof member) > 0 &&
+        !NamesMember(ComDevice(port), member))
+        member[0] = 0;  // left by an earlier open, not this port's
     // After the start in every case, so the port just started reports available.
     for (int16_t n = 1; n <= kPorts; ++n) portAvailable_[n - 1] = link_->TestCom(n);
     if (started) {
@@ -190,7 +210,7 @@ void TExchange::SelectPort(int16_t port) {
     if (lineGone_) ShowBar(FormatC(res::LoadString(res::IdsLineGone), ComDevice(port).c_str()));
     kkm_message_beep(KKM_BEEP_STOP);
     std::string text = FormatC(res::LoadString(res::IdsComUnavailable), static_cast<int>(port));
-    const std::string reason = PortFailureReason(port, error);
+    const std::string reason = PortFailureReason(port, error, member);
     if (!reason.empty()) text += "\n" + reason;
     kkm_message_box("", text.c_str(), KKM_MB_OK | KKM_MB_ICONSTOP);
 }

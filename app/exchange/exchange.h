@@ -26,8 +26,9 @@ class TMainWin;
 // The device COMn maps to ("" when the name cannot be resolved).
 std::string ComDevice(int16_t port);
 // The port message's third line for a KKM_COM_ reason, in the operator's words and naming the
-// device; for a permission the group to join. Empty for KKM_COM_OK.
-std::string PortFailureReason(int16_t port, int error);
+// device (of a list of ports, the member that did not open); for a permission the group to join.
+// Empty for KKM_COM_OK.
+std::string PortFailureReason(int16_t port, int error, const std::string &member = {});
 
 // What the link is doing with the whole base, as its progress reports say.
 enum class BaseTransfer : int16_t { Idle, Sending, Receiving };

@@ -593,6 +593,29 @@ TEST_P(WineTest, ExampleHostServesTheRegisterThroughSer2net) {
     }
 }
 
+// A list of ports as one line: COM1 and a second register behind ser2net, named together as
+// COM3. The DLL serves both registers, each with its own number, through the one port.
+TEST_P(WineTest, ExampleHostServesTwoRegistersOnAListOfPorts) {
+    if (!nettest::Ser2net::Installed()) GTEST_SKIP() << "ser2net is not installed";
+    constexpr uint32_t kOther = 200;
+    kvsim::Options options;
+    options.numbers = {kOther};
+    kvsim::Register other(options);
+    std::string error;
+    ASSERT_TRUE(other.Start(&error)) << error;
+    nettest::Ser2net server(other.SlavePath(), false);
+    ASSERT_TRUE(server.Start(&error)) << error;
+    ASSERT_TRUE(sim->Queue(kRegister, Answer::GoodsQuery(7)));
+    ASSERT_TRUE(other.Queue(kOther, Answer::GoodsQuery(8)));
+    const RunResult run = Wine({"kkmpoll_host.exe", "-t", "60", "-n", "2", "3", WinePath(goodsPath),
+                                std::to_string(kRegister), std::to_string(kOther)},
+                               {"KKM_COM3=COM1 " + server.Name()});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(Has(run.out, "lookup from 100: item 7")) << run.out;
+    EXPECT_TRUE(Has(run.out, "lookup from 200: item 8")) << run.out;
+    EXPECT_EQ(other.GarbageBytes(), 0u);
+}
+
 // The line vanishes under a running driver (an unplugged adapter): reads and writes fail, the
 // host's loop and Done still end on time.
 TEST_P(WineTest, VanishedLineGivesFailuresNotAHang) {
