@@ -3,6 +3,9 @@
 //   kkmpoll_bench pass      one poll pass over 1, 10 and 50 channels, registers silent and
 //                           answering with a frame the driver does not serve (an Ack), against
 //                           125 ms and 75 ms a channel
+//   kkmpoll_bench list      one poll pass over three answering registers, each behind a ser2net
+//                           of its own on 127.0.0.1 and the three ports named as one line,
+//                           against the same three numbers on one pty: goal ≤ 1.05
 //   kkmpoll_bench idle --channels N [--seconds S]
 //                           CPU of a host with the driver polling N silent channels (0: an empty
 //                           list); the registers run in a child process
@@ -27,6 +30,7 @@
 #include "kkmplatform.h"
 #include "kkmpoll.h"
 #include "kvantor_sim.h"
+#include "ser2net.h"
 
 namespace {
 
@@ -168,6 +172,92 @@ int Pass() {
     bool ok = true;
     for (const PassCase &c : cases) ok = MeasurePass(c) && ok;
     return ok ? 0 : 1;
+}
+
+// ---- Three ports as one line ------------------------------------------------------------------
+
+// The mean pass over three answering channels: on one pty, or as three registers behind three
+// ser2net ports named as one line. 0 when the line did not come up or the polls were too few.
+double ListPass(bool asList, int passes) {
+    const std::vector<uint32_t> numbers = Numbers(3);
+    std::vector<std::unique_ptr<kvsim::Register>> regs;
+    std::vector<std::unique_ptr<nettest::Ser2net>> servers;
+    std::string device, error;
+    for (size_t i = 0; i < (asList ? numbers.size() : 1); ++i) {
+        auto reg = std::make_unique<kvsim::Register>(
+            LineOptions(asList ? std::vector<uint32_t>{numbers[i]} : numbers));
+        if (!reg->Start(&error)) {
+            std::fprintf(stderr, "register: %s\n", error.c_str());
+            return 0;
+        }
+        for (uint32_t n : reg->Numbers()) {
+            for (int k = 0; k < passes + 3; ++k) reg->Queue(n, kvsim::Answer::Ack());
+        }
+        if (asList) {
+            auto server = std::make_unique<nettest::Ser2net>(reg->SlavePath(), false);
+            if (!server->Start(&error)) {
+                std::fprintf(stderr, "ser2net: %s\n", error.c_str());
+                return 0;
+            }
+            device += server->Name() + " ";
+            servers.push_back(std::move(server));
+        } else {
+            device = reg->DevicePath();
+        }
+        regs.push_back(std::move(reg));
+    }
+    setenv("KKM_COM9", device.c_str(), 1);
+    Host host;
+    Init(host.window, kMessage);
+    for (uint32_t n : numbers) OpenChannel(static_cast<int32_t>(n), 0);
+    if (InitPort(kPort) != 1) {
+        std::fprintf(stderr, "InitPort failed on %s\n", device.c_str());
+        return 0;
+    }
+    kvsim::Register &first = *regs.front();
+    auto pollsToFirst = [&] {
+        std::vector<Clock::time_point> times;
+        for (const kvsim::FrameRecord &f : first.Frames()) {
+            if (f.direction == kvsim::Direction::FromPc && f.command == kkm::kPoll &&
+                f.machine == numbers.front())
+                times.push_back(f.time);
+        }
+        return times;
+    };
+    const bool got = PumpUntil([&] { return pollsToFirst().size() >= size_t(passes) + 2; },
+                               std::chrono::milliseconds(75 * 3 * (passes + 4) + 10000));
+    Done();
+    for (auto &server : servers) server->Stop();
+    for (auto &reg : regs) reg->Stop();
+    unsetenv("KKM_COM9");
+    const std::vector<Clock::time_point> times = pollsToFirst();
+    if (!got || times.size() < size_t(passes) + 2) return 0;
+    size_t unanswered = 0;
+    for (auto &reg : regs) {
+        for (uint32_t n : reg->Numbers()) unanswered += reg->Pending(n) == 0;
+    }
+    if (unanswered > 0) return 0;
+    return 1000.0 * Seconds(times[size_t(passes) + 1] - times[1]) / passes;
+}
+
+int ListLine() {
+    const std::string figure =
+        "kkmpoll: one pass over three registers on three ser2net ports as one line / on one pty";
+    if (!nettest::Ser2net::Installed()) {
+        Row(figure, "≤ 1.05", "—", "FAILED: ser2net is not installed");
+        return 1;
+    }
+    constexpr int kPasses = 10;
+    const double pty = ListPass(false, kPasses);
+    const double list = ListPass(true, kPasses);
+    if (pty <= 0 || list <= 0) {
+        Row(figure, "≤ 1.05", "—", "FAILED: too few polls or answers");
+        return 1;
+    }
+    std::printf("%s: %.1f ms a pass on the pty, %.1f ms as a list\n", figure.c_str(), pty, list);
+    Row(figure, "≤ 1.05", Format("%.1f / %.1f ms = %.3f", list, pty, list / pty),
+        RatioVerdict(list / pty, 1.05));
+    return 0;
 }
 
 // ---- A register process ----------------------------------------------------------------------
@@ -364,10 +454,12 @@ int main(int argc, char **argv) {
     const Args args(argc, argv);
     const std::string what = args.Positional(0);
     if (what == "pass") return Pass();
+    if (what == "list") return ListLine();
     if (what == "idle") return Idle(args);
     if (what == "memory") return Memory(args);
-    std::fprintf(stderr,
-                 "usage: kkmpoll_bench pass | idle --channels N [--seconds S] | memory [--seconds "
-                 "S] [--leak]\n");
+    std::fprintf(
+        stderr,
+        "usage: kkmpoll_bench pass | list | idle --channels N [--seconds S] | memory [--seconds "
+        "S] [--leak]\n");
     return 2;
 }

@@ -1,6 +1,7 @@
 // The window "Отчеты ККМ" on a year of reports: a journal of 1 000 000 records from 20 registers
 // over 365 days. Figures: the window opened and first drawn, a filter by register and day, one new
-// report followed, and the resident memory the window adds. Qt's offscreen platform.
+// report followed, each sales chart over the whole journal, and the resident memory the window
+// adds. Qt's offscreen platform.
 //
 // Usage: reports_bench [--records N]. Prints one "ROW" line per figure for scripts/bench.
 #include <QApplication>
@@ -12,6 +13,7 @@
 #include "bench_support.h"
 #include "shell/reports_model.h"
 #include "shell/reports_window.h"
+#include "shell/sales_chart.h"
 #include "store/report_journal.h"
 
 namespace {
@@ -77,8 +79,8 @@ int main(int argc, char **argv) {
                      count);
         return 1;
     }
-    Row("reports window: opened and drawn, " + records, "≤ 2 s", Format("%.3f s", open),
-        Verdict(open, 2.0));
+    Row("reports window: opened and drawn, " + records, "≤ 1 s", Format("%.3f s", open),
+        Verdict(open, 1.0));
 
     // A register and a day, as the operator picks them: two filters one after the other.
     const auto filtering = Clock::now();
@@ -87,11 +89,31 @@ int main(int argc, char **argv) {
     app.processEvents();
     window->grab();
     const double filter = Seconds(Clock::now() - filtering);
-    Row("reports window: filtered by register, then by day, " + records, "≤ 0.5 s",
-        Format("%.3f s (%d rows)", filter, window->Model()->rowCount()), Verdict(filter, 0.5));
+    Row("reports window: filtered by register, then by day, " + records, "≤ 0.1 s",
+        Format("%.3f s (%d rows)", filter, window->Model()->rowCount()), Verdict(filter, 0.1));
 
+    // The slowest chart: all days and registers, so every report is summed.
     window->RegisterBox()->setCurrentIndex(0);
     window->DayBox()->setCurrentIndex(0);
+    double slowest = 0;
+    int bars = 0;
+    const int charts = window->ChartBox()->count();
+    for (int i = 1; i <= charts; ++i) {  // the first one last: it shows already
+        const int chart = i % charts;
+        const auto charting = Clock::now();
+        window->ChartBox()->setCurrentIndex(chart);
+        app.processEvents();
+        window->SalesChart()->grab();
+        const double took = Seconds(Clock::now() - charting);
+        if (took > slowest) {
+            slowest = took;
+            bars = static_cast<int>(window->SalesChart()->Bars().size());
+        }
+    }
+    Row("reports window: the slowest chart, summed over all " + records, "≤ 0.1 s",
+        Format("%.3f s (%d bars)", slowest, bars), Verdict(slowest, 0.1));
+    window->ChartBox()->setCurrentIndex(0);
+
     Report next = Nth(count - 1, count);
     next.timeMs += 1000;
     if (!StoreReport(journal, next)) return 1;

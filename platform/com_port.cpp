@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kkmplatform.h"
+#include "list_port.h"
 #include "mode_text.h"
 #include "net_port.h"
 #include "net_socket.h"
@@ -15,6 +16,8 @@
 namespace {
 
 thread_local int t_lastError = KKM_COM_OK;
+// The member of a list that made the thread's last open fail; empty otherwise.
+thread_local std::string t_failedMember;
 
 // Counts what a read handed over, for kkm_com_line.
 int32_t Delivered(kkm::Port &port, int32_t got) {
@@ -55,11 +58,14 @@ KKM_API int32_t kkm_com_open(const char *name, uint32_t rxQueue, uint32_t txQueu
         return Refuse(KKM_COM_NO_DEVICE);
     }
     int reason = KKM_COM_OTHER;
-    auto port = kkm::IsNetName(device)
-                    ? kkm::OpenNetPort(device, &reason)
-                    : kkm::OpenSerialPort(device, name, rxQueue, txQueue, &reason);
+    std::string failed = device;
+    t_failedMember.clear();
+    auto port = kkm::IsListName(device)
+                    ? kkm::OpenListPort(device, name, rxQueue, txQueue, &reason, &failed)
+                    : kkm::OpenOnePort(device, name, rxQueue, txQueue, &reason);
     if (!port) {
-        if (kkm::IsNetName(device)) {
+        if (kkm::IsListName(device)) t_failedMember = failed;
+        if (kkm::IsNetName(failed)) {
             if (reason == KKM_COM_NO_DEVICE)
                 kkm::SetOpenSystemError(reason);
             else
@@ -78,6 +84,14 @@ KKM_API int32_t kkm_com_open(const char *name, uint32_t rxQueue, uint32_t txQueu
 
 KKM_API int kkm_com_last_error(void) {
     return t_lastError;
+}
+
+KKM_API int32_t kkm_com_failed_member(char *name, size_t size) {
+    if (name == nullptr || size == 0) return -1;
+    name[0] = 0;
+    if (t_failedMember.empty() || t_failedMember.size() >= size) return -1;
+    std::memcpy(name, t_failedMember.c_str(), t_failedMember.size() + 1);
+    return static_cast<int32_t>(t_failedMember.size());
 }
 
 KKM_API int kkm_com_set_mode(int32_t handle, const char *mode) {

@@ -252,7 +252,16 @@ KKM_API int kkm_com_device(const char *name, char *path, size_t size);
  * of more than 256 bytes, is dropped as a dead one and reconnected. What the port has to say
  * beyond its results (a telnet option the far end refuses, why a connection went) is kept for
  * kkm_com_take_note; nothing is written to standard error.
- * A network port cannot be watched (kkm_com_watch gives 0) and has no group.
+ * A network port is watched as a serial port is (kkm_com_watch), and has no group.
+ * A device that is a list of devices separated by blanks (network names, device paths, "COMn"
+ * for the system's device of that number; at most 8, 1024 characters in all, none twice) is one
+ * line over all of them: the open opens every member and fails with the reason of the first that
+ * does not open (KKM_COM_NO_DEVICE for a bad list); writes go to every member; reads hand on one
+ * member's bytes at a time, another's only after 5 ms of silence from the first, so that frames
+ * never mix. A member that goes is left behind while the others go on, and reopens or reconnects
+ * by itself; reads and writes give -1 only while every member is gone, and kkm_com_line gives
+ * KKM_COM_OK while any is up. A member's going and coming back is a note (kkm_com_take_note)
+ * beginning with its name. A list cannot be watched (kkm_com_watch gives 0).
  * On Windows: CreateFileA without sharing and for overlapped transfers, GetCommState and
  * SetCommState (19200 8N1, no flow control, no abort on error), SetupComm (a request the driver
  * may decline), PurgeComm and SetCommTimeouts (no interval time-out; a read ends when its buffer
@@ -287,6 +296,12 @@ KKM_API int32_t kkm_com_open(const char *name, uint32_t rxQueue, uint32_t txQueu
 #define KKM_COM_TIMED_OUT 8     /* no answer in time: from the name server or to the connection */
 #define KKM_COM_GONE 9          /* a connection that was up has gone (kkm_com_line only) */
 KKM_API int kkm_com_last_error(void);
+
+/* The member of a list port (kkm_com_open) that made the calling thread's last kkm_com_open
+ * fail, with a 0 terminator, for the caller's message (the whole list when the list itself is
+ * bad). Returns its length; -1 when that open succeeded or was not of a list, or the name and its
+ * terminator do not fit (name is then "" when size > 0). */
+KKM_API int32_t kkm_com_failed_member(char *name, size_t size);
 
 /* A short English name of such a value ("no such device", "permission denied", "busy",
  * "not a serial terminal", "failed", "no such host name", "connection refused", "timed out",
@@ -387,7 +402,13 @@ KKM_API int kkm_com_close(int32_t handle);
  * still runs (also when proc runs a nested loop, which then does not wake for this port). When
  * the device goes away (hang-up or error) proc is called once more, where a read gives -1, and
  * the watch ends by itself; closing the port ends it too. Once the port has opened its device
- * again (kkm_com_open), it may be watched anew. A port has at most one watch on a
+ * again (kkm_com_open), it may be watched anew. A network port's watch waits on the connection
+ * of the moment and follows each new one by itself: when the connection goes, proc is called
+ * once (a read gives -1), the watch then sleeps while the port is down (the calls made on the
+ * port, such as a driver's tick, reconnect it) and wakes for the bytes of the next connection;
+ * bytes the port holds beyond what a read took call proc again, as unread bytes of a device do,
+ * and telnet negotiation alone may call it for nothing to read (a read gives 0). A port has at
+ * most one watch on a
  * thread. Returns the watch's identifier, never 0 and not reused within a process run; 0 for a
  * bad handle, a port this thread already watches, a null proc, or where the platform cannot
  * watch ports.
@@ -395,7 +416,8 @@ KKM_API int kkm_com_close(int32_t handle);
  * kkm_com_unwatch: ends a watch of the calling thread; safe from inside its proc. Returns 1 when
  * it existed.
  *
- * On Windows the wait is an overlapped WaitCommEvent; its completion is posted to a hidden
+ * On Windows the wait is an overlapped WaitCommEvent (for a network port an event the socket
+ * sets through WSAEventSelect, for FD_READ and FD_CLOSE); its completion is posted to a hidden
  * message-only window of the watching thread, so that any loop that dispatches the thread's
  * messages (the host's own GetMessage loop too) runs proc. */
 typedef void (*KkmPortProc)(void *context, int32_t handle);

@@ -54,6 +54,7 @@ class NetPort final : public Port {
         mode_.stopBits = 1;
     }
     ~NetPort() override {
+        readiness_.Follow(net::kNoSocket);
         if (socket_ != net::kNoSocket) net::Close(socket_);
     }
     NetPort(const NetPort &) = delete;
@@ -167,6 +168,21 @@ class NetPort final : public Port {
         return 1;
     }
     int ClearError() override { return 1; }
+    // The same waitable across reconnects: a watch follows each new connection by itself.
+#ifdef _WIN32
+    void *WatchEvent() const override {
+        return readiness_.Waitable() != -1 ? reinterpret_cast<void *>(readiness_.Waitable())
+                                           : nullptr;
+    }
+    bool WatchRearm() override {
+        std::lock_guard lock(mutex_);
+        return readiness_.Rearm();
+    }
+#else
+    int WatchDescriptor() const override {
+        return static_cast<int>(readiness_.Waitable());
+    }
+#endif
 
     int LineError() override {
         std::lock_guard lock(mutex_);
@@ -199,6 +215,7 @@ class NetPort final : public Port {
     struct Call {
         explicit Call(NetPort &port) : port(port) {}
         ~Call() {
+            port.readiness_.SetHeld(!port.rx_.empty());
             port.counts_.peakCallBytes =
                 std::max(port.counts_.peakCallBytes, kNetReceivePerCall - budget);
         }
@@ -254,6 +271,7 @@ class NetPort final : public Port {
     }
 
     void Connected() {
+        readiness_.Follow(socket_);
         stage_ = Stage::Up;
         lineError_ = KKM_COM_OK;
         ++counts_.connections;
@@ -272,6 +290,7 @@ class NetPort final : public Port {
     // An attempt failed, or the connection went (the port dropped it for `why`): the next attempt
     // after the delay, which grows each time until a connection carries data again.
     void Fail(int reason, const char *why = nullptr) {
+        readiness_.Follow(net::kNoSocket);
         if (socket_ != net::kNoSocket) net::Close(socket_);
         socket_ = net::kNoSocket;
         stage_ = Stage::Down;
@@ -442,6 +461,7 @@ class NetPort final : public Port {
     bool told_[256] = {};
     std::deque<std::string> notes_;
     NetPortCounts counts_;
+    net::Readiness readiness_;
 };
 
 }  // namespace

@@ -56,6 +56,34 @@ int32_t Receive(Socket socket, unsigned char *bytes, size_t n);
 void WaitReadable(Socket socket, int ms);
 void Close(Socket socket);
 
+// What a thread's loop waits on for a network port, whose socket changes with every reconnect:
+// one waitable for the port's whole life (on POSIX an epoll descriptor, on Windows an event), so
+// that a watch never waits on a socket that has been closed or whose number names another file
+// by now. It is ready while the socket it follows has bytes or has ended, and while the port says
+// it holds bytes nobody has read. Its calls are made under the port's lock.
+class Readiness {
+  public:
+    Readiness();
+    ~Readiness();
+    Readiness(const Readiness &) = delete;
+    Readiness &operator=(const Readiness &) = delete;
+
+    // The socket to follow from now on; kNoSocket for none (before the socket is closed).
+    void Follow(Socket socket);
+    void SetHeld(bool held);
+    // The descriptor (POSIX) or event handle (Windows); -1 when it could not be made.
+    intptr_t Waitable() const { return waitable_; }
+    // Windows: resets the event, and tells whether the port is ready all the same (bytes held,
+    // arrived or the connection ended), which a wait on the event would not see. POSIX: false.
+    bool Rearm();
+
+  private:
+    intptr_t waitable_ = -1;
+    intptr_t held_ = -1;  // an eventfd (POSIX); unused on Windows
+    Socket followed_ = kNoSocket;
+    bool isHeld_ = false;
+};
+
 // Leaves the system's error of an open that failed for a network reason (a KKM_COM_ value) for
 // GetLastError() on Windows; nothing elsewhere.
 void SetOpenError(int reason);

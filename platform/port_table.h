@@ -26,6 +26,11 @@ class Port {
     virtual int ClearError() = 0;
     // The descriptor a thread's loop may wait on for bytes to read; -1 where there is none.
     virtual int WatchDescriptor() const { return -1; }
+    // On Windows a network port's watch waits on an event instead (null where there is none),
+    // and before each wait asks WatchRearm, which resets it and tells whether the port is ready
+    // all the same.
+    virtual void *WatchEvent() const { return nullptr; }
+    virtual bool WatchRearm() { return false; }
     // Why the line is down, a KKM_COM_ value; KKM_COM_OK (0) while it is up, or where the port
     // cannot tell (a read of -1 then says it has gone).
     virtual int LineError() { return 0; }

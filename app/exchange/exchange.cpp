@@ -7,12 +7,14 @@
 #include <QAction>
 #include <QMenu>
 #include <QTimer>
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "exchange/enter_kkm.h"
 #include "exchange/find_goods.h"
 #include "exchange/kkm_dialog.h"
+#include "exchange/kkm_state_window.h"
 #include "resources/resources.h"
 #include "shell/goods_list.h"
 #include "shell/main_window.h"
@@ -38,23 +40,38 @@ int16_t PortOfCommand(int id) {
     return static_cast<int16_t>(id - res::CmCom1Id + 1);
 }
 
+// Whether the device, a list of ports separated by blanks, is the member or names it.
+bool NamesMember(const std::string &device, const std::string &member) {
+    if (device == member) return true;
+    size_t at = 0;
+    while (at < device.size()) {
+        const size_t start = device.find_first_not_of(" \t", at);
+        if (start == std::string::npos) return false;
+        const size_t end = std::min(device.find_first_of(" \t", start), device.size());
+        if (device.compare(start, end - start, member) == 0) return true;
+        at = end;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string ComDevice(int16_t port) {
-    char path[512];
+    char path[2048];
     if (!kkm_com_device(PortName(port).c_str(), path, sizeof path)) return std::string();
     return path;
 }
 
-std::string PortFailureReason(int16_t port, int error) {
+std::string PortFailureReason(int16_t port, int error, const std::string &member) {
     const std::string device = ComDevice(port);
-    const std::string name = device.empty() ? PortName(port) : device;
+    const std::string name = !member.empty() ? member : device.empty() ? PortName(port) : device;
     switch (error) {
         case KKM_COM_NO_DEVICE:
             return FormatC(res::LoadString(res::IdsPortNoDevice), name.c_str());
         case KKM_COM_NO_PERMISSION: {
             char group[256];
-            if (kkm_com_device_group(PortName(port).c_str(), group, sizeof group) > 0)
+            if (member.empty() &&
+                kkm_com_device_group(PortName(port).c_str(), group, sizeof group) > 0)
                 return FormatC(res::LoadString(res::IdsPortNoPermissionGroup), name.c_str(), group);
             return FormatC(res::LoadString(res::IdsPortNoPermission), name.c_str());
         }
@@ -78,6 +95,10 @@ std::string PortFailureReason(int16_t port, int error) {
 TExchange::TExchange(TMainWin &window, std::unique_ptr<TLinkCalls> link)
     : QObject(&window), win_(window), link_(std::move(link)) {
     AddRoutes();
+    // Only clocks are compared: the link's own notifications say who answered.
+    silenceCheck_ = new QTimer(this);
+    connect(silenceCheck_, &QTimer::timeout, this, [this] { CheckSilence(); });
+    silenceCheck_->start(1000);
     window.SetExchange({
         .startLink = [this] { StartLink(); },
         .runKkmNumbersDialog = [this] { return RunKkmNumbersDialog(); },
@@ -113,6 +134,9 @@ void TExchange::AddRoutes() {
                    .id = res::KkmMenuBase,
                    .lastId = res::KkmMenuLast,
                    .command = [this](int id) { OpenKkmWindow(id - res::KkmMenuBase); }});
+    win_.AddRoute({.kind = RouteKind::Command, .id = res::CmKkmStateId, .command = [this](int) {
+                       OpenStateWindow();
+                   }});
     win_.AddRoute({.kind = RouteKind::LinkNotify, .notify = [this](uint32_t code, intptr_t param) {
                        return EvLinkNotify(code, param);
                    }});
@@ -170,6 +194,11 @@ void TExchange::SelectPort(int16_t port) {
     const int16_t started = link_->StartKvantor(port, win_.Handle());
     // The probes below open ports too and would replace the reason.
     const int error = started ? KKM_COM_OK : link_->PortError();
+    // Of a list of ports, the one that did not open.
+    char member[2048] = "";
+    if (!started && kkm_com_failed_member(member, sizeof member) > 0 &&
+        !NamesMember(ComDevice(port), member))
+        member[0] = 0;  // left by an earlier open, not this port's
     // After the start in every case, so the port just started reports available.
     for (int16_t n = 1; n <= kPorts; ++n) portAvailable_[n - 1] = link_->TestCom(n);
     if (started) {
@@ -181,7 +210,7 @@ void TExchange::SelectPort(int16_t port) {
     if (lineGone_) ShowBar(FormatC(res::LoadString(res::IdsLineGone), ComDevice(port).c_str()));
     kkm_message_beep(KKM_BEEP_STOP);
     std::string text = FormatC(res::LoadString(res::IdsComUnavailable), static_cast<int>(port));
-    const std::string reason = PortFailureReason(port, error);
+    const std::string reason = PortFailureReason(port, error, member);
     if (!reason.empty()) text += "\n" + reason;
     kkm_message_box("", text.c_str(), KKM_MB_OK | KKM_MB_ICONSTOP);
 }
@@ -268,10 +297,16 @@ int32_t TExchange::EvLinkNotify(uint32_t code, intptr_t param) {
             if (!block) return 0;
             return FindGoods(reinterpret_cast<const char *>(block), 0, block, nullptr);
         case NotifyBaseItem:
+            states_.Heard(Target(), WallClock::now());
             if (block) StoreBaseItem(block);
             return 1;
         case NotifyItemLoaded:
+            states_.Heard(Target(), WallClock::now());
             if (block) ImageItemLoaded(block);
+            return 1;
+        case NotifyRegisterAnswered:
+            states_.Answered(static_cast<uint32_t>(param), WallClock::now());
+            emit RegistersChanged();
             return 1;
         case NotifyReceiveRestart:
             ReceiveRestarted();
@@ -315,6 +350,8 @@ bool TExchange::KeepReport(uint32_t code, const uint8_t *block) {
             : kkmjournal::ShortReport(machine, block[0], kkm::Load16LE(block + 1));
     if (StoreReport(ReportJournalName(), report)) {
         reportFailureTold_ = false;
+        states_.Reported(machine, WallClock::now());
+        emit RegistersChanged();
         return true;
     }
     // Said once: the register repeats the report at every poll until the disk takes it.
@@ -380,6 +417,8 @@ void TExchange::ReceiveRestarted() {
 // progress there.
 void TExchange::LineStateChanged(int state) {
     lineGone_ = state != KKM_LINE_BACK;
+    lineGoneSince_ = lineGone_ ? WallClock::now() : WallClock::time_point{};
+    emit RegistersChanged();
     if (lineGone_) {
         const std::string device = ComDevice(currentPort_);
         ShowBar(FormatC(res::LoadString(res::IdsLineReconnecting), device.c_str()));
@@ -504,6 +543,7 @@ void TExchange::SetLinkStatus(int16_t phase, int16_t item) {
         answered_ = false;
         goodsSent_.reset();
         pace_.Start(SendPace::Clock::now());
+        QTimer::singleShot(0, this, [this] { emit RegistersChanged(); });
     }
     switch (phase) {
         case KKM_PHASE_SEND:
@@ -530,6 +570,9 @@ void TExchange::SetLinkStatus(int16_t phase, int16_t item) {
                 return;
             text = RegisterListText();
             std::string ending;
+            const bool ended =
+                transferMode_ != BaseTransfer::Idle || receiveState_ != BaseReceive::None;
+            const uint32_t target = Target();
             if (transferMode_ == BaseTransfer::Sending && phase == KKM_PHASE_IDLE)
                 ending = SendEnded(item);
             transferMode_ = BaseTransfer::Idle;
@@ -540,10 +583,18 @@ void TExchange::SetLinkStatus(int16_t phase, int16_t item) {
                     LoadGoods(*win_.GoodsList, win_.lastWrittenOffset);
                 receiveState_ = BaseReceive::None;
             }
+            if (ended && !ending.empty()) {
+                states_.LoadEnded(target, WallClock::now(),
+                                  !linkFailed_ && !stopAsked_ && !stageFailed_, ending);
+            }
             if (!ending.empty()) text = ending;
             TransferEnded();
             win_.GoodsList->setEnabled(true);
             win_.GoodsList->setFocus();
+            if (ended) {
+                emit TransferFinished();
+                emit RegistersChanged();
+            }
             break;
         }
         default:
@@ -580,6 +631,8 @@ void TExchange::RebuildKkmMenu() {
                 res::KkmMenuBase + i);
         }
     }
+    states_.Name(NamedRegisters());
+    emit RegistersChanged();
     // A popup opened empty leaves the menu bar waiting for it to close, and it never opens
     // again; the greyed placeholder keeps it from being empty.
     if (menu && menu->actions().isEmpty())
@@ -604,4 +657,51 @@ void TExchange::OpenKkmWindow(int slot) {
     dialog->OnCommand([this, number](int id) { RegisterWindowCommand(number, id); });
     win_.KkmDialogs[slot] = dialog;
     dialog->show();
+}
+
+// ---- The registers' state ----------------------------------------------------------------------
+
+std::vector<uint32_t> TExchange::NamedRegisters() const {
+    std::vector<uint32_t> numbers;
+    for (int i = 0; i < MaxMachineNumbers && win_.MachineNumbers[i] != 0; ++i) {
+        const MachineNumber n = win_.MachineNumbers[i];
+        if (std::find(numbers.begin(), numbers.end(), n) == numbers.end()) numbers.push_back(n);
+    }
+    return numbers;
+}
+
+void TExchange::CheckSilence() {
+    // The link polls the registers of its table while it is idle on a port that reads.
+    std::vector<uint32_t> polled;
+    if (PortOpen() && !lineGone_ && transferMode_ == BaseTransfer::Idle) {
+        for (int i = 0; i < MaxMachineNumbers && win_.MachineNumbers[i] != 0; ++i)
+            if (LinkSlot(i) >= 0) polled.push_back(win_.MachineNumbers[i]);
+    }
+    const std::vector<uint32_t> fell = states_.Check(polled, WallClock::now());
+    if (fell.empty()) return;
+    // Said once, when it happens; the state window keeps showing it.
+    std::string text;
+    for (uint32_t n : fell) {
+        if (!text.empty()) text += "; ";
+        text += FormatC(res::LoadString(res::IdsStateSilentBar), static_cast<unsigned long>(n),
+                        ClockText(states_.Of(n).quietSince).c_str());
+    }
+    ShowBar(text);
+    emit RegistersChanged();
+}
+
+void TExchange::OpenStateWindow() {
+    if (auto *open = win_.findChild<TKkmStateWindow *>()) {
+        open->showNormal();
+        open->raise();
+        open->activateWindow();
+        return;
+    }
+    // The reports before this run, from the journal's end only: the window opens at once on a
+    // long journal, and a register that reports at all has reported there.
+    constexpr int64_t kJournalTail = 4 << 20;  // about 100 000 reports
+    for (const auto &[number, ms] : LastReportTimes(ReportJournalName(), kJournalTail))
+        states_.ReportedBefore(number, WallClock::time_point(std::chrono::milliseconds(ms)));
+    auto *window = new TKkmStateWindow(&win_, *this);
+    window->show();
 }

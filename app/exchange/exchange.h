@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "exchange/link_calls.h"
+#include "exchange/register_states.h"
 #include "exchange/send_pace.h"
 #include "shell/command_enabler.h"
 #include "shell/exchange_handlers.h"
@@ -19,13 +20,15 @@
 #include "store/kept_registers.h"
 #include "store/register_image.h"
 
+class QTimer;
 class TMainWin;
 
 // The device COMn maps to ("" when the name cannot be resolved).
 std::string ComDevice(int16_t port);
 // The port message's third line for a KKM_COM_ reason, in the operator's words and naming the
-// device; for a permission the group to join. Empty for KKM_COM_OK.
-std::string PortFailureReason(int16_t port, int error);
+// device (of a list of ports, the member that did not open); for a permission the group to join.
+// Empty for KKM_COM_OK.
+std::string PortFailureReason(int16_t port, int error, const std::string &member = {});
 
 // What the link is doing with the whole base, as its progress reports say.
 enum class BaseTransfer : int16_t { Idle, Sending, Receiving };
@@ -84,6 +87,23 @@ class TExchange : public QObject {
     void ReconcileWith(int index);
     // The register's slot in the link's table, -1 when the link holds no slot for it.
     int16_t LinkSlot(int index) const;
+    // A command of a register's own (its window's or the state window's): res::CmSendBaseId,
+    // CmSendChangesId, CmReceiveBaseId or CmReconcileId for register `number`.
+    void RegisterWindowCommand(uint32_t number, int id);
+    // A transfer could start now.
+    bool CanStart() const;
+
+    // "Состояние ККМ": the one state window, opened or brought to the front.
+    void OpenStateWindow();
+    // The named registers, each once, in the order of the list.
+    std::vector<uint32_t> NamedRegisters() const;
+    const RegisterStates &States() const { return states_; }
+    // When the port itself went away; epoch while it is up.
+    WallClock::time_point LineGoneSince() const { return lineGoneSince_; }
+    // A register polled and silent this long is told (a minute unless set).
+    void SetSilenceLimit(std::chrono::milliseconds limit) { states_.SetSilenceLimit(limit); }
+    // Looks once for registers fallen silent while polled; the exchange does it every second.
+    void CheckSilence();
 
     BaseTransfer TransferMode() const { return transferMode_; }
     BaseReceive ReceiveState() const { return receiveState_; }
@@ -94,17 +114,21 @@ class TExchange : public QObject {
     // The link was last started successfully: a port is open.
     bool PortOpen() const;
 
+  signals:
+    // What the state window shows has changed: a register answered, reported, fell silent, the
+    // line went or came back, the list of registers changed.
+    void RegistersChanged();
+    // A transfer has ended: what a register holds (its image) may have changed.
+    void TransferFinished();
+
   private:
     void AddRoutes();
     bool KeepReport(uint32_t code, const uint8_t *block);
     void AddSendRoutes();  // register_sends.cpp
     enum class SendKind { Whole, Changes };
     // register_sends.cpp
-    bool CanStart() const;
     bool StartSend(int index, SendKind kind);
     void SendToAll(SendKind kind, int command);
-    // A button of the window of register `number`: its send, changes send or receive.
-    void RegisterWindowCommand(uint32_t number, int id);
     void StartReceive(int index);
     void StartReconcile(int index);
     void ReconcileItem(const uint8_t *item);
@@ -180,6 +204,10 @@ class TExchange : public QObject {
     SendKind allKind_ = SendKind::Whole;
     std::vector<int> allPending_;
     std::vector<std::string> allResults_;
+
+    RegisterStates states_;
+    WallClock::time_point lineGoneSince_{};
+    QTimer *silenceCheck_ = nullptr;
 };
 
 // The front end the program adds to its window: the real link library. The window owns it.

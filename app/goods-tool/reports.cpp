@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <string>
@@ -39,11 +40,19 @@ const Words kTotalsHeader[] = {{"day", "День"},           {"register", "КК
                                {"count", "Число"},        {"quantity", "Количество"},
                                {"amount", "Сумма, руб."}, {"value", "Значение"}};
 const Words kItem = {"item", "товар"};
+// The first words of the --by headers; each goes on with the kind and the sums.
+const Words kByHour[] = {{"hour", "Час"}};
+const Words kByDay[] = {{"day", "День"}};
+const Words kByProduct[] = {{"code", "Код"}, {"name", "Товар"}};
+const Words kByRegister[] = {{"register", "ККМ"}};
+const Words kSalesHeader[] = {
+    {"kind", "Вид"}, {"count", "Число"}, {"quantity", "Количество"}, {"amount", "Сумма, руб."}};
 const Words kShort = {"short", "краткий"};
 
 struct Period {
     std::optional<int32_t> from, to;
     std::optional<uint32_t> machine;
+    std::optional<SalesBy> by;
 };
 
 bool Wanted(const Period &o, const Report &r) {
@@ -68,10 +77,15 @@ std::string Word(const Words &w, CsvForm form) {
 }
 
 template <size_t N>
-std::string Header(const Words (&words)[N], CsvForm form) {
+std::string Fields(const Words (&words)[N], CsvForm form) {
     std::string row;
     for (size_t i = 0; i < N; ++i) row += (i > 0 ? ";" : "") + Word(words[i], form);
-    return row + "\r\n";
+    return row;
+}
+
+template <size_t N>
+std::string Header(const Words (&words)[N], CsvForm form) {
+    return Fields(words, form) + "\r\n";
 }
 
 // What a report's rows say of its code: the catalogue's name and kind, when it has the code.
@@ -145,6 +159,66 @@ std::string Totals(const std::vector<Report> &reports, const Names &names, CsvFo
     return out;
 }
 
+std::optional<SalesBy> ParseBy(const std::string &text) {
+    if (text == "hour") return SalesBy::Hour;
+    if (text == "day") return SalesBy::Day;
+    if (text == "product") return SalesBy::Product;
+    if (text == "register") return SalesBy::Register;
+    return std::nullopt;
+}
+
+// The item reports' sums by hour, day, product or register, each kind apart: the totals the
+// window "Отчеты ККМ" draws. Products come as the window ranks them, the largest sum first.
+std::string Sales(const std::vector<Report> &reports, SalesBy by, const Names &names,
+                  CsvForm form) {
+    const NumberForm &numbers = Numbers(form);
+    std::vector<SalesTotal> totals = SalesTotals(reports, by);
+    std::string out;
+    switch (by) {
+        case SalesBy::Hour:
+            out = Fields(kByHour, form);
+            break;
+        case SalesBy::Day:
+            out = Fields(kByDay, form);
+            break;
+        case SalesBy::Product:
+            out = Fields(kByProduct, form);
+            totals = TopSales(std::move(totals), false, 0);
+            break;
+        case SalesBy::Register:
+            out = Fields(kByRegister, form);
+            break;
+    }
+    out += ";" + Header(kSalesHeader, form);
+    for (const SalesTotal &t : totals) {
+        const auto code = static_cast<int32_t>(t.key);
+        char hour[8];
+        std::snprintf(hour, sizeof hour, "%02d", static_cast<int>(t.key % 100));
+        switch (by) {
+            case SalesBy::Hour:
+                out += hour;
+                break;
+            case SalesBy::Day: {
+                const auto day = static_cast<int32_t>(t.key);
+                out += form == CsvForm::Plain ? DayText(day) : OperatorDayText(day);
+                break;
+            }
+            case SalesBy::Product:
+                out += std::to_string(code) + ";" + names.Field(code);
+                break;
+            case SalesBy::Register:
+                out += std::to_string(t.key);
+                break;
+        }
+        // A quantity over different goods has no one unit: only a product's is given.
+        const std::string quantity =
+            by == SalesBy::Product ? QuantityText(t.quantity, names.Piece(code), numbers) : "";
+        out += ";" + std::to_string(t.kind) + ";" + std::to_string(t.count) + ";" + quantity + ";" +
+               MoneyText(t.amount, numbers) + "\r\n";
+    }
+    return out;
+}
+
 // The period and register of the command line; false, with the reason on err, when one is wrong.
 bool ReadPeriod(const GoodsArgs &args, Period *period, std::ostream &err) {
     const auto bad = [&](const QString &why) {
@@ -164,6 +238,13 @@ bool ReadPeriod(const GoodsArgs &args, Period *period, std::ostream &err) {
         period->machine = ParseNumber(*value);
         if (!period->machine)
             return bad(Goods::tr("--register: \"%1\" is not a factory number").arg(Q(*value)));
+    }
+    if (const std::string *value = args.Value("--by")) {
+        period->by = ParseBy(*value);
+        if (!period->by)
+            return bad(
+                Goods::tr("--by: \"%1\" is not hour, day, product or register").arg(Q(*value)));
+        if (args.Has("--totals")) return bad(Goods::tr("--by and --totals exclude each other"));
     }
     return true;
 }
@@ -193,8 +274,9 @@ int Reports(const GoodsArgs &args, std::ostream &out, std::ostream &err) {
         if (Wanted(period, r)) reports.push_back(r);
     const CsvForm form = args.Has("--excel") ? CsvForm::Spreadsheet : CsvForm::Plain;
     const Names names(args.positional[0], form);
-    const std::string text =
-        args.Has("--totals") ? Totals(reports, names, form) : Rows(reports, names, form);
+    const std::string text = period.by              ? Sales(reports, *period.by, names, form)
+                             : args.Has("--totals") ? Totals(reports, names, form)
+                                                    : Rows(reports, names, form);
     if (!output || *output == "-") {
         out << text;
         return GoodsToolOk;
@@ -206,7 +288,8 @@ int Reports(const GoodsArgs &args, std::ostream &out, std::ostream &err) {
 
 const GoodsCommand kReportsCommand = {
     "reports",
-    "[--from DATE] [--to DATE] [--register N] [--totals] [--excel] GOODS_FILE [-o FILE.csv]",
+    "[--from DATE] [--to DATE] [--register N] [--totals | --by WHAT] [--excel] GOODS_FILE "
+    "[-o FILE.csv]",
     QT_TRANSLATE_NOOP("Goods", "the registers' reports kept beside it, as CSV"),
     QT_TRANSLATE_NOOP(
         "Goods",
@@ -236,6 +319,12 @@ const GoodsCommand kReportsCommand = {
         "                quantity is the sum of the quantities, amount the sum in roubles\n"
         "                of each report's price x quantity (rounded to the kopeck, as the\n"
         "                till rounds a line), value the sum of the short reports' values\n"
+        "  --by WHAT     the item reports' sums instead, the totals the window charts:\n"
+        "                by hour of the day (00 to 23, over every day chosen), by day, by\n"
+        "                product (the largest amount first) or by register, each kind\n"
+        "                apart, as hour, day, code;name or register, then\n"
+        "                  kind;count;quantity;amount\n"
+        "                (quantity only by product; short reports are no sales)\n"
         "  --excel       the form a spreadsheet in a Russian locale opens with a double\n"
         "                click: Windows-1251, a decimal comma, товар or краткий, times as\n"
         "                DD.MM.YYYY HH:MM:SS, and the header\n"
@@ -246,6 +335,7 @@ const GoodsCommand kReportsCommand = {
      {"--to", true},
      {"--register", true},
      {"--totals", false},
+     {"--by", true},
      {"--excel", false},
      {"-o", true}},
     1,

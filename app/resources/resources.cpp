@@ -122,6 +122,17 @@ constexpr StringEntry kStrings[] = {
     {IdsPortRefused, "Подключение отклонено: %s"},
     {IdsPortTimedOut, "Нет ответа: %s"},
     {IdsTraceFailed, "Трасса линии не записывается в %s"},
+    {IdsStateCaption, "Состояние ККМ"},
+    {IdsStateColumns, "ККМ|Линия|Ответ на опрос|Отчет|Загружено|Не загружено|Последняя загрузка"},
+    {IdsStateLinked, "есть связь"},
+    {IdsStateNoLink, "нет связи с %s"},
+    {IdsStateSendChanges, "Посылка изменений"},
+    {IdsStateSendBase, "Посылка базы"},
+    {IdsStateReconcile, "Сверка с ККМ"},
+    {IdsStateSilentBar, "ККМ N %lu не отвечает с %s"},
+    {IdsStateItemsCaption, "ККМ N %lu: не загружено или изменено с загрузки"},
+    {IdsStateItemRow, "%d %s"},
+    {IdsStateItemEmpty, "(удален)"},
     // Menu hints, by command id.
     {CmCom1Id, "Подключение COM1"},
     {CmCom2Id, "Подключение COM2"},
@@ -134,6 +145,7 @@ constexpr StringEntry kStrings[] = {
     {CmReconcileId, "База ККМ принимается в ее образ, каталог не меняется"},
     {CmRestoreCatalogueId, "Вернуть один из прежних каталогов"},
     {CmReportsId, "Отчеты, полученные от ККМ"},
+    {CmKkmStateId, "Связь, образ базы и последняя загрузка каждой ККМ"},
 };
 
 constexpr DialogControl kDialog1Controls[] = {
@@ -230,6 +242,7 @@ const MenuEntry Menu1[] = {
     {MenuKind::Popup, "&3 Каталог", 0},
     {MenuKind::Item, "&1 Восстановить каталог…", CmRestoreCatalogueId},
     {MenuKind::Item, "&2 Отчеты ККМ", CmReportsId},
+    {MenuKind::Item, "&3 Состояние ККМ", CmKkmStateId},
     {MenuKind::EndPopup, nullptr, 0},
 };
 const size_t Menu1Size = sizeof(Menu1) / sizeof(Menu1[0]);

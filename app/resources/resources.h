@@ -16,6 +16,7 @@ constexpr int CmSendChangesAllId = 205;
 constexpr int CmReconcileId = 206;  // the register's base into its image, the catalogue unchanged
 constexpr int CmRestoreCatalogueId = 301;  // menu 3, "Каталог"
 constexpr int CmReportsId = 302;           // menu 3, "Отчеты ККМ"
+constexpr int CmKkmStateId = 303;          // menu 3, "Состояние ККМ"
 constexpr int CmCom1Id = 18874;            // COM1 .. COM4 are consecutive
 constexpr int CmCom2Id = 18875;
 constexpr int CmCom3Id = 18876;
@@ -169,6 +170,21 @@ enum StringId : int {
     IdsPortTimedOut,
     // The line trace (TRACE, %s its file) cannot be written.
     IdsTraceFailed,
+    // The window of the registers' state: its caption, its columns (separated by "|"), the
+    // line's two states (%s a time), its buttons, the bar's word on a register gone silent
+    // (the number, the time), the list of a register's items to send (the number; a row: the
+    // item, its name or the empty mark).
+    IdsStateCaption,
+    IdsStateColumns,
+    IdsStateLinked,
+    IdsStateNoLink,
+    IdsStateSendChanges,
+    IdsStateSendBase,
+    IdsStateReconcile,
+    IdsStateSilentBar,
+    IdsStateItemsCaption,
+    IdsStateItemRow,
+    IdsStateItemEmpty,
 };
 
 // The reason a write failed with errno `error`, in the operator's words.

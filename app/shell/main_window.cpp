@@ -198,7 +198,7 @@ void TMainWin::ShowHint(QAction *action) {
     if (hint && id >= res::CmCom1Id && id <= res::CmCom4Id) {
         // Read when shown: an edit of the ports file counts at once.
         const std::string name = "COM" + std::to_string(id - res::CmCom1Id + 1);
-        char device[512];
+        char device[2048];
         if (kkm_com_device(name.c_str(), device, sizeof device)) {
             MessageBar->SetHintText(QString::fromStdString(
                 FormatC(res::LoadString(res::IdsComHintDevice), hint, device)));

@@ -105,6 +105,27 @@ std::vector<Report> TReportsModel::Shown() const {
     return out;
 }
 
+std::vector<SalesTotal> TReportsModel::Sales(SalesBy by) const {
+    SalesTally tally(by);
+    for (size_t i : shown_) tally.Add(all_[i]);
+    return tally.Totals();
+}
+
+std::vector<SalesTotal> TReportsModel::MonthSales(int32_t day) const {
+    int64_t year = 0;
+    unsigned month = 0, unused = 0;
+    CivilFromDays(day, &year, &month, &unused);
+    const int32_t first = DaysFromCivil(year, month, 1);
+    const int32_t next =
+        month == 12 ? DaysFromCivil(year + 1, 1, 1) : DaysFromCivil(year, month + 1, 1);
+    SalesTally tally(SalesBy::Day);
+    for (const Report &r : all_) {
+        const int32_t d = LocalDay(r);
+        if (d >= first && d < next && (!machine_ || r.machine == *machine_)) tally.Add(r);
+    }
+    return tally.Totals();
+}
+
 QString TReportsModel::GoodsName(int32_t code) const {
     const auto found = goods_.find(code);
     return found == goods_.end() ? QString() : AnsiToQString(found->second.name);

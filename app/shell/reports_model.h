@@ -50,6 +50,10 @@ class TReportsModel : public QAbstractTableModel {
     bool PossibleRepeat(int row) const;
     // The reports the filter lets through, in journal order.
     std::vector<Report> Shown() const;
+    // The sales of the reports the filter lets through.
+    std::vector<SalesTotal> Sales(SalesBy by) const;
+    // The sales by day of the month that holds `day`, of the register the filter lets through.
+    std::vector<SalesTotal> MonthSales(int32_t day) const;
 
     // The name of a code from the catalogue, and a quantity in thousandths in the Russian form:
     // a count for piece goods, three decimals otherwise (also for a code not in the catalogue).

@@ -1,9 +1,12 @@
 #include "shell/reports_window.h"
 
 #include <QComboBox>
+#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QStyle>
 #include <QTableView>
@@ -14,6 +17,7 @@
 #include <optional>
 
 #include "shell/reports_model.h"
+#include "shell/sales_chart.h"
 #include "store/report_journal.h"
 
 namespace {
@@ -27,6 +31,14 @@ QString DayLabel(int32_t day) {
 
 QString Russian(int64_t value, int decimals) {
     return QString::fromStdString(FixedText(value, decimals, RussianNumbers));
+}
+
+QString Money(int64_t hundredths) {
+    return QString::fromStdString(MoneyText(hundredths, RussianNumbers)) + QStringLiteral(" руб.");
+}
+
+QString WithKind(const QString &label, uint8_t kind) {
+    return label + QStringLiteral(", вид ") + QString::number(kind);
 }
 
 QTableWidgetItem *Cell(const QString &text, bool number) {
@@ -79,16 +91,33 @@ TReportsWindow::TReportsWindow(QWidget *parent, std::string journal, std::string
     totals_->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
     totals_->resizeColumnsToContents();
 
+    chartBox_ = new QComboBox;
+    for (const char *name : {"Сумма по часам", "Сумма по дням месяца", "Товары по сумме",
+                             "Товары по количеству", "Сумма по ККМ"})
+        chartBox_->addItem(QString::fromUtf8(name));
+    chartBox_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    saveChart_ = new QPushButton(QStringLiteral("Сохранить PNG..."));
+    chart_ = new TSalesChart;
+    auto *chartBar = new QHBoxLayout;
+    chartBar->addWidget(new QLabel(QStringLiteral("Картина:")));
+    chartBar->addWidget(chartBox_);
+    chartBar->addWidget(saveChart_);
+    chartBar->addStretch(1);
+
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(filters);
     layout->addWidget(list_, 3);
     layout->addWidget(totalsLabel_);
     layout->addWidget(totals_, 1);
+    layout->addLayout(chartBar);
+    layout->addWidget(chart_, 2);
 
     FillBoxes();
     FillTotals();
     connect(registerBox_, &QComboBox::currentIndexChanged, this, [this] { ApplyFilter(); });
     connect(dayBox_, &QComboBox::currentIndexChanged, this, [this] { ApplyFilter(); });
+    connect(chartBox_, &QComboBox::currentIndexChanged, this, [this] { FillChart(); });
+    connect(saveChart_, &QPushButton::clicked, this, [this] { AskAndSaveChart(); });
 
     follow_ = new QTimer(this);
     connect(follow_, &QTimer::timeout, this, &TReportsWindow::Follow);
@@ -99,7 +128,7 @@ TReportsWindow::TReportsWindow(QWidget *parent, std::string journal, std::string
     for (int c = 0; c < TReportsModel::ColumnCount; ++c) width += list_->columnWidth(c);
     const QMargins margins = layout->contentsMargins();
     width += margins.left() + margins.right();
-    QSize size(width, 40 * (fontMetrics().height() + 4));
+    QSize size(width, 56 * (fontMetrics().height() + 4));
     if (const QScreen *screen = this->screen())
         size = size.boundedTo(screen->availableGeometry().size() * 9 / 10);
     resize(size);
@@ -167,6 +196,7 @@ void TReportsWindow::ApplyFilter() {
 
 // The totals of the day chosen, per register, report, kind and code; none for all days.
 void TReportsWindow::FillTotals() {
+    FillChart();
     totals_->setRowCount(0);
     const QVariant day = dayBox_->currentData();
     if (!day.isValid()) {
@@ -194,4 +224,82 @@ void TReportsWindow::FillTotals() {
             totals_->setItem(row, c, Cell(cells[c], c != 1 && c != 4));
     }
     totals_->resizeColumnsToContents();
+}
+
+// The chart the box names, of the reports the filters let through; the days of a month are those
+// of the month of the day chosen, or of the last day the journal holds.
+void TReportsWindow::FillChart() {
+    const QVariant day = dayBox_->currentData();
+    const QVariant machine = registerBox_->currentData();
+    QString period = day.isValid() ? DayLabel(day.toInt()) : QStringLiteral("все дни");
+    if (machine.isValid()) period += QStringLiteral(", ККМ ") + machine.toString();
+    std::vector<ChartBar> bars;
+    QString title;
+    const auto amounts = [&](const std::vector<SalesTotal> &totals, auto label) {
+        for (const SalesTotal &t : totals)
+            bars.push_back({WithKind(label(t.key), t.kind), t.amount, Money(t.amount), t.kind});
+    };
+    switch (chartBox_->currentIndex()) {
+        case ChartHours:
+            title = QStringLiteral("Сумма по часам, ") + period;
+            amounts(model_->Sales(SalesBy::Hour), [](int64_t hour) {
+                return QStringLiteral("%1:00").arg(hour, 2, 10, QLatin1Char('0'));
+            });
+            break;
+        case ChartDays: {
+            const std::set<int32_t> &days = model_->Days();
+            if (!day.isValid() && days.empty()) {
+                title = QStringLiteral("Сумма по дням месяца");
+                break;
+            }
+            const int32_t shown = day.isValid() ? day.toInt() : *days.rbegin();
+            title = QStringLiteral("Сумма по дням, ") + DayLabel(shown).mid(3);
+            if (machine.isValid()) title += QStringLiteral(", ККМ ") + machine.toString();
+            amounts(model_->MonthSales(shown),
+                    [](int64_t d) { return DayLabel(static_cast<int32_t>(d)).left(5); });
+            break;
+        }
+        case ChartProductsByAmount:
+        case ChartProductsByQuantity: {
+            const bool byQuantity = chartBox_->currentIndex() == ChartProductsByQuantity;
+            title = (byQuantity ? QStringLiteral("Товары по количеству, ")
+                                : QStringLiteral("Товары по сумме, ")) +
+                    period;
+            for (const SalesTotal &t :
+                 TopSales(model_->Sales(SalesBy::Product), byQuantity, TopProducts)) {
+                const auto code = static_cast<int32_t>(t.key);
+                QString label = QString::number(code);
+                const QString name = model_->GoodsName(code);
+                if (!name.isEmpty()) label += QLatin1Char(' ') + name;
+                bars.push_back(
+                    {WithKind(label, t.kind), byQuantity ? t.quantity : t.amount,
+                     byQuantity ? model_->QuantityText(code, t.quantity) : Money(t.amount),
+                     t.kind});
+            }
+            break;
+        }
+        case ChartRegisters:
+            title = QStringLiteral("Сумма по ККМ, ") + period;
+            amounts(model_->Sales(SalesBy::Register),
+                    [](int64_t n) { return QStringLiteral("ККМ ") + QString::number(n); });
+            break;
+        default:
+            break;
+    }
+    chart_->SetBars(title, std::move(bars));
+}
+
+bool TReportsWindow::SaveChart(const QString &path) {
+    return chart_->SavePng(path);
+}
+
+void TReportsWindow::AskAndSaveChart() {
+    QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Сохранить картину"),
+                                                QStringLiteral("продажи.png"),
+                                                QStringLiteral("Картинки PNG (*.png)"));
+    if (path.isEmpty()) return;
+    if (!path.endsWith(QLatin1String(".png"), Qt::CaseInsensitive)) path += QLatin1String(".png");
+    if (!SaveChart(path))
+        QMessageBox::warning(this, windowTitle(),
+                             QStringLiteral("Картину не удалось записать в ") + path);
 }

@@ -1,5 +1,6 @@
 // The window "Отчеты ККМ": the registers' reports from the journal, newest first, filtered by
-// register and by day, with the day's totals; it follows the journal while it is open.
+// register and by day, with the day's totals and a chart of the sales; it follows the journal
+// while it is open.
 #pragma once
 
 #include <QWidget>
@@ -12,6 +13,8 @@ class QTableView;
 class QTableWidget;
 class QTimer;
 class TReportsModel;
+class TSalesChart;
+class QPushButton;
 
 class TReportsWindow : public QWidget {
     Q_OBJECT
@@ -27,6 +30,20 @@ class TReportsWindow : public QWidget {
     QComboBox *DayBox() const { return dayBox_; }
     QTableView *List() const { return list_; }
     QTableWidget *Totals() const { return totals_; }
+    // Which chart shows, in the order of the box "Картина:".
+    enum Chart {
+        ChartHours,
+        ChartDays,
+        ChartProductsByAmount,
+        ChartProductsByQuantity,
+        ChartRegisters
+    };
+    QComboBox *ChartBox() const { return chartBox_; }
+    TSalesChart *SalesChart() const { return chart_; }
+    // Writes the chart as it shows now to a PNG file: false when it cannot be written.
+    bool SaveChart(const QString &path);
+    // How many products the product charts show.
+    static constexpr size_t TopProducts = 10;
     // Reads new reports now, as the window's timer does.
     void Follow();
 
@@ -35,6 +52,8 @@ class TReportsWindow : public QWidget {
     bool FillBoxes();
     void ApplyFilter();
     void FillTotals();
+    void FillChart();
+    void AskAndSaveChart();
 
     TReportsModel *model_ = nullptr;
     QComboBox *registerBox_ = nullptr;
@@ -42,6 +61,9 @@ class TReportsWindow : public QWidget {
     QTableView *list_ = nullptr;
     QLabel *totalsLabel_ = nullptr;
     QTableWidget *totals_ = nullptr;
+    QComboBox *chartBox_ = nullptr;
+    QPushButton *saveChart_ = nullptr;
+    TSalesChart *chart_ = nullptr;
     QTimer *follow_ = nullptr;
     std::vector<int> neededWidths_;  // per column of the model, as SizeColumns last found
 };

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <tuple>
 
+#include "store/file_io.h"
 #include "store/goods_file.h"
 
 namespace {
@@ -177,4 +178,68 @@ std::vector<ReportTotal> ReportTotals(const std::vector<Report> &reports) {
     out.reserve(totals.size());
     for (auto &[key, total] : totals) out.push_back(total);
     return out;
+}
+
+void SalesTally::Add(const Report &r) {
+    if (r.command != kkmjournal::kItemReport) return;
+    int64_t key = 0;
+    switch (by_) {
+        case SalesBy::Hour:
+            key = FloorDiv(LocalMs(r), 3600000) - int64_t{LocalDay(r)} * 24;
+            break;
+        case SalesBy::Day:
+            key = LocalDay(r);
+            break;
+        case SalesBy::Product:
+            key = r.code;
+            break;
+        case SalesBy::Register:
+            key = r.machine;
+            break;
+    }
+    SalesTotal &t = totals_[{r.kind, key}];
+    t.key = key;
+    t.kind = r.kind;
+    ++t.count;
+    t.quantity += r.quantity;
+    t.amount += ReportAmount(r.price, r.quantity);
+}
+
+std::vector<SalesTotal> SalesTally::Totals() const {
+    std::vector<SalesTotal> out;
+    out.reserve(totals_.size());
+    for (const auto &[key, total] : totals_) out.push_back(total);
+    return out;
+}
+
+std::vector<SalesTotal> SalesTotals(const std::vector<Report> &reports, SalesBy by) {
+    SalesTally tally(by);
+    for (const Report &r : reports) tally.Add(r);
+    return tally.Totals();
+}
+
+std::vector<SalesTotal> TopSales(std::vector<SalesTotal> totals, bool byQuantity, size_t limit) {
+    std::stable_sort(totals.begin(), totals.end(),
+                     [byQuantity](const SalesTotal &a, const SalesTotal &b) {
+                         return byQuantity ? a.quantity > b.quantity : a.amount > b.amount;
+                     });
+    if (limit > 0 && totals.size() > limit) totals.resize(limit);
+    return totals;
+}
+
+std::map<uint32_t, int64_t> LastReportTimes(const std::string &path, int64_t tailBytes) {
+    std::map<uint32_t, int64_t> last;
+    int64_t size = 0;
+    if (PathKind(path, &size) != EntryKind::Regular) return last;
+    constexpr auto record = static_cast<int64_t>(kkmjournal::kRecordSize);
+    // Records are appended whole: a start on a record's boundary reads from the first.
+    const int64_t from =
+        std::max<int64_t>(0, size - std::max<int64_t>(0, tailBytes)) / record * record;
+    ReportRead read;
+    if (!ReadReports(path, from, &read)) return last;
+    for (const Report &r : read.reports) {
+        int64_t &at = last[r.machine];
+        at = std::max(at, r.timeMs);
+    }
+    return last;
 }

@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kkm_journal.h"
@@ -122,3 +123,45 @@ struct ReportTotal {
 
 // Totals per local day, register, command, kind and code, in that order.
 std::vector<ReportTotal> ReportTotals(const std::vector<Report> &reports);
+
+// ---- Sales -----------------------------------------------------------------------------------
+
+// What sales are summed by: the local hour of the day (0 to 23), the local day (days since
+// 1970-01-01), the goods' code, or the register's factory number.
+enum class SalesBy { Hour, Day, Product, Register };
+
+// The item reports of one key and one kind: the kinds stay apart, since only the register knows
+// what a kind means. Short reports carry no price, so they are no sales.
+struct SalesTotal {
+    int64_t key = 0;  // the hour, day, code or factory number
+    uint8_t kind = 0;
+    int64_t count = 0;
+    int64_t quantity = 0;  // the sum of the quantities, in thousandths
+    int64_t amount = 0;    // the sum of their ReportAmount, in hundredths
+};
+
+// Sums reports one at a time, so that a caller holding them in its own order need not copy them.
+class SalesTally {
+  public:
+    explicit SalesTally(SalesBy by) : by_(by) {}
+    void Add(const Report &report);
+    // By kind, then by key.
+    std::vector<SalesTotal> Totals() const;
+
+  private:
+    SalesBy by_;
+    std::map<std::pair<uint8_t, int64_t>, SalesTotal> totals_;
+};
+
+std::vector<SalesTotal> SalesTotals(const std::vector<Report> &reports, SalesBy by);
+
+// The largest first, by amount or by quantity, ties by kind then key; at most `limit` of them
+// (0: all).
+std::vector<SalesTotal> TopSales(std::vector<SalesTotal> totals, bool byQuantity, size_t limit);
+
+// ---- Each register's last report --------------------------------------------------------------
+
+// The time (kkmjournal::Report::timeMs) of each register's last report among the journal's last
+// `tailBytes` bytes, so that a window can show what came before this run without reading a long
+// journal through. Empty when there is no journal or it cannot be read.
+std::map<uint32_t, int64_t> LastReportTimes(const std::string &path, int64_t tailBytes);

@@ -94,6 +94,13 @@ bool LinkGone(const TBlock &b) {
     return g_lib.link != &b;
 }
 
+bool InTable(const TBlock &b, uint32_t machine) {
+    for (const uint32_t m : b.machines) {
+        if (m == machine) return true;
+    }
+    return false;
+}
+
 bool AnyRegister(const TBlock &b) {
     for (const uint32_t machine : b.machines) {
         if (machine != kkm::kNoMachine) return true;
@@ -437,9 +444,38 @@ void StreamLoop(TBlock &b) {
 }
 
 // The bytes read while receiving (state Receive).
+// An Ack at the front of a restarted attempt that has taken no item yet ends the broken stream,
+// not the new one, when the broken stream's tail came just before it or a BaseItem follows it:
+// the register finished the stream it was sending while the restart's BaseRequest crossed the
+// line. Dropped, so that the new stream behind it is received.
+bool DropBrokenStreamsAck(TBlock &b, bool tailDropped) {
+    if (!g_lib.awaitingFirstItem || g_lib.receiveRestarts == 0) {
+        return false;
+    }
+    const size_t behind = static_cast<size_t>(b.rxCount) - kAckFrame;
+    const uint8_t *next = b.frame + kAckFrame;
+    const bool itemFollows =
+        behind > 0 && next[0] == kItemFrame && (behind < 2 || next[1] == kkm::kBaseItem);
+    if (!tailDropped && !itemFollows) {
+        return false;
+    }
+    kkmtrace::Dropped(g_lib.openPort, b.frame, kAckFrame, kkmtrace::Reason::BeforeStream);
+    std::memmove(b.frame, next, behind);
+    b.rxCount = static_cast<int16_t>(behind);
+    return true;
+}
+
 void ServeStream(TBlock &b) {
     Front front = ClassifyFront(b.frame, static_cast<size_t>(b.rxCount));
+    bool tailDropped = false;
     if (front == Front::Slipped && g_lib.awaitingFirstItem && SkipLeadingTail(b)) {
+        tailDropped = true;
+        front = ClassifyFront(b.frame, static_cast<size_t>(b.rxCount));
+    }
+    if (front == Front::Ack && DropBrokenStreamsAck(b, tailDropped)) {
+        if (b.rxCount == 0) {
+            return;  // the new stream is still on its way
+        }
         front = ClassifyFront(b.frame, static_cast<size_t>(b.rxCount));
     }
     switch (front) {
@@ -544,6 +580,9 @@ void TickBody(TBlock &b) {
         ServeStream(b);
         return;
     }
+    if (got && g_lib.state == State::Idle && !TellAnswered(b)) {
+        return;
+    }
     if (got && ServeOnline(b)) {
         return;
     }
@@ -588,6 +627,13 @@ void TickBody(TBlock &b) {
 
 LibraryState &Lib() {
     return g_lib;
+}
+
+bool TellAnswered(TBlock &b) {
+    const uint32_t machine = kkm::Load32BE(b.frame + 2);
+    if (machine == kkm::kNoMachine || !InTable(b, machine)) return true;
+    LinkNotify(NotifyRegisterAnswered, static_cast<intptr_t>(machine));
+    return !LinkGone(b);
 }
 
 bool ServeOnline(TBlock &b) {
@@ -710,6 +756,11 @@ void EnterState(State s) {
         phase = KKM_PHASE_RECEIVE;
     }
     g_lib.state = s;
+    if (s == State::Idle) {
+        // A skip holds off a transfer's next step. A transfer that ended between ticks (its last
+        // Ack taken by the fast send) leaves none for the next transfer's first tick.
+        g_lib.skipTicks = 0;
+    }
     LinkNotify(NotifyProgress, PhaseAndItem(phase));
 }
 

@@ -145,6 +145,10 @@ void FreeRetired();  // frees the links stopped during the tick or step that has
 void LoadAckStep(TBlock &b);
 
 // The register's query or report in the frame buffer (GoodsQuery, NameQuery, BarcodeQuery,
+// A valid frame read while polling: NotifyRegisterAnswered for the register that sent it, when
+// it is in the table (the frame is left as it is). False when the handler stopped the link.
+bool TellAnswered(TBlock &b);
+// The register's query or report in the frame buffer (GoodsQuery, NameQuery, BarcodeQuery,
 // ItemReport, ShortReport): the tick's step for it, the host asked and the answer sent. False,
 // and nothing done, for any other frame.
 bool ServeOnline(TBlock &b);

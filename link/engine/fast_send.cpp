@@ -120,7 +120,7 @@ void TakeOnline(TBlock &b, size_t length) {
     b.line.Flush(b.commId, KKM_COM_RX_QUEUE);
     b.retryCount = 0;
     l.inTick = true;
-    ServeOnline(b);
+    if (TellAnswered(b)) ServeOnline(b);
     l.inTick = false;
     FreeRetired();
     FastSendAfterTick();

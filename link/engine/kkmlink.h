@@ -224,6 +224,13 @@ KKMLINK_API int16_t KKM_CALL SENDITEMSTO(int16_t slot, const uint16_t *items, in
  *                          opened or written, and the trace is off.
  *                        A host that does not know the code answers 0 and is told what it was
  *                        told before.
+ *   14 NotifyRegisterAnswered  lParam is not a pointer: the factory number (32-bit, the frame's
+ *                        MachineNumber) of a register in the table that has just answered a
+ *                        Poll with a valid frame (a query, a report, an Ack). Sent while the
+ *                        link polls, before the notification the frame brings (codes 1 to 5),
+ *                        for every such frame; a register with nothing to say stays silent and
+ *                        is not told. The answer is ignored; the frames on the line are the
+ *                        same with or without a host that knows the code.
  *   100 NotifyProgress   lParam is not a pointer: the phase in bits 0 to 15 (KKM_PHASE_*) and
  *                        the low 16 bits of the item number in bits 16 to 31. Sent on every
  *                        change of phase and item. The answer is ignored.
@@ -246,6 +253,7 @@ enum KkmLinkNotifyCode {
     NotifyLineState = 11,
     NotifyItemLoaded = 12,
     NotifyLineDetail = 13,
+    NotifyRegisterAnswered = 14,
     NotifyProgress = 100
 };
 

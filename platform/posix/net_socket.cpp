@@ -7,6 +7,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -124,7 +126,14 @@ int32_t Send(Socket socket, const unsigned char *bytes, size_t n) {
 int32_t Receive(Socket socket, unsigned char *bytes, size_t n) {
     while (true) {
         const ssize_t got = recv(Fd(socket), bytes, n, 0);
-        if (got > 0) return static_cast<int32_t>(got);
+        if (got > 0) {
+            // Acknowledged at once, not after the system's delay (up to 40 ms): a device server
+            // that holds a small piece back until the one before is acknowledged (Nagle's rule)
+            // would otherwise deliver the rest of a register's answer that much later. The
+            // system turns this off again by itself, so it is set after every read.
+            SetOption(Fd(socket), IPPROTO_TCP, TCP_QUICKACK, 1);
+            return static_cast<int32_t>(got);
+        }
         if (got == 0) return -1;  // the peer closed it
         if (errno == EINTR) continue;
         return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
@@ -138,6 +147,55 @@ void WaitReadable(Socket socket, int ms) {
 
 void Close(Socket socket) {
     close(Fd(socket));
+}
+
+Readiness::Readiness() {
+    const int set = epoll_create1(EPOLL_CLOEXEC);
+    const int held = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = held;
+    if (set < 0 || held < 0 || epoll_ctl(set, EPOLL_CTL_ADD, held, &ev) != 0) {
+        if (set >= 0) close(set);
+        if (held >= 0) close(held);
+        return;
+    }
+    waitable_ = set;
+    held_ = held;
+}
+
+Readiness::~Readiness() {
+    if (waitable_ >= 0) close(Fd(waitable_));
+    if (held_ >= 0) close(Fd(held_));
+}
+
+void Readiness::Follow(Socket socket) {
+    if (waitable_ < 0 || socket == followed_) return;
+    if (followed_ != kNoSocket) epoll_ctl(Fd(waitable_), EPOLL_CTL_DEL, Fd(followed_), nullptr);
+    followed_ = kNoSocket;
+    if (socket == kNoSocket) return;
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP;
+    ev.data.fd = Fd(socket);
+    if (epoll_ctl(Fd(waitable_), EPOLL_CTL_ADD, Fd(socket), &ev) == 0) followed_ = socket;
+}
+
+void Readiness::SetHeld(bool held) {
+    if (held_ < 0 || held == isHeld_) return;
+    isHeld_ = held;
+    uint64_t count = 1;
+    if (held) {
+        while (write(Fd(held_), &count, sizeof count) < 0 && errno == EINTR) {
+        }
+    } else {
+        while (read(Fd(held_), &count, sizeof count) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+// The descriptor stays readable as long as the port is ready: nothing to reset.
+bool Readiness::Rearm() {
+    return false;
 }
 
 void SetOpenError(int) {}

@@ -125,6 +125,15 @@ Connect FinishConnect(Socket socket, int ms) {
                sizeof on);
     setsockopt(Sock(socket), IPPROTO_TCP, kTcpMaxRt,
                reinterpret_cast<const char *>(&kUnacknowledgedS), sizeof kUnacknowledgedS);
+    // Every piece acknowledged at once, not after the system's delay: a device server that holds
+    // a small piece back until the one before is acknowledged (Nagle's rule) would otherwise
+    // deliver the rest of a register's answer that much later. SIO_TCP_SET_ACK_FREQUENCY, which
+    // the cross compiler's headers lack; a system that refuses it only costs its help.
+    constexpr DWORD kSetAckFrequency = 0x98000017;
+    DWORD every = 1;
+    DWORD given = 0;
+    WSAIoctl(Sock(socket), kSetAckFrequency, &every, sizeof every, nullptr, 0, &given, nullptr,
+             nullptr);
     tcp_keepalive keep{1, kKeepIdleMs, kKeepIntervalMs};
     DWORD returned = 0;
     WSAIoctl(Sock(socket), SIO_KEEPALIVE_VALS, &keep, sizeof keep, nullptr, 0, &returned, nullptr,
@@ -156,6 +165,46 @@ void WaitReadable(Socket socket, int ms) {
 
 void Close(Socket socket) {
     closesocket(Sock(socket));
+}
+
+// The event is the socket's with WSAEventSelect (which the system sets for FD_READ and FD_CLOSE,
+// FD_READ again after each recv), set by the port as well while it holds bytes.
+Readiness::Readiness() {
+    const HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (event != nullptr) waitable_ = reinterpret_cast<intptr_t>(event);
+}
+
+Readiness::~Readiness() {
+    if (waitable_ != -1) CloseHandle(reinterpret_cast<HANDLE>(waitable_));
+}
+
+void Readiness::Follow(Socket socket) {
+    if (waitable_ == -1 || socket == followed_) return;
+    if (followed_ != kNoSocket) WSAEventSelect(Sock(followed_), nullptr, 0);
+    followed_ = kNoSocket;
+    if (socket == kNoSocket) return;
+    const auto event = reinterpret_cast<WSAEVENT>(waitable_);
+    if (WSAEventSelect(Sock(socket), event, FD_READ | FD_CLOSE) == 0) followed_ = socket;
+    SetEvent(event);  // bytes that came before the select: a first look finds them
+}
+
+void Readiness::SetHeld(bool held) {
+    isHeld_ = held;
+    if (held && waitable_ != -1) SetEvent(reinterpret_cast<HANDLE>(waitable_));
+}
+
+bool Readiness::Rearm() {
+    if (waitable_ == -1) return false;
+    const auto event = reinterpret_cast<WSAEVENT>(waitable_);
+    if (followed_ == kNoSocket) {
+        ResetEvent(event);
+        return isHeld_;
+    }
+    WSANETWORKEVENTS seen{};
+    if (WSAEnumNetworkEvents(Sock(followed_), event, &seen) != 0) return true;  // a read says why
+    u_long waiting = 0;
+    if (ioctlsocket(Sock(followed_), FIONREAD, &waiting) != 0) return true;
+    return isHeld_ || waiting > 0 || (seen.lNetworkEvents & FD_CLOSE) != 0;
 }
 
 void SetOpenError(int reason) {

@@ -453,6 +453,7 @@ struct Watch {
     bool pending = false;   // a WaitCommEvent is under way
     bool running = false;   // the proc runs
     bool gone = false;      // the port failed: one more call of the proc, then the watch ends
+    bool net = false;       // a network port's: `event` is its readiness, `port` is unused
 };
 
 LRESULT CALLBACK WatchWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
@@ -466,12 +467,8 @@ class WatchTable {
             if (w->port.lock() == port) return 0;  // one watch a port on a thread
         }
         if (!EnsureWindow()) return 0;
-        static std::atomic<uint32_t> lastId{0};
-        uint32_t id = lastId.load();
-        do {
-            if (id == UINT32_MAX) return 0;  // identifiers are never reused
-        } while (!lastId.compare_exchange_weak(id, id + 1));
-        ++id;
+        const uint32_t id = NextId();
+        if (id == 0) return 0;
         auto w = std::make_unique<Watch>();
         w->id = id;
         w->handle = handle;
@@ -490,6 +487,37 @@ class WatchTable {
         return id;
     }
 
+    // A network port's watch waits on the port's event (a handle of its own to it), which
+    // follows every new connection; a lost one is told by one call whose read gives -1, and the
+    // watch goes on.
+    uint32_t AddNet(const std::shared_ptr<kkm::Port> &port, int32_t handle, KkmPortProc proc,
+                    void *context) {
+        for (const auto &[id, w] : watches_) {
+            if (w->net && w->owner.lock() == port) return 0;  // one watch a port on a thread
+        }
+        HANDLE event = nullptr;
+        if (!DuplicateHandle(GetCurrentProcess(), port->WatchEvent(), GetCurrentProcess(), &event,
+                             0, FALSE, DUPLICATE_SAME_ACCESS))
+            return 0;
+        const uint32_t id = EnsureWindow() ? NextId() : 0;
+        if (id == 0) {
+            CloseHandle(event);
+            return 0;
+        }
+        auto w = std::make_unique<Watch>();
+        w->id = id;
+        w->handle = handle;
+        w->owner = port;
+        w->proc = proc;
+        w->context = context;
+        w->window = window_;
+        w->event = event;
+        w->net = true;
+        Watch &added = *watches_.emplace(id, std::move(w)).first->second;
+        Arm(added);
+        return id;
+    }
+
     bool Remove(uint32_t id) {
         if (watches_.count(id) == 0) return false;
         End(id);
@@ -502,8 +530,12 @@ class WatchTable {
         if (it == watches_.end()) return;  // ended meanwhile
         Watch &w = *it->second;
         Settle(w);
+        if (w.net && w.owner.expired()) {
+            End(id);  // closed
+            return;
+        }
         const auto port = w.port.lock();
-        if (!port) {
+        if (!w.net && !port) {
             // Closed: the watch ends with it, unannounced. A device that went away under a port
             // still open is told as a hang-up is: one more call, whose read says so.
             if (w.owner.expired()) {
@@ -568,6 +600,10 @@ class WatchTable {
     // Bytes unread: the proc at the next round of the loop. Else the next wait. A port that
     // fails (the device has gone) also gets the proc, whose read then says so.
     void Arm(Watch &w) {
+        if (w.net) {
+            ArmNet(w);
+            return;
+        }
         const auto port = w.port.lock();
         if (!port) {
             PostMessageA(w.window, WatchMessage(), w.id, 0);
@@ -604,6 +640,30 @@ class WatchTable {
             w.wait = nullptr;
             PostMessageA(w.window, WatchMessage(), w.id, 0);
         }
+    }
+
+    // Bytes held or arrived, or the connection ended: the proc at the next round. Else the wait.
+    void ArmNet(Watch &w) {
+        const auto port = w.owner.lock();
+        if (!port || port->WatchRearm()) {
+            PostMessageA(w.window, WatchMessage(), w.id, 0);
+            return;
+        }
+        // What comes after the look sets the event again: the wait sees it.
+        if (!RegisterWaitForSingleObject(&w.wait, w.event, &WatchTable::Completed, &w, INFINITE,
+                                         WT_EXECUTEONLYONCE)) {
+            w.wait = nullptr;
+            PostMessageA(w.window, WatchMessage(), w.id, 0);
+        }
+    }
+
+    static uint32_t NextId() {
+        static std::atomic<uint32_t> lastId{0};
+        uint32_t id = lastId.load();
+        do {
+            if (id == UINT32_MAX) return 0;  // identifiers are never reused
+        } while (!lastId.compare_exchange_weak(id, id + 1));
+        return id + 1;
     }
 
     void End(uint32_t id) {
@@ -696,13 +756,15 @@ KKM_API int32_t kkm_com_device_group(const char *name, char *group, size_t size)
     return 0;
 }
 
-// A serial port's readiness (a network port's is not watched here: its driver keeps the tick).
+// A serial port's readiness, or a network port's.
 KKM_API uint32_t kkm_com_watch(int32_t handle, KkmPortProc proc, void *context) {
     if (proc == nullptr) return 0;
     std::shared_ptr<kkm::Port> owner;
     const auto device = FindDevice(handle, &owner);
-    if (!device) return 0;
-    return Watches().Add(device, owner, handle, proc, context);
+    if (device) return Watches().Add(device, owner, handle, proc, context);
+    auto port = kkm::FindPort(handle);
+    if (!port || port->WatchEvent() == nullptr) return 0;
+    return Watches().AddNet(port, handle, proc, context);
 }
 
 KKM_API int kkm_com_unwatch(uint32_t watchId) {

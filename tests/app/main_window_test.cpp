@@ -226,6 +226,7 @@ TEST_F(MainWindowTest, MenuTextsAndCommandIds) {
         {0, "&3 Каталог", 0},
         {1, "&1 Восстановить каталог…", 301},
         {1, "&2 Отчеты ККМ", 302},
+        {1, "&3 Состояние ККМ", 303},
     };
     ASSERT_EQ(lines.size(), expected.size());
     for (size_t i = 0; i < lines.size(); ++i) {

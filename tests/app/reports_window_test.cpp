@@ -8,17 +8,22 @@
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QImage>
 #include <QTableView>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app_test_support.h"
+#include "goods-tool/goods_tool.h"
 #include "resources/resources.h"
 #include "shell/main_window.h"
 #include "shell/reports_model.h"
+#include "shell/sales_chart.h"
 #include "store/report_journal.h"
 
 using namespace apptest;
@@ -231,6 +236,153 @@ TEST_F(ReportsWindowTest, ColumnsAndBoxesAreAsWideAsWhatTheyShow) {
 TEST_F(ReportsWindowTest, TheCommandAgainBringsTheOneWindowToTheFront) {
     win->FindCommand(res::CmReportsId)->trigger();
     EXPECT_EQ(win->findChildren<TReportsWindow *>().size(), 1);
+}
+
+Report Sale(int64_t utcMs, uint32_t machine, uint8_t kind, int32_t code, int32_t price,
+            int32_t quantity) {
+    Report r = Item(utcMs, machine, code, price, quantity);
+    r.kind = kind;
+    return r;
+}
+
+constexpr int64_t k20261102 = 1793577600000;  // 2026-11-02 00:00 UTC
+
+// A day of sales at +03:00 by hand: bread weighed, kefir in pieces, a code not in the catalogue,
+// two kinds and two registers; the next day, and a day of another month.
+class SalesChartTest : public ReportsWindowTest {
+  protected:
+    void SetUp() override {
+        Open({Record(7, "Хлеб", 4200, 1500, false), Record(9, "Кефир", 8900, 3, true)},
+             {Sale(k20261224 + 6 * kHour + 15 * 60000, 1001, 16, 7, 4200, 1500),  // 09:15 63,00
+              Sale(k20261224 + 6 * kHour + 40 * 60000, 1001, 16, 9, 8900, 2000),  // 178,00
+              Sale(k20261224 + 6 * kHour + 50 * 60000, 2002, 32, 7, 4200, 1000),  // 42,00
+              Sale(k20261224 + 8 * kHour + 5 * 60000, 2002, 16, 55, 333, 333),    // 11:05 1,11
+              Short(k20261224 + 9 * kHour, 1001, 258),                            // no sale
+              Sale(k20261224 + 31 * kHour, 1001, 16, 9, 8900, 1000),              // 25.12 89,00
+              Sale(k20261224 + 44 * kHour, 2002, 16, 9, 123456, 10000),           // 12 345,60
+              Sale(k20261102 + 9 * kHour, 1001, 16, 7, 4200, 10000)});            // November
+        window->DayBox()->setCurrentIndex(window->DayBox()->findText("24.12.2026"));
+    }
+    // What the chart shows, a bar a line: "label = value | text".
+    QStringList Shown(int chart) {
+        window->ChartBox()->setCurrentIndex(chart);
+        QStringList lines;
+        for (const ChartBar &b : window->SalesChart()->Bars())
+            lines << QStringLiteral("%1 = %2 | %3").arg(b.label).arg(b.value).arg(b.text);
+        return lines;
+    }
+    static QStringList Lines(std::initializer_list<const char *> lines) {
+        QStringList out;
+        for (const char *l : lines) out << QString::fromUtf8(l).replace('_', QChar(0x00A0));
+        return out;
+    }
+};
+
+TEST_F(SalesChartTest, EachChartShowsTheSumsOfTheHandWrittenJournal) {
+    using W = TReportsWindow;
+    EXPECT_EQ(Shown(W::ChartHours),
+              Lines({"09:00, вид 16 = 24100 | 241,00 руб.", "11:00, вид 16 = 111 | 1,11 руб.",
+                     "09:00, вид 32 = 4200 | 42,00 руб."}));
+    EXPECT_EQ(window->SalesChart()->Title(), QStringLiteral("Сумма по часам, 24.12.2026"));
+    // The month of the day chosen, without November's day.
+    EXPECT_EQ(Shown(W::ChartDays), Lines({"24.12, вид 16 = 24211 | 242,11 руб.",
+                                          "25.12, вид 16 = 1243460 | 12_434,60 руб.",
+                                          "24.12, вид 32 = 4200 | 42,00 руб."}));
+    EXPECT_EQ(window->SalesChart()->Title(), QStringLiteral("Сумма по дням, 12.2026"));
+    EXPECT_EQ(Shown(W::ChartProductsByAmount),
+              Lines({"9 Кефир, вид 16 = 17800 | 178,00 руб.", "7 Хлеб, вид 16 = 6300 | 63,00 руб.",
+                     "7 Хлеб, вид 32 = 4200 | 42,00 руб.", "55, вид 16 = 111 | 1,11 руб."}));
+    EXPECT_EQ(Shown(W::ChartProductsByQuantity),
+              Lines({"9 Кефир, вид 16 = 2000 | 2", "7 Хлеб, вид 16 = 1500 | 1,500",
+                     "7 Хлеб, вид 32 = 1000 | 1,000", "55, вид 16 = 333 | 0,333"}));
+    EXPECT_EQ(Shown(W::ChartRegisters),
+              Lines({"ККМ 1001, вид 16 = 24100 | 241,00 руб.", "ККМ 2002, вид 16 = 111 | 1,11 руб.",
+                     "ККМ 2002, вид 32 = 4200 | 42,00 руб."}));
+
+    // A register chosen: only its sales, in every chart.
+    window->RegisterBox()->setCurrentIndex(window->RegisterBox()->findText("1001"));
+    EXPECT_EQ(Shown(W::ChartHours), Lines({"09:00, вид 16 = 24100 | 241,00 руб."}));
+    EXPECT_EQ(Shown(W::ChartDays),
+              Lines({"24.12, вид 16 = 24100 | 241,00 руб.", "25.12, вид 16 = 8900 | 89,00 руб."}));
+    // All days: the hours of every day, and the days of the last month.
+    window->RegisterBox()->setCurrentIndex(0);
+    window->DayBox()->setCurrentIndex(0);
+    EXPECT_EQ(
+        Shown(W::ChartHours),
+        Lines({"09:00, вид 16 = 24100 | 241,00 руб.", "10:00, вид 16 = 8900 | 89,00 руб.",
+               "11:00, вид 16 = 111 | 1,11 руб.", "12:00, вид 16 = 42000 | 420,00 руб.",
+               "23:00, вид 16 = 1234560 | 12_345,60 руб.", "09:00, вид 32 = 4200 | 42,00 руб."}));
+    EXPECT_EQ(Shown(W::ChartDays).size(), 3);
+    EXPECT_EQ(window->SalesChart()->Title(), QStringLiteral("Сумма по дням, 12.2026"));
+}
+
+TEST_F(SalesChartTest, TheChartFollowsNewReports) {
+    window->ChartBox()->setCurrentIndex(TReportsWindow::ChartRegisters);
+    ASSERT_TRUE(StoreReport(ReportJournalName(),
+                            Sale(k20261224 + 12 * kHour, 3003, 16, 7, 1000, 2500)));  // 25,00
+    window->Follow();
+    const std::vector<ChartBar> &bars = window->SalesChart()->Bars();
+    ASSERT_EQ(bars.size(), 4u);
+    EXPECT_EQ(bars[2].label, QStringLiteral("ККМ 3003, вид 16"));
+    EXPECT_EQ(bars[2].value, 2500);
+}
+
+// The colour of each kind's bars: the chart drawn offscreen holds them, and the PNG the window
+// saves is that picture.
+TEST_F(SalesChartTest, TheChartIsDrawnAndSavedAsAPng) {
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    window->ChartBox()->setCurrentIndex(TReportsWindow::ChartHours);
+    TSalesChart *chart = window->findChild<TSalesChart *>(QLatin1String(TSalesChart::ObjectName));
+    ASSERT_EQ(chart, window->SalesChart());
+    const QImage image = chart->Image();
+    ASSERT_FALSE(image.isNull());
+    const auto has = [&image](QRgb colour) {
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if ((image.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF)) return true;
+        return false;
+    };
+    EXPECT_TRUE(has(qRgb(0x1f, 0x77, 0xb4)));  // kind 16
+    EXPECT_TRUE(has(qRgb(0xff, 0x7f, 0x0e)));  // kind 32
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("продажи.png"));
+    ASSERT_TRUE(window->SaveChart(path));
+    QImage saved(path, "PNG");
+    ASSERT_FALSE(saved.isNull());
+    EXPECT_EQ(saved.size(), image.size());
+    EXPECT_EQ(saved.convertToFormat(QImage::Format_RGB32),
+              image.convertToFormat(QImage::Format_RGB32));
+    EXPECT_FALSE(window->SaveChart(dir.filePath(QStringLiteral("no/such/folder/x.png"))));
+}
+
+// The tool's --by sums of the same journal are the chart's figures, row for row.
+TEST_F(SalesChartTest, TheToolsTotalsAreTheCharts) {
+    window->DayBox()->setCurrentIndex(0);
+    const struct {
+        int chart;
+        const char *by;
+    } cases[] = {{TReportsWindow::ChartHours, "hour"},
+                 {TReportsWindow::ChartProductsByAmount, "product"},
+                 {TReportsWindow::ChartRegisters, "register"}};
+    for (const auto &c : cases) {
+        std::ostringstream out, err;
+        ASSERT_EQ(RunGoodsTool({"reports", "--by", c.by, GoodsFileName()}, out, err), GoodsToolOk)
+            << err.str();
+        QStringList rows =
+            QString::fromStdString(out.str()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        rows.removeFirst();  // the header
+        window->ChartBox()->setCurrentIndex(c.chart);
+        const std::vector<ChartBar> &bars = window->SalesChart()->Bars();
+        ASSERT_EQ(static_cast<size_t>(rows.size()), bars.size()) << c.by;
+        for (size_t i = 0; i < bars.size(); ++i) {
+            const QStringList f = rows[static_cast<int>(i)].split(QLatin1Char(';'));
+            // Every row ends kind;count;quantity;amount.
+            EXPECT_EQ(f[f.size() - 4].toInt(), bars[i].kind) << c.by << i;
+            EXPECT_EQ(qRound64(f.last().toDouble() * 100), bars[i].value) << c.by << i;
+        }
+    }
 }
 
 }  // namespace

@@ -34,6 +34,8 @@ grep -qx '2026-12-24T13:00:00+03:00;1001;short;5;;;;;;258' december.txt ||
 [ "$(wc -l <december.txt)" = 4 ] || fail "the export does not hold the three reports"
 tr -d '\r' <totals.txt | grep -qx '2026-12-24;1001;item;16;7;Хлеб;1;1.500;63.00;' ||
     fail "the totals lack register 1001's item"
+tr -d '\r' <totals.txt | grep -qx '12;16;1;;63.00' ||
+    fail "the sums by hour lack register 1001's noon"
 tr -d '\r' <totals.txt | grep -q '2002' && fail "the totals of register 1001 hold register 2002"
 bash -e <(doc_block 2)
 [ -f tavrelok.reports ] && fail "the journal was not moved away"

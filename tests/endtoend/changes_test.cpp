@@ -239,10 +239,12 @@ TEST_F(Changes, TheTimeLeftFollowsThePaceOfTheFastSend) {
     win->FindCommand(res::CmSendBaseId)->trigger();
     const std::regex left(
         "^Идет загрузка товара \\d+ в ККМ N 1001: \\d+ из 1001, осталось ~(\\d+) (мин|с)$");
+    // The match points into the text it matched, so that text must outlive it.
+    std::string bar;
     std::smatch match;
     ASSERT_TRUE(WaitUntil(
         [&] {
-            const std::string bar = Bar();
+            bar = Bar();
             return std::regex_match(bar, match, left);
         },
         20000))

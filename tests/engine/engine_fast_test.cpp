@@ -152,6 +152,17 @@ TEST_F(FastSend, WholeBaseGoesOutBetweenTicksWithTheFramesAndNotesOfTheNormalLoa
     EXPECT_EQ(line.watchId, 0u);  // the load has ended: the port is no longer watched
 }
 
+TEST_F(FastSend, LoadAfterAFastLoadStartsAtItsFirstTick) {
+    line.ackLoads = true;
+    Start("1");
+    for (int load = 0; load < 3; ++load) {
+        SCOPED_TRACE(load);
+        const Trace t = Load(5000);
+        ASSERT_EQ(t.frames.size(), 2002u);
+        EXPECT_EQ(t.ticks, 1);
+    }
+}
+
 // ---- The setting ------------------------------------------------------------------------------
 
 struct SettingCase {

@@ -252,6 +252,49 @@ TEST_F(Engine, PollsAlternateOverUsedSlots) {
     }
 }
 
+// Who answered a poll, for hosts that show each register's state: a valid frame from a register
+// of the table, read while polling; the frames on the line are as they were.
+TEST_F(Engine, ARegisterThatAnswersAPollIsNamed) {
+    struct Case {
+        const char *what;
+        Bytes in;
+        bool sending;
+        std::vector<uint32_t> answered;
+        uint8_t reply;  // the frame the link sends back, 0: a poll or nothing of its own
+    };
+    Bytes spoiled = Ack(2);
+    spoiled.back() = static_cast<uint8_t>(spoiled.back() ^ 1);
+    const Case cases[] = {
+        {"ack", Ack(1), false, {1}, 0},
+        {"query", FakeLine::Frame(kkm::kGoodsQuery, 2, {0, 0, 0, 7}), false, {2}, kkm::kGoodsReply},
+        {"report", FakeLine::Frame(kkm::kShortReport, 1, {5, 0x01, 0x02}), false, {1}, kkm::kAck},
+        {"not in the table", Ack(7), false, {}, 0},
+        {"bad checksum", spoiled, false, {}, 0},
+        {"a load's ack", Ack(1), true, {}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        B().machines[0] = 1;
+        B().machines[1] = 2;
+        if (c.sending) {
+            SENDBASEMODE();
+            Tick();
+        }
+        Sent();
+        host.answered.clear();
+        line.Arrive(c.in);
+        Tick();
+        EXPECT_EQ(host.answered, c.answered);
+        if (c.reply != 0) {
+            const std::vector<Bytes> sent = Sent();
+            ASSERT_FALSE(sent.empty());
+            EXPECT_EQ(Command(sent[0]), c.reply);
+        }
+        if (c.sending) SENDBASEMODE();
+        Sent();
+    }
+}
+
 TEST_F(Engine, AckInIdleReportsIdleAndPollsTheSameRegister) {
     B().machines[0] = 1;
     B().machines[1] = 2;
@@ -1233,6 +1276,11 @@ TEST_F(EngineReceive, RestartedStreamIsTakenFromWhereTheRegistersStreamBegins) {
         item[30] ^= 0x01;
         return item;
     };
+    // The last bytes of an item the register was sending when the BaseRequest arrived.
+    auto tail = [&](int number) {
+        const Bytes item = Items({number});
+        return Bytes(item.end() - 7, item.end());
+    };
     struct Case {
         const char *name;
         std::vector<Bytes> broken;  // the attempts that break, one read each
@@ -1260,6 +1308,20 @@ TEST_F(EngineReceive, RestartedStreamIsTakenFromWhereTheRegistersStreamBegins) {
          {Items({40}), Items({5, 12}) + Ack()},
          {5, 12}},
         {"no attempt took an item: one item and the Ack", {bad(5)}, {Items({5}) + Ack()}, {5}},
+        // The register ends the stream it was sending with its Ack while the restart's
+        // BaseRequest crosses the line; that Ack is not the end of the new stream.
+        {"the broken stream's Ack, the new stream behind it",
+         {Items({5}) + bad(12)},
+         {Ack() + Items({5, 12, 19}) + Ack()},
+         {5, 12, 19}},
+        {"the broken stream's tail and Ack, the new stream a tick later",
+         {Items({5}) + bad(12)},
+         {tail(19) + Ack(), Items({5, 12, 19}) + Ack()},
+         {5, 12, 19}},
+        {"no attempt took an item: the broken stream's tail and Ack",
+         {bad(5)},
+         {tail(12) + Ack() + Items({5, 12}) + Ack()},
+         {5, 12}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -64,6 +64,8 @@ class TestHost {
     std::map<int32_t, Goods> catalogue = SmallCatalogue();
     std::map<uint32_t, int32_t> answerFor;  // a fixed answer for a code, instead of the catalogue
     std::vector<Note> notes;
+    // NotifyRegisterAnswered's numbers, kept apart: most tests are about the other codes.
+    std::vector<uint32_t> answered;
     // Called at the end of every notification, inside the link's call.
     void (*during)(TestHost &, uint32_t code) = nullptr;
 
@@ -121,6 +123,10 @@ class TestHost {
     }
 
     int32_t Serve(uint32_t code, intptr_t lParam) {
+        if (code == NotifyRegisterAnswered) {
+            answered.push_back(static_cast<uint32_t>(lParam));
+            return 0;  // as a host that does not know it
+        }
         Note note;
         note.code = code;
         auto *block = reinterpret_cast<uint8_t *>(lParam);

@@ -173,7 +173,7 @@ TEST_F(QueryTest, ReportsAreAcceptedAndUnknownCodesRefused) {
         EXPECT_EQ(Notify(Handle(), code, b.Param()), 1) << code;
         EXPECT_EQ(b.bytes, before.bytes);
     }
-    for (uint32_t code : {0u, 14u, 99u, 101u, 1024u, 0xFFFFu}) {
+    for (uint32_t code : {0u, 15u, 99u, 101u, 1024u, 0xFFFFu}) {
         Block b;
         const Block before = b;
         EXPECT_EQ(Notify(Handle(), code, b.Param()), 0) << code;

@@ -501,6 +501,23 @@ TEST_F(RegistryTest, ATraceThatCannotBeWrittenIsToldOnceARun) {
                   "beep 16", "box Трасса линии не записывается в /nonexistent-folder/trace"}));
 }
 
+TEST_F(RegistryTest, AListOfPortsThatDoesNotOpenNamesTheMember) {
+    const std::string missing = NoDevice(2);
+    ComPorts ports({"", "tcp://127.0.0.1:1 " + missing, "", ""});
+    // The link's start opens the port on this thread, which leaves the member that failed.
+    ASSERT_LT(kkm_com_open("COM2", 1024, 1024), 0);
+    link->startResult = 0;
+    link->startError = kkm_com_last_error();
+    win->EvCommand(res::CmCom2Id);
+    const std::string reason =
+        link->startError == KKM_COM_REFUSED ? "Подключение отклонено: tcp://127.0.0.1:1" : "";
+    ASSERT_FALSE(reason.empty()) << "nothing listens on port 1: "
+                                 << kkm_com_error_name(link->startError);
+    EXPECT_EQ(boxes.order,
+              (std::vector<std::string>{
+                  "beep 16", "box COM2 недоступен.\nУстановите другой порт\n" + reason}));
+}
+
 TEST_F(RegistryTest, ANetworkPortThatDoesNotOpenSaysWhy) {
     ComPorts ports({"", "rfc2217://kassa.shop.lan:2217", "", ""});
     const std::pair<int, std::string> reasons[] = {

@@ -157,6 +157,79 @@ TEST(Reports, TheSpreadsheetFormInWindows1251) {
                      "25.12.2026;1001;товар;16;7;;1;-1,000;-43,00;\r\n"));
 }
 
+// The item reports' sums the window charts, each kind apart; short reports are no sales. The
+// repeat counts, as in the totals; a return's negative sum takes from its product's.
+TEST(Reports, SalesByHourDayProductAndRegister) {
+    TempFolder dir;
+    WriteJournal(dir / "tavrelok.reports", kJournal);
+    struct Case {
+        std::vector<std::string> args;
+        std::string csv;
+    };
+    const Case cases[] = {
+        {{"--by", "hour"},
+         "hour;kind;count;quantity;amount\r\n"
+         "00;16;1;;-43.00\r\n"
+         "12;16;2;;126.00\r\n"
+         "14;32;1;;10.00\r\n"},
+        {{"--by", "day"},
+         "day;kind;count;quantity;amount\r\n"
+         "2026-12-24;16;2;;126.00\r\n"
+         "2026-12-25;16;1;;-43.00\r\n"
+         "2026-12-24;32;1;;10.00\r\n"},
+        {{"--by", "product"},
+         "code;name;kind;count;quantity;amount\r\n"
+         "7;;16;3;2.000;83.00\r\n"
+         "-1;;32;1;2.000;10.00\r\n"},
+        {{"--by", "register"},
+         "register;kind;count;quantity;amount\r\n"
+         "1001;16;3;;83.00\r\n"
+         "2002;32;1;;10.00\r\n"},
+        {{"--by", "hour", "--from", "2026-12-25"},
+         "hour;kind;count;quantity;amount\r\n"
+         "00;16;1;;-43.00\r\n"},
+        {{"--by", "product", "--register", "2002"},
+         "code;name;kind;count;quantity;amount\r\n"
+         "-1;;32;1;2.000;10.00\r\n"},
+        {{"--by", "product", "--excel"},
+         Cp1251("Код;Товар;Вид;Число;Количество;Сумма, руб.\r\n"
+                "7;;16;3;2,000;83,00\r\n"
+                "-1;;32;1;2,000;10,00\r\n")},
+        {{"--by", "day", "--excel", "--to", "2026-12-24"},
+         Cp1251("День;Вид;Число;Количество;Сумма, руб.\r\n"
+                "24.12.2026;16;2;;126,00\r\n"
+                "24.12.2026;32;1;;10,00\r\n")},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {"reports"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(dir / "tavrelok.dat");
+        const ToolRun run = Tool(args);
+        EXPECT_EQ(run.status, GoodsToolOk) << c.args[1] << run.err;
+        EXPECT_EQ(run.out, c.csv) << c.args[1];
+    }
+}
+
+TEST(Reports, AWrongByIsRefused) {
+    TempFolder dir;
+    WriteJournal(dir / "tavrelok.reports", kJournal);
+    const struct {
+        std::vector<std::string> args;
+        const char *err;
+    } cases[] = {
+        {{"reports", "--by", "week", dir / "tavrelok.dat"},
+         "tavrelok-goods: reports: --by: \"week\" is not hour, day, product or register\n"},
+        {{"reports", "--by", "hour", "--totals", dir / "tavrelok.dat"},
+         "tavrelok-goods: reports: --by and --totals exclude each other\n"},
+    };
+    for (const auto &c : cases) {
+        const ToolRun run = Tool(c.args);
+        EXPECT_EQ(run.status, GoodsToolFailed) << c.args[2];
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.out, "");
+    }
+}
+
 // The catalogue names the codes, and its kinds give counts; the sums are the window's. Sugar at
 // 3,00 руб. a kilogram, 3 kg: 9,00 руб., in every form.
 TEST(Reports, NamesFromTheCatalogueAndSumsInRoubles) {

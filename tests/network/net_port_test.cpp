@@ -377,13 +377,140 @@ TEST_F(NetPortTest, ServerThatAnswersOneByteASecondLosesNothing) {
     EXPECT_EQ(got, reply);
 }
 
-TEST_F(NetPortTest, NetworkPortIsNotWatched) {
+// A proc that reads one byte a call, so that what the port holds past a read must call it again.
+struct ByteReader {
+    int32_t handle = -1;
+    Bytes got;
+    int calls = 0;
+    int gone = 0;  // calls whose read said the connection has gone
+    static void Proc(void *context, int32_t handle) {
+        auto *self = static_cast<ByteReader *>(context);
+        ++self->calls;
+        uint8_t byte;
+        const int32_t r = kkm_com_read(handle, &byte, 1);
+        if (r < 0) ++self->gone;
+        if (r > 0) self->got.push_back(byte);
+    }
+};
+
+// Serves the thread's loop until the condition holds; false when it did not within the time.
+bool PumpUntil(const std::function<bool()> &condition, std::chrono::milliseconds timeout = 15s) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        kkm_pump(20);
+    }
+    return true;
+}
+
+TEST_F(NetPortTest, WatchCallsForEveryByteOfBothKindsOfPort) {
+    // 0xFF goes doubled on a telnet connection and is read once.
+    struct Case {
+        const char *scheme;
+        Bytes sent, read;
+    } const cases[] = {
+        {"tcp", {0x0B, 0xFF, 0x00, 0x41, 0x0D}, {0x0B, 0xFF, 0x00, 0x41, 0x0D}},
+        {"rfc2217", {0x0B, 0xFF, 0xFF, 0x00, 0x41, 0x0D}, {0x0B, 0xFF, 0x00, 0x41, 0x0D}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.scheme);
+        FakeServer server(Behaviour::Silent);
+        ASSERT_TRUE(server.Start());
+        ASSERT_GE(Open(server.Name(c.scheme)), 0);
+        ByteReader reader;
+        const uint32_t watch = kkm_com_watch(handle, &ByteReader::Proc, &reader);
+        ASSERT_NE(watch, 0u);
+        EXPECT_EQ(kkm_com_watch(handle, &ByteReader::Proc, &reader), 0u) << "one watch a port";
+        // The bytes come while the watch waits, in one piece, and are read one a call.
+        server.Send(c.sent);
+        EXPECT_TRUE(PumpUntil([&] { return reader.got.size() >= c.read.size(); }));
+        EXPECT_EQ(reader.got, c.read);
+        EXPECT_EQ(reader.gone, 0);
+        // Nothing more arrives: the proc is not called again for nothing.
+        const int calls = reader.calls;
+        kkm_pump(200);
+        EXPECT_EQ(reader.calls, calls);
+        EXPECT_EQ(kkm_com_unwatch(watch), 1);
+        kkm_com_close(handle);
+        handle = -1;
+    }
+}
+
+TEST_F(NetPortTest, WatchHearsEachPieceOfAFrameThatArrivesInPieces) {
     FakeServer server(Behaviour::Silent);
     ASSERT_TRUE(server.Start());
     ASSERT_GE(Open(server.Name()), 0);
-    EXPECT_EQ(kkm_com_watch(
-                  handle, [](void *, int32_t) {}, nullptr),
-              0u);
+    ByteReader reader;
+    const uint32_t watch = kkm_com_watch(handle, &ByteReader::Proc, &reader);
+    ASSERT_NE(watch, 0u);
+    Bytes sent;
+    for (uint8_t piece = 1; piece <= 8; ++piece) {
+        server.Send({piece, static_cast<uint8_t>(piece + 100)});
+        sent.insert(sent.end(), {piece, static_cast<uint8_t>(piece + 100)});
+        // Each piece is read before the next is sent: the watch wakes for every one.
+        EXPECT_TRUE(PumpUntil([&] { return reader.got.size() == sent.size(); }, 5s));
+    }
+    EXPECT_EQ(reader.got, sent);
+    EXPECT_EQ(kkm_com_unwatch(watch), 1);
+}
+
+TEST_F(NetPortTest, WatchFollowsThePortAcrossAReconnect) {
+    FakeServer server(Behaviour::Silent);
+    ASSERT_TRUE(server.Start());
+    ASSERT_GE(Open(server.Name()), 0);
+    ByteReader reader;
+    const uint32_t watch = kkm_com_watch(handle, &ByteReader::Proc, &reader);
+    ASSERT_NE(watch, 0u);
+    server.Send({0x01});
+    ASSERT_TRUE(PumpUntil([&] { return reader.got.size() == 1; }));
+
+    // The connection goes: one call tells it, and none follow while the port is down.
+    server.Hangup();
+    ASSERT_TRUE(PumpUntil([&] { return reader.gone == 1; }));
+    const int callsWhenGone = reader.calls;
+    kkm_pump(300);
+    EXPECT_EQ(reader.calls, callsWhenGone);
+
+    // Other sockets opened meanwhile may take the old number; the watch is not on them.
+    FakeServer other(Behaviour::Silent);
+    ASSERT_TRUE(other.Start());
+    setenv("KKM_COM8", other.Name().c_str(), 1);
+    const int32_t second = kkm_com_open("COM8", 1024, 1024);
+    ASSERT_GE(second, 0);
+    ASSERT_TRUE(Eventually([&] { return other.Accepted() == 1; }));
+    other.Send({0x77});
+
+    // The port reconnects by itself on the calls made on it (the driver's tick); the same watch
+    // then hears the new connection.
+    ASSERT_TRUE(PumpUntil([&] {
+        kkm_com_read(handle, nullptr, 0);
+        return server.Accepted() == 2;
+    }));
+    server.Send({0x02, 0x03});
+    EXPECT_TRUE(PumpUntil([&] { return reader.got.size() == 3; }));
+    EXPECT_EQ(reader.got, (Bytes{0x01, 0x02, 0x03}));
+    uint8_t byte = 0;
+    EXPECT_EQ(kkm_com_read_timeout(second, &byte, 1, 1000), 1)
+        << "the other port's byte is its own";
+    EXPECT_EQ(byte, 0x77);
+    EXPECT_EQ(kkm_com_unwatch(watch), 1);
+    kkm_com_close(second);
+    unsetenv("KKM_COM8");
+}
+
+TEST_F(NetPortTest, ClosingTheWatchedPortEndsTheWatch) {
+    FakeServer server(Behaviour::Silent);
+    ASSERT_TRUE(server.Start());
+    ASSERT_GE(Open(server.Name()), 0);
+    ByteReader reader;
+    const uint32_t watch = kkm_com_watch(handle, &ByteReader::Proc, &reader);
+    ASSERT_NE(watch, 0u);
+    server.Send({0x01});
+    kkm_com_close(handle);
+    handle = -1;
+    kkm_pump(200);
+    EXPECT_EQ(reader.calls, 0);
+    EXPECT_EQ(kkm_com_unwatch(watch), 0);
 }
 
 }  // namespace

@@ -26,6 +26,9 @@ namespace nettest {
 class Ser2net {
   public:
     Ser2net(std::string device, bool telnet) : device_(std::move(device)), telnet_(telnet) {}
+    // With more of the connection's options, one "name: value" each (e.g. "chardelay-max: 2000").
+    Ser2net(std::string device, bool telnet, std::vector<std::string> options)
+        : device_(std::move(device)), telnet_(telnet), options_(std::move(options)) {}
     ~Ser2net() { Stop(); }
     Ser2net(const Ser2net &) = delete;
     Ser2net &operator=(const Ser2net &) = delete;
@@ -114,6 +117,10 @@ class Ser2net {
                                          "  options:",
                                          "-Y",
                                          "    kickolduser: true"};
+        for (const std::string &option : options_) {
+            args.push_back("-Y");
+            args.push_back("    " + option);
+        }
         std::vector<char *> argv;
         for (std::string &a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -142,6 +149,7 @@ class Ser2net {
 
     const std::string device_;
     const bool telnet_;
+    const std::vector<std::string> options_;
     uint16_t port_ = 0;
     pid_t pid_ = -1;
 };

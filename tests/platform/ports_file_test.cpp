@@ -123,3 +123,37 @@ TEST_F(PortsFile, DriversLeaveTheReasonOnTheCallersThread) {
 }
 
 }  // namespace
+
+TEST_F(PortsFile, LinkPollsEveryRegisterOfAListOfPorts) {
+    // COM6 a list of two pseudo-terminals, a register on each with a number of its own: the link
+    // reaches both through the one port, and each register hears the polls to the other.
+    constexpr uint32_t kOther = 101;
+    kvsim::Options options;
+    options.numbers = {kOther};
+    kvsim::Register b(options);
+    std::string error;
+    if (!b.Start(&error)) GTEST_SKIP() << "no pseudo-terminal: " << error;
+    kvsim::Register &a = *sim_;
+    std::ofstream(root_ + "/tavrelok/ports", std::ios::app)
+        << "COM6 = " << a.DevicePath() << "  " << b.DevicePath() << "\n";
+    EXPECT_EQ(TESTCOM(6), 1);
+    ASSERT_EQ(STARTKVANTOR(6, window_), 1);
+    EXPECT_EQ(ADDMACHINENUMBER(kNumber), 1);
+    EXPECT_EQ(ADDMACHINENUMBER(kOther), 1);
+    auto pollsTo = [](const kvsim::Register &r, uint32_t number) {
+        size_t n = 0;
+        for (const auto &f : r.Frames())
+            n += f.direction == Direction::FromPc && f.command == kkm::kPoll && f.machine == number;
+        return n;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline &&
+           (pollsTo(a, kOther) < 2 || pollsTo(b, kNumber) < 2))
+        kkm_pump(20);
+    WEP(0);
+    EXPECT_GE(pollsTo(a, kNumber), 2u);
+    EXPECT_GE(pollsTo(a, kOther), 2u);
+    EXPECT_GE(pollsTo(b, kNumber), 2u);
+    EXPECT_GE(pollsTo(b, kOther), 2u);
+    EXPECT_EQ(a.GarbageBytes() + b.GarbageBytes(), 0u);
+}

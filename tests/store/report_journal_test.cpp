@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
+#include <map>
 #include <string>
 #include <thread>
 #include <utility>
@@ -254,6 +255,31 @@ TEST_F(ReportJournal, ARepeatIsTheSameReportOfTheSameRegisterWithinTenSeconds) {
     const bool want[] = {false, false, true, false, false, true};
     for (size_t i = 0; i < std::size(sequence); ++i)
         EXPECT_EQ(marker.Next(sequence[i]), want[i]) << i;
+}
+
+}  // namespace
+
+namespace {
+
+// Each register's last report, from the journal's end: what lies before the tail read is not
+// seen, a missing journal has none.
+TEST_F(ReportJournal, EachRegistersLastReportIsTakenFromTheJournalsEnd) {
+    const std::string path = ReportJournalName();
+    EXPECT_TRUE(LastReportTimes(path, 1 << 20).empty());
+    for (const Report &r : kJournal) ASSERT_TRUE(StoreReport(path, r));
+    const int64_t record = kkmjournal::kRecordSize;
+    const std::map<uint32_t, int64_t> all = LastReportTimes(path, 1 << 20);
+    EXPECT_EQ(
+        all, (std::map<uint32_t, int64_t>{{1001, kJournal[4].timeMs}, {2002, kJournal[3].timeMs}}));
+    // The last two records only; a tail that ends inside a record starts at its boundary.
+    EXPECT_EQ(
+        LastReportTimes(path, 2 * record),
+        (std::map<uint32_t, int64_t>{{1001, kJournal[4].timeMs}, {2002, kJournal[3].timeMs}}));
+    EXPECT_EQ(
+        LastReportTimes(path, record + 7),
+        (std::map<uint32_t, int64_t>{{1001, kJournal[4].timeMs}, {2002, kJournal[3].timeMs}}));
+    EXPECT_EQ(LastReportTimes(path, record),
+              (std::map<uint32_t, int64_t>{{1001, kJournal[4].timeMs}}));
 }
 
 }  // namespace

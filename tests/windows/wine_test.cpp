@@ -593,6 +593,29 @@ TEST_P(WineTest, ExampleHostServesTheRegisterThroughSer2net) {
     }
 }
 
+// A list of ports as one line: COM1 and a second register behind ser2net, named together as
+// COM3. The DLL serves both registers, each with its own number, through the one port.
+TEST_P(WineTest, ExampleHostServesTwoRegistersOnAListOfPorts) {
+    if (!nettest::Ser2net::Installed()) GTEST_SKIP() << "ser2net is not installed";
+    constexpr uint32_t kOther = 200;
+    kvsim::Options options;
+    options.numbers = {kOther};
+    kvsim::Register other(options);
+    std::string error;
+    ASSERT_TRUE(other.Start(&error)) << error;
+    nettest::Ser2net server(other.SlavePath(), false);
+    ASSERT_TRUE(server.Start(&error)) << error;
+    ASSERT_TRUE(sim->Queue(kRegister, Answer::GoodsQuery(7)));
+    ASSERT_TRUE(other.Queue(kOther, Answer::GoodsQuery(8)));
+    const RunResult run = Wine({"kkmpoll_host.exe", "-t", "60", "-n", "2", "3", WinePath(goodsPath),
+                                std::to_string(kRegister), std::to_string(kOther)},
+                               {"KKM_COM3=COM1 " + server.Name()});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(Has(run.out, "lookup from 100: item 7")) << run.out;
+    EXPECT_TRUE(Has(run.out, "lookup from 200: item 8")) << run.out;
+    EXPECT_EQ(other.GarbageBytes(), 0u);
+}
+
 // The line vanishes under a running driver (an unplugged adapter): reads and writes fail, the
 // host's loop and Done still end on time.
 TEST_P(WineTest, VanishedLineGivesFailuresNotAHang) {
@@ -803,6 +826,31 @@ TEST_P(WineTest, LinkSendsFastBetweenTicksWithFastSend) {
     // At the protocol's pace the ten items alone take 40 ticks; the run's start and its grace
     // period after the send add a few.
     EXPECT_LT(ticks, 20u) << run.out;
+}
+
+// The same through ser2net: the DLL watches the network port's socket as it does a COM port.
+TEST_P(WineTest, LinkSendsFastThroughSer2net) {
+    if (!nettest::Ser2net::Installed()) GTEST_SKIP() << "ser2net is not installed";
+    for (const bool telnet : {false, true}) {
+        SCOPED_TRACE(telnet ? "rfc2217" : "raw");
+        nettest::Ser2net server(sim->SlavePath(), telnet);
+        std::string error;
+        ASSERT_TRUE(server.Start(&error)) << error;
+        for (int i = 0; i < 10; ++i) ASSERT_TRUE(sim->SetItem(kRegister, i, kvsim::Item{}));
+        const RunResult run = Wine(
+            {"kkmlink_host.exe", "1", std::to_string(kRegister), WinePath(goodsPath), "send", "10"},
+            {"KKM_FAST_SEND=1", "KKM_COM1=" + server.Name()});
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_TRUE(Has(run.out, "sent 10 items\n")) << run.out;
+        for (int i = 0; i < 10; ++i) {
+            const kvsim::Item item = sim->GetItem(kRegister, i);
+            EXPECT_TRUE(item.goodsLoaded && item.nameLoaded) << "item " << i;
+        }
+        const size_t at = run.out.find("ticks ");
+        ASSERT_NE(at, std::string::npos) << run.out;
+        // At the tick's pace the ten items alone take 40 ticks.
+        EXPECT_LT(std::strtoul(run.out.c_str() + at + 6, nullptr, 10), 20u) << run.out;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, WineTest, ::testing::ValuesIn(kWidths),

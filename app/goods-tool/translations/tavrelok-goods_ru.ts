@@ -498,73 +498,6 @@ restore while a running tavrelok holds the catalogue&apos;s folder.
         <translation>это журнал отчетов %1</translation>
     </message>
     <message>
-        <source>Writes the registers&apos; reports kept in the journal beside GOODS_FILE
-(tavrelok.reports in its folder) as CSV, separated by semicolons, to FILE.csv
-or standard output. The text is UTF-8 and the header is
-  time;register;report;kind;section;code;name;price;quantity;value
-then one row a report, oldest first: the local time it arrived (ISO 8601 with
-the offset), the register&apos;s factory number, item or short, and the report&apos;s
-fields. An item report has kind, section, code, the goods&apos; name (from
-GOODS_FILE, when it has the code), the price in roubles and the quantity in
-the goods&apos; units: the register sends hundredths of a rouble and thousandths of
-a unit, so 4250 is 42.50 and 1500 is 1.500 (a whole count, such as 2, for
-piece goods). A short report has kind and value. The other fields are empty. A
-report sent again because its Ack was lost is in the journal, and here, twice.
-FILE.csv is written beside itself and renamed into place; as for export, it
-may not be GOODS_FILE, one of its generations, the journal, or any file named
-tavrelok.dat.
-
-  --from DATE   only reports of that local day or later; a day is DD.MM.YYYY
-                or YYYY-MM-DD
-  --to DATE     only reports of that day or earlier (both ends included)
-  --register N  only reports of the register with factory number N
-  --totals      the totals of each day instead, per register, report, kind and
-                code:
-                  day;register;report;kind;code;name;count;quantity;amount;value
-                quantity is the sum of the quantities, amount the sum in roubles
-                of each report&apos;s price x quantity (rounded to the kopeck, as the
-                till rounds a line), value the sum of the short reports&apos; values
-  --excel       the form a spreadsheet in a Russian locale opens with a double
-                click: Windows-1251, a decimal comma, товар or краткий, times as
-                DD.MM.YYYY HH:MM:SS, and the header
-    Время;ККМ;Отчет;Вид;Секция;Код;Товар;Цена, руб.;Количество;Значение
-                or with --totals
-    День;ККМ;Отчет;Вид;Код;Товар;Число;Количество;Сумма, руб.;Значение
-</source>
-        <translation>Записывает отчеты ККМ из журнала рядом с GOODS_FILE (tavrelok.reports в его
-папке) в CSV через точку с запятой в FILE.csv или в стандартный вывод. Текст в
-UTF-8, заголовок
-  time;register;report;kind;section;code;name;price;quantity;value
-и по строке на отчет, от старых к новым: местное время получения (ISO 8601 со
-смещением), заводской номер ККМ, item или short и поля отчета. У отчета о
-товаре это вид, секция, код, наименование товара (из GOODS_FILE, если там есть
-этот код), цена в рублях и количество в единицах товара: ККМ присылает сотые
-доли рубля и тысячные доли единицы, так что 4250 — это 42.50, а 1500 — 1.500
-(у штучного товара целое число, например 2). У краткого отчета — вид и
-значение. Остальные поля пусты. Отчет, присланный повторно из-за потерянного
-подтверждения, есть в журнале и здесь дважды. FILE.csv пишется рядом с собой и
-переименовывается на место; как и у export, это не может быть GOODS_FILE, один
-из его прежних каталогов, журнал или любой файл с именем tavrelok.dat.
-
-  --from DATE   только отчеты этого местного дня и позже; день пишется как
-                ДД.ММ.ГГГГ или ГГГГ-ММ-ДД
-  --to DATE     только отчеты этого дня и раньше (оба конца включены)
-  --register N  только отчеты ККМ с заводским номером N
-  --totals      вместо строк итоги каждого дня по ККМ, отчету, виду и коду:
-                  day;register;report;kind;code;name;count;quantity;amount;value
-                quantity — сумма количеств; amount — сумма в рублях: цена x
-                количество каждого отчета, округленное до копейки, как касса
-                округляет строку чека, сложенные вместе; value — сумма
-                значений кратких отчетов
-  --excel       вид, который электронная таблица в русской локали открывает
-                двойным щелчком: Windows-1251, десятичная запятая, товар или
-                краткий, время в виде ДД.ММ.ГГГГ ЧЧ:ММ:СС и заголовок
-    Время;ККМ;Отчет;Вид;Секция;Код;Товар;Цена, руб.;Количество;Значение
-                или с --totals
-    День;ККМ;Отчет;Вид;Код;Товар;Число;Количество;Сумма, руб.;Значение
-</translation>
-    </message>
-    <message>
         <source>Writes the records of GOODS_FILE in file order as CSV to FILE, or to standard
 output without -o (or with -o -). The first row is the header
   code;name;price;quantity;piece;section;group;barcode
@@ -787,6 +720,93 @@ Refused while a running tavrelok holds the catalogue&apos;s folder.
     <message>
         <source>LibreOffice ended with status %1</source>
         <translation>LibreOffice завершился с кодом %1</translation>
+    </message>
+    <message>
+        <source>--by: &quot;%1&quot; is not hour, day, product or register</source>
+        <translation>--by: «%1» — не hour, day, product или register</translation>
+    </message>
+    <message>
+        <source>--by and --totals exclude each other</source>
+        <translation>--by и --totals исключают друг друга</translation>
+    </message>
+    <message>
+        <source>Writes the registers&apos; reports kept in the journal beside GOODS_FILE
+(tavrelok.reports in its folder) as CSV, separated by semicolons, to FILE.csv
+or standard output. The text is UTF-8 and the header is
+  time;register;report;kind;section;code;name;price;quantity;value
+then one row a report, oldest first: the local time it arrived (ISO 8601 with
+the offset), the register&apos;s factory number, item or short, and the report&apos;s
+fields. An item report has kind, section, code, the goods&apos; name (from
+GOODS_FILE, when it has the code), the price in roubles and the quantity in
+the goods&apos; units: the register sends hundredths of a rouble and thousandths of
+a unit, so 4250 is 42.50 and 1500 is 1.500 (a whole count, such as 2, for
+piece goods). A short report has kind and value. The other fields are empty. A
+report sent again because its Ack was lost is in the journal, and here, twice.
+FILE.csv is written beside itself and renamed into place; as for export, it
+may not be GOODS_FILE, one of its generations, the journal, or any file named
+tavrelok.dat.
+
+  --from DATE   only reports of that local day or later; a day is DD.MM.YYYY
+                or YYYY-MM-DD
+  --to DATE     only reports of that day or earlier (both ends included)
+  --register N  only reports of the register with factory number N
+  --totals      the totals of each day instead, per register, report, kind and
+                code:
+                  day;register;report;kind;code;name;count;quantity;amount;value
+                quantity is the sum of the quantities, amount the sum in roubles
+                of each report&apos;s price x quantity (rounded to the kopeck, as the
+                till rounds a line), value the sum of the short reports&apos; values
+  --by WHAT     the item reports&apos; sums instead, the totals the window charts:
+                by hour of the day (00 to 23, over every day chosen), by day, by
+                product (the largest amount first) or by register, each kind
+                apart, as hour, day, code;name or register, then
+                  kind;count;quantity;amount
+                (quantity only by product; short reports are no sales)
+  --excel       the form a spreadsheet in a Russian locale opens with a double
+                click: Windows-1251, a decimal comma, товар or краткий, times as
+                DD.MM.YYYY HH:MM:SS, and the header
+    Время;ККМ;Отчет;Вид;Секция;Код;Товар;Цена, руб.;Количество;Значение
+                or with --totals
+    День;ККМ;Отчет;Вид;Код;Товар;Число;Количество;Сумма, руб.;Значение
+</source>
+        <translation>Записывает отчеты ККМ из журнала рядом с GOODS_FILE (tavrelok.reports в его
+папке) в CSV через точку с запятой в FILE.csv или в стандартный вывод. Текст в
+UTF-8, заголовок
+  time;register;report;kind;section;code;name;price;quantity;value
+и по строке на отчет, от старых к новым: местное время получения (ISO 8601 со
+смещением), заводской номер ККМ, item или short и поля отчета. У отчета о
+товаре это вид, секция, код, наименование товара (из GOODS_FILE, если там есть
+этот код), цена в рублях и количество в единицах товара: ККМ присылает сотые
+доли рубля и тысячные доли единицы, так что 4250 — это 42.50, а 1500 — 1.500
+(у штучного товара целое число, например 2). У краткого отчета — вид и
+значение. Остальные поля пусты. Отчет, присланный повторно из-за потерянного
+подтверждения, есть в журнале и здесь дважды. FILE.csv пишется рядом с собой и
+переименовывается на место; как и у export, это не может быть GOODS_FILE, один
+из его прежних каталогов, журнал или любой файл с именем tavrelok.dat.
+
+  --from DATE   только отчеты этого местного дня и позже; день пишется как
+                ДД.ММ.ГГГГ или ГГГГ-ММ-ДД
+  --to DATE     только отчеты этого дня и раньше (оба конца включены)
+  --register N  только отчеты ККМ с заводским номером N
+  --totals      вместо строк итоги каждого дня по ККМ, отчету, виду и коду:
+                  day;register;report;kind;code;name;count;quantity;amount;value
+                quantity — сумма количеств; amount — сумма в рублях: цена x
+                количество каждого отчета, округленное до копейки, как касса
+                округляет строку чека, сложенные вместе; value — сумма
+                значений кратких отчетов
+  --by WHAT     вместо строк суммы товарных отчетов, которые рисуют картины
+                окна: по часу дня (от 00 до 23, за все выбранные дни), по дню,
+                по товару (сначала наибольшая сумма) или по ККМ, каждый вид
+                отдельно, в виде hour, day, code;name или register, затем
+                  kind;count;quantity;amount
+                (quantity только по товару; краткие отчеты — не продажи)
+  --excel       вид, который электронная таблица в русской локали открывает
+                двойным щелчком: Windows-1251, десятичная запятая, товар или
+                краткий, время в виде ДД.ММ.ГГГГ ЧЧ:ММ:СС и заголовок
+    Время;ККМ;Отчет;Вид;Секция;Код;Товар;Цена, руб.;Количество;Значение
+                или с --totals
+    День;ККМ;Отчет;Вид;Код;Товар;Число;Количество;Сумма, руб.;Значение
+</translation>
     </message>
 </context>
 <context>
