@@ -85,7 +85,7 @@ def main(argv):
                 errors.append(f"{name}: {error}")
                 continue
             # A drawn window has text, frames and a few shades; an empty grab is one colour.
-            if width < 150 or height < 80 or colours < 4:
+            if width < 150 or height < 40 or colours < 4:
                 errors.append(f"{name}: {width}x{height} with {colours} colours: no window drawn")
     for error in errors:
         print(error, file=sys.stderr)

@@ -1,7 +1,8 @@
-// Pictures of the real program for the operator's guide: the main window, the entry dialog, the
-// restore list and the reports window, on the offscreen platform, with a catalogue of a few
-// goods, kept catalogues, a journal of reports and two registers of the substitute register on
-// a pseudo-terminal. Each window is grabbed as it is drawn and written as an 8-bit PNG.
+// Pictures of the real program for the operator's guide: the main window and its dialogs, the
+// restore list, the reports window with its charts and the registers' state window, on the
+// offscreen platform, with a catalogue of a dozen goods, kept catalogues, a journal of reports,
+// two registers of the substitute register on a pseudo-terminal and a third that never answers.
+// Each window is grabbed as it is drawn and written as an 8-bit PNG.
 //
 //   tavrelok_pictures --list    the file names it makes, one a line
 //   tavrelok_pictures FOLDER    makes them all in FOLDER
@@ -17,14 +18,18 @@
 #include <QDateTime>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QHeaderView>
 #include <QImage>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPixmap>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimeZone>
 #include <QTimer>
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -40,6 +45,7 @@
 #include "shell/message_bar.h"
 #include "shell/my_list.h"
 #include "shell/reports_window.h"
+#include "shell/sales_chart.h"
 #include "store/ansi_text.h"
 #include "store/catalogue.h"
 #include "store/goods_file.h"
@@ -49,9 +55,10 @@
 namespace {
 
 constexpr uint32_t kRegisters[] = {1001, 1002};
-constexpr int kUtcOffsetMinutes = 180;  // the shop's clock: Moscow time
-const QDate kLastDay(2027, 1, 3);       // the last day of the journal
-constexpr int kJournalDays = 24;
+constexpr uint32_t kSilentRegister = 1003;  // named, but no register answers it
+constexpr int kUtcOffsetMinutes = 180;      // the shop's clock: Moscow time
+const QDate kLastDay(2027, 1, 3);           // the last day of the journal
+constexpr int kJournalDays = 34;            // from the first of December
 
 struct Goods {
     int16_t code;
@@ -230,7 +237,7 @@ bool SaveModal(const std::function<void()> &open, const std::function<void(QDial
 
 struct Picture {
     const char *name;
-    bool (*make)(TMainWin &window);
+    bool (*make)(TMainWin &window);  // nullptr: made by the one before it, from the same window
 };
 
 bool MainWindow(TMainWin &window) {
@@ -261,13 +268,37 @@ bool RestoreList(TMainWin &window) {
                      "restore-list.png");
 }
 
+// The chart of the reports window alone, as `chart` shows it for `day`.
+bool SaveChart(TReportsWindow &reports, const QDate &day, int chart, const char *name) {
+    reports.DayBox()->setCurrentIndex(reports.DayBox()->findText(day.toString("dd.MM.yyyy")));
+    reports.ChartBox()->setCurrentIndex(chart);
+    Spin(200);
+    // Every bar, however many the window has room for, and no more room than they take.
+    TSalesChart *bars = reports.SalesChart();
+    bars->resize(bars->width(), bars->sizeHint().height());
+    return Save(bars, name);
+}
+
 bool ReportsWindow(TMainWin &window) {
     window.CmReports();
     auto *reports = window.findChild<TReportsWindow *>();
     if (reports == nullptr) return false;
-    reports->DayBox()->setCurrentIndex(1);  // the last day: its totals under the list
+    // The journal's last day (the registers report today too): its totals under the list, its
+    // sales by hour in the chart, tall enough for every hour of the day.
+    reports->DayBox()->setCurrentIndex(
+        reports->DayBox()->findText(kLastDay.toString("dd.MM.yyyy")));
+    reports->ChartBox()->setCurrentIndex(TReportsWindow::ChartHours);
+    reports->resize(reports->width(), std::max(reports->height(), 900));
     Spin(300);
-    const bool saved = Save(reports, "reports-window.png");
+    bool saved = Save(reports, "reports-window.png");
+    // A whole month: the December before.
+    const QDate december(kLastDay.year() - 1, 12, 31);
+    saved = SaveChart(*reports, december, TReportsWindow::ChartDays, "chart-days.png") && saved;
+    saved = SaveChart(*reports, kLastDay, TReportsWindow::ChartProductsByAmount,
+                      "chart-products.png") &&
+            saved;
+    saved = SaveChart(*reports, kLastDay, TReportsWindow::ChartRegisters, "chart-registers.png") &&
+            saved;
     reports->close();
     return saved;
 }
@@ -304,11 +335,58 @@ bool RegisterWindow(TMainWin &window) {
     return saved;
 }
 
+// "Состояние ККМ" after a changes send to the first register, with the third one silent.
+bool StateWindow(TMainWin &window) {
+    window.EvCommand(res::CmSendChangesId);
+    const QString done =
+        QString::asprintf(res::LoadString(res::IdsChangesDone), 1001ul, 0).section(':', 0, 0);
+    if (!WaitFor([&] { return window.MessageBar->GetText().startsWith(done); }, 30000)) {
+        std::fprintf(stderr, "pictures: the changes send did not end (bar: %s)\n",
+                     window.MessageBar->GetText().toUtf8().constData());
+        return false;
+    }
+    window.EvCommand(res::CmKkmStateId);
+    QWidget *state = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->objectName() == QStringLiteral("kkmStateWindow") && w->isVisible()) state = w;
+    auto *table = state ? state->findChild<QTableWidget *>() : nullptr;
+    if (table == nullptr) return false;
+    const QString noLink =
+        QString::fromUtf8(res::LoadString(res::IdsStateNoLink)).section(' ', 0, 1);
+    const bool silent = WaitFor(
+        [&] {
+            for (int row = 0; row < table->rowCount(); ++row)
+                if (table->item(row, 1) && table->item(row, 1)->text().startsWith(noLink))
+                    return true;
+            return false;
+        },
+        10000);
+    if (!silent) {
+        std::fprintf(stderr, "pictures: register %u is not shown silent\n", kSilentRegister);
+        return false;
+    }
+    // Wide enough for every column, the last load's text too.
+    table->selectRow(1);  // the register still to be loaded: its commands are the ones to use
+    state->resize(std::min(1200, table->horizontalHeader()->length() + 60), state->height());
+    Spin(300);
+    const bool saved = Save(state, "state-window.png");
+    state->close();
+    return saved;
+}
+
 const Picture kPictures[] = {
-    {"main-window.png", MainWindow},           {"link-menu.png", LinkMenu},
-    {"registers-dialog.png", RegistersDialog}, {"register-window.png", RegisterWindow},
-    {"new-goods-dialog.png", NewGoodsDialog},  {"entry-dialog.png", EntryDialog},
-    {"restore-list.png", RestoreList},         {"reports-window.png", ReportsWindow},
+    {"main-window.png", MainWindow},
+    {"link-menu.png", LinkMenu},
+    {"registers-dialog.png", RegistersDialog},
+    {"register-window.png", RegisterWindow},
+    {"new-goods-dialog.png", NewGoodsDialog},
+    {"entry-dialog.png", EntryDialog},
+    {"restore-list.png", RestoreList},
+    {"reports-window.png", ReportsWindow},
+    {"chart-days.png", nullptr},
+    {"chart-products.png", nullptr},
+    {"chart-registers.png", nullptr},
+    {"state-window.png", StateWindow},
 };
 
 int Make() {
@@ -327,6 +405,7 @@ int Make() {
     }
     KeptRegisters kept;
     kept.numbers.assign(std::begin(kRegisters), std::end(kRegisters));
+    kept.numbers.push_back(kSilentRegister);
     if (!WriteKeptRegisters(KeptRegistersFileName(), kept)) {
         std::fprintf(stderr, "pictures: cannot write %s\n", KeptRegistersFileName().c_str());
         return 1;
@@ -334,6 +413,9 @@ int Make() {
 
     kvsim::Options options;
     options.numbers.assign(std::begin(kRegisters), std::end(kRegisters));
+    // Each register has a report to give now and then, so that it answers its polls.
+    options.reportCount = 100000;
+    options.reportEvery = std::chrono::milliseconds(700);
     kvsim::Register reg(options);
     std::string error;
     if (!reg.Start(&error)) {
@@ -341,17 +423,21 @@ int Make() {
         return 1;
     }
     qputenv("KKM_COM2", reg.DevicePath().c_str());
+    qputenv("KKM_FAST_SEND", "1");
     for (const char *name : {"KKM_COM1", "KKM_COM3", "KKM_COM4"})
         qputenv(name, "/nonexistent/tavrelok-pictures");
 
     int failed = 0;
     {
         TMainWin window;
-        MakeExchange(window);
+        TExchange *exchange = MakeExchange(window);
+        // A shop's minute of silence, made short so that the silent register shows at once.
+        exchange->SetSilenceLimit(std::chrono::milliseconds(1500));
         window.SetupWindow();
         window.show();
         // The registers answer their polls: the bottom bar lists them.
-        const QString idle = QString::fromUtf8(res::LoadString(res::IdsIdlePrefix)) + "1001 1002";
+        const QString idle =
+            QString::fromUtf8(res::LoadString(res::IdsIdlePrefix)) + "1001 1002 1003";
         if (!WaitFor([&] { return window.MessageBar->GetText().startsWith(idle); }, 10000) ||
             !WaitFor([&] { return reg.CountFrames(kvsim::Direction::FromPc, kkm::kPoll) > 4; },
                      10000)) {
@@ -360,7 +446,7 @@ int Make() {
             return 1;
         }
         for (const Picture &p : kPictures) {
-            if (!p.make(window)) {
+            if (p.make != nullptr && !p.make(window)) {
                 std::fprintf(stderr, "pictures: %s not made\n", p.name);
                 ++failed;
             }
