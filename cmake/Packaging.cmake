@@ -89,9 +89,14 @@ if(TARGET tavrelok)
           DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT tavrelok)
   install(FILES ${KKM_PACKAGING_DIR}/tavrelok.svg
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT tavrelok)
-  # The front page and the operator's page; the host authors' page goes with libkkm-dev.
+  # The front page and the operator's pages; the host authors' page goes with libkkm-dev.
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/operator.md
+                ${PROJECT_SOURCE_DIR}/docs/operator-ru.md
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tavrelok COMPONENT tavrelok)
+  # The Russian guide's pictures, beside it as its links name them.
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/pictures
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tavrelok COMPONENT tavrelok
+          FILES_MATCHING PATTERN "*.png")
 endif()
 
 set(KKM_MAN_PAGES)
