@@ -216,11 +216,16 @@ bool SaveModal(const std::function<void()> &open, const std::function<void(QDial
                const char *name) {
     bool saved = false;
     bool found = false;
+    // The poll holds itself weakly: a strong hold would be a cycle that outlives this call, and
+    // a timer still pending when it returns must find nothing to run.
     auto poll = std::make_shared<std::function<void()>>();
-    *poll = [&, poll] {
+    const std::weak_ptr<std::function<void()>> weak = poll;
+    *poll = [&, weak] {
+        const auto self = weak.lock();
+        if (!self) return;
         auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
         if (dialog == nullptr) {
-            QTimer::singleShot(20, *poll);
+            QTimer::singleShot(20, *self);
             return;
         }
         found = true;
