@@ -426,6 +426,9 @@ void Register::State::CloseDevice() {
 void Register::State::TakeLineChanges() {
     if (line == LineState::Closing) {
         CloseDevice();
+        // The system takes a pulled adapter's name away: while it is gone nothing is found under
+        // it, not even another program's pseudo-terminal that got the old number meanwhile.
+        if (!options.linkPath.empty()) unlink(options.linkPath.c_str());
         line = LineState::Closed;
         changed.notify_all();
     }
