@@ -353,4 +353,25 @@ bool StartPollCounter(SimProcess &sim, const kvsim::Options &options) {
     return started;
 }
 
+double QueryReplyMs(kvsim::Register &reg, uint32_t machine, uint32_t code, int sample) {
+    reg.ClearRecord();
+    reg.Queue(machine, kvsim::Answer::GoodsQuery(code));
+    Clock::time_point asked{}, replied{};
+    PumpUntil(
+        [&] {
+            for (const kvsim::FrameRecord &f : reg.Frames()) {
+                if (f.direction == kvsim::Direction::ToPc && f.command == kkm::kGoodsQuery)
+                    asked = f.time;
+                if (f.direction == kvsim::Direction::FromPc && f.command == kkm::kGoodsReply)
+                    replied = f.begun;
+            }
+            return replied != Clock::time_point{};
+        },
+        2s);
+    reg.ClearQueue(machine);
+    PumpFor(std::chrono::milliseconds(7 + (sample * 13) % 50));
+    if (asked == Clock::time_point{} || replied <= asked) return -1;
+    return 1000 * Seconds(replied - asked);
+}
+
 }  // namespace kkmbench

@@ -77,6 +77,12 @@ class GrowthWatch {
 bool PumpUntil(const std::function<bool()> &pred, Clock::duration timeout);
 void PumpFor(Clock::duration span);
 
+// One GoodsQuery for `code` queued at register `machine`, the platform loop run until the PC's
+// GoodsReply begins or 2 s pass: the query whole at the PC to the reply's first byte, in ms;
+// negative when no reply came. Pauses afterwards for a moment out of step with the tick
+// (`sample` picks it), as queries come at any moment.
+double QueryReplyMs(kvsim::Register &reg, uint32_t machine, uint32_t code, int sample);
+
 // Flags: "--name value" and "--name"; the rest are positional.
 class Args {
   public:

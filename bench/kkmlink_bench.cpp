@@ -361,27 +361,11 @@ SplitFigures AskThrough(const kvsim::Faults &faults, int samples) {
     kvsim::Register &reg = *line.reg;
     reg.SetFaults(faults);
     for (int i = 0; i < samples; ++i) {
-        reg.ClearRecord();
-        reg.Queue(kReg, kvsim::Answer::GoodsQuery(static_cast<uint32_t>(i)));
-        Clock::time_point asked{}, replied{};
-        PumpUntil(
-            [&] {
-                for (const kvsim::FrameRecord &f : reg.Frames()) {
-                    if (f.direction == kvsim::Direction::ToPc && f.command == kkm::kGoodsQuery)
-                        asked = f.time;
-                    if (f.direction == kvsim::Direction::FromPc && f.command == kkm::kGoodsReply)
-                        replied = f.begun;
-                }
-                return replied != Clock::time_point{};
-            },
-            2s);
-        reg.ClearQueue(kReg);
-        if (asked != Clock::time_point{} && replied != Clock::time_point{}) {
+        const double ms = QueryReplyMs(reg, kReg, static_cast<uint32_t>(i), i);
+        if (ms >= 0) {
             ++out.answered;
-            out.latencies.push_back(1000 * Seconds(replied - asked));
+            out.latencies.push_back(ms);
         }
-        // Queries come at any moment, not in step with the tick.
-        PumpFor(std::chrono::milliseconds(7 + (i * 13) % 50));
     }
     return out;
 }

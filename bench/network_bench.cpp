@@ -298,24 +298,8 @@ std::vector<double> FastAnswerMs(bool network, bool telnet, int samples) {
     if (!started) return out;
     kvsim::Register &reg = *line.reg;
     for (int i = 0; i < samples; ++i) {
-        reg.ClearRecord();
-        reg.Queue(kReg, kvsim::Answer::GoodsQuery(static_cast<uint32_t>(i)));
-        Clock::time_point asked{}, replied{};
-        PumpUntil(
-            [&] {
-                for (const kvsim::FrameRecord &f : reg.Frames()) {
-                    if (f.direction == kvsim::Direction::ToPc && f.command == kkm::kGoodsQuery)
-                        asked = f.time;
-                    if (f.direction == kvsim::Direction::FromPc && f.command == kkm::kGoodsReply)
-                        replied = f.begun;
-                }
-                return replied != Clock::time_point{};
-            },
-            2s);
-        reg.ClearQueue(kReg);
-        if (asked != Clock::time_point{} && replied > asked)
-            out.push_back(1000 * Seconds(replied - asked));
-        PumpFor(std::chrono::milliseconds(7 + (i * 13) % 50));
+        const double ms = QueryReplyMs(reg, kReg, static_cast<uint32_t>(i), i);
+        if (ms >= 0) out.push_back(ms);
     }
     return out;
 }
