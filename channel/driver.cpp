@@ -88,6 +88,8 @@ struct Driver {
     std::atomic<bool> failNextStart{false};
     std::atomic<bool> failNextAppend{false};
 
+    // The trace outlives the driver: the poll thread is stopped before the trace is written out.
+    Driver() { kkmtrace::WriteOutAtUnload(); }
     ~Driver();
 };
 

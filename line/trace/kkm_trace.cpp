@@ -68,11 +68,16 @@ struct ShutdownAtUnload {
     ~ShutdownAtUnload() { Shutdown(kUnloadWait); }
 };
 
-const ShutdownAtUnload g_shutdownAtUnload;
-
 }  // namespace
 
+void WriteOutAtUnload() {
+    // Destroyed in the reverse order of construction: after every global object whose
+    // construction was under way when this first ran.
+    static const ShutdownAtUnload shutdown;
+}
+
 void Start(const char *module) {
+    WriteOutAtUnload();
     std::lock_guard<std::mutex> lock(g_mutex);
     if (g_started) {
         return;

@@ -27,6 +27,11 @@ inline constexpr FrameRules kCheckFrameRules{kkm::kMaxFrameLength, true, &kkm::F
 // working; Failed() then says so (nothing is written to standard error).
 void Start(const char *module);
 
+// The trace is written out when the library is unloaded, after the global objects made before
+// this was first called are gone. A driver whose global state stops a thread at unload calls it
+// from that state's constructor, so that the lines of the thread's last exchange are written too.
+void WriteOutAtUnload();
+
 // The trace was asked for (the setting TRACE) and its file could not be opened or written: it is
 // off. For the drivers to tell their hosts.
 bool Failed();
