@@ -1,6 +1,8 @@
 // A port named as a list of pseudo-terminals: what is written reaches every member, what members
 // send is read member by member so frames never mix, a member that vanishes leaves the others
 // going and comes back by itself, and bad lists are refused.
+#include "list_port.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -80,25 +82,41 @@ TEST_F(ListOfPtys, WhatIsWrittenReachesEveryMember) {
 
 TEST_F(ListOfPtys, EachMembersBytesArriveWholeAndApart) {
     // One member's frame comes a byte at a time while another member's whole frame is already
-    // there: the reader sees the first frame whole, then the second, as on one line.
-    WriteTo(ptys[0]->Master(), "A");
-    ASSERT_EQ(ReadPort(handle, 1), "A");  // the first member is the one being read
-    WriteTo(ptys[1]->Master(), "BBBBBB");
-    std::thread slow([&] {
-        for (int i = 0; i < 12; ++i) {
-            std::this_thread::sleep_for(1ms);
-            WriteTo(ptys[0]->Master(), "a");
+    // there: the reader sees the first frame whole, then the second, as on one line. A pause of
+    // the writer as long as the quiet time is a frame that ended, so a round in which the loaded
+    // machine held the writer that long cannot tell, and is tried again.
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kTellingPause = std::chrono::milliseconds(kkm::kListQuietMs) / 2;
+    int judged = 0;
+    for (int round = 0; round < 6 && judged == 0; ++round) {
+        WriteTo(ptys[0]->Master(), "A");
+        ASSERT_EQ(ReadPort(handle, 1), "A");  // the first member is the one being read
+        Clock::time_point last = Clock::now();
+        WriteTo(ptys[1]->Master(), "BBBBBB");
+        Clock::duration longest{};
+        std::thread slow([&] {
+            for (int i = 0; i < 12; ++i) {
+                std::this_thread::sleep_for(1ms);
+                WriteTo(ptys[0]->Master(), "a");
+                const Clock::time_point now = Clock::now();
+                longest = std::max(longest, now - last);
+                last = now;
+            }
+        });
+        std::string got;
+        for (int i = 0; i < 400 && got.size() < 18; ++i) {
+            char buf[32];
+            const int32_t r = kkm_com_read(handle, buf, sizeof buf);
+            if (r > 0) got.append(buf, static_cast<size_t>(r));
+            std::this_thread::sleep_for(200us);
         }
-    });
-    std::string got;
-    for (int i = 0; i < 400 && got.size() < 18; ++i) {
-        char buf[32];
-        const int32_t r = kkm_com_read(handle, buf, sizeof buf);
-        if (r > 0) got.append(buf, static_cast<size_t>(r));
-        std::this_thread::sleep_for(200us);
+        slow.join();
+        ASSERT_EQ(got.size(), 18u) << got;
+        if (longest >= kTellingPause) continue;
+        EXPECT_EQ(got, "aaaaaaaaaaaaBBBBBB");
+        ++judged;
     }
-    slow.join();
-    EXPECT_EQ(got, "aaaaaaaaaaaaBBBBBB");
+    if (judged == 0) GTEST_SKIP() << "the writer was held too long in every round to tell";
 }
 
 TEST_F(ListOfPtys, AMemberThatVanishesComesBackWhileTheOthersGoOn) {
