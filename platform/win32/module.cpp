@@ -1,8 +1,23 @@
-// Keeping a DLL loaded: its unload runs under the loader lock, which a thread that ends needs
-// too, so a DLL with a thread of its own can neither wait for it there nor unload under it.
+// The module the platform is linked into, and keeping a DLL loaded: its unload runs under the
+// loader lock, which a thread that ends needs too, so a DLL with a thread of its own can neither
+// wait for it there nor unload under it.
+#include "win32/module.h"
+
 #include <windows.h>
 
 #include "kkmplatform.h"
+
+namespace kkm {
+
+HINSTANCE ThisModule() {
+    HMODULE module = nullptr;
+    GetModuleHandleExA(
+        GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+        reinterpret_cast<LPCSTR>(&ThisModule), &module);
+    return module;
+}
+
+}  // namespace kkm
 
 extern "C" {
 
