@@ -552,16 +552,9 @@ class WatchTable {
   private:
     bool EnsureWindow() {
         if (window_ != nullptr) return true;
-        static const bool registered = [] {
-            WNDCLASSA wc{};
-            wc.lpfnWndProc = WatchWindowProc;
-            wc.hInstance = kkm::ThisModule();
-            wc.lpszClassName = kWatchClass;
-            return RegisterClassA(&wc) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
-        }();
+        static const bool registered = kkm::RegisterModuleClass(kWatchClass, WatchWindowProc);
         if (!registered) return false;
-        window_ = CreateWindowExA(0, kWatchClass, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                  kkm::ThisModule(), nullptr);
+        window_ = kkm::CreateMessageWindow(kWatchClass, nullptr);
         return window_ != nullptr;
     }
 
