@@ -52,21 +52,12 @@ size_t CopyText(Frame &frame, const char *text, size_t available, size_t limit) 
 
 uint8_t PollFrameLength(uint8_t command) {
     switch (command) {
-        case kGoodsReply:
-        case kNameReply:
-            return 32;
-        case kCodeReply:
-        case kGoodsQuery:
-        case kNameQuery:
-            return 12;
-        case kItemReport:
-            return 24;
-        case kShortReport:
-            return 11;
-        case kBarcodeQuery:
-            return 21;
+        case kkm::kGoodsLoad:
+        case kkm::kNameLoad:
+        case kkm::kBaseItem:
+            return kkm::kMinFrameLength;  // the link library's base transfer: unknown here
         default:
-            return 8;
+            return kkm::FrameLength(command);
     }
 }
 

@@ -1,9 +1,9 @@
 // Frames and blocks of the poll thread: pure functions, no I/O, no state.
 //
-// The channel driver keeps its own length table (it does not know the base transfer commands)
-// and prepares every outgoing frame with a 32-bit code in bytes 7 to 10 before the payload is
-// written over it. Received frames get a looser test than the link library's: a length limit of
-// 35 and no comparison with the number of bytes read.
+// The channel driver reads the codec's length table without the base transfer commands, which
+// it does not know, and prepares every outgoing frame with a 32-bit code in bytes 7 to 10
+// before the payload is written over it. Received frames get a looser test than the link
+// library's: a length limit of 35 and no comparison with the number of bytes read.
 #pragma once
 
 #include <array>
@@ -38,7 +38,8 @@ using kkm::kNameReply;
 using kkm::kPoll;
 using kkm::kShortReport;
 
-// The driver's length table: 8 for every command it does not know (5, 6 and 105 among them).
+// The driver's length table: the codec's, but 8 for the base transfer (5, 6 and 105), as for
+// every command it does not know.
 uint8_t PollFrameLength(uint8_t command);
 
 // Zeros, header (length, command, machine number big-endian, 0) and `code` big-endian in

@@ -1,4 +1,5 @@
 // The code page tables, generated once from glibc iconv by tools/gen_codepages.cpp.
+// kkmplatform's conversions and the program's store both read them (kkmplatform_codepages).
 #ifndef KKM_CODEPAGE_TABLES_H
 #define KKM_CODEPAGE_TABLES_H
 
@@ -21,6 +22,11 @@ struct UnicodeToAnsi {
 };
 extern const UnicodeToAnsi kUnicodeToAnsi[];
 extern const size_t kUnicodeToAnsiCount;
+
+// KOI8-R and code page 866 to Unicode, for the program's price lists (every byte of both names a
+// character; one that did not would be U+FFFD).
+extern const uint16_t kKoi8RToUnicode[256];
+extern const uint16_t kCp866ToUnicode[256];
 
 }  // namespace kkm::codepage
 

@@ -30,10 +30,16 @@ struct Resolved {
 };
 
 // The addresses of host (a name, an IPv4 or an IPv6 address) and port. A name may take as long
-// as the name server makes it: call it on a helper thread.
+// as the name server makes it: call it on a helper thread. (net_resolve.cpp, for both systems)
 Resolved Resolve(const std::string &host, uint16_t port);
 // The same for an IPv4 or IPv6 address only, which never waits; false for a name.
 bool ResolveNumeric(const std::string &host, uint16_t port, Resolved *out);
+
+// Each system's part of the lookup: whether its sockets can be used (Winsock is started once for
+// the process and left running: a DLL may not stop it at unload), and whether a failed
+// getaddrinfo says the name is not known, not that the name server could not tell.
+bool SocketsStarted();
+bool NameNotKnown(int error);
 
 // Starts a connection; kNoSocket when it failed at once.
 Socket StartConnect(const Address &address);

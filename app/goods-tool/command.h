@@ -61,6 +61,9 @@ std::string GoodsHelp(const GoodsCommand &command);
 // A wrong command line: the reason, then the help; the exit status to return.
 int GoodsUsage(std::ostream &err, const std::string &why, const std::string &help);
 
+// One line on err: the program's name, then the text.
+void Say(std::ostream &err, const QString &text);
+
 struct Generation;
 // What is wrong with a damaged generation, in the operator's language.
 QString DamageText(const Generation &generation);

@@ -8,6 +8,12 @@
 #include <string_view>
 #include <vector>
 
+// The forms a command writes: UTF-8 with English words, ISO dates and a decimal point, for
+// programs; what a spreadsheet in a Russian locale opens with a double click (Windows-1251,
+// Russian words, a decimal comma); and the Russian words and commas in UTF-8, for LibreOffice to
+// make a workbook of. Each command says what it writes in each.
+enum class CsvForm { Plain, Spreadsheet, Workbook };
+
 // The fields of a row that are kept; a row that has more is wrong for any header it may meet.
 constexpr size_t CsvMaxFields = 256;
 

@@ -16,11 +16,10 @@
 
 namespace {
 
-// The forms: UTF-8 for programs; what a Russian-locale spreadsheet opens with a double click
-// (Windows-1251, the header words of the main window, a decimal comma in weights); and the same
-// words and commas in UTF-8 for LibreOffice to make a workbook of, whose name and barcode
-// columns it takes as text, so no apostrophe is needed there.
-enum class CsvForm { Plain, Spreadsheet, Workbook };
+// What export writes in each form (csv.h): UTF-8 for programs; what a Russian-locale spreadsheet
+// opens with a double click (Windows-1251, the header words of the main window, a decimal comma
+// in weights); and the same words and commas in UTF-8 for LibreOffice to make a workbook of,
+// whose name and barcode columns it takes as text, so no apostrophe is needed there.
 
 std::string Row(const std::vector<std::string> &fields, CsvForm form) {
     // Only the semicolon separates in the Russian forms, so "1,500" needs no quotes.
@@ -79,11 +78,7 @@ int Export(const GoodsArgs &args, std::ostream &out, std::ostream &err) {
     GoodsContents contents;
     if (!ReadGoods(goods, &contents, err)) return GoodsToolFailed;
     if (contents.size > contents.wholeEnd)
-        err << kGoodsProgram << ": "
-            << Goods::tr("warning: %1; they are left out")
-                   .arg(Q(Tail(goods, contents)))
-                   .toStdString()
-            << "\n";
+        Say(err, Goods::tr("warning: %1; they are left out").arg(Q(Tail(goods, contents))));
     std::string text;
     if (!args.Has("--xlsx"))
         text =

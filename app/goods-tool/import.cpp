@@ -16,10 +16,6 @@
 
 namespace {
 
-void Say(std::ostream &err, const QString &text) {
-    err << kGoodsProgram << ": " << text.toStdString() << "\n";
-}
-
 QString Named(CsvEncoding e) {
     return QString::fromUtf8(CsvEncodingName(e));
 }

@@ -82,7 +82,8 @@ int RunGoodsCommand(const GoodsCommand &command, const std::vector<std::string> 
     GoodsArgs parsed;
     bool help = false;
     bool optionsEnd = false;
-    std::string wrong;  // the first argument that is not understood
+    std::string wrong;          // the first argument that is not understood
+    bool valueMissing = false;  // it is an option of the command given without its value
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string &a = args[i];
         const GoodsOption *option = nullptr;
@@ -98,6 +99,7 @@ int RunGoodsCommand(const GoodsCommand &command, const std::vector<std::string> 
             parsed.options[a] = args[++i];
         } else if (wrong.empty()) {
             wrong = a;
+            valueMissing = option != nullptr;
         }
     }
     if (help) {
@@ -105,14 +107,19 @@ int RunGoodsCommand(const GoodsCommand &command, const std::vector<std::string> 
         return GoodsToolOk;
     }
     const std::string name = command.name;
-    if (!wrong.empty())
-        return GoodsUsage(err,
-                          name + ": " + Goods::tr("unknown option %1").arg(Q(wrong)).toStdString(),
-                          GoodsHelp(command));
+    if (!wrong.empty()) {
+        const QString why = valueMissing ? Goods::tr("option %1 needs a value").arg(Q(wrong))
+                                         : Goods::tr("unknown option %1").arg(Q(wrong));
+        return GoodsUsage(err, name + ": " + why.toStdString(), GoodsHelp(command));
+    }
     if (parsed.positional.size() != command.arguments)
         return GoodsUsage(err, name + ": " + Goods::Marked(command.argumentsNeeded),
                           GoodsHelp(command));
     return command.run(parsed, out, err);
+}
+
+void Say(std::ostream &err, const QString &text) {
+    err << kGoodsProgram << ": " << text.toStdString() << "\n";
 }
 
 int GoodsUsage(std::ostream &err, const std::string &why, const std::string &help) {
@@ -185,15 +192,14 @@ bool HoldCatalogue(CatalogueLock &lock, const std::string &goods, HoldFor comman
                        .arg(named, QString::fromUtf8(std::strerror(lock.Error())));
             break;
     }
-    err << kGoodsProgram << ": " << said.toStdString() << "\n";
+    Say(err, said);
     return false;
 }
 
 bool MayWriteOver(const std::string &goods, const std::string &output, std::ostream &err) {
     const std::string why = Forbidden(goods, output);
     if (why.empty()) return true;
-    err << kGoodsProgram << ": "
-        << Goods::tr("%1: not written over: %2").arg(Q(output), Q(why)).toStdString() << "\n";
+    Say(err, Goods::tr("%1: not written over: %2").arg(Q(output), Q(why)));
     return false;
 }
 

@@ -22,8 +22,7 @@ namespace {
 // programs; the spreadsheet form is what a spreadsheet in a Russian locale opens with a double
 // click: Windows-1251, Russian header words, times as DD.MM.YYYY HH:MM:SS and a decimal comma.
 // Both give the values the window "Отчеты ККМ" shows: prices and sums in roubles, quantities in
-// the goods' units.
-enum class CsvForm { Plain, Spreadsheet };
+// the goods' units. There is no workbook form.
 
 struct Words {
     const char *plain;
@@ -258,17 +257,13 @@ int Reports(const GoodsArgs &args, std::ostream &out, std::ostream &err) {
     const std::string journal = ReportJournalFor(args.positional[0]);
     ReportRead read;
     if (!ReadReports(journal, 0, &read)) {
-        err << kGoodsProgram << ": "
-            << Goods::tr("%1: cannot be read").arg(Q(journal)).toStdString() << "\n";
+        Say(err, Goods::tr("%1: cannot be read").arg(Q(journal)));
         return GoodsToolFailed;
     }
     if (read.skipped > 0)
-        err << kGoodsProgram << ": "
-            << Goods::tr("warning: %1: %n damaged bytes are skipped", nullptr,
-                         static_cast<int>(std::min<int64_t>(read.skipped, INT_MAX)))
-                   .arg(Q(journal))
-                   .toStdString()
-            << "\n";
+        Say(err, Goods::tr("warning: %1: %n damaged bytes are skipped", nullptr,
+                           static_cast<int>(std::min<int64_t>(read.skipped, INT_MAX)))
+                     .arg(Q(journal)));
     std::vector<Report> reports;
     for (const Report &r : read.reports)
         if (Wanted(period, r)) reports.push_back(r);

@@ -19,10 +19,6 @@ bool ParseId(const std::string &text, int32_t *id) {
     return true;
 }
 
-void Say(std::ostream &err, const QString &text) {
-    err << kGoodsProgram << ": " << text.toStdString() << "\n";
-}
-
 int Restore(const GoodsArgs &args, std::ostream &out, std::ostream &err) {
     const std::string &goods = args.positional[0];
     const QString id = Q(args.positional[1]);

@@ -1,7 +1,7 @@
 #include "store/code_pages.h"
 
+#include "codepage_tables.h"
 #include "store/ansi_text.h"
-#include "store/code_page_tables.h"
 
 namespace {
 
@@ -32,9 +32,9 @@ char16_t CodePageCharacter(CodePage page, unsigned char byte) {
         case CodePage::Windows1251:
             return Windows1251Table()[byte];
         case CodePage::Koi8R:
-            return kKoi8RToUnicode[byte];
+            return static_cast<char16_t>(kkm::codepage::kKoi8RToUnicode[byte]);
         case CodePage::Cp866:
-            return kCp866ToUnicode[byte];
+            return static_cast<char16_t>(kkm::codepage::kCp866ToUnicode[byte]);
     }
     return u'\uFFFD';
 }

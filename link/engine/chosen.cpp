@@ -11,20 +11,6 @@
 namespace kkmlink {
 namespace {
 
-struct Chosen {
-    int16_t slot = 0;
-    bool report = false;  // NotifyItemLoaded after every item the register took
-    bool listed = false;  // the items below, else 0 to 1000
-    uint16_t items[kLastItem + 1] = {};
-    int count = 0;
-    int at = 0;  // the position of itemIndex in items
-    // What the running item went out as, in host order: the goods block, then the name.
-    uint8_t goods[kkm::kGoodsTransferSize] = {};
-    uint8_t name[kkm::kNameSize] = {};
-};
-
-Chosen g_chosen;
-
 static_assert(KKM_BI_NUMBER == kkm::kBiNumber && KKM_BI_NAME == kkm::kBiName &&
               KKM_BI_GOODS == kkm::kBiGoods);
 
@@ -32,41 +18,41 @@ bool SlotInRange(int16_t slot) {
     return slot >= 0 && slot < kSlots;
 }
 
-void ChooseDefault() {
-    g_chosen.slot = 0;
-    g_chosen.report = false;
-    g_chosen.listed = false;
-    g_chosen.count = 0;
-    g_chosen.at = 0;
-}
-
 }  // namespace
 
-int16_t TransferSlot() {
-    return g_chosen.slot;
+void ChooseDefault() {
+    Chosen &c = Lib().chosen;
+    c.slot = 0;
+    c.report = false;
+    c.listed = false;
+    c.count = 0;
+    c.at = 0;
 }
 
-void ChooseNothing() {
-    ChooseDefault();
+int16_t TransferSlot() {
+    return Lib().chosen.slot;
 }
 
 void KeepLoadedGoods(const uint8_t *block) {
-    std::memcpy(g_chosen.goods, block, sizeof g_chosen.goods);
+    Chosen &c = Lib().chosen;
+    std::memcpy(c.goods, block, sizeof c.goods);
 }
 
 void KeepLoadedName(const uint8_t *block) {
-    std::memcpy(g_chosen.name, block, sizeof g_chosen.name);
+    Chosen &c = Lib().chosen;
+    std::memcpy(c.name, block, sizeof c.name);
 }
 
 bool ReportLoaded(TBlock &b) {
-    if (!g_chosen.report) {
+    const Chosen &c = Lib().chosen;
+    if (!c.report) {
         return true;
     }
     uint8_t *p = b.frame + kPayload;
     std::memset(p, 0, kkm::kBaseItemLength - kkm::kMinFrameLength);
     kkm::Store16LE(p + kkm::kBiNumber, static_cast<uint16_t>(Lib().itemIndex));
-    std::memcpy(p + kkm::kBiName, g_chosen.name, sizeof g_chosen.name);
-    std::memcpy(p + kkm::kBiGoods, g_chosen.goods, sizeof g_chosen.goods);
+    std::memcpy(p + kkm::kBiName, c.name, sizeof c.name);
+    std::memcpy(p + kkm::kBiGoods, c.goods, sizeof c.goods);
     const State before = Lib().state;
     HostNotify(NotifyItemLoaded, reinterpret_cast<intptr_t>(p));
     // The host may have stopped the link or ended the load from its handler.
@@ -75,20 +61,20 @@ bool ReportLoaded(TBlock &b) {
 
 bool AdvanceLoad() {
     LibraryState &l = Lib();
-    if (!g_chosen.listed) {
+    Chosen &c = l.chosen;
+    if (!c.listed) {
         ++l.itemIndex;
         return true;
     }
-    if (++g_chosen.at >= g_chosen.count) {
+    if (++c.at >= c.count) {
         return false;
     }
-    l.itemIndex = g_chosen.items[g_chosen.at];
+    l.itemIndex = c.items[c.at];
     return true;
 }
 
 }  // namespace kkmlink
 
-using kkmlink::g_chosen;
 using kkmlink::Lib;
 using kkmlink::State;
 
@@ -100,8 +86,8 @@ int16_t SENDBASETO(int16_t slot) {
             return 0;
         }
         kkmlink::ChooseDefault();
-        g_chosen.slot = slot;
-        g_chosen.report = true;
+        Lib().chosen.slot = slot;
+        Lib().chosen.report = true;
     }
     kkmlink::ToggleSend(0);
     return 1;
@@ -113,7 +99,7 @@ int16_t RECEIVEBASEFROM(int16_t slot) {
             return 0;
         }
         kkmlink::ChooseDefault();
-        g_chosen.slot = slot;
+        Lib().chosen.slot = slot;
     }
     kkmlink::ToggleReceive();
     return 1;
@@ -130,13 +116,14 @@ int16_t SENDITEMSTO(int16_t slot, const uint16_t *items, int16_t count) {
             return 0;
         }
         kkmlink::ChooseDefault();
-        g_chosen.slot = slot;
-        g_chosen.report = true;
-        g_chosen.listed = true;
-        std::copy(items, end, g_chosen.items);
-        g_chosen.count = count;
+        kkmlink::Chosen &c = Lib().chosen;
+        c.slot = slot;
+        c.report = true;
+        c.listed = true;
+        std::copy(items, end, c.items);
+        c.count = count;
     }
-    kkmlink::ToggleSend(Lib().state == State::Idle ? g_chosen.items[0] : 0);
+    kkmlink::ToggleSend(Lib().state == State::Idle ? Lib().chosen.items[0] : 0);
     return 1;
 }
 

@@ -555,7 +555,7 @@ void TickBody(TBlock &b) {
         return;
     }
     const bool receiving = g_lib.state == State::Receive;
-    bool got = FastSendHolds() ? FastSendReceive(b) : ReceiveFrame(b, receiving);
+    const bool got = FastSendHolds() ? FastSendReceive(b) : ReceiveFrame(b, receiving);
     if (b.lineGone != g_lib.lineGoneTold) {
         g_lib.lineGoneTold = b.lineGone;
         LinkNotify(NotifyLineState, b.lineGone ? KKM_LINE_GONE : KKM_LINE_BACK);
@@ -595,8 +595,7 @@ void TickBody(TBlock &b) {
                 return;  // only a receive takes base items
             case kkm::kAck:
                 if (g_lib.state != State::Idle && !g_lib.requestOut) {
-                    got = false;  // answers a frame sent before this transfer began
-                    break;
+                    break;  // answers a frame sent before this transfer began: the state steps on
                 }
                 if (g_lib.state == State::SendGoods) {
                     LoadNameStep(b);

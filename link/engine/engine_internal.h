@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kkm_protocol.h"
 #include "kkmlink.h"
 #include "kkmplatform.h"
 #include "line_watch.h"
@@ -99,6 +100,21 @@ class TBlock {
     TBlock *nextRetired = nullptr;  // the chain of links stopped during one tick
 };
 
+// The chosen transfer (chosen.cpp): a load or a receive for the register of a given slot, and a
+// load of the items the host names. What is chosen lasts from the export that starts a transfer
+// to the next start.
+struct Chosen {
+    int16_t slot = 0;
+    bool report = false;  // NotifyItemLoaded after every item the register took
+    bool listed = false;  // the items below, else 0 to 1000
+    uint16_t items[kLastItem + 1] = {};
+    int count = 0;
+    int at = 0;  // the position of itemIndex in items
+    // What the running item went out as, in host order: the goods block, then the name.
+    uint8_t goods[kkm::kGoodsTransferSize] = {};
+    uint8_t name[kkm::kNameSize] = {};
+};
+
 struct LibraryState {
     int16_t openPort = -1;
     TBlock *link = nullptr;
@@ -126,6 +142,7 @@ struct LibraryState {
     // The links stopped from handlers during the tick under way, newest first: the tick, and the
     // handlers' blocks, may still refer to any of them until the tick ends and frees them all.
     TBlock *retired = nullptr;
+    Chosen chosen;
 };
 
 LibraryState &Lib();
@@ -144,7 +161,6 @@ void FreeRetired();  // frees the links stopped during the tick or step that has
 // tick takes on that Ack, NameLoad of the item or GoodsLoad of the next one.
 void LoadAckStep(TBlock &b);
 
-// The register's query or report in the frame buffer (GoodsQuery, NameQuery, BarcodeQuery,
 // A valid frame read while polling: NotifyRegisterAnswered for the register that sent it, when
 // it is in the table (the frame is left as it is). False when the handler stopped the link.
 bool TellAnswered(TBlock &b);
@@ -171,7 +187,7 @@ bool FastSendReceive(TBlock &b);  // ReceiveFrame of the tick, with what was rea
 // The host window's answer to a notification (0 when it cannot be delivered).
 int32_t HostNotify(uint32_t code, intptr_t lParam);
 
-// SENDBASEMODE and RECEIVEBASEMODE with what is chosen (chosen.cpp): when idle the transfer
+// SENDBASEMODE and RECEIVEBASEMODE with what is chosen (exports.cpp): when idle the transfer
 // starts (a load at firstItem), else whatever runs ends.
 void ToggleSend(int32_t firstItem);
 void ToggleReceive();
@@ -179,7 +195,7 @@ void ToggleReceive();
 // The chosen transfers (chosen.cpp): the register's slot, the items of a load, and the report of
 // every item the register took.
 int16_t TransferSlot();  // the slot the transfer talks to: 0 unless chosen
-void ChooseNothing();    // slot 0, items 0 to 1000, no report: the nine exports' transfers
+void ChooseDefault();    // slot 0, items 0 to 1000, no report: the nine exports' transfers
 void KeepLoadedGoods(const uint8_t *block);  // the goods block GoodsLoad carries, host order
 void KeepLoadedName(const uint8_t *block);   // the name NameLoad carries, host code page
 // The register took the running item's name: NotifyItemLoaded when chosen. False when the host

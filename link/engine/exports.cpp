@@ -114,14 +114,14 @@ void DELETEMACHINENUMBER(uint32_t machineNumber) {
 
 void SENDBASEMODE(void) {
     if (Lib().state == kkmlink::State::Idle) {
-        kkmlink::ChooseNothing();
+        kkmlink::ChooseDefault();
     }
     kkmlink::ToggleSend(0);
 }
 
 void RECEIVEBASEMODE(void) {
     if (Lib().state == kkmlink::State::Idle) {
-        kkmlink::ChooseNothing();
+        kkmlink::ChooseDefault();
     }
     kkmlink::ToggleReceive();
 }

@@ -3,20 +3,17 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <mutex>
 
 #include "kkmplatform.h"
+#include "sockets.h"
 
 namespace {
 
@@ -42,46 +39,12 @@ void SetOption(int fd, int level, int name, int value) {
 
 namespace kkm::net {
 
-namespace {
-
-Resolved Lookup(const std::string &host, uint16_t port, int flags) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV | flags;
-    addrinfo *found = nullptr;
-    const std::string service = std::to_string(port);
-    Resolved out;
-    const int error = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-    if (error != 0) {
-        const bool unknown = error == EAI_NONAME || error == EAI_NODATA || error == EAI_ADDRFAMILY;
-        out.error = unknown ? KKM_COM_NO_NAME : KKM_COM_TIMED_OUT;
-        return out;
-    }
-    for (const addrinfo *a = found; a != nullptr; a = a->ai_next) {
-        Address address;
-        if (a->ai_addrlen > sizeof address.bytes) continue;
-        address.family = a->ai_family;
-        address.length = static_cast<uint32_t>(a->ai_addrlen);
-        std::memcpy(address.bytes, a->ai_addr, a->ai_addrlen);
-        out.addresses.push_back(address);
-    }
-    freeaddrinfo(found);
-    out.error = out.addresses.empty() ? KKM_COM_NO_NAME : KKM_COM_OK;
-    return out;
-}
-
-}  // namespace
-
-Resolved Resolve(const std::string &host, uint16_t port) {
-    return Lookup(host, port, 0);
-}
-
-bool ResolveNumeric(const std::string &host, uint16_t port, Resolved *out) {
-    Resolved r = Lookup(host, port, AI_NUMERICHOST);
-    if (r.error != KKM_COM_OK) return false;
-    *out = std::move(r);
+bool SocketsStarted() {
     return true;
+}
+
+bool NameNotKnown(int error) {
+    return error == EAI_NONAME || error == EAI_NODATA || error == EAI_ADDRFAMILY;
 }
 
 Socket StartConnect(const Address &address) {

@@ -3,19 +3,24 @@
 // A device that goes away (an adapter pulled out, a pseudo-terminal whose other side closed) is
 // closed at once, so that the system can give its name to it again, and opened again by that name
 // when it is back, with the line set as it was.
+//
+// The watches of every port, serial or network, are here too, as on Windows.
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,6 +28,7 @@
 
 #include "kkmplatform.h"
 #include "mode_text.h"
+#include "posix/loop.h"
 #include "system.h"
 
 namespace {
@@ -380,9 +386,124 @@ class SerialPort final : public kkm::Port {
     kkm::ModeText mode_ = LineMode();
 };
 
+// ---- Watches ---------------------------------------------------------------------------------
+//
+// A watched port's descriptor is in the watching thread's loop set (loop.h), so that its loop, or
+// a foreign loop on kkm_loop_fd, wakes for the port's bytes as it does for messages and timers;
+// each round of the loop then calls the proc of every port that is ready.
+
+std::atomic<uint32_t> g_lastWatch{0};
+
+// A port seen by a watcher. `owner` is held only weakly: it expires when the port is closed,
+// and while a copy of it is locked the descriptor stays open (fd is not reused meanwhile).
+struct PortRef {
+    std::weak_ptr<const void> owner;
+    int fd = -1;
+};
+
+// The port of a handle, when it has a descriptor to wait on; false for a bad one.
+bool FindPortRef(int32_t handle, PortRef *out) {
+    const auto port = kkm::FindPort(handle);
+    if (!port || port->WatchDescriptor() < 0) return false;
+    out->owner = std::shared_ptr<const void>(port, port.get());
+    out->fd = port->WatchDescriptor();
+    return true;
+}
+
+// A port watched for readiness by its thread.
+struct Watch {
+    PortRef port;
+    int32_t handle;
+    KkmPortProc proc;
+    void *context;
+    bool inSet = false;  // its descriptor is in the thread's epoll set
+};
+
+using Watches = std::map<uint32_t, Watch>;
+
+// Set when this thread's watches have been destroyed (thread or process exit). Trivially
+// destructible, so it can still be read from destructors that run after the table is gone.
+thread_local bool t_watchesGone = false;
+
+struct WatchTable {
+    WatchTable() = default;
+    WatchTable(const WatchTable &) = delete;
+    WatchTable &operator=(const WatchTable &) = delete;
+    ~WatchTable() { t_watchesGone = true; }
+
+    Watches watches;
+};
+
+// This thread's watches, or null once they have been destroyed: a destructor that runs later at
+// thread or process exit must not touch them (nor create them anew).
+Watches *ThreadWatches() {
+    if (t_watchesGone) return nullptr;
+    thread_local WatchTable table;
+    return &table.watches;
+}
+
+// Puts a watched descriptor in the thread's set, or takes it out. A port that was closed has left
+// the set with its descriptor, whose number may already name another file: it is not touched.
+void SetWatched(int loopSet, Watch &w, bool in) {
+    if (w.inSet == in) return;
+    const std::shared_ptr<const void> alive = w.port.owner.lock();
+    if (!alive) {
+        w.inSet = false;
+        return;
+    }
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = w.port.fd;
+    if (epoll_ctl(loopSet, in ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, w.port.fd, &ev) == 0 || !in) {
+        w.inSet = in;
+    }
+}
+
 }  // namespace
 
 namespace kkm {
+
+// A watch ends with its port: a closed port's watch ends without a call, and a port whose device
+// has gone is called once more, and then its watch ends.
+int ServePortWatches(int loopSet) {
+    Watches *watches = ThreadWatches();
+    if (watches == nullptr) return 0;
+    std::vector<uint32_t> ids;
+    for (const auto &[id, w] : *watches) ids.push_back(id);
+    int served = 0;
+    for (const uint32_t id : ids) {
+        auto it = watches->find(id);  // an earlier proc may have ended it
+        if (it == watches->end() || !it->second.inSet) continue;
+        short revents = 0;
+        {
+            const std::shared_ptr<const void> alive = it->second.port.owner.lock();
+            if (!alive) {
+                watches->erase(it);
+                continue;
+            }
+            pollfd p{it->second.port.fd, POLLIN, 0};
+            if (poll(&p, 1, 0) <= 0) continue;
+            revents = p.revents;
+        }
+        const bool gone = (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+        // Out of the set while the proc runs, so that a loop nested in it does not wake for
+        // bytes that the proc is about to read.
+        SetWatched(loopSet, it->second, false);
+        const KkmPortProc proc = it->second.proc;
+        void *const context = it->second.context;
+        const int32_t handle = it->second.handle;
+        proc(context, handle);
+        ++served;
+        it = watches->find(id);  // the proc may have ended it
+        if (it == watches->end()) continue;
+        if (gone) {
+            watches->erase(it);
+        } else {
+            SetWatched(loopSet, it->second, true);
+        }
+    }
+    return served;
+}
 
 std::string DefaultDevice(unsigned n) {
     return "/dev/ttyS" + std::to_string(n - 1);
@@ -427,6 +548,50 @@ KKM_API int32_t kkm_com_device_group(const char *name, char *group, size_t size)
     if (length == 0 || length >= size) return -1;
     std::memcpy(group, found->gr_name, length + 1);
     return static_cast<int32_t>(length);
+}
+
+// A serial port's readiness, or a network port's.
+KKM_API uint32_t kkm_com_watch(int32_t handle, KkmPortProc proc, void *context) {
+    if (proc == nullptr) return 0;
+    const int loopSet = kkm::ThreadLoopSet();
+    Watches *watches = loopSet >= 0 ? ThreadWatches() : nullptr;
+    if (watches == nullptr) return 0;
+    PortRef port;
+    if (!FindPortRef(handle, &port)) return 0;
+    const std::shared_ptr<const void> alive = port.owner.lock();
+    for (auto it = watches->begin(); it != watches->end();) {
+        const std::shared_ptr<const void> other = it->second.port.owner.lock();
+        if (!other) {
+            it = watches->erase(it);  // its port was closed: the descriptor left the set with it
+            continue;
+        }
+        if (other == alive) return 0;
+        ++it;
+    }
+    uint32_t id = g_lastWatch.load();
+    do {
+        if (id == UINT32_MAX) return 0;  // identifiers are never reused
+    } while (!g_lastWatch.compare_exchange_weak(id, id + 1));
+    ++id;
+    Watch &w = watches->emplace(id, Watch{port, handle, proc, context}).first->second;
+    SetWatched(loopSet, w, true);
+    if (!w.inSet) {
+        watches->erase(id);
+        return 0;
+    }
+    return id;
+}
+
+KKM_API int kkm_com_unwatch(uint32_t watchId) {
+    Watches *watches = ThreadWatches();
+    if (watches == nullptr) return 0;
+    const auto it = watches->find(watchId);
+    if (it == watches->end()) return 0;
+    const int loopSet = kkm::ThreadLoopSet();
+    if (loopSet < 0) return 0;  // the thread's state is gone, and its watches with it
+    SetWatched(loopSet, it->second, false);
+    watches->erase(it);
+    return 1;
 }
 
 }  // extern "C"

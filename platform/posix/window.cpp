@@ -3,7 +3,8 @@
 // Every thread that uses them has a queue of its own, served only by that thread. Its one
 // pollable descriptor is an epoll set holding an eventfd (signalled when a message is queued or
 // a send completes) and a timerfd (armed for the earliest due timer), so that a foreign loop
-// wakes for both. Timers belong to their thread alone and need no lock.
+// wakes for both; the ports the thread watches (serial.cpp) join the same set. Timers belong to
+// their thread alone and need no lock.
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -22,7 +23,7 @@
 #include <vector>
 
 #include "kkmplatform.h"
-#include "port_table.h"
+#include "posix/loop.h"
 
 namespace {
 
@@ -121,33 +122,6 @@ struct Timer {
     void *context;
     Clock::time_point due;
     bool running = false;
-};
-
-std::atomic<uint32_t> g_lastWatch{0};
-
-// A port seen by a watcher. `owner` is held only weakly: it expires when the port is closed,
-// and while a copy of it is locked the descriptor stays open (fd is not reused meanwhile).
-struct PortRef {
-    std::weak_ptr<const void> owner;
-    int fd = -1;
-};
-
-// The port of a handle, when it has a descriptor to wait on; false for a bad one.
-bool FindPortRef(int32_t handle, PortRef *out) {
-    const auto port = kkm::FindPort(handle);
-    if (!port || port->WatchDescriptor() < 0) return false;
-    out->owner = std::shared_ptr<const void>(port, port.get());
-    out->fd = port->WatchDescriptor();
-    return true;
-}
-
-// A port watched for readiness by its thread.
-struct Watch {
-    PortRef port;
-    int32_t handle;
-    KkmPortProc proc;
-    void *context;
-    bool inSet = false;  // its descriptor is in the thread's epoll set
 };
 
 void Finish(Request *request, int state, int32_t result) {
@@ -254,7 +228,6 @@ struct ThreadState {
 
     std::shared_ptr<ThreadQueue> queue;
     std::map<uint32_t, Timer> timers;
-    std::map<uint32_t, Watch> watches;
     std::vector<bool *> loops;  // the quit flags of the running loops, innermost last
     bool quitPending = false;   // kkm_quit_loop while no loop ran
     // When the earliest timer that may fire is due (max: none). The thread's own waits never
@@ -387,63 +360,6 @@ int ServeTimers(ThreadState &s) {
     return served;
 }
 
-// Puts a watched descriptor in the thread's set, or takes it out. A port that was closed has left
-// the set with its descriptor, whose number may already name another file: it is not touched.
-void SetWatched(ThreadQueue &q, Watch &w, bool in) {
-    if (w.inSet == in) return;
-    const std::shared_ptr<const void> alive = w.port.owner.lock();
-    if (!alive) {
-        w.inSet = false;
-        return;
-    }
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.fd = w.port.fd;
-    if (epoll_ctl(q.epollFd, in ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, w.port.fd, &ev) == 0 || !in) {
-        w.inSet = in;
-    }
-}
-
-// Calls the proc of every watched port that has bytes waiting, or whose device has gone (once
-// more, and then the watch ends). A closed port's watch ends without a call.
-int ServeWatches(ThreadState &s) {
-    std::vector<uint32_t> ids;
-    for (const auto &[id, w] : s.watches) ids.push_back(id);
-    int served = 0;
-    for (const uint32_t id : ids) {
-        auto it = s.watches.find(id);  // an earlier proc may have ended it
-        if (it == s.watches.end() || !it->second.inSet) continue;
-        short revents = 0;
-        {
-            const std::shared_ptr<const void> alive = it->second.port.owner.lock();
-            if (!alive) {
-                s.watches.erase(it);
-                continue;
-            }
-            pollfd p{it->second.port.fd, POLLIN, 0};
-            if (poll(&p, 1, 0) <= 0) continue;
-            revents = p.revents;
-        }
-        const bool gone = (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
-        // Out of the set while the proc runs, so that a loop nested in it does not wake for
-        // bytes that the proc is about to read.
-        SetWatched(*s.queue, it->second, false);
-        const KkmPortProc proc = it->second.proc;
-        void *const context = it->second.context;
-        const int32_t handle = it->second.handle;
-        proc(context, handle);
-        ++served;
-        it = s.watches.find(id);  // the proc may have ended it
-        if (it == s.watches.end()) continue;
-        if (gone) {
-            s.watches.erase(it);
-        } else {
-            SetWatched(*s.queue, it->second, true);
-        }
-    }
-    return served;
-}
-
 // Serves everything due now, once.
 int ServeOnce(ThreadState &s) {
     ThreadQueue *q = s.Queue();
@@ -454,7 +370,7 @@ int ServeOnce(ThreadState &s) {
     }
     int served = ServeMessages(q);
     served += ServeTimers(s);
-    served += ServeWatches(s);
+    served += kkm::ServePortWatches(q->epollFd);
     ArmTimers(s);
     return served;
 }
@@ -488,6 +404,16 @@ Clock::time_point DeadlineAfter(int32_t timeoutMs) {
 }
 
 }  // namespace
+
+namespace kkm {
+
+int ThreadLoopSet() {
+    ThreadState *state = Self();
+    ThreadQueue *q = state != nullptr ? state->Queue() : nullptr;
+    return q != nullptr ? q->epollFd : -1;
+}
+
+}  // namespace kkm
 
 extern "C" {
 
@@ -629,52 +555,8 @@ KKM_API int kkm_kill_timer(uint32_t timerId) {
     return 1;
 }
 
-KKM_API uint32_t kkm_com_watch(int32_t handle, KkmPortProc proc, void *context) {
-    if (proc == nullptr) return 0;
-    ThreadState *state = Self();
-    if (state == nullptr || state->Queue() == nullptr) return 0;
-    ThreadState &s = *state;
-    PortRef port;
-    if (!FindPortRef(handle, &port)) return 0;
-    const std::shared_ptr<const void> alive = port.owner.lock();
-    for (auto it = s.watches.begin(); it != s.watches.end();) {
-        const std::shared_ptr<const void> other = it->second.port.owner.lock();
-        if (!other) {
-            it = s.watches.erase(it);  // its port was closed: the descriptor left the set with it
-            continue;
-        }
-        if (other == alive) return 0;
-        ++it;
-    }
-    uint32_t id = g_lastWatch.load();
-    do {
-        if (id == UINT32_MAX) return 0;  // identifiers are never reused
-    } while (!g_lastWatch.compare_exchange_weak(id, id + 1));
-    ++id;
-    Watch &w = s.watches.emplace(id, Watch{port, handle, proc, context}).first->second;
-    SetWatched(*s.queue, w, true);
-    if (!w.inSet) {
-        s.watches.erase(id);
-        return 0;
-    }
-    return id;
-}
-
-KKM_API int kkm_com_unwatch(uint32_t watchId) {
-    ThreadState *state = Self();
-    if (state == nullptr) return 0;
-    ThreadState &s = *state;
-    const auto it = s.watches.find(watchId);
-    if (it == s.watches.end()) return 0;
-    if (s.queue) SetWatched(*s.queue, it->second, false);
-    s.watches.erase(it);
-    return 1;
-}
-
 KKM_API int kkm_loop_fd(void) {
-    ThreadState *state = Self();
-    ThreadQueue *q = state != nullptr ? state->Queue() : nullptr;
-    return q != nullptr ? q->epollFd : -1;
+    return kkm::ThreadLoopSet();
 }
 
 KKM_API int kkm_pump(int32_t timeout_ms) {

@@ -1,7 +1,8 @@
-// Generates codepage_tables.cpp: the 256-entry code page tables of kkmplatform, derived from glibc
-// iconv so that the library itself never needs iconv at run time.
+// Generates codepage_tables.cpp: the 256-entry code page tables of kkmplatform and of the
+// program's store, derived from glibc iconv so that neither ever needs iconv at run time.
 //
-//   c++ -std=c++20 -o gen_codepages gen_codepages.cpp && ./gen_codepages > ../codepage_tables.cpp
+//   c++ -std=c++20 -o gen_codepages gen_codepages.cpp
+//   ./gen_codepages | clang-format --assume-filename=x.cpp > ../codepage_tables.cpp
 #include <iconv.h>
 
 #include <algorithm>
@@ -14,8 +15,8 @@
 
 namespace {
 
-// Converts one byte of `from` to UCS-4; 0 when the byte has no Unicode counterpart.
-uint32_t ToUnicode(const char *from, unsigned byte) {
+// Converts one byte of `from` to UCS-4; `none` when the byte has no Unicode counterpart.
+uint32_t ToUnicode(const char *from, unsigned byte, uint32_t none) {
     iconv_t cd = iconv_open("UCS-4BE", from);
     if (cd == reinterpret_cast<iconv_t>(-1)) {
         std::perror(from);
@@ -29,7 +30,7 @@ uint32_t ToUnicode(const char *from, unsigned byte) {
     size_t outLeft = sizeof out;
     size_t rc = iconv(cd, &inp, &inLeft, &outp, &outLeft);
     iconv_close(cd);
-    if (rc == static_cast<size_t>(-1) || outLeft != 4) return 0;
+    if (rc == static_cast<size_t>(-1) || outLeft != 4) return none;
     return (uint32_t{out[0]} << 24) | (uint32_t{out[1]} << 16) | (uint32_t{out[2]} << 8) | out[3];
 }
 
@@ -65,6 +66,28 @@ void PrintBytes(const char *name, const char *from, const char *to) {
     std::printf("};\n\n");
 }
 
+// The Unicode table of `from`, `none` for a byte without a character; the upper half's
+// characters are added to `reverse` when it is given. False when a byte maps outside the BMP.
+bool PrintUnicode(const char *name, const char *from, uint32_t none,
+                  std::vector<std::pair<uint32_t, unsigned>> *reverse) {
+    std::printf("const uint16_t %s[256] = {\n", name);
+    for (unsigned row = 0; row < 256; row += 8) {
+        std::printf("   ");
+        for (unsigned b = row; b < row + 8; ++b) {
+            const uint32_t u = b < 0x80 ? b : ToUnicode(from, b, none);
+            if (u > 0xFFFF) {
+                std::fprintf(stderr, "%s: byte 0x%02X maps outside the BMP\n", from, b);
+                return false;
+            }
+            if (reverse != nullptr && b >= 0x80 && u != none) reverse->emplace_back(u, b);
+            std::printf(" 0x%04X,", static_cast<unsigned>(u));
+        }
+        std::printf("\n");
+    }
+    std::printf("};\n\n");
+    return true;
+}
+
 }  // namespace
 
 int main() {
@@ -74,27 +97,16 @@ int main() {
     PrintBytes("kOemToAnsi", "CP866", "CP1251");
 
     std::vector<std::pair<uint32_t, unsigned>> reverse;
-    std::printf("const uint16_t kAnsiToUnicode[256] = {\n");
-    for (unsigned row = 0; row < 256; row += 8) {
-        std::printf("   ");
-        for (unsigned b = row; b < row + 8; ++b) {
-            uint32_t u = b < 0x80 ? b : ToUnicode("CP1251", b);
-            if (u > 0xFFFF) {
-                std::fprintf(stderr, "byte 0x%02X maps outside the BMP\n", b);
-                return 1;
-            }
-            if (b >= 0x80 && u != 0) reverse.emplace_back(u, b);
-            std::printf(" 0x%04X,", static_cast<unsigned>(u));
-        }
-        std::printf("\n");
-    }
-    std::printf("};\n\n");
-
+    if (!PrintUnicode("kAnsiToUnicode", "CP1251", 0, &reverse)) return 1;
     std::sort(reverse.begin(), reverse.end());
     std::printf("const UnicodeToAnsi kUnicodeToAnsi[] = {\n");
     for (const auto &[u, b] : reverse)
         std::printf("    {0x%04X, 0x%02X},\n", static_cast<unsigned>(u), b);
-    std::printf("};\n\nconst size_t kUnicodeToAnsiCount = %zu;\n\n}  // namespace kkm::codepage\n",
-                reverse.size());
+    std::printf("};\n\nconst size_t kUnicodeToAnsiCount = %zu;\n\n", reverse.size());
+
+    // The other Cyrillic code pages a price list may come in.
+    if (!PrintUnicode("kKoi8RToUnicode", "KOI8-R", 0xFFFD, nullptr)) return 1;
+    if (!PrintUnicode("kCp866ToUnicode", "CP866", 0xFFFD, nullptr)) return 1;
+    std::printf("}  // namespace kkm::codepage\n");
     return 0;
 }

@@ -1,17 +1,10 @@
 // Network ports' sockets on Winsock.
-// winsock2.h before windows.h, and mstcpip.h after both.
-#include <winsock2.h>
-#include <ws2tcpip.h>
-//
-#include <windows.h>
-//
-#include <mstcpip.h>
+#include "net_socket.h"
 
-#include <cstring>
 #include <mutex>
 
 #include "kkmplatform.h"
-#include "net_socket.h"
+#include "sockets.h"
 
 namespace {
 
@@ -28,8 +21,11 @@ SOCKET Sock(kkm::net::Socket socket) {
     return static_cast<SOCKET>(socket);
 }
 
-// Winsock is started once for the process and left running: a DLL may not stop it at unload.
-bool Started() {
+}  // namespace
+
+namespace kkm::net {
+
+bool SocketsStarted() {
     static std::once_flag once;
     static bool started = false;
     std::call_once(once, [] {
@@ -39,57 +35,13 @@ bool Started() {
     return started;
 }
 
-}  // namespace
-
-namespace kkm::net {
-
-namespace {
-
-Resolved Lookup(const std::string &host, uint16_t port, int flags) {
-    Resolved out;
-    out.error = KKM_COM_TIMED_OUT;
-    if (!Started()) return out;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV | flags;
-    addrinfo *found = nullptr;
-    const std::string service = std::to_string(port);
-    const int error = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-    if (error != 0) {
-        // WSATRY_AGAIN and the rest: the name server could not tell.
-        const bool unknown = error == WSAHOST_NOT_FOUND || error == WSANO_DATA;
-        out.error = unknown ? KKM_COM_NO_NAME : KKM_COM_TIMED_OUT;
-        return out;
-    }
-    for (const addrinfo *a = found; a != nullptr; a = a->ai_next) {
-        Address address;
-        if (a->ai_addrlen > sizeof address.bytes) continue;
-        address.family = a->ai_family;
-        address.length = static_cast<uint32_t>(a->ai_addrlen);
-        std::memcpy(address.bytes, a->ai_addr, a->ai_addrlen);
-        out.addresses.push_back(address);
-    }
-    freeaddrinfo(found);
-    out.error = out.addresses.empty() ? KKM_COM_NO_NAME : KKM_COM_OK;
-    return out;
-}
-
-}  // namespace
-
-Resolved Resolve(const std::string &host, uint16_t port) {
-    return Lookup(host, port, 0);
-}
-
-bool ResolveNumeric(const std::string &host, uint16_t port, Resolved *out) {
-    Resolved r = Lookup(host, port, AI_NUMERICHOST);
-    if (r.error != KKM_COM_OK) return false;
-    *out = std::move(r);
-    return true;
+// WSATRY_AGAIN and the rest: the name server could not tell.
+bool NameNotKnown(int error) {
+    return error == WSAHOST_NOT_FOUND || error == WSANO_DATA;
 }
 
 Socket StartConnect(const Address &address) {
-    if (!Started()) return kNoSocket;
+    if (!SocketsStarted()) return kNoSocket;
     const SOCKET s = socket(address.family, SOCK_STREAM, IPPROTO_TCP);
     if (s == INVALID_SOCKET) return kNoSocket;
     setsockopt(s, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char *>(&kSendBufferBytes),

@@ -19,6 +19,7 @@
 #include "kkmplatform.h"
 #include "mode_text.h"
 #include "system.h"
+#include "win32/module.h"
 
 namespace {
 
@@ -430,14 +431,6 @@ UINT WatchMessage() {
     return message;
 }
 
-HINSTANCE ThisModule() {
-    HMODULE module = nullptr;
-    GetModuleHandleExA(
-        GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-        reinterpret_cast<LPCSTR>(&ThisModule), &module);
-    return module;
-}
-
 struct Watch {
     uint32_t id = 0;
     int32_t handle = -1;
@@ -559,16 +552,9 @@ class WatchTable {
   private:
     bool EnsureWindow() {
         if (window_ != nullptr) return true;
-        static const bool registered = [] {
-            WNDCLASSA wc{};
-            wc.lpfnWndProc = WatchWindowProc;
-            wc.hInstance = ThisModule();
-            wc.lpszClassName = kWatchClass;
-            return RegisterClassA(&wc) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
-        }();
+        static const bool registered = kkm::RegisterModuleClass(kWatchClass, WatchWindowProc);
         if (!registered) return false;
-        window_ = CreateWindowExA(0, kWatchClass, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                  ThisModule(), nullptr);
+        window_ = kkm::CreateMessageWindow(kWatchClass, nullptr);
         return window_ != nullptr;
     }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kkmplatform.h"
+#include "win32/module.h"
 
 namespace {
 
@@ -31,14 +32,6 @@ HWND ToHwnd(KkmWindow window) {
 
 KkmWindow FromHwnd(HWND hwnd) {
     return static_cast<KkmWindow>(reinterpret_cast<uintptr_t>(hwnd));
-}
-
-HINSTANCE ThisModule() {
-    HMODULE module = nullptr;
-    GetModuleHandleExA(
-        GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-        reinterpret_cast<LPCSTR>(&ThisModule), &module);
-    return module;
 }
 
 // ---- Thread tokens and the senders that wait ------------------------------------------------
@@ -169,13 +162,7 @@ LRESULT CALLBACK WindowProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM 
 }
 
 bool RegisterClassOnce() {
-    static const bool registered = [] {
-        WNDCLASSA wc{};
-        wc.lpfnWndProc = WindowProcedure;
-        wc.hInstance = ThisModule();
-        wc.lpszClassName = kClassName;
-        return RegisterClassA(&wc) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
-    }();
+    static const bool registered = kkm::RegisterModuleClass(kClassName, WindowProcedure);
     return registered;
 }
 
@@ -235,8 +222,7 @@ KKM_API KkmWindow kkm_create_window(KkmWindowProc proc, void *context) {
     auto *data = new (std::nothrow) WindowData{proc, context};
     if (data == nullptr) return 0;
     // A message-only window: it takes sent messages and is never shown.
-    HWND hwnd = CreateWindowExA(0, kClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                ThisModule(), data);
+    HWND hwnd = kkm::CreateMessageWindow(kClassName, data);
     if (hwnd == nullptr) {
         delete data;
         return 0;

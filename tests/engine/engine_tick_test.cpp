@@ -95,7 +95,7 @@ class Engine : public ::testing::Test {
         l.receiveRestarts = 0;
         l.awaitingFirstItem = false;
         l.lineGoneTold = false;
-        kkmlink::ChooseNothing();
+        kkmlink::ChooseDefault();
     }
     kkmlink::TBlock &B() { return *Lib().link; }
     void Tick(int n = 1) {

@@ -54,7 +54,7 @@ class LineDetail : public ::testing::Test {
         kkmlink::SetLinePort(&line);
         Lib().state = kkmlink::State::Idle;
         Lib().skipTicks = 0;
-        kkmlink::ChooseNothing();
+        kkmlink::ChooseDefault();
         ASSERT_EQ(STARTKVANTOR(2, host.window), 1);
         host.notes.clear();
     }

@@ -696,7 +696,11 @@ TEST(CommandLine, AWrongCommandLineFailsWithItsReason) {
         {{}, "a command is needed"},
         {{"send"}, "unknown command send"},
         {{"export"}, "export: one goods file is needed"},
-        {{"export", "a.dat", "-o"}, "export: unknown option -o"},
+        {{"export", "a.dat", "-o"}, "export: option -o needs a value"},
+        {{"import", "a.csv", "b.dat", "--encoding"}, "import: option --encoding needs a value"},
+        {{"reports", "a.dat", "--from"}, "reports: option --from needs a value"},
+        // The first thing not understood is the one told.
+        {{"export", "--append", "a.dat", "-o"}, "export: unknown option --append"},
         {{"export", "a.dat", "--append"}, "export: unknown option --append"},
         {{"import", "a.csv"}, "import: a CSV file and a goods file are needed"},
         {{"import", "a.csv", "b.dat", "c"}, "import: a CSV file and a goods file are needed"},

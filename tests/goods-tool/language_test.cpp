@@ -163,6 +163,10 @@ TEST(Language, HelpAndResultsInTheLocalesLanguage) {
     EXPECT_EQ(wrong.status, GoodsToolFailed);
     EXPECT_EQ(wrong.err.substr(0, wrong.err.find('\n')),
               "tavrelok-goods: неизвестная команда send");
+    const ToolRun noValue = Program(dir, {"export", dir / "tavrelok.dat", "-o"}, "ru_RU.UTF-8");
+    EXPECT_EQ(noValue.status, GoodsToolFailed);
+    EXPECT_EQ(noValue.err.substr(0, noValue.err.find('\n')),
+              "tavrelok-goods: export: для параметра -o нужно значение");
 }
 
 }  // namespace

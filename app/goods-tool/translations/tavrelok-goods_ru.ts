@@ -249,6 +249,10 @@ be read or written, or a catalogue that a running tavrelok holds.
         <translation>неизвестный параметр %1</translation>
     </message>
     <message>
+        <source>option %1 needs a value</source>
+        <translation>для параметра %1 нужно значение</translation>
+    </message>
+    <message>
         <source>not a regular file</source>
         <translation>не обычный файл</translation>
     </message>
