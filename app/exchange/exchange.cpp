@@ -99,48 +99,27 @@ TExchange::TExchange(TMainWin &window, std::unique_ptr<TLinkCalls> link)
     silenceCheck_ = new QTimer(this);
     connect(silenceCheck_, &QTimer::timeout, this, [this] { CheckSilence(); });
     silenceCheck_->start(1000);
-    window.SetExchange({
-        .startLink = [this] { StartLink(); },
-        .runKkmNumbersDialog = [this] { return RunKkmNumbersDialog(); },
-        .setLinkStatus = [this](int16_t phase, int16_t item) { SetLinkStatus(phase, item); },
-        .rebuildKkmMenu = [this] { RebuildKkmMenu(); },
-    });
 }
 
 void TExchange::AddRoutes() {
-    win_.AddRoute({.kind = RouteKind::Command, .id = res::CmReceiveBaseId, .command = [this](int) {
-                       CmReceiveBase();
-                   }});
-    win_.AddRoute({.kind = RouteKind::Command, .id = res::CmSendBaseId, .command = [this](int) {
-                       CmSendBase();
-                   }});
-    win_.AddRoute({.kind = RouteKind::Command,
-                   .id = res::CmCom1Id,
-                   .lastId = res::CmCom4Id,
-                   .command = [this](int id) { CmComPort(PortOfCommand(id)); }});
-    win_.AddRoute(
-        {.kind = RouteKind::CommandEnable,
-         .id = res::CmCom1Id,
-         .lastId = res::CmCom4Id,
-         .enable = [this](TCommandEnabler &ce) { CeComPort(PortOfCommand(ce.GetId()), ce); }});
-    win_.AddRoute({.kind = RouteKind::CommandEnable,
-                   .id = res::CmSendBaseId,
-                   .enable = [this](TCommandEnabler &ce) { CeSendBase(ce); }});
-    win_.AddRoute({.kind = RouteKind::CommandEnable,
-                   .id = res::CmReceiveBaseId,
-                   .enable = [this](TCommandEnabler &ce) { CeReceiveBase(ce); }});
+    Router &router = win_.Routes();
+    router.AddCommand(res::CmReceiveBaseId, [this](int) { CmReceiveBase(); });
+    router.AddEnabler(res::CmReceiveBaseId, [this](TCommandEnabler &ce) { CeReceiveBase(ce); });
+    router.AddCommand(res::CmSendBaseId, [this](int) { CmSendBase(); });
+    router.AddEnabler(res::CmSendBaseId, [this](TCommandEnabler &ce) { CeSendBase(ce); });
+    router.AddCommands(res::CmCom1Id, res::CmCom4Id,
+                       [this](int id) { CmComPort(PortOfCommand(id)); });
+    router.AddEnablers(res::CmCom1Id, res::CmCom4Id,
+                       [this](TCommandEnabler &ce) { CeComPort(PortOfCommand(ce.GetId()), ce); });
     // Register items have no enabler: routed, they are always enabled.
-    win_.AddRoute({.kind = RouteKind::Command,
-                   .id = res::KkmMenuBase,
-                   .lastId = res::KkmMenuLast,
-                   .command = [this](int id) { OpenKkmWindow(id - res::KkmMenuBase); }});
-    win_.AddRoute({.kind = RouteKind::Command, .id = res::CmKkmStateId, .command = [this](int) {
-                       OpenStateWindow();
-                   }});
-    win_.AddRoute({.kind = RouteKind::LinkNotify, .notify = [this](uint32_t code, intptr_t param) {
-                       return EvLinkNotify(code, param);
-                   }});
-    AddSendRoutes();
+    router.AddCommands(res::KkmMenuBase, res::KkmMenuLast,
+                       [this](int id) { OpenKkmWindow(id - res::KkmMenuBase); });
+    router.AddCommand(res::CmKkmStateId, [this](int) { OpenStateWindow(); });
+    router.SetLinkNotify(
+        [this](uint32_t code, intptr_t param) { return EvLinkNotify(code, param); });
+    router.SetStartLink([this] { StartLink(); });
+    router.SetRegisterRow([this] { return OpenRegisterRow(); });
+    AddSendRoutes(router);
 }
 
 TExchange *MakeExchange(TMainWin &window) {
@@ -610,6 +589,13 @@ bool TExchange::RunKkmNumbersDialog() {
     TEnterKKM dialog(&win_);
     if (dialog.Execute() != res::IdOk) return false;
     KeepRegisters();
+    return true;
+}
+
+bool TExchange::OpenRegisterRow() {
+    if (!RunKkmNumbersDialog()) return false;
+    SetLinkStatus(NumbersConfirmedPhase, NumbersConfirmedItem);
+    RebuildKkmMenu();
     return true;
 }
 

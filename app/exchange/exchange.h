@@ -15,7 +15,7 @@
 #include "exchange/register_states.h"
 #include "exchange/send_pace.h"
 #include "shell/command_enabler.h"
-#include "shell/exchange_handlers.h"
+#include "shell/router.h"
 #include "store/catalogue.h"
 #include "store/kept_registers.h"
 #include "store/register_image.h"
@@ -29,6 +29,11 @@ std::string ComDevice(int16_t port);
 // device (of a list of ports, the member that did not open); for a permission the group to join.
 // Empty for KKM_COM_OK.
 std::string PortFailureReason(int16_t port, int error, const std::string &member = {});
+
+// The status call's phase and item after the register numbers were confirmed, which no
+// transfer reports: as at the end of a transfer, the bottom bar shows the register list.
+constexpr int16_t NumbersConfirmedPhase = -1;
+constexpr int16_t NumbersConfirmedItem = -1;
 
 // What the link is doing with the whole base, as its progress reports say.
 enum class BaseTransfer : int16_t { Idle, Sending, Receiving };
@@ -58,6 +63,9 @@ class TExchange : public QObject {
     // A port command: the port selected, and kept for the next run once it is open.
     void CmComPort(int16_t port);
     bool RunKkmNumbersDialog();
+    // The register row of the goods list: the numbers dialog, and once it is confirmed the bar
+    // and the register menu as they now stand; true then.
+    bool OpenRegisterRow();
     void SetLinkStatus(int16_t phase, int16_t item);
     void RebuildKkmMenu();
 
@@ -124,7 +132,7 @@ class TExchange : public QObject {
   private:
     void AddRoutes();
     bool KeepReport(uint32_t code, const uint8_t *block);
-    void AddSendRoutes();  // register_sends.cpp
+    void AddSendRoutes(Router &router);  // register_sends.cpp
     enum class SendKind { Whole, Changes };
     // register_sends.cpp
     bool StartSend(int index, SendKind kind);

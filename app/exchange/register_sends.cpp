@@ -74,29 +74,15 @@ bool TExchange::CanStart() const {
 
 // ---- Commands ----------------------------------------------------------------------------------
 
-void TExchange::AddSendRoutes() {
-    win_.AddRoute({.kind = RouteKind::Command, .id = res::CmSendChangesId, .command = [this](int) {
-                       CmSendChanges();
-                   }});
-    win_.AddRoute({.kind = RouteKind::CommandEnable,
-                   .id = res::CmSendChangesId,
-                   .enable = [this](TCommandEnabler &ce) { CeSendChanges(ce); }});
-    win_.AddRoute({.kind = RouteKind::Command, .id = res::CmSendBaseAllId, .command = [this](int) {
-                       CmSendBaseToAll();
-                   }});
-    win_.AddRoute({.kind = RouteKind::Command,
-                   .id = res::CmSendChangesAllId,
-                   .command = [this](int) { CmSendChangesToAll(); }});
-    win_.AddRoute({.kind = RouteKind::CommandEnable,
-                   .id = res::CmSendBaseAllId,
-                   .lastId = res::CmSendChangesAllId,
-                   .enable = [this](TCommandEnabler &ce) { CeSendToAll(ce); }});
-    win_.AddRoute({.kind = RouteKind::Command, .id = res::CmReconcileId, .command = [this](int) {
-                       CmReconcile();
-                   }});
-    win_.AddRoute({.kind = RouteKind::CommandEnable,
-                   .id = res::CmReconcileId,
-                   .enable = [this](TCommandEnabler &ce) { CeReconcile(ce); }});
+void TExchange::AddSendRoutes(Router &router) {
+    router.AddCommand(res::CmSendChangesId, [this](int) { CmSendChanges(); });
+    router.AddEnabler(res::CmSendChangesId, [this](TCommandEnabler &ce) { CeSendChanges(ce); });
+    router.AddCommand(res::CmSendBaseAllId, [this](int) { CmSendBaseToAll(); });
+    router.AddCommand(res::CmSendChangesAllId, [this](int) { CmSendChangesToAll(); });
+    router.AddEnablers(res::CmSendBaseAllId, res::CmSendChangesAllId,
+                       [this](TCommandEnabler &ce) { CeSendToAll(ce); });
+    router.AddCommand(res::CmReconcileId, [this](int) { CmReconcile(); });
+    router.AddEnabler(res::CmReconcileId, [this](TCommandEnabler &ce) { CeReconcile(ce); });
 }
 
 void TExchange::CmSendChanges() {
