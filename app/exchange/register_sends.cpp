@@ -51,21 +51,7 @@ uint32_t TExchange::Target() const {
 int16_t TExchange::LinkSlot(int index) const {
     if (index < 0 || index >= MaxMachineNumbers || !IsRegister(win_.MachineNumbers[index]))
         return -1;
-    // RebuildKkmMenu hands the numbers over in order, and the link keeps each once, in the
-    // first free slot: a number's slot is its place among the distinct numbers before it.
-    std::vector<MachineNumber> held;
-    for (int i = 0; i <= index; ++i) {
-        const MachineNumber n = win_.MachineNumbers[i];
-        if (n == 0) return -1;
-        if (!IsRegister(n)) continue;
-        const auto at = std::find(held.begin(), held.end(), n);
-        if (i == index) {
-            const auto slot = at - held.begin();
-            return slot < KKM_MACHINE_SLOTS ? static_cast<int16_t>(slot) : -1;
-        }
-        if (at == held.end()) held.push_back(n);
-    }
-    return -1;
+    return link_->SlotOf(win_.MachineNumbers[index]);
 }
 
 bool TExchange::CanStart() const {

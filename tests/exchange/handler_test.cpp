@@ -425,6 +425,7 @@ TEST_F(ReceiveTest, ARestartedReceiveDoesNotDuplicateTheBrokenAttempt) {
 TEST_F(ReceiveTest, ASilentRegisterCountsNothingOfTheReceiveBefore) {
     win->MachineNumbers[0] = 1004;
     win->MachineNumbers[1] = 1003;
+    exchange->RebuildKkmMenu();  // as the numbers dialog's OK hands them to the link
     win->EvCommand(res::CmReceiveBaseId);
     for (int16_t code = 1; code <= 8; ++code) Item(Goods(code));
     LinkEnds(8);
