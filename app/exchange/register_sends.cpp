@@ -45,13 +45,12 @@ std::unique_ptr<ImageItems> NothingHeld() {
 }  // namespace
 
 uint32_t TExchange::Target() const {
-    return target_ >= 0 && target_ < MaxMachineNumbers ? win_.MachineNumbers[target_] : 0;
+    return target_ >= 0 && target_ < MaxMachineNumbers ? registers_.Number(target_) : 0;
 }
 
 int16_t TExchange::LinkSlot(int index) const {
-    if (index < 0 || index >= MaxMachineNumbers || !IsRegister(win_.MachineNumbers[index]))
-        return -1;
-    return link_->SlotOf(win_.MachineNumbers[index]);
+    const MachineNumber n = registers_.Number(index);
+    return IsRegister(n) ? link_->SlotOf(n) : -1;
 }
 
 bool TExchange::CanStart() const {
@@ -127,8 +126,9 @@ void TExchange::SendToAll(SendKind kind, int command) {
     allPending_.clear();
     allResults_.clear();
     std::vector<MachineNumber> seen;
-    for (int i = 0; i < MaxMachineNumbers && win_.MachineNumbers[i] != 0; ++i) {
-        const MachineNumber n = win_.MachineNumbers[i];
+    const std::vector<MachineNumber> numbers = registers_.Numbers();
+    for (int i = 0; i < static_cast<int>(numbers.size()); ++i) {
+        const MachineNumber n = numbers[static_cast<size_t>(i)];
         if (LinkSlot(i) < 0 || std::find(seen.begin(), seen.end(), n) != seen.end()) continue;
         seen.push_back(n);
         allPending_.push_back(i);
@@ -184,8 +184,9 @@ void TExchange::ReconcileWith(int index) {
 void TExchange::RegisterWindowCommand(uint32_t number, int id) {
     // The window names its register by number: the list may have changed since it opened.
     int index = -1;
-    for (int i = 0; i < MaxMachineNumbers && win_.MachineNumbers[i] != 0; ++i) {
-        if (win_.MachineNumbers[i] == number) {
+    const std::vector<MachineNumber> numbers = registers_.Numbers();
+    for (int i = 0; i < static_cast<int>(numbers.size()); ++i) {
+        if (numbers[static_cast<size_t>(i)] == number) {
             index = i;
             break;
         }

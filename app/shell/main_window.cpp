@@ -68,9 +68,6 @@ TMainWin::TMainWin() {
     setWindowTitle(QString::fromUtf8(res::LoadString(res::IdsTitle)));
     BuildMenu();
 
-    MachineNumbers.fill(0);
-    KkmDialogs.fill(nullptr);
-
     const QFont font = FixedSystemFont();
     MessageBar = new TMessageBar(font);
     headerBar_ = new TMessageBar(font);
@@ -99,8 +96,6 @@ TMainWin::TMainWin() {
 }
 
 TMainWin::~TMainWin() {
-    // The register windows are children of this window and go with it.
-    KkmDialogs.fill(nullptr);
     kkm_destroy_window(handle_);
 }
 

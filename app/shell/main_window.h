@@ -6,7 +6,6 @@
 
 #include <QMainWindow>
 #include <QSize>
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,14 +19,10 @@ class QAction;
 class QKeyEvent;
 class QMenu;
 class QSocketNotifier;
-class TKKMDialog;
 class TMessageBar;
 class TMyList;
 
-using MachineNumber = uint32_t;
-
 constexpr uint32_t LinkNotify = 1024;  // the platform's first user message number
-constexpr int MaxMachineNumbers = 100;
 
 // One entry of the main window's routing table: what a list event, a menu command, an enabler
 // query or a LinkNotify reaches. The shell adds its own entries and the exchange front end its
@@ -68,9 +63,6 @@ class TMainWin : public QMainWindow {
     // Adds an entry at the end of the routing table.
     void AddRoute(Route route);
 
-    // State used by the exchange front end.
-    std::array<MachineNumber, MaxMachineNumbers> MachineNumbers{};
-    std::array<TKKMDialog *, MaxMachineNumbers> KkmDialogs{};
     TMyList *GoodsList = nullptr;
     TMessageBar *MessageBar = nullptr;
     // The position of the record the goods entry dialog wrote last; NoGoodsPosition when none,
