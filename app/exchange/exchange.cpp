@@ -136,9 +136,7 @@ void TExchange::StartLink() {
     const std::string path = KeptRegistersFileName();
     const KeptRead read = ReadKeptRegisters(path);
     keptPort_ = read.kept.port;
-    win_.MachineNumbers.fill(0);
-    for (size_t i = 0; i < read.kept.numbers.size() && i + 1 < win_.MachineNumbers.size(); ++i)
-        win_.MachineNumbers[i] = read.kept.numbers[i];
+    registers_.Assign(read.kept.numbers);
     // Said here, once: the operator names the registers again, and the file is written anew
     // when they are confirmed or a port is chosen.
     if (read.state == KeptState::Bad)
@@ -160,8 +158,8 @@ void TExchange::CmComPort(int16_t port) {
 void TExchange::KeepRegisters() {
     KeptRegisters kept;
     kept.port = keptPort_;
-    for (MachineNumber n : win_.MachineNumbers) {
-        if (n == 0 || kept.numbers.size() >= KeptNumbersMax) break;
+    for (MachineNumber n : registers_.Numbers()) {
+        if (kept.numbers.size() >= KeptNumbersMax) break;
         kept.numbers.push_back(n);
     }
     // Not kept, the list is only typed again tomorrow; today's work goes on as it is.
@@ -451,10 +449,8 @@ void TExchange::LineDetailChanged(int state) {
 
 std::string TExchange::RegisterListText() const {
     std::string text = res::LoadString(res::IdsIdlePrefix);
-    for (MachineNumber n : win_.MachineNumbers) {
-        if (n == 0) break;
+    for (MachineNumber n : registers_.Numbers())
         text += FormatC(res::LoadString(res::IdsIdleNumber), static_cast<unsigned long>(n));
-    }
     return text.size() < kIdleTextMin ? std::string() : text;
 }
 
@@ -586,7 +582,7 @@ void TExchange::SetLinkStatus(int16_t phase, int16_t item) {
 // ---- Registers ---------------------------------------------------------------------------------
 
 bool TExchange::RunKkmNumbersDialog() {
-    TEnterKKM dialog(&win_);
+    TEnterKKM dialog(&win_, registers_);
     if (dialog.Execute() != res::IdOk) return false;
     KeepRegisters();
     return true;
@@ -608,13 +604,14 @@ void TExchange::RebuildKkmMenu() {
             action->deleteLater();
         }
     }
-    for (int i = 0; i < MaxMachineNumbers && win_.MachineNumbers[i] != 0; ++i) {
-        const MachineNumber n = win_.MachineNumbers[i];
-        link_->AddMachineNumber(n);
+    const std::vector<MachineNumber> numbers = registers_.Numbers();
+    for (size_t i = 0; i < numbers.size(); ++i) {
+        link_->AddMachineNumber(numbers[i]);
         if (menu) {
             win_.AddMenuCommand(
-                menu, QString::fromStdString(FormatC("%lu", static_cast<unsigned long>(n))),
-                res::KkmMenuBase + i);
+                menu,
+                QString::fromStdString(FormatC("%lu", static_cast<unsigned long>(numbers[i]))),
+                res::KkmMenuBase + static_cast<int>(i));
         }
     }
     states_.Name(NamedRegisters());
@@ -625,12 +622,12 @@ void TExchange::RebuildKkmMenu() {
         win_.AddMenuCommand(menu, QString(), res::KkmMenuPlaceholderId);
 }
 
-void TExchange::OpenKkmWindow(int slot) {
-    if (slot < 0 || slot >= MaxMachineNumbers) return;
-    const MachineNumber number = win_.MachineNumbers[slot];
+void TExchange::OpenKkmWindow(int index) {
+    if (index < 0 || index >= MaxMachineNumbers) return;
+    const MachineNumber number = registers_.Number(index);
     // The same register chosen again: its window comes to the front instead of a second one
     // on top of it.
-    if (TKKMDialog *open = win_.KkmDialogs[slot]; open && open->Number() == number) {
+    if (TKKMDialog *open = registers_.Window(index); open && open->Number() == number) {
         if (open->isMinimized())
             open->showNormal();
         else
@@ -641,27 +638,22 @@ void TExchange::OpenKkmWindow(int slot) {
     }
     auto *dialog = new TKKMDialog(&win_, number);
     dialog->OnCommand([this, number](int id) { RegisterWindowCommand(number, id); });
-    win_.KkmDialogs[slot] = dialog;
+    registers_.SetWindow(index, dialog);
     dialog->show();
 }
 
 // ---- The registers' state ----------------------------------------------------------------------
 
 std::vector<uint32_t> TExchange::NamedRegisters() const {
-    std::vector<uint32_t> numbers;
-    for (int i = 0; i < MaxMachineNumbers && win_.MachineNumbers[i] != 0; ++i) {
-        const MachineNumber n = win_.MachineNumbers[i];
-        if (std::find(numbers.begin(), numbers.end(), n) == numbers.end()) numbers.push_back(n);
-    }
-    return numbers;
+    return registers_.Named();
 }
 
 void TExchange::CheckSilence() {
     // The link polls the registers of its table while it is idle on a port that reads.
     std::vector<uint32_t> polled;
     if (PortOpen() && !lineGone_ && transferMode_ == BaseTransfer::Idle) {
-        for (int i = 0; i < MaxMachineNumbers && win_.MachineNumbers[i] != 0; ++i)
-            if (LinkSlot(i) >= 0) polled.push_back(win_.MachineNumbers[i]);
+        for (MachineNumber n : registers_.Numbers())
+            if (link_->SlotOf(n) >= 0) polled.push_back(n);
     }
     const std::vector<uint32_t> fell = states_.Check(polled, WallClock::now());
     if (fell.empty()) return;

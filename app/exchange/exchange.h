@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "exchange/link_calls.h"
+#include "exchange/register_list.h"
 #include "exchange/register_states.h"
 #include "exchange/send_pace.h"
 #include "shell/command_enabler.h"
@@ -75,11 +76,11 @@ class TExchange : public QObject {
     void CmReceiveBase();
     void CeReceiveBase(TCommandEnabler &ce);
     int32_t EvLinkNotify(uint32_t code, intptr_t param);
-    // Opens a register window for slot i of MachineNumbers.
-    void OpenKkmWindow(int slot);
+    // Opens the register window of an entry of the list.
+    void OpenKkmWindow(int index);
 
     // The sends and receives of one register or all (register_sends.cpp). `index` is the
-    // register's entry in MachineNumbers; the menu's own commands talk to entry 0.
+    // register's entry in the list; the menu's own commands talk to entry 0.
     void CmSendChanges();
     void CeSendChanges(TCommandEnabler &ce);
     void CmSendBaseToAll();
@@ -106,6 +107,8 @@ class TExchange : public QObject {
     // The named registers, each once, in the order of the list.
     std::vector<uint32_t> NamedRegisters() const;
     const RegisterStates &States() const { return states_; }
+    // The registers named, with their windows.
+    RegisterList &Registers() { return registers_; }
     // When the port itself went away; epoch while it is up.
     WallClock::time_point LineGoneSince() const { return lineGoneSince_; }
     // A register polled and silent this long is told (a minute unless set).
@@ -177,6 +180,7 @@ class TExchange : public QObject {
 
     TMainWin &win_;
     std::unique_ptr<TLinkCalls> link_;
+    RegisterList registers_;
     BaseTransfer transferMode_ = BaseTransfer::Idle;
     BaseReceive receiveState_ = BaseReceive::None;
     int16_t currentPort_ = 0;

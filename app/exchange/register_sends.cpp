@@ -45,27 +45,12 @@ std::unique_ptr<ImageItems> NothingHeld() {
 }  // namespace
 
 uint32_t TExchange::Target() const {
-    return target_ >= 0 && target_ < MaxMachineNumbers ? win_.MachineNumbers[target_] : 0;
+    return target_ >= 0 && target_ < MaxMachineNumbers ? registers_.Number(target_) : 0;
 }
 
 int16_t TExchange::LinkSlot(int index) const {
-    if (index < 0 || index >= MaxMachineNumbers || !IsRegister(win_.MachineNumbers[index]))
-        return -1;
-    // RebuildKkmMenu hands the numbers over in order, and the link keeps each once, in the
-    // first free slot: a number's slot is its place among the distinct numbers before it.
-    std::vector<MachineNumber> held;
-    for (int i = 0; i <= index; ++i) {
-        const MachineNumber n = win_.MachineNumbers[i];
-        if (n == 0) return -1;
-        if (!IsRegister(n)) continue;
-        const auto at = std::find(held.begin(), held.end(), n);
-        if (i == index) {
-            const auto slot = at - held.begin();
-            return slot < KKM_MACHINE_SLOTS ? static_cast<int16_t>(slot) : -1;
-        }
-        if (at == held.end()) held.push_back(n);
-    }
-    return -1;
+    const MachineNumber n = registers_.Number(index);
+    return IsRegister(n) ? link_->SlotOf(n) : -1;
 }
 
 bool TExchange::CanStart() const {
@@ -127,8 +112,9 @@ void TExchange::SendToAll(SendKind kind, int command) {
     allPending_.clear();
     allResults_.clear();
     std::vector<MachineNumber> seen;
-    for (int i = 0; i < MaxMachineNumbers && win_.MachineNumbers[i] != 0; ++i) {
-        const MachineNumber n = win_.MachineNumbers[i];
+    const std::vector<MachineNumber> numbers = registers_.Numbers();
+    for (int i = 0; i < static_cast<int>(numbers.size()); ++i) {
+        const MachineNumber n = numbers[static_cast<size_t>(i)];
         if (LinkSlot(i) < 0 || std::find(seen.begin(), seen.end(), n) != seen.end()) continue;
         seen.push_back(n);
         allPending_.push_back(i);
@@ -184,8 +170,9 @@ void TExchange::ReconcileWith(int index) {
 void TExchange::RegisterWindowCommand(uint32_t number, int id) {
     // The window names its register by number: the list may have changed since it opened.
     int index = -1;
-    for (int i = 0; i < MaxMachineNumbers && win_.MachineNumbers[i] != 0; ++i) {
-        if (win_.MachineNumbers[i] == number) {
+    const std::vector<MachineNumber> numbers = registers_.Numbers();
+    for (int i = 0; i < static_cast<int>(numbers.size()); ++i) {
+        if (numbers[static_cast<size_t>(i)] == number) {
             index = i;
             break;
         }

@@ -53,9 +53,6 @@ TMainWin::TMainWin() {
     setWindowTitle(QString::fromUtf8(res::LoadString(res::IdsTitle)));
     BuildMenu();
 
-    MachineNumbers.fill(0);
-    KkmDialogs.fill(nullptr);
-
     const QFont font = FixedSystemFont();
     MessageBar = new TMessageBar(font);
     headerBar_ = new TMessageBar(font);
@@ -74,10 +71,7 @@ TMainWin::TMainWin() {
     setCentralWidget(client);
 }
 
-TMainWin::~TMainWin() {
-    // The register windows are children of this window and go with it.
-    KkmDialogs.fill(nullptr);
-}
+TMainWin::~TMainWin() = default;
 
 void TMainWin::BuildMenu() {
     QMenuBar *bar = menuBar();

@@ -6,7 +6,6 @@
 
 #include <QMainWindow>
 #include <QSize>
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -18,13 +17,8 @@
 class QAction;
 class QKeyEvent;
 class QMenu;
-class TKKMDialog;
 class TMessageBar;
 class TMyList;
-
-using MachineNumber = uint32_t;
-
-constexpr int MaxMachineNumbers = 100;
 
 class TMainWin : public QMainWindow {
     Q_OBJECT
@@ -41,9 +35,6 @@ class TMainWin : public QMainWindow {
     // Where the shell's own answers are and where the exchange adds its own.
     Router &Routes() { return router_; }
 
-    // State used by the exchange front end.
-    std::array<MachineNumber, MaxMachineNumbers> MachineNumbers{};
-    std::array<TKKMDialog *, MaxMachineNumbers> KkmDialogs{};
     TMyList *GoodsList = nullptr;
     TMessageBar *MessageBar = nullptr;
     // The position of the record the goods entry dialog wrote last; NoGoodsPosition when none,

@@ -77,8 +77,6 @@ TEST_F(MainWindowTest, TitleHeaderAndEmptyState) {
               QString::fromUtf8(
                   "Номер Наименование товара          Цена  Количество   Сек Гр Штрих-код"));
     EXPECT_EQ(win->MessageBar->text(), QString());
-    for (MachineNumber n : win->MachineNumbers) EXPECT_EQ(n, 0u);
-    for (TKKMDialog *d : win->KkmDialogs) EXPECT_EQ(d, nullptr);
     EXPECT_EQ(win->GoodsList->GetId(), 100);
     EXPECT_EQ(win->centralWidget()->findChild<TMyList *>(), win->GoodsList);
     EXPECT_NE(win->Handle(), 0u);

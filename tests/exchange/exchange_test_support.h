@@ -4,6 +4,7 @@
 #pragma once
 
 #include <kkm_bytes.h>
+#include <kkmlink.h>
 #include <kkmplatform.h>
 
 #include <array>
@@ -43,6 +44,9 @@ class FakeLink : public TLinkCalls {
     int16_t SendBaseTo(int16_t slot) override;
     int16_t ReceiveBaseFrom(int16_t slot) override;
     int16_t SendItemsTo(int16_t slot, const uint16_t *items, int16_t count) override;
+    // The table as the link keeps it: emptied by a start, without a link after a failed one,
+    // each number once in the first free slot. Asking is not logged.
+    int16_t SlotOf(uint32_t number) override;
 
     int16_t startResult = 1;
     // What the platform says after a failed start (the probes would replace it).
@@ -56,6 +60,8 @@ class FakeLink : public TLinkCalls {
     std::vector<std::string> *log_;
     KkmWindow window_ = 0;
     int lastError_ = KKM_COM_OK;
+    bool running_ = false;
+    std::array<uint32_t, KKM_MACHINE_SLOTS> table_{};
 };
 
 // A link block of KKM_LINK_BLOCK_SIZE bytes, filled with a marker so that untouched bytes show.

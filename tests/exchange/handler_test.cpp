@@ -203,8 +203,7 @@ class ProgressTest : public ExchangeFixture {
 };
 
 TEST_F(ProgressTest, TextsListAndMenuFollowThePhase) {
-    win->MachineNumbers[0] = 1001;
-    win->MachineNumbers[1] = 4000000000u;
+    exchange->Registers().Assign({1001, 4000000000u});
     struct Case {
         int phase;
         int item;
@@ -247,7 +246,7 @@ TEST_F(ProgressTest, WithoutNumbersTheRegisterIsZeroAndTheIdleTextEmpty) {
 }
 
 TEST_F(ProgressTest, AnUnknownPhaseOnlyClearsTheText) {
-    win->MachineNumbers[0] = 5;
+    exchange->Registers().Assign({5});
     Progress(Handle(), 1, 4);
     for (int phase : {3, 100, 0xFFFE}) {
         SCOPED_TRACE(phase);
@@ -423,8 +422,8 @@ TEST_F(ReceiveTest, ARestartedReceiveDoesNotDuplicateTheBrokenAttempt) {
 // The count a receive tells is its own: a register that stays silent right after another's
 // whole receive brought nothing, and the box says it did not answer.
 TEST_F(ReceiveTest, ASilentRegisterCountsNothingOfTheReceiveBefore) {
-    win->MachineNumbers[0] = 1004;
-    win->MachineNumbers[1] = 1003;
+    exchange->Registers().Assign({1004, 1003});
+    exchange->RebuildKkmMenu();  // as the numbers dialog's OK hands them to the link
     win->EvCommand(res::CmReceiveBaseId);
     for (int16_t code = 1; code <= 8; ++code) Item(Goods(code));
     LinkEnds(8);
@@ -537,7 +536,7 @@ class TransferEndingTest : public ReceiveTest, public ::testing::WithParamInterf
 
 TEST_P(TransferEndingTest, TheCatalogueAndWhatTheOperatorIsTold) {
     const EndingCase &c = GetParam();
-    win->MachineNumbers[0] = 1001;
+    exchange->Registers().Assign({1001});
     WriteGoods({Record(1, "Старый", 1, 1, true), Record(2, "Прежний", 2, 2, true)});
     const std::string reason = MakeFault(c.fault);
     if (!reason.empty()) GTEST_SKIP() << reason;

@@ -178,7 +178,7 @@ TEST_F(PortTest, SendAndReceiveAreGreyedWithNoPortOpen) {
     WriteGoods({Record(1, "Хлеб", 45, 30, true)});
     Start();
     const std::string file = ReadGoodsBytes();
-    win->MachineNumbers[0] = 1001;
+    Exchange().Registers().Assign({1001});
     win->MessageBar->SetText(QStringLiteral("KKM: 1001 "));
 
     // As the operator sees them: the menu opens with both items greyed.

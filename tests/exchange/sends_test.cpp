@@ -115,8 +115,7 @@ class SendsTest : public ExchangeFixture {
         ExchangeFixture::TearDown();
     }
     void SetNumbers(std::vector<MachineNumber> numbers) {
-        win->MachineNumbers.fill(0);
-        for (size_t i = 0; i < numbers.size(); ++i) win->MachineNumbers[i] = numbers[i];
+        exchange->Registers().Assign(numbers);
         exchange->RebuildKkmMenu();
     }
     std::string Bar() const { return BarText().toStdString(); }
@@ -548,7 +547,7 @@ TEST_F(ReconcileTest, ItNeedsANamedRegisterAndGoesToTheOneOfItsWindow) {
     // From the window of the second register.
     log.clear();
     win->EvCommand(res::KkmMenuBase + 1);
-    TKKMDialog *second = win->KkmDialogs[1];
+    TKKMDialog *second = exchange->Registers().Window(1);
     ASSERT_NE(second, nullptr);
     QPushButton *button = second->Button(res::CmReconcileId);
     ASSERT_NE(button, nullptr);
