@@ -15,11 +15,9 @@
 #include "exchange/find_goods.h"
 #include "exchange/kkm_dialog.h"
 #include "exchange/kkm_state_window.h"
+#include "exchange/window_view.h"
 #include "resources/resources.h"
-#include "shell/goods_list.h"
 #include "shell/main_window.h"
-#include "shell/message_bar.h"
-#include "shell/my_list.h"
 #include "store/c_locale.h"
 #include "store/kept_registers.h"
 #include "store/report_journal.h"
@@ -92,8 +90,9 @@ std::string PortFailureReason(int16_t port, int error, const std::string &member
     }
 }
 
-TExchange::TExchange(TMainWin &window, std::unique_ptr<TLinkCalls> link)
-    : QObject(&window), win_(window), link_(std::move(link)) {
+TExchange::TExchange(Router &router, std::unique_ptr<ExchangeView> view,
+                     std::unique_ptr<TLinkCalls> link, QObject *parent)
+    : QObject(parent), router_(router), view_(std::move(view)), link_(std::move(link)) {
     AddRoutes();
     // Only clocks are compared: the link's own notifications say who answered.
     silenceCheck_ = new QTimer(this);
@@ -102,7 +101,7 @@ TExchange::TExchange(TMainWin &window, std::unique_ptr<TLinkCalls> link)
 }
 
 void TExchange::AddRoutes() {
-    Router &router = win_.Routes();
+    Router &router = router_;
     router.AddCommand(res::CmReceiveBaseId, [this](int) { CmReceiveBase(); });
     router.AddEnabler(res::CmReceiveBaseId, [this](TCommandEnabler &ce) { CeReceiveBase(ce); });
     router.AddCommand(res::CmSendBaseId, [this](int) { CmSendBase(); });
@@ -123,7 +122,8 @@ void TExchange::AddRoutes() {
 }
 
 TExchange *MakeExchange(TMainWin &window) {
-    return new TExchange(window, KkmLinkCalls());
+    return new TExchange(window.Routes(), std::make_unique<WindowView>(window), KkmLinkCalls(),
+                         &window);
 }
 
 bool TExchange::PortAvailable(int16_t port) const {
@@ -168,7 +168,7 @@ void TExchange::KeepRegisters() {
 
 void TExchange::SelectPort(int16_t port) {
     currentPort_ = port;
-    const int16_t started = link_->StartKvantor(port, win_.Handle());
+    const int16_t started = link_->StartKvantor(port, router_.Handle());
     // The probes below open ports too and would replace the reason.
     const int error = started ? KKM_COM_OK : link_->PortError();
     // Of a list of ports, the one that did not open.
@@ -347,7 +347,7 @@ void TExchange::StoreBaseItem(const uint8_t *item) {
     if (receiveState_ != BaseReceive::Appending || !stage_ || !stage_->Open()) {
         // The first item of a stream, an empty slot included: the list shows the new base from
         // here, and the items go to a stage beside the catalogue, which stays in force.
-        win_.GoodsList->ClearList();
+        view_->ClearList();
         received_ = 0;
         ImageReceiveBegins();
         stage_ = std::make_unique<GoodsStage>();
@@ -366,7 +366,7 @@ void TExchange::StoreBaseItem(const uint8_t *item) {
         return;
     }
     ++received_;
-    AddGoodsRow(*win_.GoodsList, record, position);
+    view_->AddListRow(record, position);
 }
 
 void TExchange::StageFailed(int error) {
@@ -405,8 +405,7 @@ void TExchange::LineStateChanged(int state) {
 }
 
 void TExchange::ShowBar(const std::string &text) {
-    win_.MessageBar->SetText(QString::fromUtf8(text));
-    win_.MessageBar->repaint();
+    view_->ShowBar(text);
 }
 
 void TExchange::LineDetailChanged(int state) {
@@ -457,7 +456,7 @@ std::string TExchange::RegisterListText() const {
 void TExchange::Tell(const std::string &text) {
     // A box opened inside a notification would hold up the link's tick, and with it every
     // register's online queries, for as long as it stays open.
-    QTimer::singleShot(0, &win_, [text] {
+    QTimer::singleShot(0, this, [text] {
         kkm_message_beep(KKM_BEEP_STOP);
         kkm_message_box("", text.c_str(), KKM_MB_OK | KKM_MB_ICONSTOP);
     });
@@ -524,7 +523,7 @@ void TExchange::SetLinkStatus(int16_t phase, int16_t item) {
         case KKM_PHASE_SEND:
             lastItem_ = item;
             text = SendingText(item);
-            win_.GoodsList->setEnabled(false);
+            view_->HoldList();
             transferMode_ = BaseTransfer::Sending;
             break;
         case KKM_PHASE_RECEIVE:
@@ -532,7 +531,7 @@ void TExchange::SetLinkStatus(int16_t phase, int16_t item) {
                 res::LoadString(receiveKind_ == ReceiveKind::Image ? res::IdsReconcilingProgress
                                                                    : res::IdsReceivingProgress),
                 static_cast<int>(item), first);
-            win_.GoodsList->setEnabled(false);
+            view_->HoldList();
             transferMode_ = BaseTransfer::Receiving;
             break;
         case KKM_PHASE_IDLE:
@@ -554,8 +553,7 @@ void TExchange::SetLinkStatus(int16_t phase, int16_t item) {
             if (receiveState_ != BaseReceive::None) {
                 ending = EndReceive();
                 // A reconciliation left the catalogue, and the list, as they were.
-                if (receiveKind_ == ReceiveKind::Catalogue)
-                    LoadGoods(*win_.GoodsList, win_.lastWrittenOffset);
+                if (receiveKind_ == ReceiveKind::Catalogue) view_->ReloadList();
                 receiveState_ = BaseReceive::None;
             }
             if (ended && !ending.empty()) {
@@ -564,8 +562,7 @@ void TExchange::SetLinkStatus(int16_t phase, int16_t item) {
             }
             if (!ending.empty()) text = ending;
             TransferEnded();
-            win_.GoodsList->setEnabled(true);
-            win_.GoodsList->setFocus();
+            view_->ReleaseList();
             if (ended) {
                 emit TransferFinished();
                 emit RegistersChanged();
@@ -582,7 +579,10 @@ void TExchange::SetLinkStatus(int16_t phase, int16_t item) {
 // ---- Registers ---------------------------------------------------------------------------------
 
 bool TExchange::RunKkmNumbersDialog() {
-    TEnterKKM dialog(&win_, registers_);
+    // Without a window there is nobody to ask.
+    QWidget *parent = view_->WindowParent();
+    if (!parent) return false;
+    TEnterKKM dialog(parent, registers_);
     if (dialog.Execute() != res::IdOk) return false;
     KeepRegisters();
     return true;
@@ -597,33 +597,21 @@ bool TExchange::OpenRegisterRow() {
 
 void TExchange::RebuildKkmMenu() {
     link_->DeleteMachineNumber(kAllNumbers);
-    QMenu *menu = win_.KkmMenu();
-    if (menu) {
-        for (QAction *action : menu->actions()) {
-            menu->removeAction(action);
-            action->deleteLater();
-        }
-    }
     const std::vector<MachineNumber> numbers = registers_.Numbers();
+    std::vector<RegisterMenuItem> items;
     for (size_t i = 0; i < numbers.size(); ++i) {
         link_->AddMachineNumber(numbers[i]);
-        if (menu) {
-            win_.AddMenuCommand(
-                menu,
-                QString::fromStdString(FormatC("%lu", static_cast<unsigned long>(numbers[i]))),
-                res::KkmMenuBase + static_cast<int>(i));
-        }
+        items.push_back({FormatC("%lu", static_cast<unsigned long>(numbers[i])),
+                         res::KkmMenuBase + static_cast<int>(i)});
     }
+    view_->SetRegisterMenu(items);
     states_.Name(NamedRegisters());
     emit RegistersChanged();
-    // A popup opened empty leaves the menu bar waiting for it to close, and it never opens
-    // again; the greyed placeholder keeps it from being empty.
-    if (menu && menu->actions().isEmpty())
-        win_.AddMenuCommand(menu, QString(), res::KkmMenuPlaceholderId);
 }
 
 void TExchange::OpenKkmWindow(int index) {
-    if (index < 0 || index >= MaxMachineNumbers) return;
+    QWidget *parent = view_->WindowParent();
+    if (!parent || index < 0 || index >= MaxMachineNumbers) return;
     const MachineNumber number = registers_.Number(index);
     // The same register chosen again: its window comes to the front instead of a second one
     // on top of it.
@@ -636,7 +624,7 @@ void TExchange::OpenKkmWindow(int index) {
         open->activateWindow();
         return;
     }
-    auto *dialog = new TKKMDialog(&win_, number);
+    auto *dialog = new TKKMDialog(parent, number);
     dialog->OnCommand([this, number](int id) { RegisterWindowCommand(number, id); });
     registers_.SetWindow(index, dialog);
     dialog->show();
@@ -669,7 +657,9 @@ void TExchange::CheckSilence() {
 }
 
 void TExchange::OpenStateWindow() {
-    if (auto *open = win_.findChild<TKkmStateWindow *>()) {
+    QWidget *parent = view_->WindowParent();
+    if (!parent) return;
+    if (auto *open = parent->findChild<TKkmStateWindow *>()) {
         open->showNormal();
         open->raise();
         open->activateWindow();
@@ -680,6 +670,6 @@ void TExchange::OpenStateWindow() {
     constexpr int64_t kJournalTail = 4 << 20;  // about 100 000 reports
     for (const auto &[number, ms] : LastReportTimes(ReportJournalName(), kJournalTail))
         states_.ReportedBefore(number, WallClock::time_point(std::chrono::milliseconds(ms)));
-    auto *window = new TKkmStateWindow(&win_, *this);
+    auto *window = new TKkmStateWindow(parent, *this);
     window->show();
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "exchange/exchange_view.h"
 #include "exchange/link_calls.h"
 #include "exchange/register_list.h"
 #include "exchange/register_states.h"
@@ -23,6 +24,7 @@
 
 class QTimer;
 class TMainWin;
+class QWidget;
 
 // The device COMn maps to ("" when the name cannot be resolved).
 std::string ComDevice(int16_t port);
@@ -48,14 +50,16 @@ enum class BaseReceive : int16_t { None, Asked, Appending };
 // reconciliation with the register, into its image alone.
 enum class ReceiveKind : int16_t { Catalogue, Image };
 
-// Made for a main window, as a child of it (it goes with the window), it adds its routes to the
-// window's table (the port and base commands with their enablers, the register items and
-// LinkNotify) and gives the window its answers to the shell's own calls.
+// Made on a router and a view, it adds its routes to the router (the port and base commands
+// with their enablers, the register items, LinkNotify, the link's start and the register row)
+// and shows what it does through the view. The program makes it for its main window, as a child
+// of it (MakeExchange); with a plain view it needs no window and no widget.
 class TExchange : public QObject {
     Q_OBJECT
 
   public:
-    TExchange(TMainWin &window, std::unique_ptr<TLinkCalls> link);
+    TExchange(Router &router, std::unique_ptr<ExchangeView> view, std::unique_ptr<TLinkCalls> link,
+              QObject *parent = nullptr);
 
     // At start-up: the registers and the port kept from the last run (or none and COM2), the
     // link started on that port with those registers.
@@ -178,7 +182,8 @@ class TExchange : public QObject {
     // The warning beep and a message box, once the notification under way has been answered.
     void Tell(const std::string &text);
 
-    TMainWin &win_;
+    Router &router_;
+    std::unique_ptr<ExchangeView> view_;
     std::unique_ptr<TLinkCalls> link_;
     RegisterList registers_;
     BaseTransfer transferMode_ = BaseTransfer::Idle;
@@ -222,5 +227,6 @@ class TExchange : public QObject {
     QTimer *silenceCheck_ = nullptr;
 };
 
-// The front end the program adds to its window: the real link library. The window owns it.
+// The front end the program adds to its window, on the window's router and its view: the real
+// link library. The window owns it.
 TExchange *MakeExchange(TMainWin &window);

@@ -214,9 +214,7 @@ bool TExchange::StartSend(int index, SendKind kind) {
     const std::vector<uint16_t> items = ChangedItems(CatalogueItems::Read(), image->Items());
     if (items.empty()) {
         image->Close();
-        win_.MessageBar->SetText(
-            QString::fromUtf8(FormatC(res::LoadString(res::IdsNoChanges), number)));
-        win_.MessageBar->repaint();
+        ShowBar(FormatC(res::LoadString(res::IdsNoChanges), number));
         if (toAll_) allResults_.push_back(FormatC(res::LoadString(res::IdsAllNothing), number));
         return false;
     }
@@ -407,11 +405,13 @@ std::string TExchange::EndReconcile() {
 
 void TExchange::OfferChanges(uint32_t number, const std::string &text) {
     // Asked from the event loop: a box opened inside the notification would hold up the link.
-    QTimer::singleShot(0, this, [this, number, text] {
+    QWidget *parent = view_->WindowParent();
+    if (!parent) return;  // nobody to ask
+    QTimer::singleShot(0, this, [this, parent, number, text] {
         const std::string question = text + "\n" + res::LoadString(res::IdsReconcileOffer);
         QMessageBox box(QMessageBox::Question,
                         QString::fromUtf8(res::LoadString(res::IdsDisplayName)),
-                        QString::fromUtf8(question), QMessageBox::NoButton, &win_);
+                        QString::fromUtf8(question), QMessageBox::NoButton, parent);
         QPushButton *send = box.addButton(QString::fromUtf8(res::LoadString(res::IdsReconcileSend)),
                                           QMessageBox::YesRole);
         QPushButton *later = box.addButton(

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "store/ansi_text.h"
+#include "store/goods_file.h"
 
 std::ostream &operator<<(std::ostream &os, BaseTransfer transfer) {
     switch (transfer) {
@@ -35,6 +36,16 @@ std::ostream &operator<<(std::ostream &os, BaseReceive receive) {
 }
 
 namespace exchangetest {
+
+void PlainView::ReloadList() {
+    ++reloads;
+    rows.assign(2, 0);
+    ReadGoodsFile([](size_t) {},
+                  [this](const GoodsRecord &, int32_t position) {
+                      rows.push_back(position);
+                      return true;
+                  });
+}
 
 int16_t FakeLink::TestCom(int16_t port) {
     log_->push_back("Test " + std::to_string(port));

@@ -17,6 +17,7 @@
 
 #include "app_test_support.h"
 #include "exchange/exchange.h"
+#include "exchange/exchange_view.h"
 #include "exchange/link_calls.h"
 
 // The names of the states in failure messages.
@@ -62,6 +63,27 @@ class FakeLink : public TLinkCalls {
     int lastError_ = KKM_COM_OK;
     bool running_ = false;
     std::array<uint32_t, KKM_MACHINE_SLOTS> table_{};
+};
+
+// The exchange's view without a window: what the bar, the list and the register menu would
+// show. The list holds each row's data as the goods list does: the two fixed rows (0) on top of
+// the goods rows after a reload, a receive's rows alone after it was emptied.
+class PlainView : public ExchangeView {
+  public:
+    void ShowBar(const std::string &text) override { bar = text; }
+    void HoldList() override { held = true; }
+    void ReleaseList() override { held = false; }
+    void ClearList() override { rows.clear(); }
+    void AddListRow(const GoodsRecord &, int32_t position) override { rows.push_back(position); }
+    void ReloadList() override;
+    void SetRegisterMenu(const std::vector<RegisterMenuItem> &items) override { menu = items; }
+    QWidget *WindowParent() override { return nullptr; }
+
+    std::string bar;
+    bool held = false;
+    std::vector<int32_t> rows;
+    int reloads = 0;
+    std::vector<RegisterMenuItem> menu;
 };
 
 // A link block of KKM_LINK_BLOCK_SIZE bytes, filled with a marker so that untouched bytes show.

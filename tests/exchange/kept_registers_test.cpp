@@ -154,9 +154,7 @@ class KeptRunTest : public ExchangeFixture {
     void NextRun() {
         win.reset();
         win = std::make_unique<TMainWin>();
-        auto fake = std::make_unique<FakeLink>(&log);
-        link = fake.get();
-        exchange = new TExchange(*win, std::move(fake));
+        AddExchange();
         log.clear();
         win->SetupWindow();
     }
