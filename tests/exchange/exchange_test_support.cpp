@@ -38,7 +38,6 @@ std::ostream &operator<<(std::ostream &os, BaseReceive receive) {
 namespace exchangetest {
 
 void PlainView::ReloadList() {
-    ++reloads;
     rows.assign(2, 0);
     ReadGoodsFile([](size_t) {},
                   [this](const GoodsRecord &, int32_t position) {

@@ -82,7 +82,6 @@ class PlainView : public ExchangeView {
     std::string bar;
     bool held = false;
     std::vector<int32_t> rows;
-    int reloads = 0;
     std::vector<RegisterMenuItem> menu;
 };
 
