@@ -15,6 +15,7 @@
 #include "exchange/find_goods.h"
 #include "exchange/kkm_dialog.h"
 #include "exchange/kkm_state_window.h"
+#include "exchange/window_teller.h"
 #include "resources/resources.h"
 #include "shell/goods_list.h"
 #include "shell/main_window.h"
@@ -93,7 +94,11 @@ std::string PortFailureReason(int16_t port, int error, const std::string &member
 }
 
 TExchange::TExchange(TMainWin &window, std::unique_ptr<TLinkCalls> link)
-    : QObject(&window), win_(window), link_(std::move(link)) {
+    : QObject(&window),
+      win_(window),
+      link_(std::move(link)),
+      teller_(std::make_unique<TWindowTeller>(window, *this)),
+      sends_(*link_, registers_, *teller_) {
     AddRoutes();
     // Only clocks are compared: the link's own notifications say who answered.
     silenceCheck_ = new QTimer(this);
@@ -109,10 +114,10 @@ TExchange::TExchange(TMainWin &window, std::unique_ptr<TLinkCalls> link)
 
 void TExchange::AddRoutes() {
     win_.AddRoute({.kind = RouteKind::Command, .id = res::CmReceiveBaseId, .command = [this](int) {
-                       CmReceiveBase();
+                       sends_.CmReceiveBase();
                    }});
     win_.AddRoute({.kind = RouteKind::Command, .id = res::CmSendBaseId, .command = [this](int) {
-                       CmSendBase();
+                       sends_.CmSendBase();
                    }});
     win_.AddRoute({.kind = RouteKind::Command,
                    .id = res::CmCom1Id,
@@ -125,10 +130,10 @@ void TExchange::AddRoutes() {
          .enable = [this](TCommandEnabler &ce) { CeComPort(PortOfCommand(ce.GetId()), ce); }});
     win_.AddRoute({.kind = RouteKind::CommandEnable,
                    .id = res::CmSendBaseId,
-                   .enable = [this](TCommandEnabler &ce) { CeSendBase(ce); }});
+                   .enable = [this](TCommandEnabler &ce) { sends_.CeSendBase(ce); }});
     win_.AddRoute({.kind = RouteKind::CommandEnable,
                    .id = res::CmReceiveBaseId,
-                   .enable = [this](TCommandEnabler &ce) { CeReceiveBase(ce); }});
+                   .enable = [this](TCommandEnabler &ce) { sends_.CeReceiveBase(ce); }});
     // Register items have no enabler: routed, they are always enabled.
     win_.AddRoute({.kind = RouteKind::Command,
                    .id = res::KkmMenuBase,
@@ -141,6 +146,31 @@ void TExchange::AddRoutes() {
                        return EvLinkNotify(code, param);
                    }});
     AddSendRoutes();
+}
+
+void TExchange::AddSendRoutes() {
+    win_.AddRoute({.kind = RouteKind::Command, .id = res::CmSendChangesId, .command = [this](int) {
+                       sends_.CmSendChanges();
+                   }});
+    win_.AddRoute({.kind = RouteKind::CommandEnable,
+                   .id = res::CmSendChangesId,
+                   .enable = [this](TCommandEnabler &ce) { sends_.CeSendChanges(ce); }});
+    win_.AddRoute({.kind = RouteKind::Command, .id = res::CmSendBaseAllId, .command = [this](int) {
+                       sends_.CmSendBaseToAll();
+                   }});
+    win_.AddRoute({.kind = RouteKind::Command,
+                   .id = res::CmSendChangesAllId,
+                   .command = [this](int) { sends_.CmSendChangesToAll(); }});
+    win_.AddRoute({.kind = RouteKind::CommandEnable,
+                   .id = res::CmSendBaseAllId,
+                   .lastId = res::CmSendChangesAllId,
+                   .enable = [this](TCommandEnabler &ce) { sends_.CeSendToAll(ce); }});
+    win_.AddRoute({.kind = RouteKind::Command, .id = res::CmReconcileId, .command = [this](int) {
+                       sends_.CmReconcile();
+                   }});
+    win_.AddRoute({.kind = RouteKind::CommandEnable,
+                   .id = res::CmReconcileId,
+                   .enable = [this](TCommandEnabler &ce) { sends_.CeReconcile(ce); }});
 }
 
 TExchange *MakeExchange(TMainWin &window) {
@@ -187,8 +217,13 @@ void TExchange::KeepRegisters() {
     WriteKeptRegisters(KeptRegistersFileName(), kept);
 }
 
-void TExchange::SelectPort(int16_t port) {
+void TExchange::SetPort(int16_t port) {
     currentPort_ = port;
+    sends_.PortChanged(PortOpen());
+}
+
+void TExchange::SelectPort(int16_t port) {
+    SetPort(port);
     const int16_t started = link_->StartKvantor(port, win_.Handle());
     // The probes below open ports too and would replace the reason.
     const int error = started ? KKM_COM_OK : link_->PortError();
@@ -203,7 +238,7 @@ void TExchange::SelectPort(int16_t port) {
         RebuildKkmMenu();
         return;
     }
-    currentPort_ = -1;
+    SetPort(-1);
     // Told the line had gone: now nothing holds the port to bring it back.
     if (lineGone_) ShowBar(FormatC(res::LoadString(res::IdsLineGone), ComDevice(port).c_str()));
     kkm_message_beep(KKM_BEEP_STOP);
@@ -218,53 +253,17 @@ void TExchange::CeComPort(int16_t port, TCommandEnabler &ce) {
     ce.SetCheck(currentPort_ == port);
 }
 
-// ---- Base send and receive ---------------------------------------------------------------------
-
-void TExchange::CmSendBase() {
-    // A greyed command does nothing, whichever way it is reached.
-    TCommandEnabler ce(res::CmSendBaseId);
-    CeSendBase(ce);
-    if (!ce.Enabled()) return;
-    // While a transfer runs the command ends it, and the link reports the end before returning.
-    stopAsked_ = transferMode_ != BaseTransfer::Idle;
-    if (stopAsked_)
-        link_->SendBaseMode();
-    else
-        StartSend(0, SendKind::Whole);
-    stopAsked_ = false;
-}
+// ---- The link's notifications ------------------------------------------------------------------
 
 bool TExchange::PortOpen() const {
     return currentPort_ >= 1;
 }
 
-// Without a port a transfer would only lock the list; one already running (its port lost to a
-// failed choice) can still be stopped.
-void TExchange::CeSendBase(TCommandEnabler &ce) {
-    ce.SetCheck(transferMode_ == BaseTransfer::Sending);
-    ce.Enable(transferMode_ == BaseTransfer::Sending ||
-              (PortOpen() && transferMode_ == BaseTransfer::Idle));
-}
-
-void TExchange::CmReceiveBase() {
-    TCommandEnabler ce(res::CmReceiveBaseId);
-    CeReceiveBase(ce);
-    if (!ce.Enabled()) return;
-    stopAsked_ = transferMode_ != BaseTransfer::Idle;
-    if (!stopAsked_ || receiveState_ == BaseReceive::None) receiveState_ = BaseReceive::Asked;
-    if (stopAsked_) {
-        link_->ReceiveBaseMode();
-    } else {
-        receiveKind_ = ReceiveKind::Catalogue;
-        StartReceive(0);
-    }
-    stopAsked_ = false;
-}
-
-void TExchange::CeReceiveBase(TCommandEnabler &ce) {
-    ce.SetCheck(transferMode_ == BaseTransfer::Receiving);
-    ce.Enable(transferMode_ == BaseTransfer::Receiving ||
-              (PortOpen() && transferMode_ == BaseTransfer::Idle));
+TransferOutcome TExchange::Outcome() const {
+    return {.linkFailed = linkFailed_,
+            .failedItem = failedItem_,
+            .answered = answered_,
+            .received = received_};
 }
 
 int32_t TExchange::EvLinkNotify(uint32_t code, intptr_t param) {
@@ -275,15 +274,9 @@ int32_t TExchange::EvLinkNotify(uint32_t code, intptr_t param) {
         return code;
     };
     switch (code) {
-        case NotifyLoadGoods: {
-            if (!block || !ImageLoadGoods(block)) return 0;
-            const int32_t item = codeAt();
-            const int32_t found = FindGoods(nullptr, item, block, nullptr);
-            // Counted once, however often the link asks for the item again.
-            if (found == 1 && item >= 0 && static_cast<size_t>(item) < goodsSent_.size())
-                goodsSent_.set(static_cast<size_t>(item));
-            return found;
-        }
+        case NotifyLoadGoods:
+            if (!block) return 0;
+            return sends_.LoadGoods(block);
         case NotifyGoodsQuery:
             if (!block) return 0;
             return FindGoods(nullptr, codeAt(), block, nullptr);
@@ -295,12 +288,12 @@ int32_t TExchange::EvLinkNotify(uint32_t code, intptr_t param) {
             if (!block) return 0;
             return FindGoods(reinterpret_cast<const char *>(block), 0, block, nullptr);
         case NotifyBaseItem:
-            states_.Heard(Target(), WallClock::now());
+            states_.Heard(sends_.Target(), WallClock::now());
             if (block) StoreBaseItem(block);
             return 1;
         case NotifyItemLoaded:
-            states_.Heard(Target(), WallClock::now());
-            if (block) ImageItemLoaded(block);
+            states_.Heard(sends_.Target(), WallClock::now());
+            if (block) sends_.ItemLoaded(block);
             return 1;
         case NotifyRegisterAnswered:
             states_.Answered(static_cast<uint32_t>(param), WallClock::now());
@@ -360,25 +353,32 @@ bool TExchange::KeepReport(uint32_t code, const uint8_t *block) {
 
 void TExchange::StoreBaseItem(const uint8_t *item) {
     answered_ = true;
-    if (receiveKind_ == ReceiveKind::Image) {
-        ReconcileItem(item);
+    if (sends_.ReceivingInto() == ReceiveKind::Image) {
+        if (sends_.ReceiveState() != BaseReceive::Appending) {
+            // The first item of a stream: what the register holds is what this stream brings.
+            received_ = 0;
+            sends_.StreamBegins();
+            sends_.Appending();
+        }
+        sends_.ImageReceived(item);
+        if (!IsEmptyBaseItem(item)) ++received_;
         return;
     }
     if (stageFailed_) return;  // the receive is ending; the catalogue stays as it is
-    if (receiveState_ != BaseReceive::Appending || !stage_ || !stage_->Open()) {
+    if (sends_.ReceiveState() != BaseReceive::Appending || !stage_ || !stage_->Open()) {
         // The first item of a stream, an empty slot included: the list shows the new base from
         // here, and the items go to a stage beside the catalogue, which stays in force.
         win_.GoodsList->ClearList();
         received_ = 0;
-        ImageReceiveBegins();
+        sends_.StreamBegins();
         stage_ = std::make_unique<GoodsStage>();
         if (!stage_->Begin(GoodsFileName())) {
             StageFailed(stage_->Error());
             return;
         }
     }
-    receiveState_ = BaseReceive::Appending;
-    ImageReceived(item);
+    sends_.Appending();
+    sends_.ImageReceived(item);
     if (IsEmptyBaseItem(item)) return;
     const GoodsRecord record = RecordFromBaseItem(item);
     const auto position = static_cast<int32_t>(stage_->Count() * GoodsRecordSize);
@@ -395,18 +395,16 @@ void TExchange::StageFailed(int error) {
     if (stage_) stage_->Abort();
     TellWriteFailed(error);
     // What cannot be kept is not worth receiving: the receive ends here.
-    if (transferMode_ == BaseTransfer::Receiving) link_->ReceiveBaseMode();
+    if (sends_.TransferMode() == BaseTransfer::Receiving) link_->ReceiveBaseMode();
 }
 
 void TExchange::ReceiveRestarted() {
     // The link asks for the base again from its start: the items of the broken attempt are
     // void. The next item begins a new stage; if the receive ends before one arrives, the
     // catalogue in force stays.
-    if (receiveState_ == BaseReceive::Appending) {
+    if (sends_.ReceiveRestarted()) {
         if (stage_) stage_->Abort();
-        receivedImage_.reset();
         received_ = 0;
-        receiveState_ = BaseReceive::Asked;
     }
 }
 
@@ -420,14 +418,13 @@ void TExchange::LineStateChanged(int state) {
     if (lineGone_) {
         const std::string device = ComDevice(currentPort_);
         ShowBar(FormatC(res::LoadString(res::IdsLineReconnecting), device.c_str()));
-    } else if (transferMode_ == BaseTransfer::Idle) {
+    } else if (sends_.TransferMode() == BaseTransfer::Idle) {
         ShowBar(RegisterListText());
     }
 }
 
 void TExchange::ShowBar(const std::string &text) {
-    win_.MessageBar->SetText(QString::fromUtf8(text));
-    win_.MessageBar->repaint();
+    teller_->Show(text);
 }
 
 void TExchange::LineDetailChanged(int state) {
@@ -451,7 +448,8 @@ void TExchange::LineDetailChanged(int state) {
             break;
         case KKM_LINE_ANSWERS:
             // Answers again: while no transfer shows its progress, the register list is back.
-            if (transferMode_ == BaseTransfer::Idle && !lineGone_) ShowBar(RegisterListText());
+            if (sends_.TransferMode() == BaseTransfer::Idle && !lineGone_)
+                ShowBar(RegisterListText());
             return;
         case KKM_LINE_TRACE_FAILED: {
             // Each start of the link says it again; the operator hears it once a run.
@@ -476,16 +474,11 @@ std::string TExchange::RegisterListText() const {
 }
 
 void TExchange::Tell(const std::string &text) {
-    // A box opened inside a notification would hold up the link's tick, and with it every
-    // register's online queries, for as long as it stays open.
-    QTimer::singleShot(0, &win_, [text] {
-        kkm_message_beep(KKM_BEEP_STOP);
-        kkm_message_box("", text.c_str(), KKM_MB_OK | KKM_MB_ICONSTOP);
-    });
+    teller_->Tell(text);
 }
 
 GenerationOrigin TExchange::ReceiveOrigin() const {
-    return {GenerationOrigin::Kind::Receive, std::to_string(Target())};
+    return {GenerationOrigin::Kind::Receive, std::to_string(sends_.Target())};
 }
 
 void TExchange::TellWriteFailed(int error) {
@@ -493,21 +486,21 @@ void TExchange::TellWriteFailed(int error) {
 }
 
 std::string TExchange::EndReceive() {
-    if (receiveKind_ == ReceiveKind::Image) return EndReconcile();
+    if (sends_.ReceivingInto() == ReceiveKind::Image) return sends_.EndReconcile(Outcome());
     const std::unique_ptr<GoodsStage> stage = std::move(stage_);
     const bool staged = stage && stage->Open();
-    const auto first = static_cast<unsigned long>(Target());
+    const auto first = static_cast<unsigned long>(sends_.Target());
     const std::string incomplete =
         FormatC(res::LoadString(res::IdsReceiveIncomplete), first, static_cast<int>(received_));
     if (stageFailed_) return incomplete;  // told when it happened
     // A stream that did not end whole (the operator's stop, a cut, a link that gave up) never
     // becomes the catalogue; what arrived is kept apart, for the operator to take.
-    const bool whole = !stopAsked_ && !linkFailed_;
+    const bool whole = !sends_.StopAsked() && !linkFailed_;
     if (!whole && staged && stage->Count() > 0 && !stage->KeepIncomplete(ReceiveOrigin())) {
         TellWriteFailed(stage->Error());
         return incomplete;
     }
-    if (stopAsked_) return FormatC(res::LoadString(res::IdsReceiveStopped), first);
+    if (sends_.StopAsked()) return FormatC(res::LoadString(res::IdsReceiveStopped), first);
     if (!whole || !staged) {
         if (linkFailed_ && !answered_)
             Tell(incomplete + "\n" + res::LoadString(res::IdsReceiveNoAnswer));
@@ -519,7 +512,7 @@ std::string TExchange::EndReceive() {
     }
     // Ended by the register's Ack, or silent after its last item: the whole base, and the
     // register's image is what came.
-    ImageReceiveWhole();
+    sends_.ImageReceiveWhole();
     if (!stage->Commit(ReceiveOrigin())) {
         TellWriteFailed(stage->Error());
         return incomplete;
@@ -529,62 +522,58 @@ std::string TExchange::EndReceive() {
 
 void TExchange::SetLinkStatus(int16_t phase, int16_t item) {
     std::string text = res::LoadString(res::IdsIdlePrefix);
-    const auto first = static_cast<unsigned long>(Target());
-    if ((phase == KKM_PHASE_SEND || phase == KKM_PHASE_RECEIVE) &&
-        transferMode_ == BaseTransfer::Idle) {
+    const auto first = static_cast<unsigned long>(sends_.Target());
+    const BaseTransfer mode = sends_.TransferMode();
+    if ((phase == KKM_PHASE_SEND || phase == KKM_PHASE_RECEIVE) && mode == BaseTransfer::Idle) {
         // A transfer begins: nothing of the one before counts.
         stageFailed_ = linkFailed_ = false;
         failedItem_ = 0;
         received_ = 0;
         answered_ = false;
-        goodsSent_.reset();
-        pace_.Start(SendPace::Clock::now());
+        sends_.TransferBegins();
         QTimer::singleShot(0, this, [this] { emit RegistersChanged(); });
     }
     switch (phase) {
         case KKM_PHASE_SEND:
-            lastItem_ = item;
-            text = SendingText(item);
+            text = sends_.SendProgress(item);
             win_.GoodsList->setEnabled(false);
-            transferMode_ = BaseTransfer::Sending;
+            sends_.ModeReported(BaseTransfer::Sending);
             break;
         case KKM_PHASE_RECEIVE:
-            text = FormatC(
-                res::LoadString(receiveKind_ == ReceiveKind::Image ? res::IdsReconcilingProgress
-                                                                   : res::IdsReceivingProgress),
-                static_cast<int>(item), first);
+            text = FormatC(res::LoadString(sends_.ReceivingInto() == ReceiveKind::Image
+                                               ? res::IdsReconcilingProgress
+                                               : res::IdsReceivingProgress),
+                           static_cast<int>(item), first);
             win_.GoodsList->setEnabled(false);
-            transferMode_ = BaseTransfer::Receiving;
+            sends_.ModeReported(BaseTransfer::Receiving);
             break;
         case KKM_PHASE_IDLE:
         case NumbersConfirmedPhase: {
             // Idle reported while idle ends nothing (the register's late Ack for a load frame
             // sent just before a stop makes the link enter idle again): what the bar says of the
             // transfer's end stays there for the operator to read.
-            if (phase == KKM_PHASE_IDLE && transferMode_ == BaseTransfer::Idle &&
-                receiveState_ == BaseReceive::None)
-                return;
+            const bool receiving = sends_.ReceiveState() != BaseReceive::None;
+            if (phase == KKM_PHASE_IDLE && mode == BaseTransfer::Idle && !receiving) return;
             text = RegisterListText();
             std::string ending;
-            const bool ended =
-                transferMode_ != BaseTransfer::Idle || receiveState_ != BaseReceive::None;
-            const uint32_t target = Target();
-            if (transferMode_ == BaseTransfer::Sending && phase == KKM_PHASE_IDLE)
-                ending = SendEnded(item);
-            transferMode_ = BaseTransfer::Idle;
-            if (receiveState_ != BaseReceive::None) {
+            const bool ended = mode != BaseTransfer::Idle || receiving;
+            const uint32_t target = sends_.Target();
+            if (mode == BaseTransfer::Sending && phase == KKM_PHASE_IDLE)
+                ending = sends_.SendEnded(item, Outcome());
+            sends_.ModeReported(BaseTransfer::Idle);
+            if (receiving) {
                 ending = EndReceive();
                 // A reconciliation left the catalogue, and the list, as they were.
-                if (receiveKind_ == ReceiveKind::Catalogue)
+                if (sends_.ReceivingInto() == ReceiveKind::Catalogue)
                     LoadGoods(*win_.GoodsList, win_.lastWrittenOffset);
-                receiveState_ = BaseReceive::None;
+                sends_.ReceiveEnded();
             }
             if (ended && !ending.empty()) {
                 states_.LoadEnded(target, WallClock::now(),
-                                  !linkFailed_ && !stopAsked_ && !stageFailed_, ending);
+                                  !linkFailed_ && !sends_.StopAsked() && !stageFailed_, ending);
             }
             if (!ending.empty()) text = ending;
-            TransferEnded();
+            sends_.TransferEnded();
             win_.GoodsList->setEnabled(true);
             win_.GoodsList->setFocus();
             if (ended) {
@@ -651,7 +640,7 @@ void TExchange::OpenKkmWindow(int index) {
         return;
     }
     auto *dialog = new TKKMDialog(&win_, number);
-    dialog->OnCommand([this, number](int id) { RegisterWindowCommand(number, id); });
+    dialog->OnCommand([this, number](int id) { sends_.RegisterWindowCommand(number, id); });
     registers_.SetWindow(index, dialog);
     dialog->show();
 }
@@ -665,7 +654,7 @@ std::vector<uint32_t> TExchange::NamedRegisters() const {
 void TExchange::CheckSilence() {
     // The link polls the registers of its table while it is idle on a port that reads.
     std::vector<uint32_t> polled;
-    if (PortOpen() && !lineGone_ && transferMode_ == BaseTransfer::Idle) {
+    if (PortOpen() && !lineGone_ && sends_.TransferMode() == BaseTransfer::Idle) {
         for (MachineNumber n : registers_.Numbers())
             if (link_->SlotOf(n) >= 0) polled.push_back(n);
     }

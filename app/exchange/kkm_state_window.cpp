@@ -179,14 +179,14 @@ uint32_t TKkmStateWindow::Selected() const {
 }
 
 void TKkmStateWindow::Enable() {
-    const bool can = Selected() != 0 && exchange_.CanStart();
+    const bool can = Selected() != 0 && exchange_.Sends().CanStart();
     for (auto &[id, button] : buttons_) button->setEnabled(can);
 }
 
 void TKkmStateWindow::Command(int id) {
     const uint32_t number = Selected();
     if (number == 0) return;
-    exchange_.RegisterWindowCommand(number, id);
+    exchange_.Sends().RegisterWindowCommand(number, id);
     Enable();
 }
 

@@ -428,7 +428,7 @@ TEST_F(ReceiveTest, ASilentRegisterCountsNothingOfTheReceiveBefore) {
     for (int16_t code = 1; code <= 8; ++code) Item(Goods(code));
     LinkEnds(8);
     EXPECT_EQ(BarText(), QString::fromUtf8("Прием базы с ККМ N 1004 завершен: получено товаров 8"));
-    exchange->ReceiveBaseFrom(1);
+    exchange->Sends().ReceiveBaseFrom(1003);
     EXPECT_EQ(log.back(), "Receive from 1");
     EXPECT_EQ(Notify(Handle(), NotifyTransferFailed, static_cast<intptr_t>(KKM_PHASE_RECEIVE)), 1);
     LinkEnds(0);
