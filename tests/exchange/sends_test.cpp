@@ -305,6 +305,24 @@ TEST_F(SendsTest, ToAllGoesThroughEachRegisterOnceAndListsWhatEachGot) {
     EXPECT_TRUE(Enabler(res::CmSendChangesAllId).Enabled());
 }
 
+// The command chosen again while its round runs ends the round: the register under way is
+// stopped as the operator's own stop, and the rest get nothing.
+TEST_F(SendsTest, ToAllChosenAgainEndsTheRound) {
+    WriteGoods({Record(1, "Хлеб", 45, 30, true)});
+    win->EvCommand(res::CmSendBaseAllId);
+    EXPECT_EQ(log, (std::vector<std::string>{"Send to 0"}));
+    Progress(Handle(), 1, 3);
+    win->EvCommand(res::CmSendBaseAllId);
+    EXPECT_EQ(log, (std::vector<std::string>{"Send to 0", "Send"}));
+    EXPECT_EQ(Bar(), "Посылка базы в ККМ N 1001 остановлена на товаре 3");
+    QTest::qWait(100);
+    EXPECT_EQ(log.size(), 2u) << "no send to 1002";
+    EXPECT_TRUE(boxes.boxes.empty()) << "neither a failure nor a summary";
+    EXPECT_FALSE(Enabler(res::CmSendBaseAllId).Checked());
+    EXPECT_TRUE(Enabler(res::CmSendBaseAllId).Enabled());
+    EXPECT_EQ(exchange->TransferMode(), BaseTransfer::Idle);
+}
+
 TEST_F(SendsTest, AReceiveReplacesTheImageOnlyWhenItEndsAsAWhole) {
     WriteGoods({Record(1, "Старый", 1, 1, true)});
     ImageItems before{};
