@@ -413,7 +413,7 @@ void TExchange::ReceiveRestarted() {
 // progress there.
 void TExchange::LineStateChanged(int state) {
     lineGone_ = state != KKM_LINE_BACK;
-    lineGoneSince_ = lineGone_ ? WallClock::now() : WallClock::time_point{};
+    states_.SetLineGoneSince(lineGone_ ? WallClock::now() : WallClock::time_point{});
     emit RegistersChanged();
     if (lineGone_) {
         const std::string device = ComDevice(currentPort_);
@@ -617,7 +617,7 @@ void TExchange::RebuildKkmMenu() {
                 res::KkmMenuBase + static_cast<int>(i));
         }
     }
-    states_.Name(NamedRegisters());
+    states_.Name(registers_.Named());
     emit RegistersChanged();
     // A popup opened empty leaves the menu bar waiting for it to close, and it never opens
     // again; the greyed placeholder keeps it from being empty.
@@ -646,10 +646,6 @@ void TExchange::OpenKkmWindow(int index) {
 }
 
 // ---- The registers' state ----------------------------------------------------------------------
-
-std::vector<uint32_t> TExchange::NamedRegisters() const {
-    return registers_.Named();
-}
 
 void TExchange::CheckSilence() {
     // The link polls the registers of its table while it is idle on a port that reads.
@@ -683,6 +679,8 @@ void TExchange::OpenStateWindow() {
     constexpr int64_t kJournalTail = 4 << 20;  // about 100 000 reports
     for (const auto &[number, ms] : LastReportTimes(ReportJournalName(), kJournalTail))
         states_.ReportedBefore(number, WallClock::time_point(std::chrono::milliseconds(ms)));
-    auto *window = new TKkmStateWindow(&win_, *this);
+    auto *window = new TKkmStateWindow(&win_, states_, registers_, sends_);
+    connect(this, &TExchange::RegistersChanged, window, &TKkmStateWindow::RefreshSoon);
+    connect(this, &TExchange::TransferFinished, window, &TKkmStateWindow::ImagesChanged);
     window->show();
 }

@@ -56,15 +56,11 @@ class TExchange : public QObject {
 
     // "Состояние ККМ": the one state window, opened or brought to the front.
     void OpenStateWindow();
-    // The named registers, each once, in the order of the list.
-    std::vector<uint32_t> NamedRegisters() const;
     const RegisterStates &States() const { return states_; }
     // The registers named, with their windows.
     RegisterList &Registers() { return registers_; }
     // The transfers with the registers.
     RegisterSends &Sends() { return sends_; }
-    // When the port itself went away; epoch while it is up.
-    WallClock::time_point LineGoneSince() const { return lineGoneSince_; }
     // A register polled and silent this long is told (a minute unless set).
     void SetSilenceLimit(std::chrono::milliseconds limit) { states_.SetSilenceLimit(limit); }
     // Looks once for registers fallen silent while polled; the exchange does it every second.
@@ -134,7 +130,6 @@ class TExchange : public QObject {
     int16_t keptPort_ = KeptDefaultPort;  // the port the next run starts on
 
     RegisterStates states_;
-    WallClock::time_point lineGoneSince_{};
     QTimer *silenceCheck_ = nullptr;
 };
 
