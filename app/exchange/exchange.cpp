@@ -366,7 +366,7 @@ void TExchange::StoreBaseItem(const uint8_t *item) {
     }
     if (stageFailed_) return;  // the receive is ending; the catalogue stays as it is
     if (sends_.ReceiveState() != BaseReceive::Appending || !stage_ || !stage_->Open()) {
-        // The first item of a stream, an empty slot included: the list shows the new base from
+        // The first item of a stream, an empty one included: the list shows the new base from
         // here, and the items go to a stage beside the catalogue, which stays in force.
         win_.GoodsList->ClearList();
         received_ = 0;

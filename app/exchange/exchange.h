@@ -118,7 +118,7 @@ class TExchange : public QObject {
 
     // The transfer under way, from its first progress report to its end.
     std::unique_ptr<GoodsStage> stage_;
-    int32_t received_ = 0;            // goods (not empty slots) of the receive's current stream
+    int32_t received_ = 0;            // goods (not empty items) of the receive's current stream
     bool answered_ = false;           // an item of the receive came, in any of its streams
     bool stageFailed_ = false;        // a received item could not be kept; told already
     bool linkFailed_ = false;         // the link said it failed

@@ -314,7 +314,7 @@ TEST_F(ReceiveTest, ItemsAreStagedAndReplaceTheCatalogueWhenTheStreamEnds) {
     EXPECT_FALSE(win->GoodsList->isEnabled());
     EXPECT_EQ(ReadGoodsBytes(), oldFile) << "asking for a receive must not touch the file";
 
-    // An empty slot first: the list shows the new base from here, nothing is written.
+    // An empty item first: the list shows the new base from here, nothing is written.
     EXPECT_EQ(Item(EmptyBaseItem(0)), 1);
     EXPECT_EQ(win->GoodsList->GetCount(), 0);
     EXPECT_EQ(exchange->ReceiveState(), BaseReceive::Appending);
