@@ -92,7 +92,11 @@ std::string PortFailureReason(int16_t port, int error, const std::string &member
 
 TExchange::TExchange(Router &router, std::unique_ptr<ExchangeView> view,
                      std::unique_ptr<TLinkCalls> link, QObject *parent)
-    : QObject(parent), router_(router), view_(std::move(view)), link_(std::move(link)) {
+    : QObject(parent),
+      router_(router),
+      view_(std::move(view)),
+      link_(std::move(link)),
+      sends_(*link_, registers_, *view_) {
     AddRoutes();
     // Only clocks are compared: the link's own notifications say who answered.
     silenceCheck_ = new QTimer(this);
@@ -102,10 +106,11 @@ TExchange::TExchange(Router &router, std::unique_ptr<ExchangeView> view,
 
 void TExchange::AddRoutes() {
     Router &router = router_;
-    router.AddCommand(res::CmReceiveBaseId, [this](int) { CmReceiveBase(); });
-    router.AddEnabler(res::CmReceiveBaseId, [this](TCommandEnabler &ce) { CeReceiveBase(ce); });
-    router.AddCommand(res::CmSendBaseId, [this](int) { CmSendBase(); });
-    router.AddEnabler(res::CmSendBaseId, [this](TCommandEnabler &ce) { CeSendBase(ce); });
+    router.AddCommand(res::CmReceiveBaseId, [this](int) { sends_.CmReceiveBase(); });
+    router.AddEnabler(res::CmReceiveBaseId,
+                      [this](TCommandEnabler &ce) { sends_.CeReceiveBase(ce); });
+    router.AddCommand(res::CmSendBaseId, [this](int) { sends_.CmSendBase(); });
+    router.AddEnabler(res::CmSendBaseId, [this](TCommandEnabler &ce) { sends_.CeSendBase(ce); });
     router.AddCommands(res::CmCom1Id, res::CmCom4Id,
                        [this](int id) { CmComPort(PortOfCommand(id)); });
     router.AddEnablers(res::CmCom1Id, res::CmCom4Id,
@@ -118,7 +123,20 @@ void TExchange::AddRoutes() {
         [this](uint32_t code, intptr_t param) { return EvLinkNotify(code, param); });
     router.SetStartLink([this] { StartLink(); });
     router.SetRegisterRow([this] { return OpenRegisterRow(); });
-    AddSendRoutes(router);
+    AddSendRoutes();
+}
+
+void TExchange::AddSendRoutes() {
+    Router &router = router_;
+    router.AddCommand(res::CmSendChangesId, [this](int) { sends_.CmSendChanges(); });
+    router.AddEnabler(res::CmSendChangesId,
+                      [this](TCommandEnabler &ce) { sends_.CeSendChanges(ce); });
+    router.AddCommand(res::CmSendBaseAllId, [this](int) { sends_.CmSendBaseToAll(); });
+    router.AddCommand(res::CmSendChangesAllId, [this](int) { sends_.CmSendChangesToAll(); });
+    router.AddEnablers(res::CmSendBaseAllId, res::CmSendChangesAllId,
+                       [this](TCommandEnabler &ce) { sends_.CeSendToAll(ce); });
+    router.AddCommand(res::CmReconcileId, [this](int) { sends_.CmReconcile(); });
+    router.AddEnabler(res::CmReconcileId, [this](TCommandEnabler &ce) { sends_.CeReconcile(ce); });
 }
 
 TExchange *MakeExchange(TMainWin &window) {
@@ -166,8 +184,13 @@ void TExchange::KeepRegisters() {
     WriteKeptRegisters(KeptRegistersFileName(), kept);
 }
 
-void TExchange::SelectPort(int16_t port) {
+void TExchange::SetPort(int16_t port) {
     currentPort_ = port;
+    sends_.PortChanged(PortOpen());
+}
+
+void TExchange::SelectPort(int16_t port) {
+    SetPort(port);
     const int16_t started = link_->StartKvantor(port, router_.Handle());
     // The probes below open ports too and would replace the reason.
     const int error = started ? KKM_COM_OK : link_->PortError();
@@ -182,7 +205,7 @@ void TExchange::SelectPort(int16_t port) {
         RebuildKkmMenu();
         return;
     }
-    currentPort_ = -1;
+    SetPort(-1);
     // Told the line had gone: now nothing holds the port to bring it back.
     if (lineGone_) ShowBar(FormatC(res::LoadString(res::IdsLineGone), ComDevice(port).c_str()));
     kkm_message_beep(KKM_BEEP_STOP);
@@ -197,53 +220,17 @@ void TExchange::CeComPort(int16_t port, TCommandEnabler &ce) {
     ce.SetCheck(currentPort_ == port);
 }
 
-// ---- Base send and receive ---------------------------------------------------------------------
-
-void TExchange::CmSendBase() {
-    // A greyed command does nothing, whichever way it is reached.
-    TCommandEnabler ce(res::CmSendBaseId);
-    CeSendBase(ce);
-    if (!ce.Enabled()) return;
-    // While a transfer runs the command ends it, and the link reports the end before returning.
-    stopAsked_ = transferMode_ != BaseTransfer::Idle;
-    if (stopAsked_)
-        link_->SendBaseMode();
-    else
-        StartSend(0, SendKind::Whole);
-    stopAsked_ = false;
-}
+// ---- The link's notifications ------------------------------------------------------------------
 
 bool TExchange::PortOpen() const {
     return currentPort_ >= 1;
 }
 
-// Without a port a transfer would only lock the list; one already running (its port lost to a
-// failed choice) can still be stopped.
-void TExchange::CeSendBase(TCommandEnabler &ce) {
-    ce.SetCheck(transferMode_ == BaseTransfer::Sending);
-    ce.Enable(transferMode_ == BaseTransfer::Sending ||
-              (PortOpen() && transferMode_ == BaseTransfer::Idle));
-}
-
-void TExchange::CmReceiveBase() {
-    TCommandEnabler ce(res::CmReceiveBaseId);
-    CeReceiveBase(ce);
-    if (!ce.Enabled()) return;
-    stopAsked_ = transferMode_ != BaseTransfer::Idle;
-    if (!stopAsked_ || receiveState_ == BaseReceive::None) receiveState_ = BaseReceive::Asked;
-    if (stopAsked_) {
-        link_->ReceiveBaseMode();
-    } else {
-        receiveKind_ = ReceiveKind::Catalogue;
-        StartReceive(0);
-    }
-    stopAsked_ = false;
-}
-
-void TExchange::CeReceiveBase(TCommandEnabler &ce) {
-    ce.SetCheck(transferMode_ == BaseTransfer::Receiving);
-    ce.Enable(transferMode_ == BaseTransfer::Receiving ||
-              (PortOpen() && transferMode_ == BaseTransfer::Idle));
+TransferOutcome TExchange::Outcome() const {
+    return {.linkFailed = linkFailed_,
+            .failedItem = failedItem_,
+            .answered = answered_,
+            .received = received_};
 }
 
 int32_t TExchange::EvLinkNotify(uint32_t code, intptr_t param) {
@@ -254,15 +241,9 @@ int32_t TExchange::EvLinkNotify(uint32_t code, intptr_t param) {
         return code;
     };
     switch (code) {
-        case NotifyLoadGoods: {
-            if (!block || !ImageLoadGoods(block)) return 0;
-            const int32_t item = codeAt();
-            const int32_t found = FindGoods(nullptr, item, block, nullptr);
-            // Counted once, however often the link asks for the item again.
-            if (found == 1 && item >= 0 && static_cast<size_t>(item) < goodsSent_.size())
-                goodsSent_.set(static_cast<size_t>(item));
-            return found;
-        }
+        case NotifyLoadGoods:
+            if (!block) return 0;
+            return sends_.LoadGoods(block);
         case NotifyGoodsQuery:
             if (!block) return 0;
             return FindGoods(nullptr, codeAt(), block, nullptr);
@@ -274,12 +255,12 @@ int32_t TExchange::EvLinkNotify(uint32_t code, intptr_t param) {
             if (!block) return 0;
             return FindGoods(reinterpret_cast<const char *>(block), 0, block, nullptr);
         case NotifyBaseItem:
-            states_.Heard(Target(), WallClock::now());
+            states_.Heard(sends_.Target(), WallClock::now());
             if (block) StoreBaseItem(block);
             return 1;
         case NotifyItemLoaded:
-            states_.Heard(Target(), WallClock::now());
-            if (block) ImageItemLoaded(block);
+            states_.Heard(sends_.Target(), WallClock::now());
+            if (block) sends_.ItemLoaded(block);
             return 1;
         case NotifyRegisterAnswered:
             states_.Answered(static_cast<uint32_t>(param), WallClock::now());
@@ -339,25 +320,32 @@ bool TExchange::KeepReport(uint32_t code, const uint8_t *block) {
 
 void TExchange::StoreBaseItem(const uint8_t *item) {
     answered_ = true;
-    if (receiveKind_ == ReceiveKind::Image) {
-        ReconcileItem(item);
+    if (sends_.ReceivingInto() == ReceiveKind::Image) {
+        if (sends_.ReceiveState() != BaseReceive::Appending) {
+            // The first item of a stream: what the register holds is what this stream brings.
+            received_ = 0;
+            sends_.StreamBegins();
+            sends_.Appending();
+        }
+        sends_.ImageReceived(item);
+        if (!IsEmptyBaseItem(item)) ++received_;
         return;
     }
     if (stageFailed_) return;  // the receive is ending; the catalogue stays as it is
-    if (receiveState_ != BaseReceive::Appending || !stage_ || !stage_->Open()) {
-        // The first item of a stream, an empty slot included: the list shows the new base from
+    if (sends_.ReceiveState() != BaseReceive::Appending || !stage_ || !stage_->Open()) {
+        // The first item of a stream, an empty one included: the list shows the new base from
         // here, and the items go to a stage beside the catalogue, which stays in force.
         view_->ClearList();
         received_ = 0;
-        ImageReceiveBegins();
+        sends_.StreamBegins();
         stage_ = std::make_unique<GoodsStage>();
         if (!stage_->Begin(GoodsFileName())) {
             StageFailed(stage_->Error());
             return;
         }
     }
-    receiveState_ = BaseReceive::Appending;
-    ImageReceived(item);
+    sends_.Appending();
+    sends_.ImageReceived(item);
     if (IsEmptyBaseItem(item)) return;
     const GoodsRecord record = RecordFromBaseItem(item);
     const auto position = static_cast<int32_t>(stage_->Count() * GoodsRecordSize);
@@ -374,18 +362,16 @@ void TExchange::StageFailed(int error) {
     if (stage_) stage_->Abort();
     TellWriteFailed(error);
     // What cannot be kept is not worth receiving: the receive ends here.
-    if (transferMode_ == BaseTransfer::Receiving) link_->ReceiveBaseMode();
+    if (sends_.TransferMode() == BaseTransfer::Receiving) link_->ReceiveBaseMode();
 }
 
 void TExchange::ReceiveRestarted() {
     // The link asks for the base again from its start: the items of the broken attempt are
     // void. The next item begins a new stage; if the receive ends before one arrives, the
     // catalogue in force stays.
-    if (receiveState_ == BaseReceive::Appending) {
+    if (sends_.ReceiveRestarted()) {
         if (stage_) stage_->Abort();
-        receivedImage_.reset();
         received_ = 0;
-        receiveState_ = BaseReceive::Asked;
     }
 }
 
@@ -394,18 +380,18 @@ void TExchange::ReceiveRestarted() {
 // progress there.
 void TExchange::LineStateChanged(int state) {
     lineGone_ = state != KKM_LINE_BACK;
-    lineGoneSince_ = lineGone_ ? WallClock::now() : WallClock::time_point{};
+    states_.SetLineGoneSince(lineGone_ ? WallClock::now() : WallClock::time_point{});
     emit RegistersChanged();
     if (lineGone_) {
         const std::string device = ComDevice(currentPort_);
         ShowBar(FormatC(res::LoadString(res::IdsLineReconnecting), device.c_str()));
-    } else if (transferMode_ == BaseTransfer::Idle) {
+    } else if (sends_.TransferMode() == BaseTransfer::Idle) {
         ShowBar(RegisterListText());
     }
 }
 
 void TExchange::ShowBar(const std::string &text) {
-    view_->ShowBar(text);
+    view_->Show(text);
 }
 
 void TExchange::LineDetailChanged(int state) {
@@ -429,7 +415,8 @@ void TExchange::LineDetailChanged(int state) {
             break;
         case KKM_LINE_ANSWERS:
             // Answers again: while no transfer shows its progress, the register list is back.
-            if (transferMode_ == BaseTransfer::Idle && !lineGone_) ShowBar(RegisterListText());
+            if (sends_.TransferMode() == BaseTransfer::Idle && !lineGone_)
+                ShowBar(RegisterListText());
             return;
         case KKM_LINE_TRACE_FAILED: {
             // Each start of the link says it again; the operator hears it once a run.
@@ -454,16 +441,11 @@ std::string TExchange::RegisterListText() const {
 }
 
 void TExchange::Tell(const std::string &text) {
-    // A box opened inside a notification would hold up the link's tick, and with it every
-    // register's online queries, for as long as it stays open.
-    QTimer::singleShot(0, this, [text] {
-        kkm_message_beep(KKM_BEEP_STOP);
-        kkm_message_box("", text.c_str(), KKM_MB_OK | KKM_MB_ICONSTOP);
-    });
+    view_->Tell(text);
 }
 
 GenerationOrigin TExchange::ReceiveOrigin() const {
-    return {GenerationOrigin::Kind::Receive, std::to_string(Target())};
+    return {GenerationOrigin::Kind::Receive, std::to_string(sends_.Target())};
 }
 
 void TExchange::TellWriteFailed(int error) {
@@ -471,21 +453,21 @@ void TExchange::TellWriteFailed(int error) {
 }
 
 std::string TExchange::EndReceive() {
-    if (receiveKind_ == ReceiveKind::Image) return EndReconcile();
+    if (sends_.ReceivingInto() == ReceiveKind::Image) return sends_.EndReconcile(Outcome());
     const std::unique_ptr<GoodsStage> stage = std::move(stage_);
     const bool staged = stage && stage->Open();
-    const auto first = static_cast<unsigned long>(Target());
+    const auto first = static_cast<unsigned long>(sends_.Target());
     const std::string incomplete =
         FormatC(res::LoadString(res::IdsReceiveIncomplete), first, static_cast<int>(received_));
     if (stageFailed_) return incomplete;  // told when it happened
     // A stream that did not end whole (the operator's stop, a cut, a link that gave up) never
     // becomes the catalogue; what arrived is kept apart, for the operator to take.
-    const bool whole = !stopAsked_ && !linkFailed_;
+    const bool whole = !sends_.StopAsked() && !linkFailed_;
     if (!whole && staged && stage->Count() > 0 && !stage->KeepIncomplete(ReceiveOrigin())) {
         TellWriteFailed(stage->Error());
         return incomplete;
     }
-    if (stopAsked_) return FormatC(res::LoadString(res::IdsReceiveStopped), first);
+    if (sends_.StopAsked()) return FormatC(res::LoadString(res::IdsReceiveStopped), first);
     if (!whole || !staged) {
         if (linkFailed_ && !answered_)
             Tell(incomplete + "\n" + res::LoadString(res::IdsReceiveNoAnswer));
@@ -497,7 +479,7 @@ std::string TExchange::EndReceive() {
     }
     // Ended by the register's Ack, or silent after its last item: the whole base, and the
     // register's image is what came.
-    ImageReceiveWhole();
+    sends_.ImageReceiveWhole();
     if (!stage->Commit(ReceiveOrigin())) {
         TellWriteFailed(stage->Error());
         return incomplete;
@@ -507,61 +489,57 @@ std::string TExchange::EndReceive() {
 
 void TExchange::SetLinkStatus(int16_t phase, int16_t item) {
     std::string text = res::LoadString(res::IdsIdlePrefix);
-    const auto first = static_cast<unsigned long>(Target());
-    if ((phase == KKM_PHASE_SEND || phase == KKM_PHASE_RECEIVE) &&
-        transferMode_ == BaseTransfer::Idle) {
+    const auto first = static_cast<unsigned long>(sends_.Target());
+    const BaseTransfer mode = sends_.TransferMode();
+    if ((phase == KKM_PHASE_SEND || phase == KKM_PHASE_RECEIVE) && mode == BaseTransfer::Idle) {
         // A transfer begins: nothing of the one before counts.
         stageFailed_ = linkFailed_ = false;
         failedItem_ = 0;
         received_ = 0;
         answered_ = false;
-        goodsSent_.reset();
-        pace_.Start(SendPace::Clock::now());
+        sends_.TransferBegins();
         QTimer::singleShot(0, this, [this] { emit RegistersChanged(); });
     }
     switch (phase) {
         case KKM_PHASE_SEND:
-            lastItem_ = item;
-            text = SendingText(item);
+            text = sends_.SendProgress(item);
             view_->HoldList();
-            transferMode_ = BaseTransfer::Sending;
+            sends_.ModeReported(BaseTransfer::Sending);
             break;
         case KKM_PHASE_RECEIVE:
-            text = FormatC(
-                res::LoadString(receiveKind_ == ReceiveKind::Image ? res::IdsReconcilingProgress
-                                                                   : res::IdsReceivingProgress),
-                static_cast<int>(item), first);
+            text = FormatC(res::LoadString(sends_.ReceivingInto() == ReceiveKind::Image
+                                               ? res::IdsReconcilingProgress
+                                               : res::IdsReceivingProgress),
+                           static_cast<int>(item), first);
             view_->HoldList();
-            transferMode_ = BaseTransfer::Receiving;
+            sends_.ModeReported(BaseTransfer::Receiving);
             break;
         case KKM_PHASE_IDLE:
         case NumbersConfirmedPhase: {
             // Idle reported while idle ends nothing (the register's late Ack for a load frame
             // sent just before a stop makes the link enter idle again): what the bar says of the
             // transfer's end stays there for the operator to read.
-            if (phase == KKM_PHASE_IDLE && transferMode_ == BaseTransfer::Idle &&
-                receiveState_ == BaseReceive::None)
-                return;
+            const bool receiving = sends_.ReceiveState() != BaseReceive::None;
+            if (phase == KKM_PHASE_IDLE && mode == BaseTransfer::Idle && !receiving) return;
             text = RegisterListText();
             std::string ending;
-            const bool ended =
-                transferMode_ != BaseTransfer::Idle || receiveState_ != BaseReceive::None;
-            const uint32_t target = Target();
-            if (transferMode_ == BaseTransfer::Sending && phase == KKM_PHASE_IDLE)
-                ending = SendEnded(item);
-            transferMode_ = BaseTransfer::Idle;
-            if (receiveState_ != BaseReceive::None) {
+            const bool ended = mode != BaseTransfer::Idle || receiving;
+            const uint32_t target = sends_.Target();
+            if (mode == BaseTransfer::Sending && phase == KKM_PHASE_IDLE)
+                ending = sends_.SendEnded(item, Outcome());
+            sends_.ModeReported(BaseTransfer::Idle);
+            if (receiving) {
                 ending = EndReceive();
                 // A reconciliation left the catalogue, and the list, as they were.
-                if (receiveKind_ == ReceiveKind::Catalogue) view_->ReloadList();
-                receiveState_ = BaseReceive::None;
+                if (sends_.ReceivingInto() == ReceiveKind::Catalogue) view_->ReloadList();
+                sends_.ReceiveEnded();
             }
             if (ended && !ending.empty()) {
                 states_.LoadEnded(target, WallClock::now(),
-                                  !linkFailed_ && !stopAsked_ && !stageFailed_, ending);
+                                  !linkFailed_ && !sends_.StopAsked() && !stageFailed_, ending);
             }
             if (!ending.empty()) text = ending;
-            TransferEnded();
+            sends_.TransferEnded();
             view_->ReleaseList();
             if (ended) {
                 emit TransferFinished();
@@ -605,7 +583,7 @@ void TExchange::RebuildKkmMenu() {
                          res::KkmMenuBase + static_cast<int>(i)});
     }
     view_->SetRegisterMenu(items);
-    states_.Name(NamedRegisters());
+    states_.Name(registers_.Named());
     emit RegistersChanged();
 }
 
@@ -625,21 +603,17 @@ void TExchange::OpenKkmWindow(int index) {
         return;
     }
     auto *dialog = new TKKMDialog(parent, number);
-    dialog->OnCommand([this, number](int id) { RegisterWindowCommand(number, id); });
+    dialog->OnCommand([this, number](int id) { sends_.RegisterWindowCommand(number, id); });
     registers_.SetWindow(index, dialog);
     dialog->show();
 }
 
 // ---- The registers' state ----------------------------------------------------------------------
 
-std::vector<uint32_t> TExchange::NamedRegisters() const {
-    return registers_.Named();
-}
-
 void TExchange::CheckSilence() {
     // The link polls the registers of its table while it is idle on a port that reads.
     std::vector<uint32_t> polled;
-    if (PortOpen() && !lineGone_ && transferMode_ == BaseTransfer::Idle) {
+    if (PortOpen() && !lineGone_ && sends_.TransferMode() == BaseTransfer::Idle) {
         for (MachineNumber n : registers_.Numbers())
             if (link_->SlotOf(n) >= 0) polled.push_back(n);
     }
@@ -670,6 +644,8 @@ void TExchange::OpenStateWindow() {
     constexpr int64_t kJournalTail = 4 << 20;  // about 100 000 reports
     for (const auto &[number, ms] : LastReportTimes(ReportJournalName(), kJournalTail))
         states_.ReportedBefore(number, WallClock::time_point(std::chrono::milliseconds(ms)));
-    auto *window = new TKkmStateWindow(parent, *this);
+    auto *window = new TKkmStateWindow(parent, states_, registers_, sends_);
+    connect(this, &TExchange::RegistersChanged, window, &TKkmStateWindow::RefreshSoon);
+    connect(this, &TExchange::TransferFinished, window, &TKkmStateWindow::ImagesChanged);
     window->show();
 }

@@ -1,13 +1,14 @@
-// What the exchange shows, through whatever serves it: the bottom bar, the goods list during a
-// transfer, the register menu, and the window its own windows open over. The program's is the
-// main window (window_view.h); without a window a plain one will do, so the exchange runs and
-// is tested on a router and a view alone.
+// What the exchange shows, through whatever serves it: the bottom bar and the message boxes (as
+// its sends tell the operator), the goods list during a transfer, the register menu, and the
+// window its own windows open over. The program's is the main window (window_view.h); without a
+// window a plain one will do, so the exchange runs and is tested on a router and a view alone.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "exchange/register_sends.h"
 #include "store/goods_file.h"
 
 class QWidget;
@@ -18,12 +19,8 @@ struct RegisterMenuItem {
     int id;
 };
 
-class ExchangeView {
+class ExchangeView : public SendsOperator {
   public:
-    virtual ~ExchangeView() = default;
-
-    // The bottom bar's text, drawn at once: a transfer's progress shows while the link works.
-    virtual void ShowBar(const std::string &text) = 0;
     // A transfer holds the list: no row opens and no key moves it until it is given back, with
     // the keyboard's focus.
     virtual void HoldList() = 0;

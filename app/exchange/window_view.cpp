@@ -6,13 +6,7 @@
 #include "resources/resources.h"
 #include "shell/goods_list.h"
 #include "shell/main_window.h"
-#include "shell/message_bar.h"
 #include "shell/my_list.h"
-
-void WindowView::ShowBar(const std::string &text) {
-    win_.MessageBar->SetText(QString::fromUtf8(text));
-    win_.MessageBar->repaint();
-}
 
 void WindowView::HoldList() {
     win_.GoodsList->setEnabled(false);

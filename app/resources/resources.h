@@ -22,7 +22,7 @@ constexpr int CmCom2Id = 18875;
 constexpr int CmCom3Id = 18876;
 constexpr int CmCom4Id = 18877;
 constexpr int KkmMenuPlaceholderId = 51682;
-constexpr int KkmMenuBase = 10000;  // register items: KkmMenuBase + slot, slots 0 to 99
+constexpr int KkmMenuBase = 10000;  // register items: KkmMenuBase + index, indexes 0 to 99
 constexpr int KkmMenuLast = 10099;
 constexpr int KkmMenuId = 51681;  // the register popup itself, which the exchange fills
 

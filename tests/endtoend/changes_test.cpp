@@ -143,7 +143,7 @@ class Changes : public ::testing::Test {
         const bool done = WaitUntil(
             [&] {
                 TCommandEnabler ce(res::CmSendBaseAllId);
-                Exchange().CeSendToAll(ce);
+                Exchange().Sends().CeSendToAll(ce);
                 return Exchange().TransferMode() == BaseTransfer::Idle && !ce.Checked();
             },
             static_cast<int>(timeout.count()));

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <QTimer>
 #include <algorithm>
 
 #include "store/ansi_text.h"
@@ -36,6 +37,13 @@ std::ostream &operator<<(std::ostream &os, BaseReceive receive) {
 }
 
 namespace exchangetest {
+
+void PlainView::Tell(const std::string &text) {
+    QTimer::singleShot(0, &context_, [text] {
+        kkm_message_beep(KKM_BEEP_STOP);
+        kkm_message_box("", text.c_str(), KKM_MB_OK | KKM_MB_ICONSTOP);
+    });
+}
 
 void PlainView::ReloadList() {
     rows.assign(2, 0);

@@ -7,9 +7,11 @@
 #include <kkmlink.h>
 #include <kkmplatform.h>
 
+#include <QObject>
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -67,10 +69,17 @@ class FakeLink : public TLinkCalls {
 
 // The exchange's view without a window: what the bar, the list and the register menu would
 // show. The list holds each row's data as the goods list does: the two fixed rows (0) on top of
-// the goods rows after a reload, a receive's rows alone after it was emptied.
+// the goods rows after a reload, a receive's rows alone after it was emptied. What is told goes
+// to the platform's message box from the event loop, as in the window; an offer of the changes
+// is kept, for the test to answer.
 class PlainView : public ExchangeView {
   public:
-    void ShowBar(const std::string &text) override { bar = text; }
+    void Tell(const std::string &text) override;
+    void Show(const std::string &text) override { bar = text; }
+    void OfferChanges(const std::string &question, std::function<void()> send) override {
+        offers.push_back(question);
+        acceptOffer = std::move(send);
+    }
     void HoldList() override { held = true; }
     void ReleaseList() override { held = false; }
     void ClearList() override { rows.clear(); }
@@ -83,6 +92,11 @@ class PlainView : public ExchangeView {
     bool held = false;
     std::vector<int32_t> rows;
     std::vector<RegisterMenuItem> menu;
+    std::vector<std::string> offers;
+    std::function<void()> acceptOffer;
+
+  private:
+    QObject context_;  // a box still to be shown goes with the view
 };
 
 // A link block of KKM_LINK_BLOCK_SIZE bytes, filled with a marker so that untouched bytes show.

@@ -312,7 +312,7 @@ TEST_F(ReceiveTest, ItemsAreStagedAndReplaceTheCatalogueWhenTheStreamEnds) {
     EXPECT_FALSE(ListEnabled());
     EXPECT_EQ(ReadGoodsBytes(), oldFile) << "asking for a receive must not touch the file";
 
-    // An empty slot first: the list shows the new base from here, nothing is written.
+    // An empty item first: the list shows the new base from here, nothing is written.
     EXPECT_EQ(Item(EmptyBaseItem(0)), 1);
     EXPECT_EQ(ListCount(), 0);
     EXPECT_EQ(exchange->ReceiveState(), BaseReceive::Appending);
@@ -398,7 +398,7 @@ TEST_F(ReceiveTest, ASilentRegisterCountsNothingOfTheReceiveBefore) {
     for (int16_t code = 1; code <= 8; ++code) Item(Goods(code));
     LinkEnds(8);
     EXPECT_EQ(BarText(), QString::fromUtf8("Прием базы с ККМ N 1004 завершен: получено товаров 8"));
-    exchange->ReceiveBaseFrom(1);
+    exchange->Sends().ReceiveBaseFrom(1003);
     EXPECT_EQ(log.back(), "Receive from 1");
     EXPECT_EQ(Notify(Handle(), NotifyTransferFailed, static_cast<intptr_t>(KKM_PHASE_RECEIVE)), 1);
     LinkEnds(0);

@@ -57,7 +57,7 @@ class RegistryTest : public ExchangeFixture {
             items.push_back(std::to_string(a->data().toInt()) + " " + a->text().toStdString());
         return items;
     }
-    void Choose(int slot) { win->FindCommand(res::KkmMenuBase + slot)->trigger(); }
+    void Choose(int index) { win->FindCommand(res::KkmMenuBase + index)->trigger(); }
 };
 
 // The list ends at its first 0 and holds at most 99 numbers; the entries past its end read 0,
@@ -204,19 +204,19 @@ TEST_F(RegistryTest, ReopeningShowsOneNumberALine) {
 TEST_F(RegistryTest, RegisterItemsOpenWindowsAndConfirmingClosesThoseOfTheLinesRead) {
     Confirm(QStringLiteral("11\n22\n33\n44"));
     Choose(0);
-    QPointer<TKKMDialog> firstOfSlot0 = Window(0);
-    ASSERT_TRUE(firstOfSlot0);
-    EXPECT_EQ(firstOfSlot0->windowTitle(), QStringLiteral("KKM: 11"));
-    EXPECT_TRUE(firstOfSlot0->isVisible());
-    EXPECT_FALSE(firstOfSlot0->isModal());
+    QPointer<TKKMDialog> firstOfEntry0 = Window(0);
+    ASSERT_TRUE(firstOfEntry0);
+    EXPECT_EQ(firstOfEntry0->windowTitle(), QStringLiteral("KKM: 11"));
+    EXPECT_TRUE(firstOfEntry0->isVisible());
+    EXPECT_FALSE(firstOfEntry0->isModal());
     // The same item again, also after its window was closed: that window comes back, no second.
     Choose(0);
-    EXPECT_EQ(Window(0), firstOfSlot0.data());
-    QTest::mouseClick(firstOfSlot0->Button(res::IdCancel), Qt::LeftButton);
-    ASSERT_FALSE(firstOfSlot0->isVisible());
+    EXPECT_EQ(Window(0), firstOfEntry0.data());
+    QTest::mouseClick(firstOfEntry0->Button(res::IdCancel), Qt::LeftButton);
+    ASSERT_FALSE(firstOfEntry0->isVisible());
     Choose(0);
-    EXPECT_EQ(Window(0), firstOfSlot0.data());
-    EXPECT_TRUE(firstOfSlot0->isVisible());
+    EXPECT_EQ(Window(0), firstOfEntry0.data());
+    EXPECT_TRUE(firstOfEntry0->isVisible());
     int windowsOf11 = 0;
     for (TKKMDialog *d : win->findChildren<TKKMDialog *>())
         if (d->windowTitle() == QStringLiteral("KKM: 11")) ++windowsOf11;
@@ -224,26 +224,27 @@ TEST_F(RegistryTest, RegisterItemsOpenWindowsAndConfirmingClosesThoseOfTheLinesR
     Choose(1);
     Choose(0);
     QApplication::processEvents();
-    EXPECT_EQ(QApplication::activeWindow(), firstOfSlot0.data()) << "brought to the front";
+    EXPECT_EQ(QApplication::activeWindow(), firstOfEntry0.data()) << "brought to the front";
     Choose(2);
     Choose(3);
-    QPointer<TKKMDialog> slot0 = Window(0), slot2 = Window(2), slot3 = Window(3);
-    EXPECT_EQ(slot3->windowTitle(), QStringLiteral("KKM: 44"));
+    QPointer<TKKMDialog> entry0 = Window(0), entry2 = Window(2), entry3 = Window(3);
+    EXPECT_EQ(entry3->windowTitle(), QStringLiteral("KKM: 44"));
 
-    // OK in a register window only closes it; its slot keeps it.
-    QTest::mouseClick(slot2->Button(res::IdOk), Qt::LeftButton);
-    EXPECT_FALSE(slot2->isVisible());
-    EXPECT_EQ(Window(2), slot2.data());
+    // OK in a register window only closes it; its entry keeps it.
+    QTest::mouseClick(entry2->Button(res::IdOk), Qt::LeftButton);
+    EXPECT_FALSE(entry2->isVisible());
+    EXPECT_EQ(Window(2), entry2.data());
 
-    // Three lines read: slots 0 to 2 are closed and destroyed, slot 3 stays open.
+    // Three lines read: the windows of entries 0 to 2 are closed and destroyed, entry 3's stays
+    // open.
     Confirm(QStringLiteral("55\n\n"));
-    EXPECT_TRUE(slot0.isNull());
-    EXPECT_TRUE(slot2.isNull());
+    EXPECT_TRUE(entry0.isNull());
+    EXPECT_TRUE(entry2.isNull());
     EXPECT_EQ(Window(0), nullptr);
     EXPECT_EQ(Window(2), nullptr);
-    ASSERT_FALSE(slot3.isNull());
-    EXPECT_TRUE(slot3->isVisible());
-    EXPECT_EQ(Window(3), slot3.data());
+    ASSERT_FALSE(entry3.isNull());
+    EXPECT_TRUE(entry3->isVisible());
+    EXPECT_EQ(Window(3), entry3.data());
     EXPECT_EQ(Numbers(), (std::vector<MachineNumber>{55}));
 }
 

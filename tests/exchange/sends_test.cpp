@@ -143,16 +143,34 @@ class SendsTest : public ExchangeFixture {
     }
 };
 
-TEST_F(SendsTest, LinkSlotsFollowTheLinksTable) {
-    SetNumbers({7, 0xFFFFFFFFu, 8, 7, 9});
-    const int16_t expected[] = {0, -1, 1, 0, 2, -1};
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(exchange->LinkSlot(i), expected[i]) << i;
+// A register is named by its number, and its transfer goes to the slot the link holds it in.
+TEST_F(SendsTest, ARegisterGoesToTheSlotTheLinkHoldsItIn) {
     std::vector<MachineNumber> many;
     for (uint32_t n = 1; n <= 51; ++n) many.push_back(n);
-    SetNumbers(many);
-    EXPECT_EQ(exchange->LinkSlot(49), 49);
-    EXPECT_EQ(exchange->LinkSlot(50), -1);  // the link has no 51st slot
-    EXPECT_EQ(exchange->LinkSlot(-1), -1);
+    struct Case {
+        std::vector<MachineNumber> list;
+        MachineNumber number;
+        const char *sent;  // nullptr: nothing starts
+    };
+    const Case cases[] = {
+        {{7, 0xFFFFFFFFu, 8, 7, 9}, 7, "Send to 0"},
+        {{7, 0xFFFFFFFFu, 8, 7, 9}, 8, "Send to 1"},
+        {{7, 0xFFFFFFFFu, 8, 7, 9}, 9, "Send to 2"},
+        {{7, 0xFFFFFFFFu, 8, 7, 9}, 0xFFFFFFFFu, nullptr},
+        {{7, 0xFFFFFFFFu, 8, 7, 9}, 10, nullptr},  // not named
+        {{7, 0xFFFFFFFFu, 8, 7, 9}, 0, nullptr},
+        {many, 50, "Send to 49"},
+        {many, 51, nullptr},  // the link has no 51st slot
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.number);
+        SetNumbers(c.list);
+        log.clear();
+        exchange->Sends().SendBaseTo(c.number);
+        EXPECT_EQ(log, c.sent ? std::vector<std::string>{c.sent} : std::vector<std::string>{});
+        if (c.sent) LinkEnds(1001);
+        std::remove(RegisterImageName(Folder(), c.number).c_str());
+    }
 }
 
 TEST_F(SendsTest, ChangesGoToTheFirstRegisterCountedAndKeptInItsImage) {
@@ -234,7 +252,7 @@ TEST_F(SendsTest, AChangesSendStoppedByItsCommandSaysWhereItStopped) {
 }
 
 TEST_F(SendsTest, TheWholeBaseGoesToTheChosenSlotAndNoRegisterMeansTheLinksOwnSend) {
-    exchange->SendBaseTo(1);
+    exchange->Sends().SendBaseTo(1002);
     EXPECT_EQ(log, (std::vector<std::string>{"Send to 1"}));
     EXPECT_EQ(Bar(), "Идет загрузка товара 0 в ККМ N 1002: 1 из 1001");
     LinkEnds(1001);
@@ -243,7 +261,7 @@ TEST_F(SendsTest, TheWholeBaseGoesToTheChosenSlotAndNoRegisterMeansTheLinksOwnSe
     EXPECT_EQ(access(RegisterImageName(Folder(), 1002).c_str(), F_OK), 0);
 
     log.clear();
-    exchange->ReceiveBaseFrom(1);
+    exchange->Sends().ReceiveBaseFrom(1002);
     EXPECT_EQ(log, (std::vector<std::string>{"Receive from 1"}));
     EXPECT_EQ(Bar(), "Идет прием товара 0 из ККМ N 1002");
     LinkEnds(0);
@@ -285,6 +303,24 @@ TEST_F(SendsTest, ToAllGoesThroughEachRegisterOnceAndListsWhatEachGot) {
               "ККМ N 1003: не завершена, остановлена на товаре 1");
     EXPECT_FALSE(Enabler(res::CmSendChangesAllId).Checked());
     EXPECT_TRUE(Enabler(res::CmSendChangesAllId).Enabled());
+}
+
+// The command chosen again while its round runs ends the round: the register under way is
+// stopped as the operator's own stop, and the rest get nothing.
+TEST_F(SendsTest, ToAllChosenAgainEndsTheRound) {
+    WriteGoods({Record(1, "Хлеб", 45, 30, true)});
+    win->EvCommand(res::CmSendBaseAllId);
+    EXPECT_EQ(log, (std::vector<std::string>{"Send to 0"}));
+    Progress(Handle(), 1, 3);
+    win->EvCommand(res::CmSendBaseAllId);
+    EXPECT_EQ(log, (std::vector<std::string>{"Send to 0", "Send"}));
+    EXPECT_EQ(Bar(), "Посылка базы в ККМ N 1001 остановлена на товаре 3");
+    QTest::qWait(100);
+    EXPECT_EQ(log.size(), 2u) << "no send to 1002";
+    EXPECT_TRUE(boxes.boxes.empty()) << "neither a failure nor a summary";
+    EXPECT_FALSE(Enabler(res::CmSendBaseAllId).Checked());
+    EXPECT_TRUE(Enabler(res::CmSendBaseAllId).Enabled());
+    EXPECT_EQ(exchange->TransferMode(), BaseTransfer::Idle);
 }
 
 TEST_F(SendsTest, AReceiveReplacesTheImageOnlyWhenItEndsAsAWhole) {
@@ -429,7 +465,7 @@ TEST_F(ReconcileTest, ARegisterThatStreamsNothingButItsAckHoldsNothing) {
 
 TEST_F(ReconcileTest, DeclinedTheOfferSendsNothingAndTheImageStaysReconciled) {
     AnsweredQuestions questions("Не сейчас");
-    exchange->ReconcileWith(0);
+    exchange->Sends().ReconcileWith(1001);
     Stream({catalogue[0]});
     LinkEnds(1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !questions.asked.empty(); }, 3000));
