@@ -81,6 +81,7 @@ class ExchangeFixture : public ::testing::Test {
         apptest::RemoveGoods();
     }
 
+    void SetupWindow() { win->SetupWindow(); }
     KkmWindow Handle() const { return win->Handle(); }
     QString BarText() const { return win->MessageBar->GetText(); }
     TCommandEnabler Enabler(int id) const {
