@@ -1,4 +1,4 @@
-// The main window: texts, fonts, menu, hints, routing table, enablers, LinkNotify, close.
+// The main window: texts, fonts, menu, hints, routes, enablers, LinkNotify, close.
 #include "shell/main_window.h"
 
 #include <gtest/gtest.h>
