@@ -1,7 +1,7 @@
-// The KKM exchange front end of the main window: port selection and link start, the register
-// list with its menu and windows, and the answers to the link's notifications, including the
-// base received into the catalogue and the progress shown in the message bar. The transfers
-// themselves are started and stopped by its RegisterSends, which it tells what the link reports.
+// The KKM exchange front end: port selection and link start, the register list with its menu
+// and windows, and the answers to the link's notifications, including the base received into
+// the catalogue and the progress shown in the message bar. The transfers themselves are started and
+// stopped by its RegisterSends, which it tells what the link reports.
 #pragma once
 
 #include <QObject>

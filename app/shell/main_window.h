@@ -7,8 +7,6 @@
 #include <QMainWindow>
 #include <QSize>
 #include <cstdint>
-#include <memory>
-#include <vector>
 
 #include "shell/command_enabler.h"
 #include "shell/router.h"

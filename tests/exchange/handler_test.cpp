@@ -282,28 +282,7 @@ TEST_F(ProgressTest, SendCommandTogglesTheLinkAndOnlyReadsTheFile) {
 
 // ---- Receive ----------------------------------------------------------------------------------
 
-class ReceiveTest : public PlainExchangeFixture {
-  protected:
-    void SetUp() override {
-        PlainExchangeFixture::SetUp();
-        WriteGoods({Record(1, "Старый", 1, 1, true), Record(2, "Прежний", 2, 2, true)});
-        SetupWindow();
-        oldFile = ReadGoodsBytes();
-    }
-    int32_t Item(Block b) { return Notify(Handle(), NotifyBaseItem, b.Param()); }
-    Block Goods(int16_t code) { return BaseItem(code, "Товар", "100", 10u * code, 1, 0x80, 1, 1); }
-    // The link ends the transfer by itself (the stream's end, silence, a limit).
-    void LinkEnds(int item) {
-        link->phase = 0;
-        Progress(Handle(), 0, item);
-    }
-    std::vector<int> FileCodes() {
-        std::vector<int> codes;
-        for (const GoodsRecord &r : ReadGoods()) codes.push_back(r.code);
-        return codes;
-    }
-    std::string oldFile;
-};
+class ReceiveTest : public ReceiveFixture<PlainExchangeFixture> {};
 
 TEST_F(ReceiveTest, ItemsAreStagedAndReplaceTheCatalogueWhenTheStreamEnds) {
     Command(res::CmReceiveBaseId);

@@ -18,23 +18,7 @@ using namespace exchangetest;
 
 namespace {
 
-class ReceiveTest : public ExchangeFixture {
-  protected:
-    void SetUp() override {
-        ExchangeFixture::SetUp();
-        WriteGoods({Record(1, "Старый", 1, 1, true), Record(2, "Прежний", 2, 2, true)});
-        win->SetupWindow();
-        oldFile = ReadGoodsBytes();
-    }
-    int32_t Item(Block b) { return Notify(Handle(), NotifyBaseItem, b.Param()); }
-    Block Goods(int16_t code) { return BaseItem(code, "Товар", "100", 10u * code, 1, 0x80, 1, 1); }
-    // The link ends the transfer by itself (the stream's end, silence, a limit).
-    void LinkEnds(int item) {
-        link->phase = 0;
-        Progress(Handle(), 0, item);
-    }
-    std::string oldFile;
-};
+class ReceiveTest : public ReceiveFixture<ExchangeFixture> {};
 
 // The reload at the end of a receive selects the row at the position the entry dialog wrote
 // last, as every reload of the list did; after a dialog that wrote nothing, row 0.
