@@ -123,7 +123,14 @@ void RegisterSends::SendToAll(SendKind kind, int command) {
     TCommandEnabler ce(command);
     CeSendToAll(ce);
     if (!ce.Enabled()) return;
-    // A round of all registers runs on between its sends: it is what the command ends then.
+    if (toAll_ && mode_ == BaseTransfer::Idle) {
+        // Between two registers of the round nothing runs on the line: the round ends here, and
+        // the link is not asked, as its own send would start.
+        toAll_ = false;
+        allPending_.clear();
+        return;
+    }
+    // While a send of the round runs, the command ends it and the round with it.
     StopOrStart(toAll_, &TLinkCalls::SendBaseMode, [this, kind] {
         // Each register once, in the order named.
         allKind_ = kind;

@@ -262,6 +262,22 @@ TEST_F(SendsTest, ToAllChosenAgainEndsTheRound) {
     EXPECT_EQ(exchange->TransferMode(), BaseTransfer::Idle);
 }
 
+// Chosen again between two registers of the round, while nothing runs on the line, the command
+// ends the round and starts nothing: the link's own send would go to whatever its first slot
+// holds.
+TEST_F(SendsTest, ToAllChosenAgainBetweenTwoRegistersStartsNothing) {
+    WriteGoods({Record(1, "Хлеб", 45, 30, true)});
+    Command(res::CmSendBaseAllId);
+    LinkEnds(1001);  // the next register waits for the event loop
+    Command(res::CmSendBaseAllId);
+    QTest::qWait(100);
+    EXPECT_EQ(log, (std::vector<std::string>{"Send to 0"}));
+    EXPECT_EQ(exchange->TransferMode(), BaseTransfer::Idle);
+    EXPECT_EQ(Bar(), "Посылка базы в ККМ N 1001 завершена: загружено товаров 0");
+    EXPECT_TRUE(boxes.boxes.empty()) << "the operator's own stop: no summary";
+    EXPECT_FALSE(Enabler(res::CmSendBaseAllId).Checked());
+}
+
 TEST_F(SendsTest, AReceiveReplacesTheImageOnlyWhenItEndsAsAWhole) {
     WriteGoods({Record(1, "Старый", 1, 1, true)});
     ImageItems before{};
