@@ -8,11 +8,11 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextOption>
+#include <vector>
 
-#include "exchange/kkm_dialog.h"
+#include "exchange/register_list.h"
 #include "resources/resources.h"
 #include "shell/dialog_template.h"
-#include "shell/main_window.h"
 #include "store/c_locale.h"
 
 namespace {
@@ -39,7 +39,8 @@ uint32_t ParseMachineNumber(const QString &line) {
     return negative ? 0u - value : value;
 }
 
-TEnterKKM::TEnterKKM(TMainWin *parent) : QDialog(parent), Parent(parent) {
+TEnterKKM::TEnterKKM(QWidget *parent, RegisterList &registers)
+    : QDialog(parent), registers_(registers) {
     setWindowTitle(QString::fromUtf8(res::LoadString(res::IdsKkmNumbersCaption)));
     BuildFromTemplate();
     FillNumberEdit();
@@ -92,8 +93,7 @@ QPushButton *TEnterKKM::Button(int id) const {
 void TEnterKKM::FillNumberEdit() {
     if (!Edit) return;
     QString text;
-    for (MachineNumber n : Parent->MachineNumbers) {
-        if (n == 0) break;
+    for (MachineNumber n : registers_.Numbers()) {
         // Each number ends its line, so the text ends with an empty line.
         text += QString::fromStdString(FormatC("%lu", static_cast<unsigned long>(n))) +
                 QLatin1Char('\n');
@@ -102,7 +102,7 @@ void TEnterKKM::FillNumberEdit() {
 }
 
 bool TEnterKKM::TakeNumbers() {
-    int count = 0;
+    std::vector<MachineNumber> numbers;
     const QTextDocument *document = Edit ? Edit->document() : nullptr;
     for (int i = 0; document && i < kMaxLines; ++i) {
         const QTextBlock line = document->findBlockByNumber(i);
@@ -110,13 +110,11 @@ bool TEnterKKM::TakeNumbers() {
         const QString text = line.text();
         if (text.size() >= kMaxLineChars) break;
         const uint32_t number = ParseMachineNumber(text);
-        Parent->MachineNumbers[count] = number;
-        if (number != 0) ++count;
-        // Slots follow the lines, empty and zero lines included.
-        if (TKKMDialog *window = Parent->KkmDialogs[i]) delete window;
-        Parent->KkmDialogs[i] = nullptr;
+        if (number != 0) numbers.push_back(number);
+        // Windows follow the lines, empty and zero lines included.
+        registers_.CloseWindow(i);
     }
-    Parent->MachineNumbers[count] = 0;
+    registers_.Assign(numbers);
     return true;
 }
 

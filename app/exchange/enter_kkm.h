@@ -7,7 +7,7 @@
 
 class QPlainTextEdit;
 class QPushButton;
-class TMainWin;
+class RegisterList;
 
 // The leading decimal number of a line: blanks skipped, an optional sign, digits up to the first
 // other character, computed in 32 bits with wrap-around (so "-1" is 0xFFFFFFFF); 0 without digits.
@@ -17,15 +17,15 @@ class TEnterKKM : public QDialog {
     Q_OBJECT
 
   public:
-    explicit TEnterKKM(TMainWin *parent);
+    TEnterKKM(QWidget *parent, RegisterList &registers);
 
     // Runs the dialog modally: 1 when it closed with OK, 2 with Cancel.
     int Execute();
 
-    // Set-up: the numbers of the main window, each on a line of its own.
+    // Set-up: the numbers of the list, each on a line of its own.
     void FillNumberEdit();
-    // The OK check: reads the lines back into the main window's numbers (closing the register
-    // windows of the slots read) and lets the dialog close.
+    // The OK check: reads the lines back into the list (closing the register windows of the
+    // entries read) and lets the dialog close.
     bool TakeNumbers();
 
     QPlainTextEdit *NumberEdit() const { return Edit; }
@@ -40,7 +40,7 @@ class TEnterKKM : public QDialog {
   private:
     void BuildFromTemplate();
 
-    TMainWin *Parent;
+    RegisterList &registers_;
     QPlainTextEdit *Edit = nullptr;
     QPushButton *okButton_ = nullptr;
     QPushButton *cancelButton_ = nullptr;

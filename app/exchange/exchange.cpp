@@ -15,11 +15,9 @@
 #include "exchange/find_goods.h"
 #include "exchange/kkm_dialog.h"
 #include "exchange/kkm_state_window.h"
+#include "exchange/window_view.h"
 #include "resources/resources.h"
-#include "shell/goods_list.h"
 #include "shell/main_window.h"
-#include "shell/message_bar.h"
-#include "shell/my_list.h"
 #include "store/c_locale.h"
 #include "store/kept_registers.h"
 #include "store/report_journal.h"
@@ -92,59 +90,58 @@ std::string PortFailureReason(int16_t port, int error, const std::string &member
     }
 }
 
-TExchange::TExchange(TMainWin &window, std::unique_ptr<TLinkCalls> link)
-    : QObject(&window), win_(window), link_(std::move(link)) {
+TExchange::TExchange(Router &router, std::unique_ptr<ExchangeView> view,
+                     std::unique_ptr<TLinkCalls> link, QObject *parent)
+    : QObject(parent),
+      router_(router),
+      view_(std::move(view)),
+      link_(std::move(link)),
+      sends_(*link_, registers_, *view_) {
     AddRoutes();
     // Only clocks are compared: the link's own notifications say who answered.
     silenceCheck_ = new QTimer(this);
     connect(silenceCheck_, &QTimer::timeout, this, [this] { CheckSilence(); });
     silenceCheck_->start(1000);
-    window.SetExchange({
-        .startLink = [this] { StartLink(); },
-        .runKkmNumbersDialog = [this] { return RunKkmNumbersDialog(); },
-        .setLinkStatus = [this](int16_t phase, int16_t item) { SetLinkStatus(phase, item); },
-        .rebuildKkmMenu = [this] { RebuildKkmMenu(); },
-    });
 }
 
 void TExchange::AddRoutes() {
-    win_.AddRoute({.kind = RouteKind::Command, .id = res::CmReceiveBaseId, .command = [this](int) {
-                       CmReceiveBase();
-                   }});
-    win_.AddRoute({.kind = RouteKind::Command, .id = res::CmSendBaseId, .command = [this](int) {
-                       CmSendBase();
-                   }});
-    win_.AddRoute({.kind = RouteKind::Command,
-                   .id = res::CmCom1Id,
-                   .lastId = res::CmCom4Id,
-                   .command = [this](int id) { CmComPort(PortOfCommand(id)); }});
-    win_.AddRoute(
-        {.kind = RouteKind::CommandEnable,
-         .id = res::CmCom1Id,
-         .lastId = res::CmCom4Id,
-         .enable = [this](TCommandEnabler &ce) { CeComPort(PortOfCommand(ce.GetId()), ce); }});
-    win_.AddRoute({.kind = RouteKind::CommandEnable,
-                   .id = res::CmSendBaseId,
-                   .enable = [this](TCommandEnabler &ce) { CeSendBase(ce); }});
-    win_.AddRoute({.kind = RouteKind::CommandEnable,
-                   .id = res::CmReceiveBaseId,
-                   .enable = [this](TCommandEnabler &ce) { CeReceiveBase(ce); }});
+    Router &router = router_;
+    router.AddCommand(res::CmReceiveBaseId, [this](int) { sends_.CmReceiveBase(); });
+    router.AddEnabler(res::CmReceiveBaseId,
+                      [this](TCommandEnabler &ce) { sends_.CeReceiveBase(ce); });
+    router.AddCommand(res::CmSendBaseId, [this](int) { sends_.CmSendBase(); });
+    router.AddEnabler(res::CmSendBaseId, [this](TCommandEnabler &ce) { sends_.CeSendBase(ce); });
+    router.AddCommands(res::CmCom1Id, res::CmCom4Id,
+                       [this](int id) { CmComPort(PortOfCommand(id)); });
+    router.AddEnablers(res::CmCom1Id, res::CmCom4Id,
+                       [this](TCommandEnabler &ce) { CeComPort(PortOfCommand(ce.GetId()), ce); });
     // Register items have no enabler: routed, they are always enabled.
-    win_.AddRoute({.kind = RouteKind::Command,
-                   .id = res::KkmMenuBase,
-                   .lastId = res::KkmMenuLast,
-                   .command = [this](int id) { OpenKkmWindow(id - res::KkmMenuBase); }});
-    win_.AddRoute({.kind = RouteKind::Command, .id = res::CmKkmStateId, .command = [this](int) {
-                       OpenStateWindow();
-                   }});
-    win_.AddRoute({.kind = RouteKind::LinkNotify, .notify = [this](uint32_t code, intptr_t param) {
-                       return EvLinkNotify(code, param);
-                   }});
+    router.AddCommands(res::KkmMenuBase, res::KkmMenuLast,
+                       [this](int id) { OpenKkmWindow(id - res::KkmMenuBase); });
+    router.AddCommand(res::CmKkmStateId, [this](int) { OpenStateWindow(); });
+    router.SetLinkNotify(
+        [this](uint32_t code, intptr_t param) { return EvLinkNotify(code, param); });
+    router.SetStartLink([this] { StartLink(); });
+    router.SetRegisterRow([this] { return OpenRegisterRow(); });
     AddSendRoutes();
 }
 
+void TExchange::AddSendRoutes() {
+    Router &router = router_;
+    router.AddCommand(res::CmSendChangesId, [this](int) { sends_.CmSendChanges(); });
+    router.AddEnabler(res::CmSendChangesId,
+                      [this](TCommandEnabler &ce) { sends_.CeSendChanges(ce); });
+    router.AddCommand(res::CmSendBaseAllId, [this](int) { sends_.CmSendBaseToAll(); });
+    router.AddCommand(res::CmSendChangesAllId, [this](int) { sends_.CmSendChangesToAll(); });
+    router.AddEnablers(res::CmSendBaseAllId, res::CmSendChangesAllId,
+                       [this](TCommandEnabler &ce) { sends_.CeSendToAll(ce); });
+    router.AddCommand(res::CmReconcileId, [this](int) { sends_.CmReconcile(); });
+    router.AddEnabler(res::CmReconcileId, [this](TCommandEnabler &ce) { sends_.CeReconcile(ce); });
+}
+
 TExchange *MakeExchange(TMainWin &window) {
-    return new TExchange(window, KkmLinkCalls());
+    return new TExchange(window.Routes(), std::make_unique<WindowView>(window), KkmLinkCalls(),
+                         &window);
 }
 
 bool TExchange::PortAvailable(int16_t port) const {
@@ -157,9 +154,7 @@ void TExchange::StartLink() {
     const std::string path = KeptRegistersFileName();
     const KeptRead read = ReadKeptRegisters(path);
     keptPort_ = read.kept.port;
-    win_.MachineNumbers.fill(0);
-    for (size_t i = 0; i < read.kept.numbers.size() && i + 1 < win_.MachineNumbers.size(); ++i)
-        win_.MachineNumbers[i] = read.kept.numbers[i];
+    registers_.Assign(read.kept.numbers);
     // Said here, once: the operator names the registers again, and the file is written anew
     // when they are confirmed or a port is chosen.
     if (read.state == KeptState::Bad)
@@ -181,17 +176,22 @@ void TExchange::CmComPort(int16_t port) {
 void TExchange::KeepRegisters() {
     KeptRegisters kept;
     kept.port = keptPort_;
-    for (MachineNumber n : win_.MachineNumbers) {
-        if (n == 0 || kept.numbers.size() >= KeptNumbersMax) break;
+    for (MachineNumber n : registers_.Numbers()) {
+        if (kept.numbers.size() >= KeptNumbersMax) break;
         kept.numbers.push_back(n);
     }
     // Not kept, the list is only typed again tomorrow; today's work goes on as it is.
     WriteKeptRegisters(KeptRegistersFileName(), kept);
 }
 
-void TExchange::SelectPort(int16_t port) {
+void TExchange::SetPort(int16_t port) {
     currentPort_ = port;
-    const int16_t started = link_->StartKvantor(port, win_.Handle());
+    sends_.PortChanged(PortOpen());
+}
+
+void TExchange::SelectPort(int16_t port) {
+    SetPort(port);
+    const int16_t started = link_->StartKvantor(port, router_.Handle());
     // The probes below open ports too and would replace the reason.
     const int error = started ? KKM_COM_OK : link_->PortError();
     // Of a list of ports, the one that did not open.
@@ -205,7 +205,7 @@ void TExchange::SelectPort(int16_t port) {
         RebuildKkmMenu();
         return;
     }
-    currentPort_ = -1;
+    SetPort(-1);
     // Told the line had gone: now nothing holds the port to bring it back.
     if (lineGone_) ShowBar(FormatC(res::LoadString(res::IdsLineGone), ComDevice(port).c_str()));
     kkm_message_beep(KKM_BEEP_STOP);
@@ -220,53 +220,17 @@ void TExchange::CeComPort(int16_t port, TCommandEnabler &ce) {
     ce.SetCheck(currentPort_ == port);
 }
 
-// ---- Base send and receive ---------------------------------------------------------------------
-
-void TExchange::CmSendBase() {
-    // A greyed command does nothing, whichever way it is reached.
-    TCommandEnabler ce(res::CmSendBaseId);
-    CeSendBase(ce);
-    if (!ce.Enabled()) return;
-    // While a transfer runs the command ends it, and the link reports the end before returning.
-    stopAsked_ = transferMode_ != BaseTransfer::Idle;
-    if (stopAsked_)
-        link_->SendBaseMode();
-    else
-        StartSend(0, SendKind::Whole);
-    stopAsked_ = false;
-}
+// ---- The link's notifications ------------------------------------------------------------------
 
 bool TExchange::PortOpen() const {
     return currentPort_ >= 1;
 }
 
-// Without a port a transfer would only lock the list; one already running (its port lost to a
-// failed choice) can still be stopped.
-void TExchange::CeSendBase(TCommandEnabler &ce) {
-    ce.SetCheck(transferMode_ == BaseTransfer::Sending);
-    ce.Enable(transferMode_ == BaseTransfer::Sending ||
-              (PortOpen() && transferMode_ == BaseTransfer::Idle));
-}
-
-void TExchange::CmReceiveBase() {
-    TCommandEnabler ce(res::CmReceiveBaseId);
-    CeReceiveBase(ce);
-    if (!ce.Enabled()) return;
-    stopAsked_ = transferMode_ != BaseTransfer::Idle;
-    if (!stopAsked_ || receiveState_ == BaseReceive::None) receiveState_ = BaseReceive::Asked;
-    if (stopAsked_) {
-        link_->ReceiveBaseMode();
-    } else {
-        receiveKind_ = ReceiveKind::Catalogue;
-        StartReceive(0);
-    }
-    stopAsked_ = false;
-}
-
-void TExchange::CeReceiveBase(TCommandEnabler &ce) {
-    ce.SetCheck(transferMode_ == BaseTransfer::Receiving);
-    ce.Enable(transferMode_ == BaseTransfer::Receiving ||
-              (PortOpen() && transferMode_ == BaseTransfer::Idle));
+TransferOutcome TExchange::Outcome() const {
+    return {.linkFailed = linkFailed_,
+            .failedItem = failedItem_,
+            .answered = answered_,
+            .received = received_};
 }
 
 int32_t TExchange::EvLinkNotify(uint32_t code, intptr_t param) {
@@ -277,15 +241,9 @@ int32_t TExchange::EvLinkNotify(uint32_t code, intptr_t param) {
         return code;
     };
     switch (code) {
-        case NotifyLoadGoods: {
-            if (!block || !ImageLoadGoods(block)) return 0;
-            const int32_t item = codeAt();
-            const int32_t found = FindGoods(nullptr, item, block, nullptr);
-            // Counted once, however often the link asks for the item again.
-            if (found == 1 && item >= 0 && static_cast<size_t>(item) < goodsSent_.size())
-                goodsSent_.set(static_cast<size_t>(item));
-            return found;
-        }
+        case NotifyLoadGoods:
+            if (!block) return 0;
+            return sends_.LoadGoods(block);
         case NotifyGoodsQuery:
             if (!block) return 0;
             return FindGoods(nullptr, codeAt(), block, nullptr);
@@ -297,12 +255,12 @@ int32_t TExchange::EvLinkNotify(uint32_t code, intptr_t param) {
             if (!block) return 0;
             return FindGoods(reinterpret_cast<const char *>(block), 0, block, nullptr);
         case NotifyBaseItem:
-            states_.Heard(Target(), WallClock::now());
+            states_.Heard(sends_.Target(), WallClock::now());
             if (block) StoreBaseItem(block);
             return 1;
         case NotifyItemLoaded:
-            states_.Heard(Target(), WallClock::now());
-            if (block) ImageItemLoaded(block);
+            states_.Heard(sends_.Target(), WallClock::now());
+            if (block) sends_.ItemLoaded(block);
             return 1;
         case NotifyRegisterAnswered:
             states_.Answered(static_cast<uint32_t>(param), WallClock::now());
@@ -362,25 +320,32 @@ bool TExchange::KeepReport(uint32_t code, const uint8_t *block) {
 
 void TExchange::StoreBaseItem(const uint8_t *item) {
     answered_ = true;
-    if (receiveKind_ == ReceiveKind::Image) {
-        ReconcileItem(item);
+    if (sends_.ReceivingInto() == ReceiveKind::Image) {
+        if (sends_.ReceiveState() != BaseReceive::Appending) {
+            // The first item of a stream: what the register holds is what this stream brings.
+            received_ = 0;
+            sends_.StreamBegins();
+            sends_.Appending();
+        }
+        sends_.ImageReceived(item);
+        if (!IsEmptyBaseItem(item)) ++received_;
         return;
     }
     if (stageFailed_) return;  // the receive is ending; the catalogue stays as it is
-    if (receiveState_ != BaseReceive::Appending || !stage_ || !stage_->Open()) {
-        // The first item of a stream, an empty slot included: the list shows the new base from
+    if (sends_.ReceiveState() != BaseReceive::Appending || !stage_ || !stage_->Open()) {
+        // The first item of a stream, an empty one included: the list shows the new base from
         // here, and the items go to a stage beside the catalogue, which stays in force.
-        win_.GoodsList->ClearList();
+        view_->ClearList();
         received_ = 0;
-        ImageReceiveBegins();
+        sends_.StreamBegins();
         stage_ = std::make_unique<GoodsStage>();
         if (!stage_->Begin(GoodsFileName())) {
             StageFailed(stage_->Error());
             return;
         }
     }
-    receiveState_ = BaseReceive::Appending;
-    ImageReceived(item);
+    sends_.Appending();
+    sends_.ImageReceived(item);
     if (IsEmptyBaseItem(item)) return;
     const GoodsRecord record = RecordFromBaseItem(item);
     const auto position = static_cast<int32_t>(stage_->Count() * GoodsRecordSize);
@@ -389,7 +354,7 @@ void TExchange::StoreBaseItem(const uint8_t *item) {
         return;
     }
     ++received_;
-    AddGoodsRow(*win_.GoodsList, record, position);
+    view_->AddListRow(record, position);
 }
 
 void TExchange::StageFailed(int error) {
@@ -397,18 +362,16 @@ void TExchange::StageFailed(int error) {
     if (stage_) stage_->Abort();
     TellWriteFailed(error);
     // What cannot be kept is not worth receiving: the receive ends here.
-    if (transferMode_ == BaseTransfer::Receiving) link_->ReceiveBaseMode();
+    if (sends_.TransferMode() == BaseTransfer::Receiving) link_->ReceiveBaseMode();
 }
 
 void TExchange::ReceiveRestarted() {
     // The link asks for the base again from its start: the items of the broken attempt are
     // void. The next item begins a new stage; if the receive ends before one arrives, the
     // catalogue in force stays.
-    if (receiveState_ == BaseReceive::Appending) {
+    if (sends_.ReceiveRestarted()) {
         if (stage_) stage_->Abort();
-        receivedImage_.reset();
         received_ = 0;
-        receiveState_ = BaseReceive::Asked;
     }
 }
 
@@ -417,19 +380,18 @@ void TExchange::ReceiveRestarted() {
 // progress there.
 void TExchange::LineStateChanged(int state) {
     lineGone_ = state != KKM_LINE_BACK;
-    lineGoneSince_ = lineGone_ ? WallClock::now() : WallClock::time_point{};
+    states_.SetLineGoneSince(lineGone_ ? WallClock::now() : WallClock::time_point{});
     emit RegistersChanged();
     if (lineGone_) {
         const std::string device = ComDevice(currentPort_);
         ShowBar(FormatC(res::LoadString(res::IdsLineReconnecting), device.c_str()));
-    } else if (transferMode_ == BaseTransfer::Idle) {
+    } else if (sends_.TransferMode() == BaseTransfer::Idle) {
         ShowBar(RegisterListText());
     }
 }
 
 void TExchange::ShowBar(const std::string &text) {
-    win_.MessageBar->SetText(QString::fromUtf8(text));
-    win_.MessageBar->repaint();
+    view_->Show(text);
 }
 
 void TExchange::LineDetailChanged(int state) {
@@ -453,7 +415,8 @@ void TExchange::LineDetailChanged(int state) {
             break;
         case KKM_LINE_ANSWERS:
             // Answers again: while no transfer shows its progress, the register list is back.
-            if (transferMode_ == BaseTransfer::Idle && !lineGone_) ShowBar(RegisterListText());
+            if (sends_.TransferMode() == BaseTransfer::Idle && !lineGone_)
+                ShowBar(RegisterListText());
             return;
         case KKM_LINE_TRACE_FAILED: {
             // Each start of the link says it again; the operator hears it once a run.
@@ -472,24 +435,17 @@ void TExchange::LineDetailChanged(int state) {
 
 std::string TExchange::RegisterListText() const {
     std::string text = res::LoadString(res::IdsIdlePrefix);
-    for (MachineNumber n : win_.MachineNumbers) {
-        if (n == 0) break;
+    for (MachineNumber n : registers_.Numbers())
         text += FormatC(res::LoadString(res::IdsIdleNumber), static_cast<unsigned long>(n));
-    }
     return text.size() < kIdleTextMin ? std::string() : text;
 }
 
 void TExchange::Tell(const std::string &text) {
-    // A box opened inside a notification would hold up the link's tick, and with it every
-    // register's online queries, for as long as it stays open.
-    QTimer::singleShot(0, &win_, [text] {
-        kkm_message_beep(KKM_BEEP_STOP);
-        kkm_message_box("", text.c_str(), KKM_MB_OK | KKM_MB_ICONSTOP);
-    });
+    view_->Tell(text);
 }
 
 GenerationOrigin TExchange::ReceiveOrigin() const {
-    return {GenerationOrigin::Kind::Receive, std::to_string(Target())};
+    return {GenerationOrigin::Kind::Receive, std::to_string(sends_.Target())};
 }
 
 void TExchange::TellWriteFailed(int error) {
@@ -497,21 +453,21 @@ void TExchange::TellWriteFailed(int error) {
 }
 
 std::string TExchange::EndReceive() {
-    if (receiveKind_ == ReceiveKind::Image) return EndReconcile();
+    if (sends_.ReceivingInto() == ReceiveKind::Image) return sends_.EndReconcile(Outcome());
     const std::unique_ptr<GoodsStage> stage = std::move(stage_);
     const bool staged = stage && stage->Open();
-    const auto first = static_cast<unsigned long>(Target());
+    const auto first = static_cast<unsigned long>(sends_.Target());
     const std::string incomplete =
         FormatC(res::LoadString(res::IdsReceiveIncomplete), first, static_cast<int>(received_));
     if (stageFailed_) return incomplete;  // told when it happened
     // A stream that did not end whole (the operator's stop, a cut, a link that gave up) never
     // becomes the catalogue; what arrived is kept apart, for the operator to take.
-    const bool whole = !stopAsked_ && !linkFailed_;
+    const bool whole = !sends_.StopAsked() && !linkFailed_;
     if (!whole && staged && stage->Count() > 0 && !stage->KeepIncomplete(ReceiveOrigin())) {
         TellWriteFailed(stage->Error());
         return incomplete;
     }
-    if (stopAsked_) return FormatC(res::LoadString(res::IdsReceiveStopped), first);
+    if (sends_.StopAsked()) return FormatC(res::LoadString(res::IdsReceiveStopped), first);
     if (!whole || !staged) {
         if (linkFailed_ && !answered_)
             Tell(incomplete + "\n" + res::LoadString(res::IdsReceiveNoAnswer));
@@ -523,7 +479,7 @@ std::string TExchange::EndReceive() {
     }
     // Ended by the register's Ack, or silent after its last item: the whole base, and the
     // register's image is what came.
-    ImageReceiveWhole();
+    sends_.ImageReceiveWhole();
     if (!stage->Commit(ReceiveOrigin())) {
         TellWriteFailed(stage->Error());
         return incomplete;
@@ -533,64 +489,58 @@ std::string TExchange::EndReceive() {
 
 void TExchange::SetLinkStatus(int16_t phase, int16_t item) {
     std::string text = res::LoadString(res::IdsIdlePrefix);
-    const auto first = static_cast<unsigned long>(Target());
-    if ((phase == KKM_PHASE_SEND || phase == KKM_PHASE_RECEIVE) &&
-        transferMode_ == BaseTransfer::Idle) {
+    const auto first = static_cast<unsigned long>(sends_.Target());
+    const BaseTransfer mode = sends_.TransferMode();
+    if ((phase == KKM_PHASE_SEND || phase == KKM_PHASE_RECEIVE) && mode == BaseTransfer::Idle) {
         // A transfer begins: nothing of the one before counts.
         stageFailed_ = linkFailed_ = false;
         failedItem_ = 0;
         received_ = 0;
         answered_ = false;
-        goodsSent_.reset();
-        pace_.Start(SendPace::Clock::now());
+        sends_.TransferBegins();
         QTimer::singleShot(0, this, [this] { emit RegistersChanged(); });
     }
     switch (phase) {
         case KKM_PHASE_SEND:
-            lastItem_ = item;
-            text = SendingText(item);
-            win_.GoodsList->setEnabled(false);
-            transferMode_ = BaseTransfer::Sending;
+            text = sends_.SendProgress(item);
+            view_->HoldList();
+            sends_.ModeReported(BaseTransfer::Sending);
             break;
         case KKM_PHASE_RECEIVE:
-            text = FormatC(
-                res::LoadString(receiveKind_ == ReceiveKind::Image ? res::IdsReconcilingProgress
-                                                                   : res::IdsReceivingProgress),
-                static_cast<int>(item), first);
-            win_.GoodsList->setEnabled(false);
-            transferMode_ = BaseTransfer::Receiving;
+            text = FormatC(res::LoadString(sends_.ReceivingInto() == ReceiveKind::Image
+                                               ? res::IdsReconcilingProgress
+                                               : res::IdsReceivingProgress),
+                           static_cast<int>(item), first);
+            view_->HoldList();
+            sends_.ModeReported(BaseTransfer::Receiving);
             break;
         case KKM_PHASE_IDLE:
         case NumbersConfirmedPhase: {
             // Idle reported while idle ends nothing (the register's late Ack for a load frame
             // sent just before a stop makes the link enter idle again): what the bar says of the
             // transfer's end stays there for the operator to read.
-            if (phase == KKM_PHASE_IDLE && transferMode_ == BaseTransfer::Idle &&
-                receiveState_ == BaseReceive::None)
-                return;
+            const bool receiving = sends_.ReceiveState() != BaseReceive::None;
+            if (phase == KKM_PHASE_IDLE && mode == BaseTransfer::Idle && !receiving) return;
             text = RegisterListText();
             std::string ending;
-            const bool ended =
-                transferMode_ != BaseTransfer::Idle || receiveState_ != BaseReceive::None;
-            const uint32_t target = Target();
-            if (transferMode_ == BaseTransfer::Sending && phase == KKM_PHASE_IDLE)
-                ending = SendEnded(item);
-            transferMode_ = BaseTransfer::Idle;
-            if (receiveState_ != BaseReceive::None) {
+            const bool ended = mode != BaseTransfer::Idle || receiving;
+            const uint32_t target = sends_.Target();
+            if (mode == BaseTransfer::Sending && phase == KKM_PHASE_IDLE)
+                ending = sends_.SendEnded(item, Outcome());
+            sends_.ModeReported(BaseTransfer::Idle);
+            if (receiving) {
                 ending = EndReceive();
                 // A reconciliation left the catalogue, and the list, as they were.
-                if (receiveKind_ == ReceiveKind::Catalogue)
-                    LoadGoods(*win_.GoodsList, win_.lastWrittenOffset);
-                receiveState_ = BaseReceive::None;
+                if (sends_.ReceivingInto() == ReceiveKind::Catalogue) view_->ReloadList();
+                sends_.ReceiveEnded();
             }
             if (ended && !ending.empty()) {
                 states_.LoadEnded(target, WallClock::now(),
-                                  !linkFailed_ && !stopAsked_ && !stageFailed_, ending);
+                                  !linkFailed_ && !sends_.StopAsked() && !stageFailed_, ending);
             }
             if (!ending.empty()) text = ending;
-            TransferEnded();
-            win_.GoodsList->setEnabled(true);
-            win_.GoodsList->setFocus();
+            sends_.TransferEnded();
+            view_->ReleaseList();
             if (ended) {
                 emit TransferFinished();
                 emit RegistersChanged();
@@ -607,44 +557,43 @@ void TExchange::SetLinkStatus(int16_t phase, int16_t item) {
 // ---- Registers ---------------------------------------------------------------------------------
 
 bool TExchange::RunKkmNumbersDialog() {
-    TEnterKKM dialog(&win_);
+    // Without a window there is nobody to ask.
+    QWidget *parent = view_->WindowParent();
+    if (!parent) return false;
+    TEnterKKM dialog(parent, registers_);
     if (dialog.Execute() != res::IdOk) return false;
     KeepRegisters();
     return true;
 }
 
-void TExchange::RebuildKkmMenu() {
-    link_->DeleteMachineNumber(kAllNumbers);
-    QMenu *menu = win_.KkmMenu();
-    if (menu) {
-        for (QAction *action : menu->actions()) {
-            menu->removeAction(action);
-            action->deleteLater();
-        }
-    }
-    for (int i = 0; i < MaxMachineNumbers && win_.MachineNumbers[i] != 0; ++i) {
-        const MachineNumber n = win_.MachineNumbers[i];
-        link_->AddMachineNumber(n);
-        if (menu) {
-            win_.AddMenuCommand(
-                menu, QString::fromStdString(FormatC("%lu", static_cast<unsigned long>(n))),
-                res::KkmMenuBase + i);
-        }
-    }
-    states_.Name(NamedRegisters());
-    emit RegistersChanged();
-    // A popup opened empty leaves the menu bar waiting for it to close, and it never opens
-    // again; the greyed placeholder keeps it from being empty.
-    if (menu && menu->actions().isEmpty())
-        win_.AddMenuCommand(menu, QString(), res::KkmMenuPlaceholderId);
+bool TExchange::OpenRegisterRow() {
+    if (!RunKkmNumbersDialog()) return false;
+    SetLinkStatus(NumbersConfirmedPhase, NumbersConfirmedItem);
+    RebuildKkmMenu();
+    return true;
 }
 
-void TExchange::OpenKkmWindow(int slot) {
-    if (slot < 0 || slot >= MaxMachineNumbers) return;
-    const MachineNumber number = win_.MachineNumbers[slot];
+void TExchange::RebuildKkmMenu() {
+    link_->DeleteMachineNumber(kAllNumbers);
+    const std::vector<MachineNumber> numbers = registers_.Numbers();
+    std::vector<RegisterMenuItem> items;
+    for (size_t i = 0; i < numbers.size(); ++i) {
+        link_->AddMachineNumber(numbers[i]);
+        items.push_back({FormatC("%lu", static_cast<unsigned long>(numbers[i])),
+                         res::KkmMenuBase + static_cast<int>(i)});
+    }
+    view_->SetRegisterMenu(items);
+    states_.Name(registers_.Named());
+    emit RegistersChanged();
+}
+
+void TExchange::OpenKkmWindow(int index) {
+    QWidget *parent = view_->WindowParent();
+    if (!parent || index < 0 || index >= MaxMachineNumbers) return;
+    const MachineNumber number = registers_.Number(index);
     // The same register chosen again: its window comes to the front instead of a second one
     // on top of it.
-    if (TKKMDialog *open = win_.KkmDialogs[slot]; open && open->Number() == number) {
+    if (TKKMDialog *open = registers_.Window(index); open && open->Number() == number) {
         if (open->isMinimized())
             open->showNormal();
         else
@@ -653,29 +602,20 @@ void TExchange::OpenKkmWindow(int slot) {
         open->activateWindow();
         return;
     }
-    auto *dialog = new TKKMDialog(&win_, number);
-    dialog->OnCommand([this, number](int id) { RegisterWindowCommand(number, id); });
-    win_.KkmDialogs[slot] = dialog;
+    auto *dialog = new TKKMDialog(parent, number);
+    dialog->OnCommand([this, number](int id) { sends_.RegisterWindowCommand(number, id); });
+    registers_.SetWindow(index, dialog);
     dialog->show();
 }
 
 // ---- The registers' state ----------------------------------------------------------------------
 
-std::vector<uint32_t> TExchange::NamedRegisters() const {
-    std::vector<uint32_t> numbers;
-    for (int i = 0; i < MaxMachineNumbers && win_.MachineNumbers[i] != 0; ++i) {
-        const MachineNumber n = win_.MachineNumbers[i];
-        if (std::find(numbers.begin(), numbers.end(), n) == numbers.end()) numbers.push_back(n);
-    }
-    return numbers;
-}
-
 void TExchange::CheckSilence() {
     // The link polls the registers of its table while it is idle on a port that reads.
     std::vector<uint32_t> polled;
-    if (PortOpen() && !lineGone_ && transferMode_ == BaseTransfer::Idle) {
-        for (int i = 0; i < MaxMachineNumbers && win_.MachineNumbers[i] != 0; ++i)
-            if (LinkSlot(i) >= 0) polled.push_back(win_.MachineNumbers[i]);
+    if (PortOpen() && !lineGone_ && sends_.TransferMode() == BaseTransfer::Idle) {
+        for (MachineNumber n : registers_.Numbers())
+            if (link_->SlotOf(n) >= 0) polled.push_back(n);
     }
     const std::vector<uint32_t> fell = states_.Check(polled, WallClock::now());
     if (fell.empty()) return;
@@ -691,7 +631,9 @@ void TExchange::CheckSilence() {
 }
 
 void TExchange::OpenStateWindow() {
-    if (auto *open = win_.findChild<TKkmStateWindow *>()) {
+    QWidget *parent = view_->WindowParent();
+    if (!parent) return;
+    if (auto *open = parent->findChild<TKkmStateWindow *>()) {
         open->showNormal();
         open->raise();
         open->activateWindow();
@@ -702,6 +644,8 @@ void TExchange::OpenStateWindow() {
     constexpr int64_t kJournalTail = 4 << 20;  // about 100 000 reports
     for (const auto &[number, ms] : LastReportTimes(ReportJournalName(), kJournalTail))
         states_.ReportedBefore(number, WallClock::time_point(std::chrono::milliseconds(ms)));
-    auto *window = new TKkmStateWindow(&win_, *this);
+    auto *window = new TKkmStateWindow(parent, states_, registers_, sends_);
+    connect(this, &TExchange::RegistersChanged, window, &TKkmStateWindow::RefreshSoon);
+    connect(this, &TExchange::TransferFinished, window, &TKkmStateWindow::ImagesChanged);
     window->show();
 }

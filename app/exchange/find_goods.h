@@ -31,5 +31,5 @@ void FillGoodsTransfer(const GoodsRecord &record, uint8_t *transfer);
 // here.
 GoodsRecord RecordFromBaseItem(const uint8_t *item);
 
-// A base item whose barcode starts with 0xFF is an empty slot of the register.
+// A base item whose barcode starts with 0xFF is an empty item of the register.
 bool IsEmptyBaseItem(const uint8_t *item);

@@ -14,7 +14,7 @@ TKKMDialog::TKKMDialog(QWidget *parent, uint32_t number) : QDialog(parent), numb
     setWindowTitle(QString::fromStdString(
         FormatC(res::LoadString(res::IdsKkmWindowCaption), static_cast<unsigned long>(number))));
     const res::DialogTemplate &t = res::Dialog3;
-    // OK and Cancel only close the window; the object stays for its menu slot.
+    // OK and Cancel only close the window; the object stays for its entry of the list.
     const TDialogUnits du =
         BuildTemplateControls(this, t, [this](const res::DialogControl &c) -> QWidget * {
             if (c.kind == res::ControlKind::Label) {

@@ -12,7 +12,9 @@
 #include <QVBoxLayout>
 
 #include "exchange/changes.h"
-#include "exchange/exchange.h"
+#include "exchange/register_list.h"
+#include "exchange/register_sends.h"
+#include "exchange/register_states.h"
 #include "resources/resources.h"
 #include "store/ansi_text.h"
 #include "store/c_locale.h"
@@ -42,8 +44,9 @@ QTableWidgetItem *Cell(const QString &text, bool number = false) {
 
 }  // namespace
 
-TKkmStateWindow::TKkmStateWindow(QWidget *parent, TExchange &exchange)
-    : QWidget(parent, Qt::Window), exchange_(exchange) {
+TKkmStateWindow::TKkmStateWindow(QWidget *parent, const RegisterStates &states,
+                                 const RegisterList &registers, RegisterSends &sends)
+    : QWidget(parent, Qt::Window), states_(states), registers_(registers), sends_(sends) {
     setObjectName(QStringLiteral("kkmStateWindow"));
     setWindowTitle(Utf8(res::LoadString(res::IdsStateCaption)));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -78,11 +81,6 @@ TKkmStateWindow::TKkmStateWindow(QWidget *parent, TExchange &exchange)
     layout->addWidget(table_);
     layout->addLayout(buttons);
 
-    connect(&exchange_, &TExchange::RegistersChanged, this, [this] { RefreshSoon(); });
-    connect(&exchange_, &TExchange::TransferFinished, this, [this] {
-        ReadImages();
-        Refresh();
-    });
     ReadImages();
     Refresh();
     if (table_->rowCount() > 0) table_->selectRow(0);
@@ -107,7 +105,7 @@ void TKkmStateWindow::ReadImages() {
     held_.clear();
     const std::string folder = GoodsFolder(GoodsFileName());
     const CatalogueItems catalogue = CatalogueItems::Read();
-    for (uint32_t number : exchange_.NamedRegisters()) {
+    for (uint32_t number : registers_.Named()) {
         const ImageItems image = ReadRegisterImage(folder, number);
         Held held;
         for (const ImageItem &item : image)
@@ -115,6 +113,11 @@ void TKkmStateWindow::ReadImages() {
         held.toSend = ChangedItems(catalogue, image);
         held_[number] = std::move(held);
     }
+}
+
+void TKkmStateWindow::ImagesChanged() {
+    ReadImages();
+    Refresh();
 }
 
 void TKkmStateWindow::RefreshSoon() {
@@ -128,7 +131,7 @@ void TKkmStateWindow::RefreshSoon() {
 
 void TKkmStateWindow::Refresh() {
     const uint32_t selected = Selected();
-    const std::vector<uint32_t> numbers = exchange_.NamedRegisters();
+    const std::vector<uint32_t> numbers = registers_.Named();
     // A register named since the images were read has none read yet.
     for (uint32_t n : numbers) {
         if (held_.find(n) == held_.end()) {
@@ -136,11 +139,11 @@ void TKkmStateWindow::Refresh() {
             break;
         }
     }
-    const WallClock::time_point gone = exchange_.LineGoneSince();
+    const WallClock::time_point gone = states_.LineGoneSince();
     table_->setRowCount(static_cast<int>(numbers.size()));
     for (int row = 0; row < static_cast<int>(numbers.size()); ++row) {
         const uint32_t n = numbers[static_cast<size_t>(row)];
-        const RegisterState &state = exchange_.States().Of(n);
+        const RegisterState &state = states_.Of(n);
         const Held &held = held_[n];
         QTableWidgetItem *number = Cell(QString::number(n), true);
         number->setData(Qt::UserRole, n);
@@ -179,14 +182,14 @@ uint32_t TKkmStateWindow::Selected() const {
 }
 
 void TKkmStateWindow::Enable() {
-    const bool can = Selected() != 0 && exchange_.CanStart();
+    const bool can = Selected() != 0 && sends_.CanStart();
     for (auto &[id, button] : buttons_) button->setEnabled(can);
 }
 
 void TKkmStateWindow::Command(int id) {
     const uint32_t number = Selected();
     if (number == 0) return;
-    exchange_.RegisterWindowCommand(number, id);
+    sends_.RegisterWindowCommand(number, id);
     Enable();
 }
 

@@ -2,9 +2,11 @@
 // last reported, what its image says it holds against the catalogue, and its last load; the
 // buttons start a changes send, a whole send or a reconciliation for the selected register.
 //
-// It follows what the exchange tells it and asks the line nothing itself. The images and the
-// catalogue are read when the window opens, when a transfer ends and when the operator comes
-// back to the window (the catalogue may have been edited meanwhile), never on a timer.
+// It follows what the exchange tells it and asks the line nothing itself: the exchange makes it
+// on the registers' states, their list and the sends, and calls RefreshSoon and ImagesChanged. The
+// images and the catalogue are read when the window opens, when a transfer ends and when the
+// operator comes back to the window (the catalogue may have been edited meanwhile), never on a
+// timer.
 #pragma once
 
 #include <QWidget>
@@ -14,14 +16,23 @@
 
 class QPushButton;
 class QTableWidget;
-class TExchange;
+class RegisterList;
+class RegisterSends;
+class RegisterStates;
 
 class TKkmStateWindow : public QWidget {
     Q_OBJECT
 
   public:
     // The object name that finds it: "kkmStateWindow".
-    TKkmStateWindow(QWidget *parent, TExchange &exchange);
+    TKkmStateWindow(QWidget *parent, const RegisterStates &states, const RegisterList &registers,
+                    RegisterSends &sends);
+
+    // What it shows has changed (a register answered, reported, fell silent, the line went or
+    // came back, the list changed): redrawn shortly, once for a burst.
+    void RefreshSoon();
+    // A transfer has ended: what a register holds may have changed.
+    void ImagesChanged();
 
     QTableWidget *Table() const { return table_; }
     // res::CmSendChangesId, CmSendBaseId or CmReconcileId.
@@ -46,12 +57,13 @@ class TKkmStateWindow : public QWidget {
     };
     void ReadImages();
     void Refresh();
-    void RefreshSoon();
     void Command(int id);
     uint32_t Selected() const;
     void Enable();
 
-    TExchange &exchange_;
+    const RegisterStates &states_;
+    const RegisterList &registers_;
+    RegisterSends &sends_;
     QTableWidget *table_ = nullptr;
     std::map<int, QPushButton *> buttons_;
     std::map<uint32_t, Held> held_;

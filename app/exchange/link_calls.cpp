@@ -21,6 +21,7 @@ class TKkmLinkCalls final : public TLinkCalls {
     int16_t SendItemsTo(int16_t slot, const uint16_t *items, int16_t count) override {
         return SENDITEMSTO(slot, items, count);
     }
+    int16_t SlotOf(uint32_t number) override { return SLOTOFMACHINENUMBER(number); }
 };
 
 }  // namespace

@@ -24,6 +24,8 @@ class TLinkCalls {
     virtual int16_t SendBaseTo(int16_t slot) = 0;
     virtual int16_t ReceiveBaseFrom(int16_t slot) = 0;
     virtual int16_t SendItemsTo(int16_t slot, const uint16_t *items, int16_t count) = 0;
+    // The slot of the link's table that holds the factory number, -1 when none does.
+    virtual int16_t SlotOf(uint32_t number) = 0;
 };
 
 // The exports of libkkmlink.so.

@@ -1,22 +1,16 @@
-// Sends and receives for a chosen register, the changes send, the send to all registers, and the
-// image of each register's base that they keep.
+#include "exchange/register_sends.h"
+
 #include <kkm_bytes.h>
 #include <kkmlink.h>
-#include <kkmplatform.h>
 
-#include <QMessageBox>
-#include <QPushButton>
 #include <QTimer>
 #include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "exchange/changes.h"
-#include "exchange/exchange.h"
 #include "exchange/find_goods.h"
 #include "resources/resources.h"
-#include "shell/main_window.h"
-#include "shell/message_bar.h"
 #include "store/c_locale.h"
 #include "store/catalogue.h"
 
@@ -44,234 +38,229 @@ std::unique_ptr<ImageItems> NothingHeld() {
 
 }  // namespace
 
-uint32_t TExchange::Target() const {
-    return target_ >= 0 && target_ < MaxMachineNumbers ? win_.MachineNumbers[target_] : 0;
+RegisterSends::RegisterSends(TLinkCalls &link, const RegisterList &registers, SendsOperator &teller)
+    : link_(link), registers_(registers), teller_(teller) {}
+
+MachineNumber RegisterSends::Target() const {
+    return targetChosen_ ? target_ : registers_.Number(0);
 }
 
-int16_t TExchange::LinkSlot(int index) const {
-    if (index < 0 || index >= MaxMachineNumbers || !IsRegister(win_.MachineNumbers[index]))
-        return -1;
-    // RebuildKkmMenu hands the numbers over in order, and the link keeps each once, in the
-    // first free slot: a number's slot is its place among the distinct numbers before it.
-    std::vector<MachineNumber> held;
-    for (int i = 0; i <= index; ++i) {
-        const MachineNumber n = win_.MachineNumbers[i];
-        if (n == 0) return -1;
-        if (!IsRegister(n)) continue;
-        const auto at = std::find(held.begin(), held.end(), n);
-        if (i == index) {
-            const auto slot = at - held.begin();
-            return slot < KKM_MACHINE_SLOTS ? static_cast<int16_t>(slot) : -1;
-        }
-        if (at == held.end()) held.push_back(n);
-    }
-    return -1;
+int16_t RegisterSends::SlotOf(MachineNumber number) const {
+    return IsRegister(number) ? link_.SlotOf(number) : -1;
 }
 
-bool TExchange::CanStart() const {
-    return PortOpen() && transferMode_ == BaseTransfer::Idle && !toAll_;
+bool RegisterSends::CanStart() const {
+    return portOpen_ && mode_ == BaseTransfer::Idle && !toAll_;
+}
+
+void RegisterSends::StopOrStart(bool running, void (TLinkCalls::*stop)(),
+                                const std::function<void()> &start) {
+    stopAsked_ = running;
+    if (stopAsked_)
+        (link_.*stop)();
+    else
+        start();
+    stopAsked_ = false;
 }
 
 // ---- Commands ----------------------------------------------------------------------------------
 
-void TExchange::AddSendRoutes() {
-    win_.AddRoute({.kind = RouteKind::Command, .id = res::CmSendChangesId, .command = [this](int) {
-                       CmSendChanges();
-                   }});
-    win_.AddRoute({.kind = RouteKind::CommandEnable,
-                   .id = res::CmSendChangesId,
-                   .enable = [this](TCommandEnabler &ce) { CeSendChanges(ce); }});
-    win_.AddRoute({.kind = RouteKind::Command, .id = res::CmSendBaseAllId, .command = [this](int) {
-                       CmSendBaseToAll();
-                   }});
-    win_.AddRoute({.kind = RouteKind::Command,
-                   .id = res::CmSendChangesAllId,
-                   .command = [this](int) { CmSendChangesToAll(); }});
-    win_.AddRoute({.kind = RouteKind::CommandEnable,
-                   .id = res::CmSendBaseAllId,
-                   .lastId = res::CmSendChangesAllId,
-                   .enable = [this](TCommandEnabler &ce) { CeSendToAll(ce); }});
-    win_.AddRoute({.kind = RouteKind::Command, .id = res::CmReconcileId, .command = [this](int) {
-                       CmReconcile();
-                   }});
-    win_.AddRoute({.kind = RouteKind::CommandEnable,
-                   .id = res::CmReconcileId,
-                   .enable = [this](TCommandEnabler &ce) { CeReconcile(ce); }});
+void RegisterSends::CmSendBase() {
+    // A greyed command does nothing, whichever way it is reached.
+    TCommandEnabler ce(res::CmSendBaseId);
+    CeSendBase(ce);
+    if (!ce.Enabled()) return;
+    StopOrStart(mode_ != BaseTransfer::Idle, &TLinkCalls::SendBaseMode,
+                [this] { StartSend(registers_.Number(0), SendKind::Whole); });
 }
 
-void TExchange::CmSendChanges() {
+// Without a port a transfer would only lock the list; one already running (its port lost to a
+// failed choice) can still be stopped.
+void RegisterSends::CeSendBase(TCommandEnabler &ce) {
+    ce.SetCheck(mode_ == BaseTransfer::Sending);
+    ce.Enable(mode_ == BaseTransfer::Sending || (portOpen_ && mode_ == BaseTransfer::Idle));
+}
+
+void RegisterSends::CmReceiveBase() {
+    TCommandEnabler ce(res::CmReceiveBaseId);
+    CeReceiveBase(ce);
+    if (!ce.Enabled()) return;
+    // Ended by this command, it ends as a receive.
+    if (receiveState_ == BaseReceive::None) receiveState_ = BaseReceive::Asked;
+    StopOrStart(mode_ != BaseTransfer::Idle, &TLinkCalls::ReceiveBaseMode,
+                [this] { StartReceive(registers_.Number(0), ReceiveKind::Catalogue); });
+}
+
+void RegisterSends::CeReceiveBase(TCommandEnabler &ce) {
+    ce.SetCheck(mode_ == BaseTransfer::Receiving);
+    ce.Enable(mode_ == BaseTransfer::Receiving || (portOpen_ && mode_ == BaseTransfer::Idle));
+}
+
+void RegisterSends::CmSendChanges() {
     TCommandEnabler ce(res::CmSendChangesId);
     CeSendChanges(ce);
     if (!ce.Enabled()) return;
-    stopAsked_ = transferMode_ != BaseTransfer::Idle;
-    if (stopAsked_)
-        link_->SendBaseMode();
-    else
-        StartSend(0, SendKind::Changes);
-    stopAsked_ = false;
+    StopOrStart(mode_ != BaseTransfer::Idle, &TLinkCalls::SendBaseMode,
+                [this] { StartSend(registers_.Number(0), SendKind::Changes); });
 }
 
-void TExchange::CeSendChanges(TCommandEnabler &ce) {
+void RegisterSends::CeSendChanges(TCommandEnabler &ce) {
     const bool running =
-        transferMode_ == BaseTransfer::Sending && sendKind_ == SendKind::Changes && !toAll_;
+        mode_ == BaseTransfer::Sending && sendKind_ == SendKind::Changes && !toAll_;
     ce.SetCheck(running);
-    ce.Enable(running || (CanStart() && LinkSlot(0) >= 0));
+    ce.Enable(running || (CanStart() && SlotOf(registers_.Number(0)) >= 0));
 }
 
-void TExchange::CmSendBaseToAll() {
+void RegisterSends::CmSendBaseToAll() {
     SendToAll(SendKind::Whole, res::CmSendBaseAllId);
 }
 
-void TExchange::CmSendChangesToAll() {
+void RegisterSends::CmSendChangesToAll() {
     SendToAll(SendKind::Changes, res::CmSendChangesAllId);
 }
 
-void TExchange::SendToAll(SendKind kind, int command) {
+void RegisterSends::SendToAll(SendKind kind, int command) {
     TCommandEnabler ce(command);
     CeSendToAll(ce);
     if (!ce.Enabled()) return;
-    if (toAll_) {
-        stopAsked_ = true;
-        link_->SendBaseMode();
-        stopAsked_ = false;
+    if (toAll_ && mode_ == BaseTransfer::Idle) {
+        // Between two registers of the round nothing runs on the line: the round ends here, and
+        // the link is not asked, as its own send would start.
+        toAll_ = false;
+        allPending_.clear();
         return;
     }
-    // Each register once, in the order named.
-    allKind_ = kind;
-    allPending_.clear();
-    allResults_.clear();
-    std::vector<MachineNumber> seen;
-    for (int i = 0; i < MaxMachineNumbers && win_.MachineNumbers[i] != 0; ++i) {
-        const MachineNumber n = win_.MachineNumbers[i];
-        if (LinkSlot(i) < 0 || std::find(seen.begin(), seen.end(), n) != seen.end()) continue;
-        seen.push_back(n);
-        allPending_.push_back(i);
-    }
-    toAll_ = true;
-    NextOfAll();
+    // While a send of the round runs, the command ends it and the round with it.
+    StopOrStart(toAll_, &TLinkCalls::SendBaseMode, [this, kind] {
+        // Each register once, in the order named.
+        allKind_ = kind;
+        allPending_.clear();
+        allResults_.clear();
+        for (MachineNumber n : registers_.Named())
+            if (SlotOf(n) >= 0) allPending_.push_back(n);
+        toAll_ = true;
+        NextOfAll();
+    });
 }
 
-void TExchange::CeSendToAll(TCommandEnabler &ce) {
+void RegisterSends::CeSendToAll(TCommandEnabler &ce) {
     ce.SetCheck(toAll_);
-    ce.Enable(toAll_ || (CanStart() && LinkSlot(0) >= 0));
+    ce.Enable(toAll_ || (CanStart() && SlotOf(registers_.Number(0)) >= 0));
 }
 
-void TExchange::SendBaseTo(int index) {
-    if (CanStart() && LinkSlot(index) >= 0) StartSend(index, SendKind::Whole);
-}
-
-void TExchange::SendChangesTo(int index) {
-    if (CanStart() && LinkSlot(index) >= 0) StartSend(index, SendKind::Changes);
-}
-
-void TExchange::ReceiveBaseFrom(int index) {
-    if (!CanStart() || LinkSlot(index) < 0) return;
-    receiveState_ = BaseReceive::Asked;
-    receiveKind_ = ReceiveKind::Catalogue;
-    StartReceive(index);
-}
-
-void TExchange::CmReconcile() {
+void RegisterSends::CmReconcile() {
     TCommandEnabler ce(res::CmReconcileId);
     CeReconcile(ce);
     if (!ce.Enabled()) return;
-    stopAsked_ = transferMode_ != BaseTransfer::Idle;
-    if (stopAsked_)
-        link_->ReceiveBaseMode();
-    else
-        StartReconcile(0);
-    stopAsked_ = false;
+    StopOrStart(mode_ != BaseTransfer::Idle, &TLinkCalls::ReceiveBaseMode,
+                [this] { StartReceive(registers_.Number(0), ReceiveKind::Image); });
 }
 
 // The image is a named register's: without one there is nothing to reconcile.
-void TExchange::CeReconcile(TCommandEnabler &ce) {
-    const bool running =
-        transferMode_ == BaseTransfer::Receiving && receiveKind_ == ReceiveKind::Image;
+void RegisterSends::CeReconcile(TCommandEnabler &ce) {
+    const bool running = mode_ == BaseTransfer::Receiving && receiveKind_ == ReceiveKind::Image;
     ce.SetCheck(running);
-    ce.Enable(running || (CanStart() && LinkSlot(0) >= 0));
+    ce.Enable(running || (CanStart() && SlotOf(registers_.Number(0)) >= 0));
 }
 
-void TExchange::ReconcileWith(int index) {
-    if (CanStart() && LinkSlot(index) >= 0) StartReconcile(index);
+void RegisterSends::SendBaseTo(MachineNumber number) {
+    if (CanStart() && SlotOf(number) >= 0) StartSend(number, SendKind::Whole);
 }
 
-void TExchange::RegisterWindowCommand(uint32_t number, int id) {
-    // The window names its register by number: the list may have changed since it opened.
-    int index = -1;
-    for (int i = 0; i < MaxMachineNumbers && win_.MachineNumbers[i] != 0; ++i) {
-        if (win_.MachineNumbers[i] == number) {
-            index = i;
-            break;
-        }
-    }
-    if (index < 0) return;
-    if (id == res::CmSendBaseId) SendBaseTo(index);
-    if (id == res::CmSendChangesId) SendChangesTo(index);
-    if (id == res::CmReceiveBaseId) ReceiveBaseFrom(index);
-    if (id == res::CmReconcileId) ReconcileWith(index);
+void RegisterSends::SendChangesTo(MachineNumber number) {
+    if (CanStart() && SlotOf(number) >= 0) StartSend(number, SendKind::Changes);
+}
+
+void RegisterSends::ReceiveBaseFrom(MachineNumber number) {
+    if (CanStart() && SlotOf(number) >= 0) StartReceive(number, ReceiveKind::Catalogue);
+}
+
+void RegisterSends::ReconcileWith(MachineNumber number) {
+    if (CanStart() && SlotOf(number) >= 0) StartReceive(number, ReceiveKind::Image);
+}
+
+void RegisterSends::RegisterWindowCommand(MachineNumber number, int id) {
+    // The window names its register by number: the list may have changed since it opened, and
+    // a number the link no longer holds starts nothing.
+    if (id == res::CmSendBaseId) SendBaseTo(number);
+    if (id == res::CmSendChangesId) SendChangesTo(number);
+    if (id == res::CmReceiveBaseId) ReceiveBaseFrom(number);
+    if (id == res::CmReconcileId) ReconcileWith(number);
 }
 
 // ---- Starting ----------------------------------------------------------------------------------
 
-bool TExchange::StartSend(int index, SendKind kind) {
-    target_ = index;
+bool RegisterSends::StartSend(MachineNumber number, SendKind kind) {
+    target_ = number;
+    targetChosen_ = true;
     sendKind_ = kind;
     loaded_ = toLoad_ = 0;
     image_.reset();
-    const int16_t slot = LinkSlot(index);
-    const auto number = static_cast<unsigned long>(Target());
+    const int16_t slot = SlotOf(number);
+    const auto shown = static_cast<unsigned long>(number);
     if (slot < 0) {
         // No register named: the link's own send of the base, to whatever its first slot holds.
         if (kind != SendKind::Whole) return false;
-        link_->SendBaseMode();
+        link_.SendBaseMode();
         return true;
     }
     auto image = std::make_unique<RegisterImage>();
-    if (!image->Open(CatalogueFolder(), Target())) {
+    if (!image->Open(CatalogueFolder(), number)) {
         // Without its image nothing could say later what the register holds.
-        Tell(FormatC(res::LoadString(res::IdsImageFailed), number));
-        if (toAll_) allResults_.push_back(FormatC(res::LoadString(res::IdsAllFailed), number, 0));
+        teller_.Tell(FormatC(res::LoadString(res::IdsImageFailed), shown));
+        if (toAll_) allResults_.push_back(FormatC(res::LoadString(res::IdsAllFailed), shown, 0));
         return false;
     }
     if (kind == SendKind::Whole) {
         image_ = std::move(image);
-        link_->SendBaseTo(slot);
+        link_.SendBaseTo(slot);
         return true;
     }
     const std::vector<uint16_t> items = ChangedItems(CatalogueItems::Read(), image->Items());
     if (items.empty()) {
         image->Close();
-        win_.MessageBar->SetText(
-            QString::fromUtf8(FormatC(res::LoadString(res::IdsNoChanges), number)));
-        win_.MessageBar->repaint();
-        if (toAll_) allResults_.push_back(FormatC(res::LoadString(res::IdsAllNothing), number));
+        teller_.Show(FormatC(res::LoadString(res::IdsNoChanges), shown));
+        if (toAll_) allResults_.push_back(FormatC(res::LoadString(res::IdsAllNothing), shown));
         return false;
     }
     toLoad_ = static_cast<int>(items.size());
     image_ = std::move(image);
-    link_->SendItemsTo(slot, items.data(), static_cast<int16_t>(items.size()));
+    link_.SendItemsTo(slot, items.data(), static_cast<int16_t>(items.size()));
     return true;
 }
 
-void TExchange::StartReconcile(int index) {
+void RegisterSends::StartReceive(MachineNumber number, ReceiveKind kind) {
+    target_ = number;
+    targetChosen_ = true;
     receiveState_ = BaseReceive::Asked;
-    receiveKind_ = ReceiveKind::Image;
-    StartReceive(index);
-}
-
-void TExchange::StartReceive(int index) {
-    target_ = index;
-    const int16_t slot = LinkSlot(index);
+    receiveKind_ = kind;
+    const int16_t slot = SlotOf(number);
     // Slot 0 is what the link's own receive asks.
     if (slot > 0)
-        link_->ReceiveBaseFrom(slot);
+        link_.ReceiveBaseFrom(slot);
     else
-        link_->ReceiveBaseMode();
+        link_.ReceiveBaseMode();
+}
+
+// ---- What the exchange hands on ----------------------------------------------------------------
+
+void RegisterSends::PortChanged(bool open) {
+    portOpen_ = open;
+}
+
+void RegisterSends::TransferBegins() {
+    goodsSent_.reset();
+    pace_.Start(SendPace::Clock::now());
+}
+
+void RegisterSends::ModeReported(BaseTransfer mode) {
+    mode_ = mode;
 }
 
 // ---- Progress and the end of a send ------------------------------------------------------------
 
-std::string TExchange::SendingText(int16_t item) const {
+std::string RegisterSends::SendProgress(int16_t item) {
+    lastItem_ = item;
     const auto number = static_cast<unsigned long>(Target());
     const SendPace::Clock::time_point now = SendPace::Clock::now();
     if (sendKind_ == SendKind::Changes) {
@@ -287,12 +276,14 @@ std::string TExchange::SendingText(int16_t item) const {
            TimeLeftText(pace_.SecondsLeft(done, kWholeSendItems, now));
 }
 
-std::string TExchange::SendEnded(int16_t item) {
+std::string RegisterSends::SendEnded(int16_t item, const TransferOutcome &outcome) {
     const bool whole = sendKind_ == SendKind::Whole;
-    const bool complete = !linkFailed_ && (whole ? item > kLastSendItem : loaded_ >= toLoad_);
+    const bool complete =
+        !outcome.linkFailed && (whole ? item > kLastSendItem : loaded_ >= toLoad_);
     const auto number = static_cast<unsigned long>(Target());
-    const int stoppedAt = linkFailed_ ? failedItem_ : item;
-    if (image_ && !image_->Close()) Tell(FormatC(res::LoadString(res::IdsImageFailed), number));
+    const int stoppedAt = outcome.linkFailed ? outcome.failedItem : item;
+    if (image_ && !image_->Close())
+        teller_.Tell(FormatC(res::LoadString(res::IdsImageFailed), number));
     image_.reset();
     if (stopAsked_) {
         // The operator ends it; a round of all registers ends with it. Said without alarm, but
@@ -309,7 +300,7 @@ std::string TExchange::SendEnded(int16_t item) {
     if (!complete) {
         text = FormatC(res::LoadString(whole ? res::IdsSendIncomplete : res::IdsChangesIncomplete),
                        number, stoppedAt);
-        Tell(text);
+        teller_.Tell(text);
     } else {
         text =
             FormatC(res::LoadString(whole ? res::IdsSendDone : res::IdsChangesDone), number, sent);
@@ -324,46 +315,52 @@ std::string TExchange::SendEnded(int16_t item) {
     return text;
 }
 
-void TExchange::TransferEnded() {
+void RegisterSends::TransferEnded() {
     target_ = 0;
+    targetChosen_ = false;
     sendKind_ = SendKind::Whole;
     receiveKind_ = ReceiveKind::Catalogue;
     loaded_ = toLoad_ = 0;
 }
 
-void TExchange::NextOfAll() {
+void RegisterSends::NextOfAll() {
     while (toAll_ && !allPending_.empty()) {
-        if (transferMode_ != BaseTransfer::Idle) {
+        if (mode_ != BaseTransfer::Idle) {
             toAll_ = false;  // something else runs now
             return;
         }
-        const int index = allPending_.front();
+        const MachineNumber number = allPending_.front();
         allPending_.erase(allPending_.begin());
-        if (StartSend(index, allKind_)) return;
+        if (StartSend(number, allKind_)) return;
     }
     if (!toAll_) return;
     toAll_ = false;
     std::string text = res::LoadString(res::IdsAllHeading);
     for (const std::string &line : allResults_) text += "\n" + line;
-    Tell(text);
+    teller_.Tell(text);
 }
 
 // ---- The image ---------------------------------------------------------------------------------
 
-bool TExchange::ImageLoadGoods(const uint8_t *block) {
-    if (!image_) return true;
+int32_t RegisterSends::LoadGoods(uint8_t *block) {
     int32_t item = 0;
-    std::memcpy(&item, block, sizeof item);
-    if (image_->Forget(item)) return true;
-    // What the register holds could no longer be told: the send ends before the item goes.
-    const auto number = static_cast<unsigned long>(Target());
-    image_.reset();
-    Tell(FormatC(res::LoadString(res::IdsImageFailed), number));
-    link_->SendBaseMode();
-    return false;
+    std::memcpy(&item, block, sizeof item);  // host order
+    if (image_ && !image_->Forget(item)) {
+        // What the register holds could no longer be told: the send ends before the item goes.
+        image_.reset();
+        teller_.Tell(
+            FormatC(res::LoadString(res::IdsImageFailed), static_cast<unsigned long>(Target())));
+        link_.SendBaseMode();
+        return 0;
+    }
+    const int32_t found = FindGoods(nullptr, item, block, nullptr);
+    // Counted once, however often the link asks for the item again.
+    if (found == 1 && item >= 0 && static_cast<size_t>(item) < goodsSent_.size())
+        goodsSent_.set(static_cast<size_t>(item));
+    return found;
 }
 
-void TExchange::ImageItemLoaded(const uint8_t *block) {
+void RegisterSends::ItemLoaded(const uint8_t *block) {
     ++loaded_;
     if (!image_) return;
     const int item = kkm::Load16LE(block + KKM_BI_NUMBER);
@@ -371,13 +368,14 @@ void TExchange::ImageItemLoaded(const uint8_t *block) {
     image_->Keep(item, ImageItem::Of(block + KKM_BI_NAME, block + KKM_BI_GOODS));
 }
 
-void TExchange::ImageReceiveBegins() {
+void RegisterSends::StreamBegins() {
     receivedImage_.reset();
-    if (LinkSlot(target_) < 0) return;
-    receivedImage_ = NothingHeld();
+    // A reconciliation's register is named; a receive's image is kept only for one the link
+    // holds.
+    if (receiveKind_ == ReceiveKind::Image || SlotOf(Target()) >= 0) receivedImage_ = NothingHeld();
 }
 
-void TExchange::ImageReceived(const uint8_t *item) {
+void RegisterSends::ImageReceived(const uint8_t *item) {
     if (!receivedImage_) return;
     const int n = kkm::Load16LE(item + KKM_BI_NUMBER);
     if (n < ImageItemCount)
@@ -385,43 +383,41 @@ void TExchange::ImageReceived(const uint8_t *item) {
             ImageItem::Of(item + KKM_BI_NAME, item + KKM_BI_GOODS);
 }
 
-void TExchange::ImageReceiveWhole() {
+bool RegisterSends::ReceiveRestarted() {
+    if (receiveState_ != BaseReceive::Appending) return false;
+    receivedImage_.reset();
+    receiveState_ = BaseReceive::Asked;
+    return true;
+}
+
+void RegisterSends::ImageReceiveWhole() {
     const std::unique_ptr<ImageItems> image = std::move(receivedImage_);
     if (!image) return;
     if (!ReplaceRegisterImage(CatalogueFolder(), Target(), *image))
-        Tell(FormatC(res::LoadString(res::IdsImageFailed), static_cast<unsigned long>(Target())));
+        teller_.Tell(
+            FormatC(res::LoadString(res::IdsImageFailed), static_cast<unsigned long>(Target())));
 }
 
 // ---- Reconciliation ----------------------------------------------------------------------------
 
-void TExchange::ReconcileItem(const uint8_t *item) {
-    if (receiveState_ != BaseReceive::Appending) {
-        // The first item of a stream: what the register holds is what this stream brings.
-        received_ = 0;
-        receivedImage_ = NothingHeld();
-        receiveState_ = BaseReceive::Appending;
-    }
-    ImageReceived(item);
-    if (!IsEmptyBaseItem(item)) ++received_;
-}
-
-std::string TExchange::EndReconcile() {
+std::string RegisterSends::EndReconcile(const TransferOutcome &outcome) {
     std::unique_ptr<ImageItems> image = std::move(receivedImage_);
-    const uint32_t number = Target();
+    const MachineNumber number = Target();
     const auto shown = static_cast<unsigned long>(number);
     if (stopAsked_) return FormatC(res::LoadString(res::IdsReconcileStopped), shown);
-    const std::string incomplete =
-        FormatC(res::LoadString(res::IdsReconcileIncomplete), shown, static_cast<int>(received_));
+    const std::string incomplete = FormatC(res::LoadString(res::IdsReconcileIncomplete), shown,
+                                           static_cast<int>(outcome.received));
     // Only a whole base says what the register holds: part of one leaves the image as it was.
-    if (linkFailed_) {
-        Tell(incomplete + "\n" +
-             res::LoadString(answered_ ? res::IdsReconcileUnchanged : res::IdsReconcileNoAnswer));
+    if (outcome.linkFailed) {
+        teller_.Tell(incomplete + "\n" +
+                     res::LoadString(outcome.answered ? res::IdsReconcileUnchanged
+                                                      : res::IdsReconcileNoAnswer));
         return incomplete;
     }
     // The register's Ack with no item before it: it holds nothing.
     if (!image) image = NothingHeld();
     if (!ReplaceRegisterImage(CatalogueFolder(), number, *image)) {
-        Tell(FormatC(res::LoadString(res::IdsImageFailed), shown));
+        teller_.Tell(FormatC(res::LoadString(res::IdsImageFailed), shown));
         return incomplete;
     }
     const size_t differ = ChangedItems(CatalogueItems::Read(), *image).size();
@@ -432,21 +428,8 @@ std::string TExchange::EndReconcile() {
     return done;
 }
 
-void TExchange::OfferChanges(uint32_t number, const std::string &text) {
-    // Asked from the event loop: a box opened inside the notification would hold up the link.
-    QTimer::singleShot(0, this, [this, number, text] {
-        const std::string question = text + "\n" + res::LoadString(res::IdsReconcileOffer);
-        QMessageBox box(QMessageBox::Question,
-                        QString::fromUtf8(res::LoadString(res::IdsDisplayName)),
-                        QString::fromUtf8(question), QMessageBox::NoButton, &win_);
-        QPushButton *send = box.addButton(QString::fromUtf8(res::LoadString(res::IdsReconcileSend)),
-                                          QMessageBox::YesRole);
-        QPushButton *later = box.addButton(
-            QString::fromUtf8(res::LoadString(res::IdsReconcileLater)), QMessageBox::NoRole);
-        box.setDefaultButton(send);
-        box.setEscapeButton(later);
-        box.exec();
-        // The changes as the catalogue and the image stand when the operator answers.
-        if (box.clickedButton() == send) RegisterWindowCommand(number, res::CmSendChangesId);
-    });
+void RegisterSends::OfferChanges(MachineNumber number, const std::string &text) {
+    // The changes as the catalogue and the image stand when the operator answers.
+    teller_.OfferChanges(text + "\n" + res::LoadString(res::IdsReconcileOffer),
+                         [this, number] { RegisterWindowCommand(number, res::CmSendChangesId); });
 }

@@ -50,8 +50,13 @@ class RegisterStates {
     // The state of a named register; a default one for any other.
     const RegisterState &Of(uint32_t number) const;
 
+    // When the port the registers share went away; epoch while it is up.
+    void SetLineGoneSince(WallClock::time_point since) { lineGoneSince_ = since; }
+    WallClock::time_point LineGoneSince() const { return lineGoneSince_; }
+
   private:
     std::chrono::milliseconds limit_ = std::chrono::minutes(1);
+    WallClock::time_point lineGoneSince_{};
     std::map<uint32_t, RegisterState> states_;
 };
 

@@ -236,7 +236,7 @@ const MenuEntry Menu1[] = {
     {MenuKind::Item, "&6 Посылка изменений во все ККМ", CmSendChangesAllId},
     {MenuKind::Item, "&7 Сверка с ККМ", CmReconcileId},
     {MenuKind::EndPopup, nullptr, 0},
-    {MenuKind::Popup, "&2 Управление ККМ", 0},
+    {MenuKind::Popup, "&2 Управление ККМ", KkmMenuId},
     {MenuKind::Item, "", KkmMenuPlaceholderId},
     {MenuKind::EndPopup, nullptr, 0},
     {MenuKind::Popup, "&3 Каталог", 0},

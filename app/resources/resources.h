@@ -22,8 +22,9 @@ constexpr int CmCom2Id = 18875;
 constexpr int CmCom3Id = 18876;
 constexpr int CmCom4Id = 18877;
 constexpr int KkmMenuPlaceholderId = 51682;
-constexpr int KkmMenuBase = 10000;  // register items: KkmMenuBase + slot, slots 0 to 99
+constexpr int KkmMenuBase = 10000;  // register items: KkmMenuBase + index, indexes 0 to 99
 constexpr int KkmMenuLast = 10099;
+constexpr int KkmMenuId = 51681;  // the register popup itself, which the exchange fills
 
 // ---- Control ids ------------------------------------------------------------------------------
 constexpr int GoodsListId = 100;
@@ -199,7 +200,7 @@ enum class MenuKind : uint8_t { Popup, EndPopup, Item, Separator };
 struct MenuEntry {
     MenuKind kind;
     const char *text;  // nullptr for separators and popup ends
-    int id;            // command id of an item, 0 otherwise
+    int id;            // an item's command id; a popup's own id or 0; 0 otherwise
 };
 
 // Popups are bracketed by a Popup entry and its EndPopup entry.

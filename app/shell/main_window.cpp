@@ -8,7 +8,6 @@
 #include <QMenuBar>
 #include <QScreen>
 #include <QScrollBar>
-#include <QSocketNotifier>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -40,36 +39,19 @@ int CommandId(const QAction *action) {
 }  // namespace
 
 TMainWin::TMainWin() {
-    // The shell's own entries; the exchange front end adds its commands, enablers and LinkNotify.
-    AddRoute({.kind = RouteKind::ListDblClk, .id = res::GoodsListId, .command = [this](int) {
-                  OpenSelectedRow();
-              }});
-    AddRoute({.kind = RouteKind::VKeyToItem, .key = [this](QKeyEvent *e) { EvVKeyToItem(e); }});
-    AddRoute({.kind = RouteKind::Command, .id = res::CmRestoreCatalogueId, .command = [this](int) {
-                  RestoreCatalogue(*this);
-              }});
+    // The shell's own answers; the exchange front end adds its commands, enablers and LinkNotify.
+    router_.AddCommand(res::CmRestoreCatalogueId, [this](int) { RestoreCatalogue(*this); });
     // Not while a transfer holds the list.
-    AddRoute({.kind = RouteKind::CommandEnable,
-              .id = res::CmRestoreCatalogueId,
-              .enable = [this](TCommandEnabler &ce) { ce.Enable(GoodsList->isEnabled()); }});
-    AddRoute({.kind = RouteKind::Command, .id = res::CmReportsId, .command = [this](int) {
-                  CmReports();
-              }});
+    router_.AddEnabler(res::CmRestoreCatalogueId,
+                       [this](TCommandEnabler &ce) { ce.Enable(GoodsList->isEnabled()); });
+    router_.AddCommand(res::CmReportsId, [this](int) { CmReports(); });
 
     GoodsList = new TMyList;
-    GoodsList->SetKeyHandler([this](QKeyEvent *e) {
-        if (const Route *r = FindRoute(RouteKind::VKeyToItem, e->key()))
-            r->key(e);
-        else
-            GoodsList->DefaultKeyPress(e);
-    });
+    GoodsList->SetKeyHandler([this](QKeyEvent *e) { EvVKeyToItem(e); });
     GoodsList->SetDoubleClickHandler([this] { EvListDblClk(GoodsList->GetId()); });
 
     setWindowTitle(QString::fromUtf8(res::LoadString(res::IdsTitle)));
     BuildMenu();
-
-    MachineNumbers.fill(0);
-    KkmDialogs.fill(nullptr);
 
     const QFont font = FixedSystemFont();
     MessageBar = new TMessageBar(font);
@@ -87,37 +69,9 @@ TMainWin::TMainWin() {
     layout->addWidget(GoodsList, 1);
     layout->addWidget(MessageBar);
     setCentralWidget(client);
-
-    // The link sends its notifications to this handle and runs its timer from the platform's
-    // queue, which the Qt loop serves whenever the queue's descriptor is readable.
-    handle_ = kkm_create_window(&TMainWin::WindowProc, this);
-    const int fd = kkm_loop_fd();
-    if (fd >= 0) {
-        loopNotifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-        connect(loopNotifier_, &QSocketNotifier::activated, this, [] { kkm_pump(0); });
-    }
 }
 
-TMainWin::~TMainWin() {
-    // The register windows are children of this window and go with it.
-    KkmDialogs.fill(nullptr);
-    kkm_destroy_window(handle_);
-}
-
-void TMainWin::SetExchange(TExchangeHandlers exchange) {
-    exchange_ = std::move(exchange);
-}
-
-void TMainWin::AddRoute(Route route) {
-    routes_.push_back(std::move(route));
-}
-
-const Route *TMainWin::FindRoute(RouteKind kind, int id) const {
-    for (const Route &r : routes_) {
-        if (r.Fits(kind, id)) return &r;
-    }
-    return nullptr;
-}
+TMainWin::~TMainWin() = default;
 
 void TMainWin::BuildMenu() {
     QMenuBar *bar = menuBar();
@@ -137,7 +91,7 @@ void TMainWin::BuildMenu() {
                             [this] { MessageBar->SetHintText(QString()); });
                     connect(menu, &QMenu::aboutToHide, this,
                             [this] { MessageBar->ClearHintText(); });
-                    if (bar->actions().size() == 2) kkmMenu_ = menu;
+                    if (e.id == res::KkmMenuId) kkmMenu_ = menu;
                 }
                 open.push_back(menu);
                 break;
@@ -230,7 +184,7 @@ void TMainWin::SetupWindow() {
             folder.c_str());
         kkm_message_box("", text.c_str(), KKM_MB_OK | KKM_MB_ICONSTOP);
     }
-    if (exchange_.startLink) exchange_.startLink();
+    router_.StartLink();
 }
 
 QSize TMainWin::SizeForRows(int rows) const {
@@ -334,21 +288,15 @@ void TMainWin::closeEvent(QCloseEvent *event) {
 }
 
 void TMainWin::EvCommand(int id) {
-    if (const Route *r = FindRoute(RouteKind::Command, id)) r->command(id);
+    router_.RunCommand(id);
 }
 
 void TMainWin::EvCommandEnable(TCommandEnabler &ce) {
-    const int id = ce.GetId();
-    if (const Route *r = FindRoute(RouteKind::CommandEnable, id)) {
-        r->enable(ce);
-        return;
-    }
-    // Without an enabler a command is enabled exactly when something handles it.
-    ce.Enable(FindRoute(RouteKind::Command, id) != nullptr);
+    router_.Enable(ce);
 }
 
 void TMainWin::EvListDblClk(int controlId) {
-    if (const Route *r = FindRoute(RouteKind::ListDblClk, controlId)) r->command(controlId);
+    if (controlId == res::GoodsListId) OpenSelectedRow();
 }
 
 void TMainWin::EvVKeyToItem(QKeyEvent *event) {
@@ -359,27 +307,11 @@ void TMainWin::EvVKeyToItem(QKeyEvent *event) {
     }
 }
 
-int32_t TMainWin::EvUserMessage(uint32_t message, uint32_t wParam, intptr_t lParam) {
-    if (message == LinkNotify) {
-        if (const Route *r = FindRoute(RouteKind::LinkNotify, static_cast<int>(wParam)))
-            return r->notify(wParam, lParam);
-    }
-    return 0;
-}
-
-int32_t TMainWin::WindowProc(void *context, uint32_t message, uint32_t wParam, intptr_t lParam) {
-    return static_cast<TMainWin *>(context)->EvUserMessage(message, wParam, lParam);
-}
-
 void TMainWin::OpenSelectedRow() {
     const int row = GoodsList->GetSelIndex();
     if (row < 0) return;
     if (row == 0) {
-        if (exchange_.runKkmNumbersDialog && exchange_.runKkmNumbersDialog()) {
-            exchange_.setLinkStatus(NumbersConfirmedPhase, NumbersConfirmedItem);
-            exchange_.rebuildKkmMenu();
-            GoodsList->SetSelIndex(0);
-        }
+        if (router_.OpenRegisterRow()) GoodsList->SetSelIndex(0);
         return;
     }
     TEnterDial dialog(this, row == 1);

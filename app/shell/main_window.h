@@ -1,53 +1,22 @@
-// The main window of tavrelok: menu, header bar, goods list, bottom message bar, and the
-// routing table that sends menu commands, list events and the link's notifications on.
+// The main window of tavrelok: menu, header bar, goods list and bottom message bar. Its menu
+// commands, their enablers and the link's notifications go to the rooms through its router.
 #pragma once
 
 #include <kkmplatform.h>
 
 #include <QMainWindow>
 #include <QSize>
-#include <array>
 #include <cstdint>
-#include <functional>
-#include <memory>
-#include <vector>
 
 #include "shell/command_enabler.h"
-#include "shell/exchange_handlers.h"
+#include "shell/router.h"
 #include "store/goods_file.h"
 
 class QAction;
 class QKeyEvent;
 class QMenu;
-class QSocketNotifier;
-class TKKMDialog;
 class TMessageBar;
 class TMyList;
-
-using MachineNumber = uint32_t;
-
-constexpr uint32_t LinkNotify = 1024;  // the platform's first user message number
-constexpr int MaxMachineNumbers = 100;
-
-// One entry of the main window's routing table: what a list event, a menu command, an enabler
-// query or a LinkNotify reaches. The shell adds its own entries and the exchange front end its
-// own; the first entry that fits wins. The handler that fits the kind is set.
-enum class RouteKind { ListDblClk, VKeyToItem, Command, CommandEnable, LinkNotify };
-struct Route {
-    static constexpr int AnyId = -1;
-
-    RouteKind kind;
-    int id = AnyId;  // control or command id, or AnyId
-    int lastId = 0;  // for a run of command ids from id to lastId; 0: id alone
-    std::function<void(int id)> command = nullptr;
-    std::function<void(TCommandEnabler &)> enable = nullptr;
-    std::function<void(QKeyEvent *)> key = nullptr;
-    std::function<int32_t(uint32_t code, intptr_t param)> notify = nullptr;
-
-    bool Fits(RouteKind k, int n) const {
-        return k == kind && (id == AnyId || n == id || (lastId != 0 && n >= id && n <= lastId));
-    }
-};
 
 class TMainWin : public QMainWindow {
     Q_OBJECT
@@ -61,16 +30,9 @@ class TMainWin : public QMainWindow {
     // The close query.
     virtual bool CanClose();
 
-    // The exchange front end's answers to the shell's own calls (the start-up port, the
-    // register row); set by the front end, which lives as a child of this window.
-    void SetExchange(TExchangeHandlers exchange);
+    // Where the shell's own answers are and where the exchange adds its own.
+    Router &Routes() { return router_; }
 
-    // Adds an entry at the end of the routing table.
-    void AddRoute(Route route);
-
-    // State used by the exchange front end.
-    std::array<MachineNumber, MaxMachineNumbers> MachineNumbers{};
-    std::array<TKKMDialog *, MaxMachineNumbers> KkmDialogs{};
     TMyList *GoodsList = nullptr;
     TMessageBar *MessageBar = nullptr;
     // The position of the record the goods entry dialog wrote last; NoGoodsPosition when none,
@@ -80,20 +42,20 @@ class TMainWin : public QMainWindow {
 
     TMessageBar *HeaderBar() const { return headerBar_; }
     // The platform window the link sends LinkNotify to; 0 when none could be made.
-    KkmWindow Handle() const { return handle_; }
-    // The register popup, "&2 Управление ККМ" (position 1 of the menu bar).
+    KkmWindow Handle() const { return router_.Handle(); }
+    // The register popup, "&2 Управление ККМ": the menu's popup of id res::KkmMenuId.
     QMenu *KkmMenu() const { return kkmMenu_; }
     // The menu action of a command id, or nullptr.
     QAction *FindCommand(int id) const;
     // Appends an item whose command is routed like the menu's own; for the register menu.
     QAction *AddMenuCommand(QMenu *menu, const QString &text, int id);
 
-    // Event entry points of the routing table.
+    // A menu command and an enabler query, as the router answers them.
     void EvCommand(int id);
     void EvCommandEnable(TCommandEnabler &ce);
+    // A double click on a list; the goods list's opens the selected row.
     void EvListDblClk(int controlId);
     void EvVKeyToItem(QKeyEvent *event);
-    int32_t EvUserMessage(uint32_t message, uint32_t wParam, intptr_t lParam);
 
     // Opens the selected row: row 0 the register numbers dialog, row 1 the new-goods dialog, a
     // goods row the dialog that changes its record. After a record was written the list is
@@ -127,14 +89,9 @@ class TMainWin : public QMainWindow {
     void BuildMenu();
     void UpdateCommands(QMenu *menu);
     void ShowHint(QAction *action);
-    static int32_t WindowProc(void *context, uint32_t message, uint32_t wParam, intptr_t lParam);
-    const Route *FindRoute(RouteKind kind, int id) const;
 
-    std::vector<Route> routes_;
-    TExchangeHandlers exchange_;
+    Router router_;
     TMessageBar *headerBar_ = nullptr;
     QMenu *kkmMenu_ = nullptr;
-    KkmWindow handle_ = 0;
-    QSocketNotifier *loopNotifier_ = nullptr;
     bool fitPending_ = false;  // shown, and its frame not yet fitted on the screen
 };

@@ -1,4 +1,5 @@
-// The nine exports of kkmlink, and the toggles the chosen transfers share with them.
+// The nine exports of kkmlink and the table's lookup, and the toggles the chosen transfers share
+// with them.
 #include <cstdio>
 #include <new>
 
@@ -110,6 +111,19 @@ void DELETEMACHINENUMBER(uint32_t machineNumber) {
             slot = kkm::kNoMachine;
         }
     }
+}
+
+int16_t SLOTOFMACHINENUMBER(uint32_t machineNumber) {
+    const kkmlink::TBlock *b = Lib().link;
+    if (b == nullptr || machineNumber == kkm::kNoMachine) {
+        return -1;
+    }
+    for (int16_t slot = 0; slot < kkmlink::kSlots; ++slot) {
+        if (b->machines[slot] == machineNumber) {
+            return slot;
+        }
+    }
+    return -1;
 }
 
 void SENDBASEMODE(void) {

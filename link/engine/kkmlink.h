@@ -50,7 +50,8 @@ enum KkmLinkOrdinal {
     KKMLINK_ORD_TIMERPROC = 9,
     KKMLINK_ORD_SENDBASETO = 10,
     KKMLINK_ORD_RECEIVEBASEFROM = 11,
-    KKMLINK_ORD_SENDITEMSTO = 12
+    KKMLINK_ORD_SENDITEMSTO = 12,
+    KKMLINK_ORD_SLOTOFMACHINENUMBER = 13
 };
 
 /* ---- Exports -------------------------------------------------------------------------------- */
@@ -133,6 +134,12 @@ KKMLINK_API int16_t KKM_CALL RECEIVEBASEFROM(int16_t slot);
  * and the fast send are those of a base load. 0, and nothing happens, when idle and the slot is
  * out of range, `items` is null, `count` is not 1 to 1001, or an item is above 1000. */
 KKMLINK_API int16_t KKM_CALL SENDITEMSTO(int16_t slot, const uint16_t *items, int16_t count);
+
+/* The slot (0 to 49) that holds the factory number, the one the three above take: the link's
+ * own answer, so a host need not follow the rules of ADDMACHINENUMBER and DELETEMACHINENUMBER
+ * itself. -1 when no slot holds it, for the free marker 0xFFFFFFFF, and when no link runs.
+ * Changes nothing. */
+KKMLINK_API int16_t KKM_CALL SLOTOFMACHINENUMBER(uint32_t machineNumber);
 
 /* ---- LinkNotify ----------------------------------------------------------------------------- */
 

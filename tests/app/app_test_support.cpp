@@ -70,23 +70,13 @@ AnsweredQuestions::AnsweredQuestions(const char *answer) {
 AnsweredQuestions::~AnsweredQuestions() = default;
 
 FakeExchange::FakeExchange(TMainWin &window, std::vector<std::string> *log) : log_(log) {
-    window.SetExchange({
-        .startLink =
-            [this] {
-                log_->push_back("StartLink");
-                if (onStartLink) onStartLink();
-            },
-        .runKkmNumbersDialog =
-            [this] {
-                log_->push_back("RunKkmNumbersDialog");
-                return kkmDialogOk;
-            },
-        .setLinkStatus =
-            [this](int16_t phase, int16_t item) {
-                log_->push_back("SetLinkStatus " + std::to_string(phase) + " " +
-                                std::to_string(item));
-            },
-        .rebuildKkmMenu = [this] { log_->push_back("RebuildKkmMenu"); },
+    window.Routes().SetStartLink([this] {
+        log_->push_back("StartLink");
+        if (onStartLink) onStartLink();
+    });
+    window.Routes().SetRegisterRow([this] {
+        log_->push_back("OpenRegisterRow");
+        return kkmDialogOk;
     });
 }
 

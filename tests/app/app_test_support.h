@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "shell/exchange_handlers.h"
 #include "shell/goods_list.h"
 #include "shell/main_window.h"
 #include "shell/my_list.h"
@@ -67,16 +66,16 @@ class AnsweredQuestions {
     std::unique_ptr<QObject> poll_;
 };
 
-// Stands in for the exchange front end in a window: records every call the shell makes to it
-// ("StartLink", "RunKkmNumbersDialog", "SetLinkStatus -1 -1", "RebuildKkmMenu"). It
-// must outlive the window's use of it.
+// Stands in for the exchange front end in a window: answers the shell's two calls on the
+// window's router and records them ("StartLink", "OpenRegisterRow"). It must outlive the
+// window's use of it.
 class FakeExchange {
   public:
     FakeExchange(TMainWin &window, std::vector<std::string> *log);
     FakeExchange(const FakeExchange &) = delete;
     FakeExchange &operator=(const FakeExchange &) = delete;
 
-    bool kkmDialogOk = true;
+    bool kkmDialogOk = true;  // the register row's answer: the numbers were confirmed
     std::function<void()> onStartLink;
 
   private:

@@ -322,7 +322,7 @@ TEST(ListRowsSort, MatchesAStableSortByTheListOrder) {
     }
 }
 
-// Row 0 opens the register numbers dialog; OK is followed by the status, the menu and row 0.
+// Row 0 is the exchange's register row, by each key and the mouse; row 0 stays selected.
 TEST_F(GoodsListTest, ConnectionRowByEnterAndByDoubleClick) {
     WriteGoods({Record(1, "a", 1, 1, true)});
     LoadGoods(List(), NoGoodsPosition);
@@ -338,11 +338,7 @@ TEST_F(GoodsListTest, ConnectionRowByEnterAndByDoubleClick) {
                 PressKey(Qt::Key_Return);
             else
                 DoubleClickRow(&List(), 0);
-            if (ok)
-                EXPECT_EQ(log, (std::vector<std::string>{"RunKkmNumbersDialog",
-                                                         "SetLinkStatus -1 -1", "RebuildKkmMenu"}));
-            else
-                EXPECT_EQ(log, (std::vector<std::string>{"RunKkmNumbersDialog"}));
+            EXPECT_EQ(log, (std::vector<std::string>{"OpenRegisterRow"}));
             EXPECT_EQ(List().GetSelIndex(), 0);
         }
     }

@@ -1,4 +1,4 @@
-// The main window: texts, fonts, menu, hints, routing table, enablers, LinkNotify, close.
+// The main window: texts, fonts, menu, hints, routes, enablers, LinkNotify, close.
 #include "shell/main_window.h"
 
 #include <gtest/gtest.h>
@@ -55,10 +55,8 @@ class MainWindowTest : public ::testing::Test {
     // Routes for the exchange's commands, as the exchange adds them: a greyed item shows no hint.
     void RouteExchangeCommands() {
         auto logCommand = [this](int id) { log.push_back("command " + std::to_string(id)); };
-        for (int id : {201, 202})
-            win->AddRoute({.kind = RouteKind::Command, .id = id, .command = logCommand});
-        win->AddRoute(
-            {.kind = RouteKind::Command, .id = 18874, .lastId = 18877, .command = logCommand});
+        for (int id : {201, 202}) win->Routes().AddCommand(id, logCommand);
+        win->Routes().AddCommands(18874, 18877, logCommand);
     }
     QMenu *TopMenu(int i) { return win->menuBar()->actions().at(i)->menu(); }
     QAction *Action(int id) {
@@ -79,8 +77,6 @@ TEST_F(MainWindowTest, TitleHeaderAndEmptyState) {
               QString::fromUtf8(
                   "Номер Наименование товара          Цена  Количество   Сек Гр Штрих-код"));
     EXPECT_EQ(win->MessageBar->text(), QString());
-    for (MachineNumber n : win->MachineNumbers) EXPECT_EQ(n, 0u);
-    for (TKKMDialog *d : win->KkmDialogs) EXPECT_EQ(d, nullptr);
     EXPECT_EQ(win->GoodsList->GetId(), 100);
     EXPECT_EQ(win->centralWidget()->findChild<TMyList *>(), win->GoodsList);
     EXPECT_NE(win->Handle(), 0u);
@@ -320,17 +316,19 @@ TEST_F(MainWindowTest, HintOfTheHighlightedItemThenTheBarsOwnText) {
 }
 
 // Routes a room adds reach the real menu items: one id, a run of ids, and nothing for an id
-// that no route names.
+// that no route names. The shell's own commands are taken: a room cannot add them again.
 TEST_F(MainWindowTest, CommandsAreRoutedByTheirIds) {
     RouteExchangeCommands();
-    win->AddRoute({.kind = RouteKind::Command, .id = 202, .command = [this](int) {
-                       log.push_back("second route of 202");
-                   }});
+    EXPECT_THROW(win->Routes().AddCommand(202, [this](int) { log.push_back("second 202"); }),
+                 RouteTaken);
+    for (int id : {res::CmRestoreCatalogueId, res::CmReportsId})
+        EXPECT_THROW(win->Routes().AddCommand(id, [](int) {}), RouteTaken) << id;
+    EXPECT_THROW(win->Routes().AddEnabler(res::CmRestoreCatalogueId, [](TCommandEnabler &) {}),
+                 RouteTaken);
     for (int id : {201, 202, 18874, 18875, 18876, 18877}) {
         log.clear();
         Action(id)->trigger();  // the real menu item
-        EXPECT_EQ(log, (std::vector<std::string>{"command " + std::to_string(id)}))
-            << "the first route that fits, once";
+        EXPECT_EQ(log, (std::vector<std::string>{"command " + std::to_string(id)})) << "once";
     }
     log.clear();
     Action(51682)->trigger();
@@ -342,10 +340,8 @@ TEST_F(MainWindowTest, CommandsAreRoutedByTheirIds) {
 
 // A command routed without an enabler is enabled and unchecked; one with neither is greyed.
 TEST_F(MainWindowTest, RegisterItemsOpenTheirWindowAndStayEnabled) {
-    win->AddRoute({.kind = RouteKind::Command,
-                   .id = res::KkmMenuBase,
-                   .lastId = res::KkmMenuLast,
-                   .command = [this](int id) { log.push_back("register " + std::to_string(id)); }});
+    win->Routes().AddCommands(res::KkmMenuBase, res::KkmMenuLast,
+                              [this](int id) { log.push_back("register " + std::to_string(id)); });
     QMenu *kkm = win->KkmMenu();
     kkm->clear();
     win->AddMenuCommand(kkm, QStringLiteral("123"), 10000);
@@ -365,19 +361,12 @@ TEST_F(MainWindowTest, RegisterItemsOpenTheirWindowAndStayEnabled) {
 }
 
 TEST_F(MainWindowTest, EnablersSetStateWhenTheMenuOpens) {
-    win->AddRoute({.kind = RouteKind::CommandEnable,
-                   .id = 18874,
-                   .lastId = 18877,
-                   .enable = [](TCommandEnabler &ce) {
-                       ce.Enable(ce.GetId() != 18876);
-                       ce.SetCheck(ce.GetId() == 18875);
-                   }});
-    win->AddRoute({.kind = RouteKind::CommandEnable, .id = 202, .enable = [](TCommandEnabler &ce) {
-                       ce.SetCheck(true);
-                   }});
-    win->AddRoute({.kind = RouteKind::CommandEnable, .id = 201, .enable = [](TCommandEnabler &ce) {
-                       ce.Enable(false);
-                   }});
+    win->Routes().AddEnablers(18874, 18877, [](TCommandEnabler &ce) {
+        ce.Enable(ce.GetId() != 18876);
+        ce.SetCheck(ce.GetId() == 18875);
+    });
+    win->Routes().AddEnabler(202, [](TCommandEnabler &ce) { ce.SetCheck(true); });
+    win->Routes().AddEnabler(201, [](TCommandEnabler &ce) { ce.Enable(false); });
     QMenu *link = TopMenu(0);
     QMenu *ports = link->actions().at(0)->menu();
     link->popup(QPoint(0, 0));
@@ -402,11 +391,10 @@ TEST_F(MainWindowTest, EnablersSetStateWhenTheMenuOpens) {
 
 TEST_F(MainWindowTest, LinkNotifyReachesItsRouteAndTheAnswerGoesBack) {
     int32_t answer = 1;
-    win->AddRoute({.kind = RouteKind::LinkNotify, .notify = [&](uint32_t code, intptr_t param) {
-                       log.push_back("notify " + std::to_string(code) + " " +
-                                     std::to_string(param));
-                       return answer;
-                   }});
+    win->Routes().SetLinkNotify([&](uint32_t code, intptr_t param) {
+        log.push_back("notify " + std::to_string(code) + " " + std::to_string(param));
+        return answer;
+    });
     int32_t result = -7;
     int block = 0;
     const auto param = reinterpret_cast<intptr_t>(&block);
@@ -455,8 +443,7 @@ TEST_F(MainWindowTest, DisabledListOpensNoRow) {
     EXPECT_EQ(ActiveModal(), nullptr);
     win->GoodsList->setEnabled(true);
     DoubleClickRow(win->GoodsList, 0);
-    EXPECT_EQ(log, (std::vector<std::string>{"RunKkmNumbersDialog", "SetLinkStatus -1 -1",
-                                             "RebuildKkmMenu"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"OpenRegisterRow"}));
 }
 
 }  // namespace

@@ -1,10 +1,18 @@
 // Test entry of the tavrelok suites (app, exchange, end to end): a Qt application on the
-// offscreen platform, a program directory of its own, so that the goods file lands in a
-// temporary directory, and a settings folder there too, so that the window's place and the
-// registers the program keeps are never the user's. Each test starts with no registers kept.
+// offscreen platform (a QCoreApplication alone for the suites that make no widget, built with
+// APPTEST_NO_WIDGETS, so that a widget made there fails), a program directory of its own, so that
+// the goods file lands in a temporary directory, and a settings folder there too, so that the
+// window's place and the registers the program keeps are never the user's. Each test starts with no
+// registers kept.
 #include <gtest/gtest.h>
 
+#ifdef APPTEST_NO_WIDGETS
+#include <QCoreApplication>
+using TestApplication = QCoreApplication;
+#else
 #include <QApplication>
+using TestApplication = QApplication;
+#endif
 #include <QTemporaryDir>
 #include <cstdio>
 #include <string>
@@ -26,7 +34,7 @@ class ForgetKeptRegisters : public ::testing::EmptyTestEventListener {
 int main(int argc, char **argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     ::testing::InitGoogleTest(&argc, argv);
-    QApplication app(argc, argv);
+    TestApplication app(argc, argv);
     QTemporaryDir dir;
     if (!dir.isValid()) {
         std::fprintf(stderr, "no temporary directory\n");

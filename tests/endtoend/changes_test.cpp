@@ -143,7 +143,7 @@ class Changes : public ::testing::Test {
         const bool done = WaitUntil(
             [&] {
                 TCommandEnabler ce(res::CmSendBaseAllId);
-                Exchange().CeSendToAll(ce);
+                Exchange().Sends().CeSendToAll(ce);
                 return Exchange().TransferMode() == BaseTransfer::Idle && !ce.Checked();
             },
             static_cast<int>(timeout.count()));
@@ -339,7 +339,7 @@ TEST_F(Changes, ARegistersWindowSendsAndReceivesForThatRegisterAlone) {
     reg->SetBase(kSecond, kvsim::SampleBase());
     StartProgram(QStringLiteral("1001\n1002\n"));
     win->FindCommand(res::KkmMenuBase + 1)->trigger();
-    TKKMDialog *second = win->KkmDialogs[1];
+    TKKMDialog *second = Exchange().Registers().Window(1);
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->windowTitle(), QStringLiteral("KKM: 1002"));
 
@@ -356,7 +356,8 @@ TEST_F(Changes, ARegistersWindowSendsAndReceivesForThatRegisterAlone) {
     // The first register's window sends it what it lacks, and the second gets nothing.
     win->FindCommand(res::KkmMenuBase)->trigger();
     reg->ClearRecord();
-    QTest::mouseClick(win->KkmDialogs[0]->Button(res::CmSendChangesId), Qt::LeftButton);
+    QTest::mouseClick(Exchange().Registers().Window(0)->Button(res::CmSendChangesId),
+                      Qt::LeftButton);
     EXPECT_EQ(Exchange().TransferMode(), BaseTransfer::Sending);
     ASSERT_TRUE(WaitUntil([&] { return Exchange().TransferMode() == BaseTransfer::Idle; }, 60000));
     EXPECT_EQ(Bar(), "Изменения загружены в ККМ N 1001: товаров 1001");

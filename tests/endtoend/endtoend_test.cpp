@@ -263,9 +263,9 @@ TEST_F(EndToEnd, ReceiveTheBaseThenAnswerTheRegisterFromTheFile) {
 
     // The register's own window, from the register menu.
     win->FindCommand(res::KkmMenuBase)->trigger();
-    ASSERT_NE(win->KkmDialogs[0], nullptr);
-    EXPECT_EQ(win->KkmDialogs[0]->windowTitle(), QStringLiteral("KKM: 1001"));
-    Shot(win->KkmDialogs[0], "register-window");
+    ASSERT_NE(Exchange().Registers().Window(0), nullptr);
+    EXPECT_EQ(Exchange().Registers().Window(0)->windowTitle(), QStringLiteral("KKM: 1001"));
+    Shot(Exchange().Registers().Window(0), "register-window");
 
     // A received record opens in the entry dialog with its fields.
     int row = -1;
@@ -427,7 +427,7 @@ TEST_F(EndToEnd, TheNextRunStartsOnThePortChosenWithTheRegistersNamed) {
     StartProgram();
     EXPECT_EQ(Bar(), "KKM: 1001 ");
     EXPECT_EQ(Exchange().CurrentPort(), 3);
-    EXPECT_EQ(win->MachineNumbers[0], kRegister);
+    EXPECT_EQ(Exchange().Registers().Number(0), kRegister);
     // The program ticks on this thread: waited for with its loop running.
     const bool polled = QTest::qWaitFor(
         [&] {

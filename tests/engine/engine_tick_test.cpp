@@ -7,6 +7,7 @@
 #include <iterator>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine_internal.h"
@@ -217,6 +218,62 @@ TEST_F(Engine, AddMachineNumberKeepsOneSlotPerNumber) {
     EXPECT_EQ(b.machines[0], 3u);
     EXPECT_EQ(b.machines[1], 1u);
     EXPECT_EQ(b.machines[2], 2u);
+}
+
+// The table's own answer for a number, after each change of the table, through the exports
+// alone: a host asks it instead of following the rules of adding and deleting.
+TEST_F(Engine, SlotOfMachineNumberFollowsTheTable) {
+    struct Step {
+        const char *what;
+        void (*change)();
+        std::vector<std::pair<uint32_t, int16_t>> slots;  // number, its slot
+    };
+    const Step steps[] = {
+        {"empty", [] {}, {{7, -1}, {0, -1}, {KKM_NO_MACHINE, -1}}},
+        {"added in order",
+         [] {
+             ADDMACHINENUMBER(7);
+             ADDMACHINENUMBER(8);
+             ADDMACHINENUMBER(7);  // held once, where it went first
+             ADDMACHINENUMBER(9);
+         },
+         {{7, 0}, {8, 1}, {9, 2}, {10, -1}}},
+        {"deleted", [] { DELETEMACHINENUMBER(8); }, {{7, 0}, {8, -1}, {9, 2}}},
+        // Into the first free slot, the one the deleted number left.
+        {"re-added", [] { ADDMACHINENUMBER(8); }, {{7, 0}, {8, 1}, {9, 2}}},
+        {"another into the gap",
+         [] {
+             DELETEMACHINENUMBER(7);
+             ADDMACHINENUMBER(10);
+         },
+         {{7, -1}, {10, 0}, {8, 1}}},
+        // The free marker names no register, though free slots hold it.
+        {"unknown and the free marker", [] {}, {{11, -1}, {4000000000u, -1}, {KKM_NO_MACHINE, -1}}},
+        // 0 is a number like any other to the link: held only once added.
+        {"0 not added", [] {}, {{0, -1}}},
+        {"0 added", [] { ADDMACHINENUMBER(0); }, {{0, 3}, {9, 2}}},
+        {"all deleted", [] { DELETEMACHINENUMBER(KKM_NO_MACHINE); }, {{0, -1}, {8, -1}, {10, -1}}},
+        {"the last slot",
+         [] {
+             for (uint32_t n = 1; n <= KKM_MACHINE_SLOTS + 1; ++n) ADDMACHINENUMBER(n);
+         },
+         {{1, 0}, {KKM_MACHINE_SLOTS, KKM_MACHINE_SLOTS - 1}, {KKM_MACHINE_SLOTS + 1, -1}}},
+        {"no link", [] { WEP(0); }, {{1, -1}, {KKM_MACHINE_SLOTS, -1}}},
+    };
+    for (const Step &step : steps) {
+        step.change();
+        for (const auto &[number, slot] : step.slots)
+            EXPECT_EQ(SLOTOFMACHINENUMBER(number), slot) << step.what << ": " << number;
+    }
+    // Asking changes nothing.
+    ASSERT_EQ(STARTKVANTOR(2, host.window), 1);
+    ADDMACHINENUMBER(5);
+    uint32_t before[kkmlink::kSlots];
+    std::memcpy(before, B().machines, sizeof before);
+    const int16_t current = B().current;
+    for (uint32_t n : {5u, 6u, KKM_NO_MACHINE}) SLOTOFMACHINENUMBER(n);
+    EXPECT_EQ(std::memcmp(before, B().machines, sizeof before), 0);
+    EXPECT_EQ(B().current, current);
 }
 
 // ---- Polling ------------------------------------------------------------------------------------

@@ -6,9 +6,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <QTimer>
 #include <algorithm>
 
 #include "store/ansi_text.h"
+#include "store/goods_file.h"
 
 std::ostream &operator<<(std::ostream &os, BaseTransfer transfer) {
     switch (transfer) {
@@ -36,6 +38,22 @@ std::ostream &operator<<(std::ostream &os, BaseReceive receive) {
 
 namespace exchangetest {
 
+void PlainView::Tell(const std::string &text) {
+    QTimer::singleShot(0, &context_, [text] {
+        kkm_message_beep(KKM_BEEP_STOP);
+        kkm_message_box("", text.c_str(), KKM_MB_OK | KKM_MB_ICONSTOP);
+    });
+}
+
+void PlainView::ReloadList() {
+    rows.assign(2, 0);
+    ReadGoodsFile([](size_t) {},
+                  [this](const GoodsRecord &, int32_t position) {
+                      rows.push_back(position);
+                      return true;
+                  });
+}
+
 int16_t FakeLink::TestCom(int16_t port) {
     log_->push_back("Test " + std::to_string(port));
     lastError_ = KKM_COM_OK;  // as a probe that opened its port replaces the reason
@@ -46,6 +64,8 @@ int16_t FakeLink::StartKvantor(int16_t port, KkmWindow window) {
     log_->push_back("Start " + std::to_string(port));
     window_ = window;
     lastError_ = startResult ? KKM_COM_OK : startError;
+    running_ = startResult != 0;
+    table_.fill(KKM_NO_MACHINE);
     return startResult;
 }
 
@@ -55,11 +75,30 @@ int FakeLink::PortError() {
 
 int16_t FakeLink::AddMachineNumber(uint32_t number) {
     log_->push_back("Add " + std::to_string(number));
-    return 1;
+    if (!running_) return 0;
+    bool held = false;
+    for (uint32_t &slot : table_) {
+        if (held && slot == number) {
+            slot = KKM_NO_MACHINE;
+        } else if (!held && (slot == number || slot == KKM_NO_MACHINE)) {
+            slot = number;
+            held = true;
+        }
+    }
+    return held ? 1 : 0;
 }
 
 void FakeLink::DeleteMachineNumber(uint32_t number) {
     log_->push_back("Delete " + std::to_string(number));
+    if (!running_) return;
+    for (uint32_t &slot : table_)
+        if (number == KKM_NO_MACHINE || slot == number) slot = KKM_NO_MACHINE;
+}
+
+int16_t FakeLink::SlotOf(uint32_t number) {
+    if (!running_ || number == KKM_NO_MACHINE) return -1;
+    const auto at = std::find(table_.begin(), table_.end(), number);
+    return at == table_.end() ? -1 : static_cast<int16_t>(at - table_.begin());
 }
 
 void FakeLink::SendBaseMode() {

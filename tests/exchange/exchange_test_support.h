@@ -4,11 +4,14 @@
 #pragma once
 
 #include <kkm_bytes.h>
+#include <kkmlink.h>
 #include <kkmplatform.h>
 
+#include <QObject>
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -16,6 +19,7 @@
 
 #include "app_test_support.h"
 #include "exchange/exchange.h"
+#include "exchange/exchange_view.h"
 #include "exchange/link_calls.h"
 
 // The names of the states in failure messages.
@@ -43,6 +47,9 @@ class FakeLink : public TLinkCalls {
     int16_t SendBaseTo(int16_t slot) override;
     int16_t ReceiveBaseFrom(int16_t slot) override;
     int16_t SendItemsTo(int16_t slot, const uint16_t *items, int16_t count) override;
+    // The table as the link keeps it: emptied by a start, without a link after a failed one,
+    // each number once in the first free slot. Asking is not logged.
+    int16_t SlotOf(uint32_t number) override;
 
     int16_t startResult = 1;
     // What the platform says after a failed start (the probes would replace it).
@@ -56,6 +63,40 @@ class FakeLink : public TLinkCalls {
     std::vector<std::string> *log_;
     KkmWindow window_ = 0;
     int lastError_ = KKM_COM_OK;
+    bool running_ = false;
+    std::array<uint32_t, KKM_MACHINE_SLOTS> table_{};
+};
+
+// The exchange's view without a window: what the bar, the list and the register menu would
+// show. The list holds each row's data as the goods list does: the two fixed rows (0) on top of
+// the goods rows after a reload, a receive's rows alone after it was emptied. What is told goes
+// to the platform's message box from the event loop, as in the window; an offer of the changes
+// is kept, for the test to answer.
+class PlainView : public ExchangeView {
+  public:
+    void Tell(const std::string &text) override;
+    void Show(const std::string &text) override { bar = text; }
+    void OfferChanges(const std::string &question, std::function<void()> send) override {
+        offers.push_back(question);
+        acceptOffer = std::move(send);
+    }
+    void HoldList() override { held = true; }
+    void ReleaseList() override { held = false; }
+    void ClearList() override { rows.clear(); }
+    void AddListRow(const GoodsRecord &, int32_t position) override { rows.push_back(position); }
+    void ReloadList() override;
+    void SetRegisterMenu(const std::vector<RegisterMenuItem> &items) override { menu = items; }
+    QWidget *WindowParent() override { return nullptr; }
+
+    std::string bar;
+    bool held = false;
+    std::vector<int32_t> rows;
+    std::vector<RegisterMenuItem> menu;
+    std::vector<std::string> offers;
+    std::function<void()> acceptOffer;
+
+  private:
+    QObject context_;  // a box still to be shown goes with the view
 };
 
 // A link block of KKM_LINK_BLOCK_SIZE bytes, filled with a marker so that untouched bytes show.

@@ -1,13 +1,12 @@
 // The answers to the link's notifications: queries from the goods file, received items, progress
-// texts with the goods list locking and the menu states, and the receive restart.
+// texts with the goods list locking and the menu states, and the receive restart. With no
+// window: the exchange on a router and a plain view.
 #include <gtest/gtest.h>
 #include <kkmlink.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QLineEdit>
-#include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
 #include <cstring>
@@ -19,7 +18,6 @@
 
 #include "exchange_fixture.h"
 #include "resources/resources.h"
-#include "shell/enter_dial.h"
 #include "store/ansi_text.h"
 
 using namespace apptest;
@@ -43,10 +41,10 @@ std::vector<int> FileCodesOf(const std::string &bytes) {
 
 // ---- Queries -----------------------------------------------------------------------------------
 
-class QueryTest : public ExchangeFixture {
+class QueryTest : public PlainExchangeFixture {
   protected:
     void SetUp() override {
-        ExchangeFixture::SetUp();
+        PlainExchangeFixture::SetUp();
         WriteGoods({
             Record(7, "Хлеб", 45, 30, true, 1, 2, "4600000000017"),
             Record(7, "Дубль", 99, 1, false, 3, 4, "999"),
@@ -185,11 +183,11 @@ TEST_F(QueryTest, ReportsAreAcceptedAndUnknownCodesRefused) {
 
 // ---- Progress ----------------------------------------------------------------------------------
 
-class ProgressTest : public ExchangeFixture {
+class ProgressTest : public PlainExchangeFixture {
   protected:
     void SetUp() override {
-        ExchangeFixture::SetUp();
-        win->SetupWindow();
+        PlainExchangeFixture::SetUp();
+        SetupWindow();
     }
     struct Menu {
         bool sendEnabled, sendChecked, receiveEnabled, receiveChecked;
@@ -203,8 +201,7 @@ class ProgressTest : public ExchangeFixture {
 };
 
 TEST_F(ProgressTest, TextsListAndMenuFollowThePhase) {
-    win->MachineNumbers[0] = 1001;
-    win->MachineNumbers[1] = 4000000000u;
+    exchange->Registers().Assign({1001, 4000000000u});
     struct Case {
         int phase;
         int item;
@@ -230,7 +227,7 @@ TEST_F(ProgressTest, TextsListAndMenuFollowThePhase) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(Progress(Handle(), c.phase, c.item), 1);
         EXPECT_EQ(BarText().toStdString(), c.text);
-        EXPECT_EQ(win->GoodsList->isEnabled(), c.listEnabled);
+        EXPECT_EQ(ListEnabled(), c.listEnabled);
         EXPECT_EQ(exchange->TransferMode(), c.mode);
         EXPECT_TRUE(MenuState() == c.menu);
     }
@@ -241,19 +238,19 @@ TEST_F(ProgressTest, WithoutNumbersTheRegisterIsZeroAndTheIdleTextEmpty) {
     EXPECT_EQ(BarText().toStdString(), "Идет загрузка товара 3 в ККМ N 0: 4 из 1001");
     Progress(Handle(), 0, 1001);
     EXPECT_EQ(BarText().toStdString(), "Посылка базы в ККМ N 0 завершена: загружено товаров 0");
-    EXPECT_TRUE(win->GoodsList->isEnabled());
+    EXPECT_TRUE(ListEnabled());
     Progress(Handle(), NumbersConfirmedPhase, NumbersConfirmedItem);
     EXPECT_EQ(BarText(), QString());
 }
 
 TEST_F(ProgressTest, AnUnknownPhaseOnlyClearsTheText) {
-    win->MachineNumbers[0] = 5;
+    exchange->Registers().Assign({5});
     Progress(Handle(), 1, 4);
     for (int phase : {3, 100, 0xFFFE}) {
         SCOPED_TRACE(phase);
         EXPECT_EQ(Progress(Handle(), phase, 9), 1);
         EXPECT_EQ(BarText(), QString());
-        EXPECT_FALSE(win->GoodsList->isEnabled());
+        EXPECT_FALSE(ListEnabled());
         EXPECT_EQ(exchange->TransferMode(), BaseTransfer::Sending);
         EXPECT_TRUE(MenuState() == (Menu{true, true, false, false}));
     }
@@ -266,58 +263,37 @@ TEST_F(ProgressTest, SendCommandTogglesTheLinkAndOnlyReadsTheFile) {
     WriteGoods({Record(1, "Хлеб", 45, 30, true)});
     const std::string file = ReadGoodsBytes();
     log.clear();
-    win->EvCommand(res::CmSendBaseId);
+    Command(res::CmSendBaseId);
     EXPECT_EQ(log, (std::vector<std::string>{"Send"}));
     EXPECT_EQ(BarText().toStdString(), "Идет загрузка товара 0 в ККМ N 0: 1 из 1001");
-    EXPECT_FALSE(win->GoodsList->isEnabled());
+    EXPECT_FALSE(ListEnabled());
     Block goods, name;
     goods.Put32(0, 1);
     name.Put32(0, 1);
     EXPECT_EQ(Notify(Handle(), NotifyLoadGoods, goods.Param()), 1);
     EXPECT_EQ(Notify(Handle(), NotifyLoadName, name.Param()), 1);
-    win->EvCommand(res::CmSendBaseId);
-    EXPECT_TRUE(win->GoodsList->isEnabled());
+    Command(res::CmSendBaseId);
+    EXPECT_TRUE(ListEnabled());
     EXPECT_EQ(exchange->ReceiveState(), BaseReceive::None);
     EXPECT_EQ(ReadGoodsBytes(), file);
     // The list was filled before the record was written; a send does not reload it.
-    EXPECT_EQ(win->GoodsList->GetCount(), 2);
+    EXPECT_EQ(ListCount(), 2);
 }
 
 // ---- Receive ----------------------------------------------------------------------------------
 
-class ReceiveTest : public ExchangeFixture {
-  protected:
-    void SetUp() override {
-        ExchangeFixture::SetUp();
-        WriteGoods({Record(1, "Старый", 1, 1, true), Record(2, "Прежний", 2, 2, true)});
-        win->SetupWindow();
-        oldFile = ReadGoodsBytes();
-    }
-    int32_t Item(Block b) { return Notify(Handle(), NotifyBaseItem, b.Param()); }
-    Block Goods(int16_t code) { return BaseItem(code, "Товар", "100", 10u * code, 1, 0x80, 1, 1); }
-    // The link ends the transfer by itself (the stream's end, silence, a limit).
-    void LinkEnds(int item) {
-        link->phase = 0;
-        Progress(Handle(), 0, item);
-    }
-    std::vector<int> FileCodes() {
-        std::vector<int> codes;
-        for (const GoodsRecord &r : ReadGoods()) codes.push_back(r.code);
-        return codes;
-    }
-    std::string oldFile;
-};
+class ReceiveTest : public ReceiveFixture<PlainExchangeFixture> {};
 
 TEST_F(ReceiveTest, ItemsAreStagedAndReplaceTheCatalogueWhenTheStreamEnds) {
-    win->EvCommand(res::CmReceiveBaseId);
+    Command(res::CmReceiveBaseId);
     EXPECT_EQ(exchange->ReceiveState(), BaseReceive::Asked);
     EXPECT_EQ(BarText(), QString::fromUtf8("Идет прием товара 0 из ККМ N 0"));
-    EXPECT_FALSE(win->GoodsList->isEnabled());
+    EXPECT_FALSE(ListEnabled());
     EXPECT_EQ(ReadGoodsBytes(), oldFile) << "asking for a receive must not touch the file";
 
-    // An empty slot first: the list shows the new base from here, nothing is written.
+    // An empty item first: the list shows the new base from here, nothing is written.
     EXPECT_EQ(Item(EmptyBaseItem(0)), 1);
-    EXPECT_EQ(win->GoodsList->GetCount(), 0);
+    EXPECT_EQ(ListCount(), 0);
     EXPECT_EQ(exchange->ReceiveState(), BaseReceive::Appending);
 
     // 24 name bytes with no zero after them, 13 barcode digits, any nonzero flags byte.
@@ -328,10 +304,9 @@ TEST_F(ReceiveTest, ItemsAreStagedAndReplaceTheCatalogueWhenTheStreamEnds) {
     weight.bytes[KKM_BI_NAME + 10] = 'X';  // junk after the name's terminator is not kept
     EXPECT_EQ(Item(weight), 1);
     EXPECT_EQ(Item(EmptyBaseItem(3)), 1);
-    ASSERT_EQ(win->GoodsList->GetCount(), 2);
+    ASSERT_EQ(ListCount(), 2);
     // Each row carries the position its record will have.
-    EXPECT_EQ(win->GoodsList->GetItemData(0) + win->GoodsList->GetItemData(1),
-              int32_t{GoodsRecordSize});
+    EXPECT_EQ(view->rows[0] + view->rows[1], int32_t{GoodsRecordSize});
 
     // Until the stream has ended the catalogue in force stays, and answers the registers.
     EXPECT_EQ(ReadGoodsBytes(), oldFile);
@@ -343,8 +318,8 @@ TEST_F(ReceiveTest, ItemsAreStagedAndReplaceTheCatalogueWhenTheStreamEnds) {
 
     LinkEnds(3);
     EXPECT_EQ(exchange->ReceiveState(), BaseReceive::None);
-    EXPECT_TRUE(win->GoodsList->isEnabled());
-    EXPECT_EQ(win->GoodsList->GetCount(), 4);  // the fixed rows are back
+    EXPECT_TRUE(ListEnabled());
+    EXPECT_EQ(ListCount(), 4);  // the fixed rows are back
     EXPECT_EQ(BarText(), QString::fromUtf8("Прием базы с ККМ N 0 завершен: получено товаров 2"));
     EXPECT_EQ(ReadPreviousGoodsBytes(), oldFile) << "the replaced catalogue is kept";
     EXPECT_FALSE(StagedGoodsExists());
@@ -364,72 +339,45 @@ TEST_F(ReceiveTest, ItemsAreStagedAndReplaceTheCatalogueWhenTheStreamEnds) {
 }
 
 TEST_F(ReceiveTest, AReceiveThatBringsNothingKeepsTheOldFile) {
-    win->EvCommand(res::CmReceiveBaseId);
-    win->EvCommand(res::CmReceiveBaseId);
+    Command(res::CmReceiveBaseId);
+    Command(res::CmReceiveBaseId);
     EXPECT_EQ(log.back(), "Receive");
     EXPECT_EQ(ReadGoodsBytes(), oldFile);
     EXPECT_FALSE(PreviousGoodsExists());
-    EXPECT_EQ(win->GoodsList->GetCount(), 4);
-    EXPECT_TRUE(win->GoodsList->isEnabled());
+    EXPECT_EQ(ListCount(), 4);
+    EXPECT_TRUE(ListEnabled());
     EXPECT_EQ(exchange->ReceiveState(), BaseReceive::None);
 }
 
-// The reload at the end of a receive selects the row at the position the entry dialog wrote
-// last, as every reload of the list did; after a dialog that wrote nothing, row 0.
-TEST_F(ReceiveTest, TheReloadAtTheEndSelectsWhereTheDialogWroteLast) {
-    OpenRowDialog<TEnterDial>(*win, 1, [](TEnterDial &d) {
-        const std::pair<int, const char *> fields[] = {
-            {res::CodeEditId, "9"},     {res::NameEditId, "Новый"}, {res::PriceEditId, "5"},
-            {res::QuantityEditId, "1"}, {res::SectionEditId, "0"},  {res::GroupEditId, "0"}};
-        for (const auto &[id, text] : fields) d.Edit(id)->setText(QString::fromUtf8(text));
-        d.Button(res::IdOk)->click();
-    });
-    ASSERT_EQ(win->lastWrittenOffset, 110);
-
-    win->EvCommand(res::CmReceiveBaseId);
-    for (int16_t code : {5, 6, 7}) Item(Goods(code));
-    LinkEnds(7);
-    ASSERT_EQ(win->GoodsList->GetCount(), 5);
-    EXPECT_EQ(win->GoodsList->GetItemData(win->GoodsList->GetSelIndex()), 110);
-    EXPECT_TRUE(win->GoodsList->GetString(win->GoodsList->GetSelIndex()).startsWith("   7  "));
-
-    OpenRowDialog<TEnterDial>(*win, 1, [](TEnterDial &d) { d.Button(res::IdCancel)->click(); });
-    EXPECT_EQ(win->lastWrittenOffset, NoGoodsPosition);
-    win->EvCommand(res::CmReceiveBaseId);
-    Item(Goods(8));
-    LinkEnds(8);
-    EXPECT_EQ(win->GoodsList->GetSelIndex(), 0);
-}
-
 TEST_F(ReceiveTest, ARestartedReceiveDoesNotDuplicateTheBrokenAttempt) {
-    win->EvCommand(res::CmReceiveBaseId);
+    Command(res::CmReceiveBaseId);
     Item(Goods(5));
     Item(Goods(6));
     EXPECT_EQ(Notify(Handle(), NotifyReceiveRestart, 0), 1);
     Progress(Handle(), 2, 0);
-    EXPECT_FALSE(win->GoodsList->isEnabled());
+    EXPECT_FALSE(ListEnabled());
     EXPECT_FALSE(StagedGoodsExists()) << "the broken attempt is void";
     Item(Goods(5));
-    EXPECT_EQ(win->GoodsList->GetCount(), 1);
+    EXPECT_EQ(ListCount(), 1);
     Item(Goods(6));
     Item(Goods(7));
     LinkEnds(7);
     EXPECT_EQ(FileCodes(), (std::vector<int>{5, 6, 7}));
     EXPECT_EQ(ReadPreviousGoodsBytes(), oldFile);
-    EXPECT_EQ(win->GoodsList->GetCount(), 5);
+    EXPECT_EQ(ListCount(), 5);
     EXPECT_EQ(BarText(), QString::fromUtf8("Прием базы с ККМ N 0 завершен: получено товаров 3"));
 }
 
 // The count a receive tells is its own: a register that stays silent right after another's
 // whole receive brought nothing, and the box says it did not answer.
 TEST_F(ReceiveTest, ASilentRegisterCountsNothingOfTheReceiveBefore) {
-    win->MachineNumbers[0] = 1004;
-    win->MachineNumbers[1] = 1003;
-    win->EvCommand(res::CmReceiveBaseId);
+    exchange->Registers().Assign({1004, 1003});
+    exchange->RebuildKkmMenu();  // as the numbers dialog's OK hands them to the link
+    Command(res::CmReceiveBaseId);
     for (int16_t code = 1; code <= 8; ++code) Item(Goods(code));
     LinkEnds(8);
     EXPECT_EQ(BarText(), QString::fromUtf8("Прием базы с ККМ N 1004 завершен: получено товаров 8"));
-    exchange->ReceiveBaseFrom(1);
+    exchange->Sends().ReceiveBaseFrom(1003);
     EXPECT_EQ(log.back(), "Receive from 1");
     EXPECT_EQ(Notify(Handle(), NotifyTransferFailed, static_cast<intptr_t>(KKM_PHASE_RECEIVE)), 1);
     LinkEnds(0);
@@ -445,23 +393,13 @@ TEST_F(ReceiveTest, ARestartOutsideAReceiveChangesNothing) {
     EXPECT_EQ(Notify(Handle(), NotifyReceiveRestart, 0), 1);
     EXPECT_EQ(exchange->ReceiveState(), BaseReceive::None);
     // Before the first item of a receive a restart leaves the state as it is.
-    win->EvCommand(res::CmReceiveBaseId);
+    Command(res::CmReceiveBaseId);
     Notify(Handle(), NotifyReceiveRestart, 0);
     EXPECT_EQ(exchange->ReceiveState(), BaseReceive::Asked);
     EXPECT_EQ(ReadGoodsBytes(), oldFile);
     Item(Goods(9));
     LinkEnds(9);
     EXPECT_EQ(FileCodes(), (std::vector<int>{9}));
-}
-
-TEST_F(ReceiveTest, AWindowClosedMidReceiveLeavesTheCatalogueAsItWas) {
-    win->EvCommand(res::CmReceiveBaseId);
-    for (int16_t code : {5, 6, 7}) Item(Goods(code));
-    ASSERT_TRUE(StagedGoodsExists());
-    win.reset();
-    EXPECT_EQ(ReadGoodsBytes(), oldFile);
-    EXPECT_FALSE(StagedGoodsExists());
-    EXPECT_FALSE(PreviousGoodsExists());
 }
 
 // ---- How a transfer ends -----------------------------------------------------------------------
@@ -537,18 +475,18 @@ class TransferEndingTest : public ReceiveTest, public ::testing::WithParamInterf
 
 TEST_P(TransferEndingTest, TheCatalogueAndWhatTheOperatorIsTold) {
     const EndingCase &c = GetParam();
-    win->MachineNumbers[0] = 1001;
+    exchange->Registers().Assign({1001});
     WriteGoods({Record(1, "Старый", 1, 1, true), Record(2, "Прежний", 2, 2, true)});
     const std::string reason = MakeFault(c.fault);
     if (!reason.empty()) GTEST_SKIP() << reason;
     const int command = c.transfer == kSend ? res::CmSendBaseId : res::CmReceiveBaseId;
     int toldAt = -1;
-    win->EvCommand(command);
+    Command(command);
     for (size_t i = 0; i < c.steps.size(); ++i) {
         const Step &s = c.steps[i];
         switch (s.kind) {
             case Step::Command:
-                win->EvCommand(command);
+                Command(command);
                 break;
             case Step::Item:
                 Item(Goods(static_cast<int16_t>(s.value)));
@@ -582,7 +520,7 @@ TEST_P(TransferEndingTest, TheCatalogueAndWhatTheOperatorIsTold) {
     }
     EXPECT_EQ(exchange->TransferMode(), BaseTransfer::Idle);
     EXPECT_EQ(link->phase, 0) << "the link was left running";
-    EXPECT_TRUE(win->GoodsList->isEnabled());
+    EXPECT_TRUE(ListEnabled());
     EXPECT_EQ(BarText(), QString::fromUtf8(c.bar));
     if (c.fault != Fault::FifoCatalogue) {
         EXPECT_EQ(FileCodes(), c.codesAfter);
@@ -591,11 +529,11 @@ TEST_P(TransferEndingTest, TheCatalogueAndWhatTheOperatorIsTold) {
                                                     Record(2, "Прежний", 2, 2, true)}));
         }
         // The list shows the catalogue in force.
-        EXPECT_EQ(win->GoodsList->GetCount(), 2 + static_cast<int>(c.codesAfter.size()));
+        EXPECT_EQ(ListCount(), 2 + static_cast<int>(c.codesAfter.size()));
     } else {
         struct stat st {};
         EXPECT_TRUE(lstat(GoodsFileName().c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
-        EXPECT_EQ(win->GoodsList->GetCount(), 2);
+        EXPECT_EQ(ListCount(), 2);
     }
     EXPECT_EQ(PreviousGoodsExists(), c.previousKept);
     if (c.previousKept) {

@@ -154,9 +154,7 @@ class KeptRunTest : public ExchangeFixture {
     void NextRun() {
         win.reset();
         win = std::make_unique<TMainWin>();
-        auto fake = std::make_unique<FakeLink>(&log);
-        link = fake.get();
-        exchange = new TExchange(*win, std::move(fake));
+        AddExchange();
         log.clear();
         win->SetupWindow();
     }
@@ -204,7 +202,7 @@ TEST_F(KeptRunTest, TheNumbersConfirmedAndThePortChosenAreWhereTheNextRunStarts)
     });
     NextRun();
     EXPECT_EQ(log.front(), "Start 3");
-    EXPECT_EQ(win->MachineNumbers[0], 0u);
+    EXPECT_TRUE(exchange->Registers().Numbers().empty());
     EXPECT_EQ(BarText(), QString());
 }
 
@@ -216,7 +214,7 @@ TEST_F(KeptRunTest, ABadFileMeansCom2AndNoRegistersAndIsSaidOnce) {
     start.insert(start.end(), kProbes.begin(), kProbes.end());
     start.push_back("Delete 4294967295");
     EXPECT_EQ(log, start);
-    EXPECT_EQ(win->MachineNumbers[0], 0u) << "nothing of a bad file is taken";
+    EXPECT_TRUE(exchange->Registers().Numbers().empty()) << "nothing of a bad file is taken";
     EXPECT_EQ(BarText().toStdString(),
               "Файл " + path + " испорчен: номера ККМ не восстановлены, выбран порт COM2");
     EXPECT_TRUE(boxes.boxes.empty()) << "said in the bar, not in a box";

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "exchange_fixture.h"
 #include "resources/resources.h"
@@ -173,12 +174,31 @@ TEST_F(PortTest, AFailedChoiceLeavesNoPortOpen) {
     EXPECT_FALSE(Free(com2.Path()));
 }
 
+// The list as the link holds it: each named register once, in the order named, in the slot the
+// link itself tells; the menu's own commands talk to the first one named.
+TEST_F(PortTest, TheLinkHoldsTheNamedRegistersWhereItSays) {
+    ComPorts ports({"", com2.Path(), "", ""});
+    Start();
+    Exchange().Registers().Assign({7, 0xFFFFFFFFu, 8, 7, 9});
+    Exchange().RebuildKkmMenu();
+    const std::pair<uint32_t, int16_t> held[] = {
+        {7, 0}, {8, 1}, {9, 2}, {0xFFFFFFFFu, -1}, {10, -1}};
+    for (const auto &[number, slot] : held) EXPECT_EQ(SLOTOFMACHINENUMBER(number), slot) << number;
+    EXPECT_TRUE(Enabler(res::CmSendChangesId).Enabled());
+
+    Exchange().Registers().Assign({0xFFFFFFFFu, 8});
+    Exchange().RebuildKkmMenu();
+    EXPECT_EQ(SLOTOFMACHINENUMBER(7), -1);
+    EXPECT_EQ(SLOTOFMACHINENUMBER(8), 0);
+    EXPECT_FALSE(Enabler(res::CmSendChangesId).Enabled()) << "the first entry names no register";
+}
+
 TEST_F(PortTest, SendAndReceiveAreGreyedWithNoPortOpen) {
     ComPorts ports({"", "", "", ""});
     WriteGoods({Record(1, "Хлеб", 45, 30, true)});
     Start();
     const std::string file = ReadGoodsBytes();
-    win->MachineNumbers[0] = 1001;
+    Exchange().Registers().Assign({1001});
     win->MessageBar->SetText(QStringLiteral("KKM: 1001 "));
 
     // As the operator sees them: the menu opens with both items greyed.

@@ -21,6 +21,7 @@
 
 #include "exchange/enter_kkm.h"
 #include "exchange/kkm_dialog.h"
+#include "exchange/register_list.h"
 #include "exchange_fixture.h"
 #include "kkmlink.h"
 #include "resources/resources.h"
@@ -47,14 +48,8 @@ class RegistryTest : public ExchangeFixture {
         });
     }
     void Confirm(const QString &text) { RunDialog(&text, res::IdOk); }
-    std::vector<MachineNumber> Numbers() const {
-        std::vector<MachineNumber> numbers;
-        for (MachineNumber n : win->MachineNumbers) {
-            if (n == 0) break;
-            numbers.push_back(n);
-        }
-        return numbers;
-    }
+    std::vector<MachineNumber> Numbers() const { return exchange->Registers().Numbers(); }
+    TKKMDialog *Window(int index) const { return exchange->Registers().Window(index); }
     // The register menu as "id text" lines.
     std::vector<std::string> MenuItems() const {
         std::vector<std::string> items;
@@ -62,8 +57,43 @@ class RegistryTest : public ExchangeFixture {
             items.push_back(std::to_string(a->data().toInt()) + " " + a->text().toStdString());
         return items;
     }
-    void Choose(int slot) { win->FindCommand(res::KkmMenuBase + slot)->trigger(); }
+    void Choose(int index) { win->FindCommand(res::KkmMenuBase + index)->trigger(); }
 };
+
+// The list ends at its first 0 and holds at most 99 numbers; the entries past its end read 0,
+// whatever was there before.
+TEST(RegisterListTest, EndsAtItsFirstZeroAndKeepsRoomForTheEnd) {
+    std::vector<MachineNumber> many;
+    for (uint32_t n = 1; n <= 120; ++n) many.push_back(n);
+    struct Case {
+        const char *what;
+        std::vector<MachineNumber> given, numbers, named;
+    };
+    const Case cases[] = {
+        {"empty", {}, {}, {}},
+        {"repeats and the free marker",
+         {7, 0xFFFFFFFFu, 8, 7},
+         {7, 0xFFFFFFFFu, 8, 7},
+         {7, 0xFFFFFFFFu, 8}},
+        {"a 0 ends it", {5, 0, 6}, {5}, {5}},
+        {"too many", many, {many.begin(), many.begin() + 99}, {many.begin(), many.begin() + 99}},
+    };
+    RegisterList list;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        list.Assign({1, 2, 3, 4, 5, 6});  // a longer list before
+        list.Assign(c.given);
+        EXPECT_EQ(list.Numbers(), c.numbers);
+        EXPECT_EQ(list.Named(), c.named);
+        EXPECT_EQ(list.Number(static_cast<int>(c.numbers.size())), 0u);
+        EXPECT_EQ(list.Number(MaxMachineNumbers - 1), 0u);
+    }
+    EXPECT_EQ(list.Number(-1), 0u);
+    EXPECT_EQ(list.Number(MaxMachineNumbers), 0u);
+    EXPECT_EQ(list.Window(MaxMachineNumbers), nullptr);
+    list.SetWindow(MaxMachineNumbers, nullptr);  // out of range: nothing happens
+    list.CloseWindow(-1);
+}
 
 TEST(MachineNumberText, LeadingNumberIn32Bits) {
     struct Case {
@@ -140,7 +170,7 @@ TEST_F(RegistryTest, OnlyTheFirst99LinesAreRead) {
     const std::vector<MachineNumber> numbers = Numbers();
     ASSERT_EQ(numbers.size(), 99u);
     EXPECT_EQ(numbers.back(), 99u);
-    EXPECT_EQ(win->MachineNumbers[99], 0u);
+    EXPECT_EQ(exchange->Registers().Number(99), 0u);
     EXPECT_EQ(MenuItems().size(), 99u);
     EXPECT_EQ(MenuItems().back(), "10098 99");
 }
@@ -174,19 +204,19 @@ TEST_F(RegistryTest, ReopeningShowsOneNumberALine) {
 TEST_F(RegistryTest, RegisterItemsOpenWindowsAndConfirmingClosesThoseOfTheLinesRead) {
     Confirm(QStringLiteral("11\n22\n33\n44"));
     Choose(0);
-    QPointer<TKKMDialog> firstOfSlot0 = win->KkmDialogs[0];
-    ASSERT_TRUE(firstOfSlot0);
-    EXPECT_EQ(firstOfSlot0->windowTitle(), QStringLiteral("KKM: 11"));
-    EXPECT_TRUE(firstOfSlot0->isVisible());
-    EXPECT_FALSE(firstOfSlot0->isModal());
+    QPointer<TKKMDialog> firstOfEntry0 = Window(0);
+    ASSERT_TRUE(firstOfEntry0);
+    EXPECT_EQ(firstOfEntry0->windowTitle(), QStringLiteral("KKM: 11"));
+    EXPECT_TRUE(firstOfEntry0->isVisible());
+    EXPECT_FALSE(firstOfEntry0->isModal());
     // The same item again, also after its window was closed: that window comes back, no second.
     Choose(0);
-    EXPECT_EQ(win->KkmDialogs[0], firstOfSlot0.data());
-    QTest::mouseClick(firstOfSlot0->Button(res::IdCancel), Qt::LeftButton);
-    ASSERT_FALSE(firstOfSlot0->isVisible());
+    EXPECT_EQ(Window(0), firstOfEntry0.data());
+    QTest::mouseClick(firstOfEntry0->Button(res::IdCancel), Qt::LeftButton);
+    ASSERT_FALSE(firstOfEntry0->isVisible());
     Choose(0);
-    EXPECT_EQ(win->KkmDialogs[0], firstOfSlot0.data());
-    EXPECT_TRUE(firstOfSlot0->isVisible());
+    EXPECT_EQ(Window(0), firstOfEntry0.data());
+    EXPECT_TRUE(firstOfEntry0->isVisible());
     int windowsOf11 = 0;
     for (TKKMDialog *d : win->findChildren<TKKMDialog *>())
         if (d->windowTitle() == QStringLiteral("KKM: 11")) ++windowsOf11;
@@ -194,34 +224,34 @@ TEST_F(RegistryTest, RegisterItemsOpenWindowsAndConfirmingClosesThoseOfTheLinesR
     Choose(1);
     Choose(0);
     QApplication::processEvents();
-    EXPECT_EQ(QApplication::activeWindow(), firstOfSlot0.data()) << "brought to the front";
+    EXPECT_EQ(QApplication::activeWindow(), firstOfEntry0.data()) << "brought to the front";
     Choose(2);
     Choose(3);
-    QPointer<TKKMDialog> slot0 = win->KkmDialogs[0], slot2 = win->KkmDialogs[2],
-                         slot3 = win->KkmDialogs[3];
-    EXPECT_EQ(slot3->windowTitle(), QStringLiteral("KKM: 44"));
+    QPointer<TKKMDialog> entry0 = Window(0), entry2 = Window(2), entry3 = Window(3);
+    EXPECT_EQ(entry3->windowTitle(), QStringLiteral("KKM: 44"));
 
-    // OK in a register window only closes it; its slot keeps it.
-    QTest::mouseClick(slot2->Button(res::IdOk), Qt::LeftButton);
-    EXPECT_FALSE(slot2->isVisible());
-    EXPECT_EQ(win->KkmDialogs[2], slot2.data());
+    // OK in a register window only closes it; its entry keeps it.
+    QTest::mouseClick(entry2->Button(res::IdOk), Qt::LeftButton);
+    EXPECT_FALSE(entry2->isVisible());
+    EXPECT_EQ(Window(2), entry2.data());
 
-    // Three lines read: slots 0 to 2 are closed and destroyed, slot 3 stays open.
+    // Three lines read: the windows of entries 0 to 2 are closed and destroyed, entry 3's stays
+    // open.
     Confirm(QStringLiteral("55\n\n"));
-    EXPECT_TRUE(slot0.isNull());
-    EXPECT_TRUE(slot2.isNull());
-    EXPECT_EQ(win->KkmDialogs[0], nullptr);
-    EXPECT_EQ(win->KkmDialogs[2], nullptr);
-    ASSERT_FALSE(slot3.isNull());
-    EXPECT_TRUE(slot3->isVisible());
-    EXPECT_EQ(win->KkmDialogs[3], slot3.data());
+    EXPECT_TRUE(entry0.isNull());
+    EXPECT_TRUE(entry2.isNull());
+    EXPECT_EQ(Window(0), nullptr);
+    EXPECT_EQ(Window(2), nullptr);
+    ASSERT_FALSE(entry3.isNull());
+    EXPECT_TRUE(entry3->isVisible());
+    EXPECT_EQ(Window(3), entry3.data());
     EXPECT_EQ(Numbers(), (std::vector<MachineNumber>{55}));
 }
 
 TEST_F(RegistryTest, CancelChangesNothing) {
     Confirm(QStringLiteral("11\n22"));
     Choose(1);
-    QPointer<TKKMDialog> window = win->KkmDialogs[1];
+    QPointer<TKKMDialog> window = Window(1);
     log.clear();
     const QString text = QStringLiteral("99\n98\n97");
     RunDialog(&text, res::IdCancel);
@@ -299,8 +329,8 @@ TEST_F(RegistryTest, TheRegisterMenuOpensAgainAfterItWasOpenedWithNoRegisters) {
     QMenu *menu = win->KkmMenu();
     QTest::mouseClick(menu, Qt::LeftButton, {},
                       menu->actionGeometry(menu->actions().at(1)).center());
-    ASSERT_NE(win->KkmDialogs[1], nullptr);
-    EXPECT_EQ(win->KkmDialogs[1]->windowTitle(), QStringLiteral("KKM: 22"));
+    ASSERT_NE(Window(1), nullptr);
+    EXPECT_EQ(Window(1)->windowTitle(), QStringLiteral("KKM: 22"));
     // Emptied again, the popup goes back to the placeholder and still opens.
     Confirm(QString());
     EXPECT_EQ(openFromTheBar(), (std::vector<std::string>{"51682 "}));
@@ -309,7 +339,7 @@ TEST_F(RegistryTest, TheRegisterMenuOpensAgainAfterItWasOpenedWithNoRegisters) {
 // A dialog asks for a caption and a system menu with its close button, never for minimise or
 // maximise; stated as customized, so that a window manager adds none of its own.
 TEST_F(RegistryTest, DialogsHaveACaptionAndASystemMenuOnly) {
-    TEnterKKM numbers(win.get());
+    TEnterKKM numbers(win.get(), exchange->Registers());
     TEnterDial goods(win.get(), true);
     for (QDialog *dialog : std::initializer_list<QDialog *>{&numbers, &goods}) {
         SCOPED_TRACE(dialog->windowTitle().toStdString());

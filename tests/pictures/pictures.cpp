@@ -328,7 +328,7 @@ bool RegisterWindow(TMainWin &window) {
     TKKMDialog *dialog = nullptr;
     WaitFor(
         [&] {
-            for (TKKMDialog *d : window.KkmDialogs)
+            for (TKKMDialog *d : window.findChildren<TKKMDialog *>())
                 if (d && d->isVisible()) dialog = d;
             return dialog != nullptr;
         },

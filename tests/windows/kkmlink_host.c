@@ -11,7 +11,8 @@
  * serve: answers the register's queries and reports until COUNT of them have been seen, then
  * runs briefly on so that the last answer goes out. receive: receives the register's base
  * and prints every item. send: loads the base and ends the load once ITEMS items are in. items:
- * loads the items listed (SENDITEMSTO, ordinal 12) and prints each one the register took.
+ * loads the items listed (SENDITEMSTO, ordinal 12) into the register's slot, as the link names it
+ * (SLOTOFMACHINENUMBER, ordinal 13), and prints each one the register took.
  * Prints one line per notification, and at the end how many ticks of the link's timer the
  * loop dispatched; exit status 0 when the run ended as asked.
  */
@@ -36,6 +37,7 @@ typedef int16_t(KKM_CALL *AddFn)(uint32_t);
 typedef void(KKM_CALL *DeleteFn)(uint32_t);
 typedef void(KKM_CALL *ModeFn)(void);
 typedef int16_t(KKM_CALL *ItemsFn)(int16_t, const uint16_t *, int16_t);
+typedef int16_t(KKM_CALL *SlotFn)(uint32_t);
 
 static const char *const kNames[9] = {
     "WEP",          "TESTCOM",         "STARTKVANTOR", "ADDMACHINENUMBER", "DELETEMACHINENUMBER",
@@ -268,6 +270,14 @@ int main(int argc, char **argv) {
     }
     ItemsFn sendItems;
     memcpy(&sendItems, &itemsProc, sizeof sendItems);
+    const FARPROC slotProc =
+        GetProcAddress(library, MAKEINTRESOURCEA(KKMLINK_ORD_SLOTOFMACHINENUMBER));
+    if (slotProc == NULL || GetProcAddress(library, "SLOTOFMACHINENUMBER") != slotProc) {
+        fprintf(stderr, "kkmlink_host: ordinal 13 is not SLOTOFMACHINENUMBER\n");
+        return 1;
+    }
+    SlotFn slotOf;
+    memcpy(&slotOf, &slotProc, sizeof slotOf);
     WepFn wep;
     TestcomFn testcom;
     StartFn start;
@@ -309,7 +319,9 @@ int main(int argc, char **argv) {
         static uint16_t items[MAX_ITEMS];
         const int count = argc - arg - 4;
         for (int i = 0; i < count; ++i) items[i] = (uint16_t)strtoul(argv[arg + 4 + i], NULL, 10);
-        printf("items %d\n", sendItems(0, items, (int16_t)count));
+        const int16_t slot = slotOf(number);
+        printf("slot %d, of another %d\n", slot, slotOf(number + 1));
+        printf("items %d\n", sendItems(slot, items, (int16_t)count));
     }
 
     /* The thread's message loop: the link's 50 ms timer and its notifications run in it. Once

@@ -255,7 +255,8 @@ TEST_P(WindowsBuildTest, KkmlinkExportsItsFunctionsByTheirOrdinals) {
                                                      {9, "TIMERPROC"},
                                                      {10, "SENDBASETO"},
                                                      {11, "RECEIVEBASEFROM"},
-                                                     {12, "SENDITEMSTO"}}));
+                                                     {12, "SENDITEMSTO"},
+                                                     {13, "SLOTOFMACHINENUMBER"}}));
 }
 
 TEST_P(WindowsBuildTest, EveryFileImportsSystemDllsOnly) {
@@ -786,12 +787,13 @@ TEST_P(WineTest, LinkSendsTheFirstItemsOfTheBase) {
     EXPECT_EQ(pens.Section(), 4u);
 }
 
-// kkmlink.dll's load of chosen items, bound by ordinal 12: exactly those items go, in the order
-// given, and the host hears of each one the register took.
+// kkmlink.dll's load of chosen items, bound by ordinal 12, into the slot the link names by ordinal
+// 13: exactly those items go, in the order given, and the host hears of each one the register took.
 TEST_P(WineTest, LinkLoadsTheItemsItIsGiven) {
     const RunResult run = Wine({"kkmlink_host.exe", "1", std::to_string(kRegister),
                                 WinePath(goodsPath), "items", "8", "3", "7"});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(Has(run.out, "add 1\nslot 0, of another -1\n")) << run.out;
     // The first item is reported from inside the call.
     EXPECT_TRUE(Has(run.out, "progress phase 1 item 8\nitems 1\n")) << run.out;
     EXPECT_TRUE(Has(run.out, "item loaded 3: none\n")) << run.out;
