@@ -40,4 +40,12 @@ tr -d '\r' <totals.txt | grep -q '2002' && fail "the totals of register 1001 hol
 bash -e <(doc_block 2)
 [ -f tavrelok.reports ] && fail "the journal was not moved away"
 [ "$(tr -d '\r' <archive-2026/reports.csv | wc -l)" = 4 ] || fail "the archive exports no reports"
+# Two journals joined, the first ending in a torn record: the warning the page shows, and every
+# whole record still exported.
+{ head -c 17 archive-2026/tavrelok.reports; cat archive-2026/tavrelok.reports; } >joined.reports
+mv joined.reports archive-2026/tavrelok.reports
+LANG=ru_RU.UTF-8 tavrelok-goods reports archive-2026/tavrelok.dat -o archive-2026/reports.csv \
+    2>warning.txt
+doc_block 1 'output: docs.Reports' | diff - warning.txt || fail "the warning is not the page's"
+[ "$(tr -d '\r' <archive-2026/reports.csv | wc -l)" = 4 ] || fail "the damage hid a report"
 true
