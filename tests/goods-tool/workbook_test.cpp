@@ -298,6 +298,8 @@ TEST(SpreadsheetFiles, TheOperatorsOpenLibreOfficeIsLeftRunning) {
     TempFolder dir;
     std::filesystem::create_directory(dir / "home");
     const ScopedEnv home("HOME", dir / "home");
+    // LibreOffice keeps its profile under XDG_CONFIG_HOME when that is set, as the test presets do.
+    const ScopedEnv config("XDG_CONFIG_HOME", dir / "home/.config");
     std::string office = FindOffice();
     std::vector<std::string> all = {office, "--headless", "--norestore"};
     std::vector<char *> argv;
