@@ -16,6 +16,7 @@
 #include "store/catalogue.h"
 #include "store/file_io.h"
 #include "store/generations.h"
+#include "store/report_journal.h"
 
 namespace {
 
@@ -148,6 +149,16 @@ TEST_F(FileLayer, ACatalogueInAFolderWithARussianNameIsKeptLockedAndRestored) {
     EXPECT_EQ(Read(goods), Bytes(first));
     CatalogueLock second_holder;
     EXPECT_EQ(second_holder.Acquire(folder), CatalogueLock::Result::Busy);
+
+    // The report journal beside it, written through the platform's file calls and read back
+    // through the store's.
+    const std::string journal = ReportJournalFor(goods);
+    ASSERT_TRUE(StoreReport(journal, kkmjournal::ShortReport(77, 1, 500)));
+    ReportRead read;
+    ASSERT_TRUE(ReadReports(journal, 0, &read));
+    ASSERT_EQ(read.reports.size(), 1u);
+    EXPECT_EQ(read.reports[0].machine, 77u);
+    EXPECT_EQ(read.reports[0].value, 500u);
 }
 
 // ---- A delete ended at each of its steps ---------------------------------------------------
