@@ -8,16 +8,8 @@ set(KKM_WINDOWS_DEPLOY ${PROJECT_BINARY_DIR}/deploy)
 # The Qt targets of app/, here for their files.
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets)
 
-# The runtime of the compiler that built Qt and the programs, as its DLLs.
-set(windows_runtime_dlls)
-foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
-  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
-    OUTPUT_VARIABLE found OUTPUT_STRIP_TRAILING_WHITESPACE)
-  if(NOT IS_ABSOLUTE "${found}" OR NOT EXISTS "${found}")
-    message(FATAL_ERROR "the compiler's ${dll} is not found")
-  endif()
-  list(APPEND windows_runtime_dlls ${found})
-endforeach()
+# The runtime of the compiler that built Qt and the programs, as its DLLs (cmake/QtWindows.cmake).
+set(windows_runtime_dlls ${KKM_WINDOWS_RUNTIME_DLLS})
 file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/qt.conf CONTENT
   "[Paths]\nPrefix = .\nPlugins = .\nTranslations = translations\n")
 file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/licenses-runtime.txt CONTENT

@@ -12,7 +12,8 @@
 
 // What a file call did: error 0 when it did its work, otherwise the failure as an errno value
 // (ENOENT, EACCES, ENOSPC, ...: on Windows mapped from the system's code) and the system's own
-// code (errno, or GetLastError on Windows), which Text() gives in the system's words.
+// code (errno, or GetLastError on Windows; 0 for a failure the store found itself), which Text()
+// gives in the system's words.
 struct FileStatus {
     int error = 0;
     uint32_t system = 0;
@@ -21,9 +22,8 @@ struct FileStatus {
     std::string Text() const;
 
     static FileStatus Fine() { return {}; }
-    // A failure the store finds itself (a file that is not a regular one, one too short): the
-    // errno value is the system's code too.
-    static FileStatus Of(int error) { return {error, static_cast<uint32_t>(error)}; }
+    // A failure the store finds itself (a file that is not a regular one, one too short).
+    static FileStatus Of(int error) { return {error, 0}; }
     // The failure of the system call made last on this thread.
     static FileStatus Last();
 };
@@ -211,9 +211,17 @@ class StoreFolder {
     FileStatus Sync() const;
 
   private:
+    // `name` in `parent`, whose path is `path`; with no parent, `name` is the path itself.
     FileStatus OpenAt(const StoreFolder *parent, const std::string &name, const std::string &path);
     FileStatus OpenOrMakeAt(const StoreFolder *parent, const std::string &name,
                             const std::string &path);
+    // The system's half of OpenOrMakeAt: what stands there, a link there removed, a folder made.
+    static EntryKind KindAt(const StoreFolder *parent, const std::string &name,
+                            const std::string &path);
+    static FileStatus RemoveLinkAt(const StoreFolder *parent, const std::string &name,
+                                   const std::string &path);
+    static FileStatus MakeAt(const StoreFolder *parent, const std::string &name,
+                             const std::string &path);
     void Close();
 
     intptr_t handle_ = -1;  // the folder's descriptor, or its handle on Windows
