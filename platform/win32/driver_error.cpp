@@ -1,14 +1,17 @@
-// The reason a driver's open failed, from the system's error that the driver left: each DLL
-// has a copy of this layer of its own, whose reasons the host's copy cannot see.
+// The reason a port did not open, from the system's error: for the serial ports here, and for
+// the reason a driver's open failed, from the system's error that the driver left (each DLL has
+// a copy of this layer of its own, whose reasons the host's copy cannot see).
 #include <windows.h>
 #include <winsock2.h>
 
 #include "kkmplatform.h"
+#include "win32/open_error.h"
 
-extern "C" int kkm_com_driver_error(void) {
-    switch (GetLastError()) {
-        case ERROR_SUCCESS:
-            return KKM_COM_OK;
+namespace kkm {
+
+// The system's serial driver answers "access denied" for a port that another program holds.
+int PortOpenError(DWORD error) {
+    switch (error) {
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:
         case ERROR_BAD_UNIT:
@@ -21,6 +24,18 @@ extern "C" int kkm_com_driver_error(void) {
         case ERROR_SHARING_VIOLATION:
         case ERROR_BUSY:
             return KKM_COM_BUSY;
+        default:
+            return KKM_COM_OTHER;
+    }
+}
+
+}  // namespace kkm
+
+extern "C" int kkm_com_driver_error(void) {
+    const DWORD error = GetLastError();
+    switch (error) {
+        case ERROR_SUCCESS:
+            return KKM_COM_OK;
         case WSAHOST_NOT_FOUND:
             return KKM_COM_NO_NAME;
         case WSAECONNREFUSED:
@@ -28,6 +43,6 @@ extern "C" int kkm_com_driver_error(void) {
         case WSAETIMEDOUT:
             return KKM_COM_TIMED_OUT;
         default:
-            return KKM_COM_OTHER;
+            return kkm::PortOpenError(error);
     }
 }

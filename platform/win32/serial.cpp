@@ -20,6 +20,7 @@
 #include "mode_text.h"
 #include "system.h"
 #include "win32/module.h"
+#include "win32/open_error.h"
 
 namespace {
 
@@ -149,27 +150,6 @@ void ModeDefinition(const kkm::ModeText &m, char *text, size_t size) {
         std::snprintf(text + length, size - static_cast<size_t>(length), ",%d", m.stopBits);
 }
 
-// Why CreateFileA refused a port. The system's serial driver answers "access denied" for a port
-// that another program holds.
-int OpenError(DWORD error) {
-    switch (error) {
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND:
-        case ERROR_INVALID_NAME:
-        case ERROR_BAD_UNIT:
-        case ERROR_DEV_NOT_EXIST:
-        case ERROR_DEVICE_NOT_CONNECTED:
-        case ERROR_NOT_READY:
-            return KKM_COM_NO_DEVICE;
-        case ERROR_ACCESS_DENIED:
-        case ERROR_SHARING_VIOLATION:
-        case ERROR_BUSY:
-            return KKM_COM_BUSY;
-        default:
-            return KKM_COM_OTHER;
-    }
-}
-
 // The reason for the caller, and the system's error for a Windows host, which sees no
 // export of this layer: GetLastError() right after the failed open tells it.
 std::nullptr_t Refuse(int reason, DWORD systemError, int *out) {
@@ -215,7 +195,7 @@ std::shared_ptr<Device> OpenDevice(const OpenRequest &request, const DCB *line, 
                                 OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        return Refuse(OpenError(error), error, reason);
+        return Refuse(kkm::PortOpenError(error), error, reason);
     }
     HANDLE readEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     HANDLE writeEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
