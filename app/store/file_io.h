@@ -93,6 +93,10 @@ class StoreFile {
     friend FileStatus CreateUnique(const std::string &, StoreFile *, std::string *);
     static constexpr intptr_t kNone = -1;
     explicit StoreFile(intptr_t handle, bool owned = true) : handle_(handle), owned_(owned) {}
+    // The system's half of ReadAt and WriteAt: one call, which may do less than n (0 read: the
+    // end of the file).
+    FileStatus ReadOnce(int64_t at, void *bytes, size_t n, size_t *got) const;
+    FileStatus WriteOnce(int64_t at, const void *bytes, size_t n, size_t *wrote) const;
 
     intptr_t handle_ = kNone;  // the descriptor, or the system's handle on Windows
     bool owned_ = true;
