@@ -136,7 +136,7 @@ EntryKind PathKind(const std::string &path, int64_t *size = nullptr, bool follow
 FileStatus RemoveFile(const std::string &path);
 // Makes the folder `path` and the folders it lies in, each new one the user's own.
 FileStatus MakeFolders(const std::string &path);
-// Whether this program may write the existing file `path`.
+// Whether this program may write the existing file `path` (EISDIR for a folder).
 FileStatus MayWrite(const std::string &path);
 // Whether a file can be made in `folder`: one is made under a unique name and removed at once.
 FileStatus ProbeFolder(const std::string &folder);

@@ -226,7 +226,10 @@ FileStatus RemoveFile(const std::string &path) {
 }
 
 FileStatus MayWrite(const std::string &path) {
-    return access(path.c_str(), W_OK) == 0 ? FileStatus::Fine() : FileStatus::Last();
+    if (access(path.c_str(), W_OK) != 0) return FileStatus::Last();
+    // A folder is never written as a file.
+    return PathKind(path, nullptr, true) == EntryKind::Folder ? FileStatus::Of(EISDIR)
+                                                              : FileStatus::Fine();
 }
 
 FileStatus SyncFolder(const std::string &folder) {

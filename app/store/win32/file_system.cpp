@@ -426,7 +426,7 @@ FileStatus MayWrite(const std::string &path) {
     const DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return Last();
     if (attributes & FILE_ATTRIBUTE_READONLY) return Failure(ERROR_ACCESS_DENIED);
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return FileStatus::Fine();
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return FileStatus::Of(EISDIR);
     // What the permissions say, tried: opened for writing and closed unchanged.
     const HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
