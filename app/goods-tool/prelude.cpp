@@ -30,7 +30,7 @@ bool Failed(std::ostream &err, const std::string &path, const QString &why) {
 
 // Which file `path` names (a link followed), among the files of its disk; false when it names no
 // regular file that can be read.
-bool Identity(const std::string &path, uint64_t *id) {
+bool Identity(const std::string &path, FileIdentity *id) {
     StoreFile file;
     return OpenRegular(path, OpenFor::Read, true, &file).Ok() && file.Identity(id).Ok();
 }
@@ -49,10 +49,10 @@ std::string Forbidden(const std::string &goods, const std::string &output) {
                     .toStdString();
         return {};
     }
-    uint64_t out = 0;
+    FileIdentity out;
     const bool known = Identity(output, &out);
     const auto same = [&](const std::string &path) {
-        uint64_t id = 0;
+        FileIdentity id;
         return known && Identity(path, &id) && id == out;
     };
     if (same(goods)) return Goods::tr("it is the goods file %1").arg(Q(goods)).toStdString();

@@ -87,7 +87,7 @@ class TReportsModel : public QAbstractTableModel {
     std::string journal_;
     std::string goodsPath_;
     int64_t end_ = 0;
-    uint64_t file_ = 0;  // the journal's inode at the last read
+    FileIdentity file_;  // the journal's identity at the last read
     std::vector<Report> all_;
     std::vector<bool> repeat_;
     RepeatMarker marker_;

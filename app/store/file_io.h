@@ -45,6 +45,13 @@ enum class OpenFor {
     UpdateOrCreate,  // read and write; made, empty, when missing
 };
 
+// A file among the files of every disk: its disk (device, or volume serial) and its number there.
+struct FileIdentity {
+    uint64_t disk = 0;
+    uint64_t number = 0;
+    bool operator==(const FileIdentity &) const = default;
+};
+
 // An open file, closed when it goes. Reads and writes name their offset, so one file may be read
 // at two places at once; a short read means the end of the file.
 class StoreFile {
@@ -70,9 +77,9 @@ class StoreFile {
     FileStatus Size(int64_t *size) const;
     // When it was last written: seconds since 1970, UTC.
     FileStatus Time(int64_t *seconds) const;
-    // Which file this is, among the files of its disk: a file moved away and made anew has
+    // Which file this is, among the files of every disk: a file moved away and made anew has
     // another identity.
-    FileStatus Identity(uint64_t *id) const;
+    FileStatus Identity(FileIdentity *id) const;
     // Cut (or extended with zeros) to `size` bytes.
     FileStatus Truncate(int64_t size) const;
     // Waits until what was written is on the disk. A flush that failed is never retried: what it

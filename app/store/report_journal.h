@@ -16,6 +16,7 @@
 
 #include "kkm_journal.h"
 #include "store/dates.h"
+#include "store/file_io.h"
 
 using Report = kkmjournal::Report;
 
@@ -31,7 +32,7 @@ struct ReportRead {
     std::vector<Report> reports;  // in file order
     int64_t end = 0;              // where the next read begins (kkmjournal::Reader::end)
     int64_t skipped = 0;          // bytes of damage stepped over to the next whole record
-    uint64_t file = 0;            // which file was read (its inode), 0 when none was there
+    FileIdentity file;            // which file was read, all zero when none was there
 };
 
 // Reads the whole records from `from` (0, or the `end` of the last read) on and appends them to

@@ -125,11 +125,11 @@ FileStatus StoreFile::Time(int64_t *seconds) const {
     return FileStatus::Fine();
 }
 
-FileStatus StoreFile::Identity(uint64_t *id) const {
+FileStatus StoreFile::Identity(FileIdentity *id) const {
     struct stat st {};
     if (!IsOpen()) return FileStatus::Of(EBADF);
     if (fstat(Fd(handle_), &st) != 0) return FileStatus::Last();
-    *id = static_cast<uint64_t>(st.st_ino);
+    *id = FileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
     return FileStatus::Fine();
 }
 

@@ -300,12 +300,12 @@ FileStatus StoreFile::Time(int64_t *seconds) const {
     return FileStatus::Fine();
 }
 
-FileStatus StoreFile::Identity(uint64_t *id) const {
+FileStatus StoreFile::Identity(FileIdentity *id) const {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!IsOpen()) return FileStatus::Of(EBADF);
     if (!GetFileInformationByHandle(H(handle_), &info)) return Last();
-    *id = (uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow) ^
-          (uint64_t{info.dwVolumeSerialNumber} << 32);
+    *id = FileIdentity{info.dwVolumeSerialNumber,
+                       uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow};
     return FileStatus::Fine();
 }
 
