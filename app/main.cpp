@@ -1,7 +1,7 @@
 // Program entry of tavrelok.
-#include <filesystem>
+#include <kkmplatform.h>
+
 #include <string>
-#include <system_error>
 
 #include "exchange/exchange.h"
 #include "shell/app.h"
@@ -9,15 +9,13 @@
 
 namespace {
 
-// A program found through PATH gets a bare name as argument 0; the goods file must still lie
-// beside the program, not in whatever directory it was started from.
+// The goods file lies beside the program, not in whatever directory it was started from: the
+// program's own path, as the system gives it (argument 0 is a bare name when PATH found it).
 const char *OwnPath(const char *argument0) {
-    static std::string resolved;
-    if (argument0 && std::string(argument0).find('/') != std::string::npos) return argument0;
-    std::error_code error;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return argument0;
-    resolved = self.string();
+    static std::string resolved(4096, '\0');
+    const int32_t n = kkm_program_file(argument0, resolved.data(), resolved.size());
+    if (n <= 0) return argument0;
+    resolved.resize(static_cast<size_t>(n));
     return resolved.c_str();
 }
 

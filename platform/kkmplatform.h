@@ -449,6 +449,22 @@ KKM_API int kkm_com_unwatch(uint32_t watchId);
 KKM_API int32_t kkm_setting(const char *key, char *value, size_t size);
 KKM_API int32_t kkm_settings_file(char *path, size_t size);
 
+/* ---- Places ------------------------------------------------------------------------------- */
+
+/* kkm_program_file: the path of the running program's own file, given argument 0 as main got
+ * it. On POSIX it is argument 0 itself when that holds a "/" (a program started through a link
+ * keeps the link's path), else the program's file as the system knows it (/proc/self/exe); on
+ * Windows the system's name of the program's file (GetModuleFileNameW), in UTF-8.
+ * kkm_data_folder: the user's own folder for the program's data: on Windows
+ * %LOCALAPPDATA%\tavrelok, in UTF-8, made (the folder itself, not its parents) when `make` is
+ * not 0 and it is missing; -1 when LOCALAPPDATA is unset or not an absolute path, or the folder
+ * cannot be made. On POSIX there is none (-1): the launcher starts the program from a folder of
+ * the user's own.
+ * Both copy the path with a 0 terminator into path (at most size bytes) and return its length,
+ * or -1 when it is not known or does not fit (path is then "" when size > 0). */
+KKM_API int32_t kkm_program_file(const char *argument0, char *path, size_t size);
+KKM_API int32_t kkm_data_folder(char *path, size_t size, int make);
+
 /* ---- Files and the clock ------------------------------------------------------------------- */
 
 /* A file of whole records that must be on the disk before a driver acknowledges what they hold
