@@ -1,5 +1,4 @@
-// Where the program and its data are on Win32. Paths are given in UTF-8, as the system's wide
-// names convert, so that a folder named in Cyrillic (a user's own name) reaches the caller whole.
+// Where the program and its data are on Win32, in UTF-8 (platform/win32/wide_text.h).
 #include <windows.h>
 
 #include <optional>
@@ -8,47 +7,12 @@
 
 #include "kkmplatform.h"
 #include "settings_text.h"
+#include "wide_text.h"
 
 namespace {
 
-std::optional<std::string> Utf8(const wchar_t *wide, int length) {
-    if (length <= 0) return std::nullopt;
-    const int n = WideCharToMultiByte(CP_UTF8, 0, wide, length, nullptr, 0, nullptr, nullptr);
-    if (n <= 0) return std::nullopt;
-    std::string text(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide, length, text.data(), n, nullptr, nullptr);
-    return text;
-}
-
-// "C:\..." or "\\server\...": a folder given relative to somewhere else is ignored.
-bool Absolute(std::wstring_view path) {
-    const auto letter = [](wchar_t c) {
-        return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z');
-    };
-    const auto slash = [](wchar_t c) { return c == L'\\' || c == L'/'; };
-    if (path.size() >= 3 && letter(path[0]) && path[1] == L':' && slash(path[2])) return true;
-    return path.size() >= 2 && slash(path[0]) && slash(path[1]);
-}
-
-// %LOCALAPPDATA%\tavrelok; none when the variable is unset or not an absolute path.
-std::optional<std::wstring> DataFolder() {
-    std::wstring folder(MAX_PATH, L'\0');
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        const DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", folder.data(),
-                                                static_cast<DWORD>(folder.size()));
-        if (n == 0) return std::nullopt;
-        if (n < folder.size()) {
-            folder.resize(n);
-            break;
-        }
-        folder.resize(n);  // n counts the terminator when the buffer was short
-        if (attempt == 3) return std::nullopt;
-    }
-    if (!Absolute(folder)) return std::nullopt;
-    while (folder.size() > 3 && (folder.back() == L'\\' || folder.back() == L'/'))
-        folder.pop_back();
-    if (folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
-    return folder + L"tavrelok";
+int32_t Give(const std::optional<std::string> &text, char *path, size_t size) {
+    return kkm::CopySetting(text ? std::string_view(*text) : std::string_view(), path, size);
 }
 
 bool IsFolder(const std::wstring &path) {
@@ -67,24 +31,22 @@ KKM_API int32_t kkm_program_file(const char *argument0, char *path, size_t size)
     for (int attempt = 0; attempt < 6; ++attempt) {
         const DWORD n = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
         if (n == 0) break;
-        if (n < self.size()) {
-            const auto text = Utf8(self.data(), static_cast<int>(n));
-            return kkm::CopySetting(text ? std::string_view(*text) : std::string_view(), path,
-                                    size);
-        }
+        if (n < self.size())
+            return Give(kkm::Utf8FromWide(std::wstring_view(self.data(), n)), path, size);
         self.resize(self.size() * 4);  // cut short: try a larger buffer
     }
-    return kkm::CopySetting(std::string_view(), path, size);
+    return Give(std::nullopt, path, size);
 }
 
+// %LOCALAPPDATA%\tavrelok.
 KKM_API int32_t kkm_data_folder(char *path, size_t size, int make) {
-    const auto folder = DataFolder();
-    if (!folder) return kkm::CopySetting(std::string_view(), path, size);
-    if (make && !IsFolder(*folder) && !CreateDirectoryW(folder->c_str(), nullptr) &&
-        !IsFolder(*folder))
-        return kkm::CopySetting(std::string_view(), path, size);
-    const auto text = Utf8(folder->data(), static_cast<int>(folder->size()));
-    return kkm::CopySetting(text ? std::string_view(*text) : std::string_view(), path, size);
+    const auto base = kkm::WideEnvironmentValue(L"LOCALAPPDATA");
+    if (!base || !kkm::AbsoluteWidePath(*base)) return Give(std::nullopt, path, size);
+    const std::wstring folder = kkm::WideJoin(*base, L"tavrelok");
+    if (make && !IsFolder(folder) && !CreateDirectoryW(folder.c_str(), nullptr) &&
+        !IsFolder(folder))
+        return Give(std::nullopt, path, size);
+    return Give(kkm::Utf8FromWide(folder), path, size);
 }
 
 }  // extern "C"
