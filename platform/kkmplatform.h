@@ -444,8 +444,8 @@ KKM_API int kkm_com_unwatch(uint32_t watchId);
  * home folder is known).
  *
  * On Windows the file is %APPDATA%\tavrelok\ports (-1 when APPDATA is unset or not an absolute
- * path; its path is given in UTF-8), read only when it is a file on a disk; the variables are the process's environment
- * (GetEnvironmentVariableA), so SetEnvironmentVariable counts too. */
+ * path; its path is given in UTF-8), read only when it is a file on a disk; the variables are the
+ * process's environment (GetEnvironmentVariableA), so SetEnvironmentVariable counts too. */
 KKM_API int32_t kkm_setting(const char *key, char *value, size_t size);
 KKM_API int32_t kkm_settings_file(char *path, size_t size);
 
