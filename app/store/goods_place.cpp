@@ -6,10 +6,7 @@ namespace {
 
 // Only a regular file is a goods file; a link to one counts, as it does when the file is opened.
 bool GoodsFileThere(const std::string &path) {
-    const int fd = OpenRegularFile(path, true);
-    if (fd < 0) return false;
-    CloseFile(fd);
-    return true;
+    return PathKind(path, nullptr, true) == EntryKind::Regular;
 }
 
 }  // namespace
