@@ -277,8 +277,11 @@ INSTANTIATE_TEST_SUITE_P(Widths, WindowsBuildTest, ::testing::ValuesIn(kWidths),
 
 // ---- Under Wine ------------------------------------------------------------------------------
 
+// No menu entries: Wine's menu builder would write them into the XDG folders of the tests'
+// environment, where other tests' programs (LibreOffice) then take the config folder as theirs.
 std::vector<std::string> WineEnvironment(const std::string &prefix) {
-    return {"WINEPREFIX=" + prefix, "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml="};
+    return {"WINEPREFIX=" + prefix, "WINEDEBUG=-all",
+            "WINEDLLOVERRIDES=winemenubuilder.exe=d;mscoree,mshtml="};
 }
 
 // The test prefix lives in the build folder and is made once: `wine cmd /c echo` (wineboot -i
