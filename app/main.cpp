@@ -1,6 +1,7 @@
 // Program entry of tavrelok.
-#include <kkmplatform.h>
-
+#include <QCoreApplication>
+#include <QDir>
+#include <QStringList>
 #include <string>
 
 #include "exchange/exchange.h"
@@ -9,20 +10,23 @@
 
 namespace {
 
-// The goods file lies beside the program, not in whatever directory it was started from: the
-// program's own path, as the system gives it (argument 0 is a bare name when PATH found it).
-const char *OwnPath(const char *argument0) {
-    static std::string resolved(4096, '\0');
-    const int32_t n = kkm_program_file(argument0, resolved.data(), resolved.size());
-    if (n <= 0) return argument0;
-    resolved.resize(static_cast<size_t>(n));
-    return resolved.c_str();
+// The program's own path, in UTF-8, as it was started: the goods file lies beside it (beside
+// the link the launcher starts it through, so a link is not followed). A program found through
+// PATH gets a bare name as argument 0; its place is then the system's path of the running
+// program. Qt reads both in full (on Windows from the wide command line, which argv is not).
+std::string OwnPath() {
+    const QStringList args = QCoreApplication::arguments();
+    const QString given = args.isEmpty() ? QString() : args.first();
+    if (QDir::fromNativeSeparators(given).contains('/')) return given.toStdString();
+    const QString self = QCoreApplication::applicationFilePath();
+    return (self.isEmpty() ? given : self).toStdString();
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    programPath = OwnPath(argc > 0 ? argv[0] : nullptr);
     TApp app(argc, argv, [](TMainWin &window) { MakeExchange(window); });
+    static const std::string path = OwnPath();
+    programPath = path.c_str();
     return app.Run();
 }

@@ -1,4 +1,4 @@
-// Where the program and its data are on Win32, in UTF-8 (platform/win32/wide_text.h).
+// Where the program's data is on Win32, in UTF-8 (platform/win32/wide_text.h).
 #include <windows.h>
 
 #include <optional>
@@ -23,20 +23,6 @@ bool IsFolder(const std::wstring &path) {
 }  // namespace
 
 extern "C" {
-
-// The module's own name: argument 0 is in the ANSI code page, and may be relative or bare.
-KKM_API int32_t kkm_program_file(const char *argument0, char *path, size_t size) {
-    (void)argument0;
-    std::wstring self(MAX_PATH, L'\0');
-    for (int attempt = 0; attempt < 6; ++attempt) {
-        const DWORD n = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
-        if (n == 0) break;
-        if (n < self.size())
-            return Give(kkm::Utf8FromWide(std::wstring_view(self.data(), n)), path, size);
-        self.resize(self.size() * 4);  // cut short: try a larger buffer
-    }
-    return Give(std::nullopt, path, size);
-}
 
 // %LOCALAPPDATA%\tavrelok.
 KKM_API int32_t kkm_data_folder(char *path, size_t size, int make) {

@@ -6,7 +6,7 @@
  *                        FOLDER\Иван\Roaming (a user named in Cyrillic; FOLDER in ASCII)
  *   places_host -        with LOCALAPPDATA and APPDATA relative, which count as unset
  *
- * program= (kkm_program_file), data= (kkm_data_folder, made when missing), settings=
+ * data= (kkm_data_folder, made when missing), settings=
  * (kkm_settings_file), COM2= and COM3= (kkm_com_device); a value that is not known is empty.
  * The variables are set in the process, since Wine gives every program the profile's own.
  */
@@ -39,7 +39,6 @@ int main(int argc, char **argv) {
         SetEnvironmentVariableW(L"APPDATA", roaming);
     }
     char value[4096];
-    Print("program", kkm_program_file(argv[0], value, sizeof value), value);
     Print("data", kkm_data_folder(value, sizeof value, 1), value);
     Print("settings", kkm_settings_file(value, sizeof value), value);
     Print("COM2", kkm_com_device("COM2", value, sizeof value) ? 1 : 0, value);

@@ -856,45 +856,33 @@ TEST_P(WineTest, LinkSendsFastThroughSer2net) {
     }
 }
 
-// Where the program's things are, for a user named in Cyrillic and a program in a folder named
-// "Магазин №1": every path in UTF-8 from the system's wide names, the data folder made, a COM
-// name in the ports file taken as the port, and the variables ignored when they are relative.
+// Where the program's things are for a user named in Cyrillic: the data folder and the settings
+// file in UTF-8 from the system's wide names, the data folder made, a COM name in the ports file
+// taken as the port, and relative folders counted as none.
 TEST_P(WineTest, ThePlacesOfTheProgramAreWholeForACyrillicUser) {
     const std::string user = directory + "/\u0418\u0432\u0430\u043d";  // "Иван"
-    const std::string shop =
-        directory + "/\u041c\u0430\u0433\u0430\u0437\u0438\u043d \u21161";  // "Магазин №1"
-    ASSERT_EQ(mkdir(user.c_str(), 0755), 0);
-    ASSERT_EQ(mkdir((user + "/Local").c_str(), 0755), 0);
-    ASSERT_EQ(mkdir((user + "/Roaming").c_str(), 0755), 0);
-    ASSERT_EQ(mkdir((user + "/Roaming/tavrelok").c_str(), 0755), 0);
+    for (const char *folder : {"", "/Local", "/Roaming", "/Roaming/tavrelok"})
+        ASSERT_EQ(mkdir((user + folder).c_str(), 0755), 0) << folder;
     std::ofstream(user + "/Roaming/tavrelok/ports") << "COM2=COM7\n";
-    ASSERT_EQ(mkdir(shop.c_str(), 0755), 0);
-    {
-        std::ifstream from(bin + "/places_host.exe", std::ios::binary);
-        std::ofstream to(shop + "/places_host.exe", std::ios::binary);
-        to << from.rdbuf();
-    }
-    const std::string program = WinePath(shop + "/places_host.exe");
-    RunResult run = Wine({program, WinePath(directory)});
+
+    RunResult run = Wine({"places_host.exe", WinePath(directory)});
     const std::string shown = run.out;
     run.out.erase(std::remove(run.out.begin(), run.out.end(), '\r'), run.out.end());
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, "program=" + program + "\ndata=" + WinePath(user + "/Local/tavrelok") +
+    EXPECT_EQ(run.out, "data=" + WinePath(user + "/Local/tavrelok") +
                            "\nsettings=" + WinePath(user + "/Roaming/tavrelok/ports") +
                            "\nCOM2=COM7\nCOM3=\\\\.\\COM3\n")
         << shown << run.err;
     EXPECT_TRUE(Exists(user + "/Local/tavrelok")) << "the data folder is made";
 
-    run = Wine({program, "-"});
+    run = Wine({"places_host.exe", "-"});
     run.out.erase(std::remove(run.out.begin(), run.out.end(), '\r'), run.out.end());
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(Has(run.out, "\ndata=\nsettings=\nCOM2=\\\\.\\COM2\n")) << run.out;
+    EXPECT_EQ(run.out, "data=\nsettings=\nCOM2=\\\\.\\COM2\nCOM3=\\\\.\\COM3\n");
 
-    std::remove((shop + "/places_host.exe").c_str());
     std::remove((user + "/Roaming/tavrelok/ports").c_str());
-    for (const std::string &folder : {shop, user + "/Roaming/tavrelok", user + "/Roaming",
-                                      user + "/Local/tavrelok", user + "/Local", user})
-        rmdir(folder.c_str());
+    for (const char *folder : {"/Roaming/tavrelok", "/Roaming", "/Local/tavrelok", "/Local", ""})
+        rmdir((user + folder).c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, WineTest, ::testing::ValuesIn(kWidths),
