@@ -27,6 +27,11 @@ mingw-w64-x86-64-dev: GCC's runtime under the GCC Runtime Library Exception
 (gcc-mingw-w64.copyright), winpthreads under the licence in mingw-w64.copyright.
 ")
 
+set(deploy_runtime)
+foreach(dll ${windows_runtime_dlls})
+  get_filename_component(name ${dll} NAME)
+  list(APPEND deploy_runtime ${KKM_WINDOWS_DEPLOY}/${name})
+endforeach()
 set(deploy_qm ${PROJECT_BINARY_DIR}/app/goods-tool/translations/tavrelok-goods_ru.qm)
 set(style_plugin)
 if(TARGET Qt6::QWindowsVistaStylePlugin)
@@ -43,6 +48,8 @@ add_custom_target(windows_deploy ALL
           $<TARGET_FILE:Qt6::Core> $<TARGET_FILE:Qt6::Gui> $<TARGET_FILE:Qt6::Widgets>
           ${windows_runtime_dlls} ${PROJECT_BINARY_DIR}/qt.conf
           ${KKM_WINDOWS_DEPLOY}
+  # Debian ships the runtime with its symbols (libstdc++ is 23 MB so): the copies go without.
+  COMMAND ${CMAKE_STRIP} --strip-unneeded ${deploy_runtime}
   COMMAND ${CMAKE_COMMAND} -E copy_if_different
           $<TARGET_FILE:Qt6::QWindowsIntegrationPlugin> ${KKM_WINDOWS_DEPLOY}/platforms
   ${style_plugin}
