@@ -528,6 +528,78 @@ TEST_P(ProgramInX, DeletesAProductAndRestoresTheCatalogue) {
     ExpectShown(main, {"восстановлен: товаров 3", "Молоко"}, "main-restored");
 }
 
+// The Windows side of the harness with what is built without Qt: COM2 of the program's prefix
+// reaches the register, and a Wine window in the X server takes keys and is read back.
+class WineInX : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root = BuildRoot();
+        if (root.empty())
+            GTEST_SKIP() << "KKM_WINDOWS_BUILD_ROOT is not set (scripts/test windows sets it)";
+        bin = root + "/win64/tests/windows/bin";
+        ASSERT_TRUE(Exists(bin + "/kkmpoll_host.exe"))
+            << "no Windows build in " << bin << ": cmake --preset win64";
+        const std::string missing = wintest::MissingXTool(X_SHOT_TOOL);
+        ASSERT_TRUE(missing.empty()) << missing << " is missing (scripts/test windows installs it)";
+        folder = wintest::MakeTempFolder("kkm-wine-x");
+        ASSERT_FALSE(folder.empty());
+        prefix = WineServerPrefix(root);
+        std::string error;
+        ASSERT_TRUE(EnsureProgramPrefix(prefix, root + "/wine-com2", &error)) << error;
+        x = std::make_unique<XSession>(X_SHOT_TOOL, folder);
+        ASSERT_TRUE(x->Start(&error)) << error;
+    }
+    void TearDown() override {
+        if (!prefix.empty()) RunProgram({"wineserver", "-k"}, "/", WineEnvironment(prefix), 60s);
+        x.reset();
+        if (!folder.empty()) wintest::RemoveTree(folder);
+    }
+    std::vector<std::string> Environment() const {
+        std::vector<std::string> env = WineEnvironment(prefix);
+        env.push_back("DISPLAY=" + x->Display());
+        return env;
+    }
+
+    std::string root, bin, folder, prefix;
+    std::unique_ptr<XSession> x;
+};
+
+TEST_F(WineInX, Com2IsTheRegistersPseudoTerminal) {
+    kvsim::Options options;
+    options.numbers = {kRegister};
+    options.linkPath = root + "/wine-com2";
+    kvsim::Register sim(options);
+    std::string error;
+    ASSERT_TRUE(sim.Start(&error)) << error;
+    const std::string goods = folder + "/tavrelok.dat";
+    ASSERT_TRUE(kvsim::WriteGoodsFile(
+        goods, {Record(7, kBread1251, 45, 30, true, 1, 1, "4600000000017")}, &error))
+        << error;
+    ASSERT_TRUE(sim.Queue(kRegister, Answer::GoodsQuery(7)));
+    const RunResult run = RunProgram({"wine", bin + "/kkmpoll_host.exe", "-t", "60", "-n", "1", "2",
+                                      wintest::WinePath(goods), std::to_string(kRegister)},
+                                     folder, Environment(), 120s);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_TRUE(Has(run.out, "polling 1 channel(s) on COM2")) << run.out;
+    EXPECT_TRUE(Has(run.out, "lookup from 1001: item 7 \"Хлеб\" barcode 4600000000017")) << run.out;
+    EXPECT_EQ(sim.CountFrames(Direction::FromPc, kGoodsReply), 1u);
+}
+
+TEST_F(WineInX, AWineWindowTakesKeysAndIsReadBack) {
+    std::string error;
+    const pid_t notepad =
+        wintest::StartProgram({"wine", "notepad"}, folder, Environment(), folder + "/notepad.out",
+                              folder + "/notepad.err", &error);
+    ASSERT_GT(notepad, 0) << error;
+    const unsigned long window = x->WaitForWindow("Notepad", kWindowLimit);
+    ASSERT_NE(window, 0u) << wintest::ReadText(folder + "/notepad.err");
+    ASSERT_TRUE(x->Type(window, "kvantor 1001 tavrelok"));
+    const std::string shown = x->Read(window, "notepad");
+    EXPECT_TRUE(Has(shown, AsRead("kvantor 1001 tavrelok"))) << shown;
+    kill(notepad, SIGTERM);
+    wintest::WaitProgram(notepad, 20s);
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, ProgramInX, ::testing::ValuesIn(kForms),
                          [](const auto &info) { return std::string(info.param.name); });
 
