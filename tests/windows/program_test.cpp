@@ -7,7 +7,7 @@
 // through the prefix's port settings, and the Linux build on the xcb platform, COM2 named in
 // its environment. KKM_WINDOWS_BUILD_ROOT names the folder that holds the Windows builds
 // (scripts/test windows sets it); without it every case skips, as does the Windows form where
-// the program has not been built (preset win64-app).
+// the program has not been built (preset win64-app) and KKM_WINDOWS_PROGRAM names no folder.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -162,9 +162,14 @@ class ProgramInX : public ::testing::TestWithParam<Form> {
         ASSERT_TRUE(missing.empty()) << missing << " is missing (scripts/test windows installs it)";
         if (GetParam().wine) {
             programFolder = WindowsProgramFolder(root);
-            if (!Exists(programFolder + "/tavrelok.exe"))
-                GTEST_SKIP() << "no tavrelok.exe in " << programFolder
-                             << " (cmake --preset win64-app)";
+            // Named by scripts/test windows-app, which has just built it: then it must be there.
+            const char *named = std::getenv("KKM_WINDOWS_PROGRAM");
+            if (named == nullptr || *named == '\0') {
+                if (!Exists(programFolder + "/tavrelok.exe"))
+                    GTEST_SKIP() << "no tavrelok.exe in " << programFolder
+                                 << " (scripts/test windows-app)";
+            }
+            ASSERT_TRUE(Exists(programFolder + "/tavrelok.exe")) << programFolder;
         }
         folder = wintest::MakeTempFolder("kkm-program");
         ASSERT_FALSE(folder.empty());
