@@ -46,6 +46,7 @@
 #ifndef KKMPLATFORM_H
 #define KKMPLATFORM_H
 
+#include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -297,6 +298,17 @@ KKM_API int32_t kkm_com_open(const char *name, uint32_t rxQueue, uint32_t txQueu
 #define KKM_COM_GONE 9          /* a connection that was up has gone (kkm_com_line only) */
 KKM_API int kkm_com_last_error(void);
 
+/* Why the port that a driver's call just failed to open did not open, a KKM_COM_ value, for the
+ * driver's host: asked on the same thread right after that call (kkmlink's STARTKVANTOR and
+ * TESTCOM, kkmpoll's InitPort). On Linux the drivers and their host share this library, and it is
+ * kkm_com_last_error(). On Windows each DLL holds this layer of its own, so the host's copy reads
+ * what the driver's open left for GetLastError(): not found (a file, a path, a device that is not
+ * there) gives KKM_COM_NO_DEVICE, access denied and a sharing violation KKM_COM_BUSY,
+ * WSAHOST_NOT_FOUND KKM_COM_NO_NAME, WSAECONNREFUSED KKM_COM_REFUSED, WSAETIMEDOUT
+ * KKM_COM_TIMED_OUT, no error KKM_COM_OK, anything else KKM_COM_OTHER. (kkm_com_failed_member
+ * there tells only of this copy's own opens.) */
+KKM_API int kkm_com_driver_error(void);
+
 /* The member of a list port (kkm_com_open) that made the calling thread's last kkm_com_open
  * fail, with a 0 terminator, for the caller's message (the whole list when the list itself is
  * bad). Returns its length; -1 when that open succeeded or was not of a list, or the name and its
@@ -490,6 +502,39 @@ KKM_API int kkm_file_close(int32_t handle);
  * at this moment in minutes (east positive, daylight saving included). Either pointer may be
  * null. */
 KKM_API void kkm_wall_clock(int64_t *utcMs, int32_t *offsetMinutes);
+
+/* ---- The "C" conventions ------------------------------------------------------------------- */
+
+/* vsnprintf and strtod with the "C" locale's conventions (a '.' before the decimals) whatever
+ * locale the calling thread or the program has taken (a Qt program takes the user's): for the
+ * files and lines whose numbers are fixed. The contracts are vsnprintf's and strtod's; only the
+ * calling thread's locale is switched, for the length of the call. */
+KKM_API int kkm_vsnprintf_c(char *buffer, size_t size, const char *format, va_list args);
+KKM_API double kkm_strtod_c(const char *text, char **end);
+
+/* ---- Programs ------------------------------------------------------------------------------ */
+
+/* How the program that kkm_run_program ran ended; *code says more:
+ * exited: its exit status; signalled (or not to be waited for): the signal; timed out: it still
+ * ran when the time was over, and was ended; not started: an errno value (ENOENT, EACCES). */
+#define KKM_RUN_EXITED 0
+#define KKM_RUN_SIGNALLED 1
+#define KKM_RUN_TIMED_OUT 2
+#define KKM_RUN_NOT_STARTED 3
+
+/* Runs the program `path` (a path: never looked up on the PATH, never given to a shell) with the
+ * argc arguments args after its own name, standard input from the null device, standard output
+ * and error both into the file `log` (created, or emptied), in a group of its own: a process
+ * group, on Windows a job object. Waits for it at most timeout_ms milliseconds (negative: without
+ * limit). When it has ended, or the time is over, every process of its group that still runs is
+ * ended (SIGKILL; TerminateJobObject), so that nothing it started outlives the call. Texts are
+ * UTF-8. Returns a KKM_RUN_ value and sets *code (code may be null).
+ * On Windows the program runs without a console window; the arguments become one command line,
+ * quoted as the C runtime splits it again; a start that fails gives ENOENT for a program that is
+ * not there, EACCES for one that may not be run, ENOEXEC for a file that is no program, else
+ * EINVAL. */
+KKM_API int kkm_run_program(const char *path, const char *const *args, uint32_t argc,
+                            const char *log, int32_t timeout_ms, int32_t *code);
 
 /* ---- Libraries ----------------------------------------------------------------------------- */
 

@@ -11,7 +11,7 @@ class TKkmLinkCalls final : public TLinkCalls {
     int16_t StartKvantor(int16_t port, KkmWindow window) override {
         return STARTKVANTOR(port, window);
     }
-    int PortError() override { return kkm_com_last_error(); }
+    int PortError() override { return kkm_com_driver_error(); }
     int16_t AddMachineNumber(uint32_t number) override { return ADDMACHINENUMBER(number); }
     void DeleteMachineNumber(uint32_t number) override { DELETEMACHINENUMBER(number); }
     void SendBaseMode() override { SENDBASEMODE(); }

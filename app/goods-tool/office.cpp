@@ -1,24 +1,16 @@
 #include "goods-tool/office.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <kkmplatform.h>
 
+#include <QDir>
 #include <QFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUrl>
-#include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "goods-tool/columns.h"
 #include "goods-tool/text.h"
-
-extern char **environ;
 
 namespace {
 
@@ -130,65 +122,40 @@ bool PrivateFolder(QTemporaryDir &dir, QString *why) {
 }  // namespace
 
 std::string FindOffice() {
-    return QStandardPaths::findExecutable(QStringLiteral("soffice")).toStdString();
+    QString found = QStandardPaths::findExecutable(QStringLiteral("soffice"));
+    // Windows' LibreOffice is seldom on the PATH: its own folder under the programs' folders.
+    for (const char *programs : {"ProgramFiles", "ProgramFiles(x86)"}) {
+        const QString folder = qEnvironmentVariable(programs);
+        if (!found.isEmpty() || folder.isEmpty()) continue;
+        found = QStandardPaths::findExecutable(QStringLiteral("soffice"),
+                                               {QDir(folder).filePath("LibreOffice/program")});
+    }
+    return found.toStdString();
 }
 
 OfficeRun RunOffice(const std::string &program, const std::vector<std::string> &args,
                     const std::string &log, int timeoutMs) {
+    std::vector<const char *> argv;
+    for (const std::string &a : args) argv.push_back(a.c_str());
+    int32_t code = 0;
+    const int end =
+        kkm_run_program(program.c_str(), argv.data(), static_cast<uint32_t>(argv.size()),
+                        log.c_str(), timeoutMs, &code);
     OfficeRun run;
-    std::vector<std::string> all = {program};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    // A group of its own, which a time-out ends whole: LibreOffice starts a process of its own.
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    pid_t pid = -1;
-    const int spawned =
-        posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (spawned != 0) {
-        run.code = spawned;
-        return run;
-    }
-
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    int status = 0;
-    for (;;) {
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid) break;
-        if (done < 0 && errno != EINTR) {  // not ours to wait for: nothing to tell of it
-            kill(-pid, SIGKILL);
+    run.code = code;
+    switch (end) {
+        case KKM_RUN_EXITED:
+            run.end = OfficeRun::End::Exited;
+            break;
+        case KKM_RUN_SIGNALLED:
             run.end = OfficeRun::End::Signalled;
-            return run;
-        }
-        if (Clock::now() >= deadline) {
-            kill(-pid, SIGKILL);
-            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
+            break;
+        case KKM_RUN_TIMED_OUT:
             run.end = OfficeRun::End::TimedOut;
-            return run;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    kill(-pid, SIGKILL);
-    if (WIFEXITED(status)) {
-        run.end = OfficeRun::End::Exited;
-        run.code = WEXITSTATUS(status);
-    } else {
-        run.end = OfficeRun::End::Signalled;
-        run.code = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+            break;
+        default:
+            run.end = OfficeRun::End::NotStarted;
+            break;
     }
     return run;
 }

@@ -14,7 +14,9 @@
 // How long one conversion may take: a first start makes the profile, a big sheet takes seconds.
 constexpr int kOfficeTimeoutMs = 120000;
 
-// The LibreOffice program (soffice) on the PATH; "" when it is not installed.
+// The LibreOffice program (soffice) on the PATH, else in LibreOffice's own folder under the
+// system's programs' folders (%ProgramFiles%, where Windows installs it); "" when it is not
+// installed.
 std::string FindOffice();
 
 struct OfficeRun {
@@ -23,10 +25,10 @@ struct OfficeRun {
     int code = 0;  // the exit status, the signal, or the errno of the start
 };
 
-// Runs `program` with `args` in a process group of its own, standard input from /dev/null and
-// standard output and error written to the file `log`, and waits for it at most timeoutMs; then
-// the whole group is killed. Whatever the group still holds when the program has ended is
-// killed too, so no part of it outlives the call.
+// Runs `program` with `args` in a group of its own (the platform's kkm_run_program), standard
+// input from the null device and standard output and error written to the file `log`, and waits
+// for it at most timeoutMs; then the whole group is ended. Whatever the group still holds when
+// the program has ended is ended too, so no part of it outlives the call.
 OfficeRun RunOffice(const std::string &program, const std::vector<std::string> &args,
                     const std::string &log, int timeoutMs);
 

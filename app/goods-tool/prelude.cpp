@@ -199,27 +199,22 @@ bool MayWriteOver(const std::string &goods, const std::string &output, std::ostr
 
 bool WriteBeside(const std::string &path, const std::string &text, std::ostream &err) {
     // Through a link to the file it names, which stays a link.
-    char target[PATH_MAX];
-    struct stat st {};
-    const bool link = lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
-                      realpath(path.c_str(), target) != nullptr;
-    const std::string output = link ? std::string(target) : path;
-    std::string temp = output + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) {
-        err << kGoodsProgram << ": " << output << ": " << Errno() << "\n";
+    const std::string output = PathKind(path) == EntryKind::Link ? AbsoluteFolder(path) : path;
+    StoreFile file;
+    std::string temp;
+    const FileStatus created = CreateUnique(output, &file, &temp);
+    if (!created.Ok()) {
+        err << kGoodsProgram << ": " << output << ": " << created.Text() << "\n";
         return false;
     }
-    fchmod(fd, 0644);
-    bool written = WriteAllAt(fd, 0, reinterpret_cast<const uint8_t *>(text.data()), text.size()) &&
-                   fsync(fd) == 0;
-    written = close(fd) == 0 && written;
-    if (!written || rename(temp.c_str(), output.c_str()) != 0) {
-        const std::string why = Errno();
-        unlink(temp.c_str());
+    FileStatus written = file.WriteAt(0, text.data(), text.size());
+    written = FirstFailure(written, file.SyncAndClose());
+    if (written.Ok()) written = RenameDurably(temp, output);
+    if (!written.Ok()) {
+        RemoveFile(temp);
         err << kGoodsProgram << ": "
             << Goods::tr("%1: the file could not be written whole").arg(Q(output)).toStdString()
-            << " (" << why << ")\n";
+            << " (" << written.Text() << ")\n";
         return false;
     }
     return true;

@@ -209,7 +209,7 @@ const char *WriteFailureReason(int error) {
             return LoadString(IdsReasonNoPermission);
         case EROFS:
             return LoadString(IdsReasonReadOnlyDisk);
-        case EDQUOT:
+        case KKM_ERRNO_QUOTA:
             return LoadString(IdsReasonQuota);
         case EFBIG:
             return LoadString(IdsReasonTooLarge);

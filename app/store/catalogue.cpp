@@ -1,16 +1,8 @@
 #include "store/catalogue.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <limits>
-
-#include "store/file_io.h"
 
 namespace {
 
@@ -28,75 +20,78 @@ GoodsStage::~GoodsStage() {
     Abort();
 }
 
-bool GoodsStage::Fail(int error) {
+bool GoodsStage::Fail(const FileStatus &status) {
     Abort();
-    error_ = error;
+    status_ = status;
     return false;
 }
 
 bool GoodsStage::Begin(const std::string &path) {
     Abort();
-    error_ = 0;
-    if (path.empty() || !IsGoodsFilePath(path)) return Fail(EINVAL);
-    struct stat current {};
-    const bool hasCurrent = stat(path.c_str(), &current) == 0;
+    status_ = FileStatus::Fine();
+    if (path.empty() || !IsGoodsFilePath(path)) return Fail(FileStatus::Of(EINVAL));
+    const bool hasCurrent = PathKind(path, nullptr, true) != EntryKind::Missing;
     // A catalogue the operator cannot write is not replaced behind the permissions' back.
-    if (hasCurrent && access(path.c_str(), W_OK) != 0) return Fail(errno);
+    if (hasCurrent) {
+        const FileStatus writable = MayWrite(path);
+        if (!writable.Ok()) return Fail(writable);
+    }
     const std::string staged = path + kStagedSuffix;
     // A stage left behind by a crash is void.
-    if (unlink(staged.c_str()) != 0 && errno != ENOENT) return Fail(errno);
-    const mode_t mode = hasCurrent ? (current.st_mode & 07777) : 0666;
-    const int fd = open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0) return Fail(errno);
-    // open applies the umask; the new catalogue keeps the old one's permissions.
-    if (hasCurrent) fchmod(fd, mode);
+    const FileStatus removed = RemoveFile(staged);
+    if (!removed.Ok() && removed.error != ENOENT) return Fail(removed);
+    // The new catalogue keeps the old one's permissions.
+    StoreFile file;
+    const FileStatus created = CreateNew(staged, &file, hasCurrent ? path : std::string());
+    if (!created.Ok()) return Fail(created);
     path_ = path;
     staged_ = staged;
-    fd_ = fd;
+    file_ = std::move(file);
     count_ = 0;
     return true;
 }
 
 bool GoodsStage::Append(const GoodsRecord &record) {
-    if (fd_ < 0) return Fail(EBADF);
+    if (!file_.IsOpen()) return Fail(FileStatus::Of(EBADF));
     if (static_cast<int64_t>(count_) * static_cast<int64_t>(GoodsRecordSize) > kLastRecordStart)
-        return Fail(EFBIG);
+        return Fail(FileStatus::Of(EFBIG));
     uint8_t bytes[GoodsRecordSize];
     EncodeGoodsRecord(record, bytes);
-    const off_t at = static_cast<off_t>(count_) * static_cast<off_t>(GoodsRecordSize);
-    if (!WriteAllAt(fd_, at, bytes, sizeof bytes)) return Fail(errno);
+    const int64_t at = static_cast<int64_t>(count_) * static_cast<int64_t>(GoodsRecordSize);
+    const FileStatus written = file_.WriteAt(at, bytes, sizeof bytes);
+    if (!written.Ok()) return Fail(written);
     ++count_;
     return true;
 }
 
-bool GoodsStage::AppendFile(int from, int64_t bytes) {
-    if (fd_ < 0) return Fail(EBADF);
-    if (bytes < 0 || bytes > std::numeric_limits<int32_t>::max()) return Fail(EFBIG);
-    if (const int error = CopyBytes(from, fd_, bytes)) return Fail(error);
+bool GoodsStage::AppendFile(const StoreFile &from, int64_t bytes) {
+    if (!file_.IsOpen()) return Fail(FileStatus::Of(EBADF));
+    if (bytes < 0 || bytes > std::numeric_limits<int32_t>::max())
+        return Fail(FileStatus::Of(EFBIG));
+    const FileStatus copied = CopyBytes(from, file_, bytes);
+    if (!copied.Ok()) return Fail(copied);
     count_ = static_cast<int32_t>(bytes / static_cast<int64_t>(GoodsRecordSize));
     return true;
 }
 
 bool GoodsStage::Flush() {
-    if (fd_ < 0) return Fail(EBADF);
-    int error = fsync(fd_) == 0 ? 0 : errno;
-    if (close(fd_) != 0 && error == 0) error = errno;
-    fd_ = -1;
-    return error == 0 || Fail(error);
+    if (!file_.IsOpen()) return Fail(FileStatus::Of(EBADF));
+    const FileStatus flushed = file_.SyncAndClose();
+    return flushed.Ok() || Fail(flushed);
 }
 
 bool GoodsStage::Commit(const GenerationOrigin &origin) {
     if (!Flush()) return false;
     // The file in force becomes a generation before it is replaced: a copy, never a second name
     // of the file that later edits change.
-    struct stat current {};
-    if (stat(path_.c_str(), &current) == 0) {
-        if (!S_ISREG(current.st_mode)) return Fail(EINVAL);
-        if (const int error = KeepGeneration(path_, path_, false, origin, false))
-            return Fail(error);
+    const EntryKind current = PathKind(path_, nullptr, true);
+    if (current != EntryKind::Missing) {
+        if (current != EntryKind::Regular) return Fail(FileStatus::Of(EINVAL));
+        const FileStatus kept = KeepGeneration(path_, path_, false, origin, false);
+        if (!kept.Ok()) return Fail(kept);
     }
-    if (rename(staged_.c_str(), path_.c_str()) != 0) return Fail(errno);
-    SyncFolder(GoodsFolder(path_));
+    const FileStatus renamed = RenameDurably(staged_, path_);
+    if (!renamed.Ok()) return Fail(renamed);
     staged_.clear();
     PruneGenerations(path_);
     return true;
@@ -104,16 +99,16 @@ bool GoodsStage::Commit(const GenerationOrigin &origin) {
 
 bool GoodsStage::KeepIncomplete(const GenerationOrigin &origin) {
     if (!Flush()) return false;
-    if (const int error = KeepGeneration(path_, staged_, true, origin, true)) return Fail(error);
+    const FileStatus kept = KeepGeneration(path_, staged_, true, origin, true);
+    if (!kept.Ok()) return Fail(kept);
     staged_.clear();
     PruneGenerations(path_);
     return true;
 }
 
 void GoodsStage::Abort() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-    if (!staged_.empty()) unlink(staged_.c_str());
+    file_.Close();
+    if (!staged_.empty()) RemoveFile(staged_);
     staged_.clear();
     count_ = 0;
 }
@@ -130,13 +125,13 @@ bool ReplaceGoodsFile(const std::string &path, const std::vector<GoodsRecord> &r
 
 int RestoreGeneration(const std::string &goodsPath, int32_t id, Generation *restored) {
     Generation g;
-    int error = 0;
-    const int from = OpenGeneration(goodsPath, id, &g, &error);
+    StoreFile from;
+    const FileStatus opened = OpenGeneration(goodsPath, id, &g, &from);
     if (restored) *restored = g;
-    if (from < 0) return error;
+    if (!opened.Ok()) return opened.error;
     GoodsStage stage;
     const bool staged = stage.Begin(goodsPath) && stage.AppendFile(from, g.expected);
-    CloseFile(from);
+    from.Close();
     if (!staged) return stage.Error() == EBADMSG ? DamagedGeneration : stage.Error();
     GenerationOrigin origin;
     origin.kind = GenerationOrigin::Kind::Restore;
@@ -169,26 +164,14 @@ bool DeleteGoodsRecord(const std::string &path, int32_t position) {
 }
 
 std::string GoodsFolder(const std::string &goodsPath) {
-    const size_t slash = goodsPath.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return goodsPath.substr(0, slash);
+    return FolderOf(goodsPath);
 }
 
 GoodsFolderAccess ProbeGoodsFolder(const std::string &goodsPath) {
-    const std::string folder = GoodsFolder(goodsPath);
-    // A name made unique by mkstemp, so that two programs starting at once do not meet.
-    std::string probe = folder.back() == '/' ? folder : folder + "/";
-    probe += ".tavrelok-XXXXXX";
-    const int fd = mkstemp(probe.data());
-    const bool creatable = fd >= 0;
-    if (creatable) {
-        close(fd);
-        unlink(probe.c_str());
-    }
-    const int goods = open(goodsPath.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    const bool missing = goods < 0 && errno == ENOENT;
-    if (goods >= 0) close(goods);
-    if (!creatable) return goods >= 0 ? GoodsFolderAccess::EditsOnly : GoodsFolderAccess::Nothing;
-    return goods >= 0 || missing ? GoodsFolderAccess::Full : GoodsFolderAccess::Nothing;
+    const bool creatable = ProbeFolder(GoodsFolder(goodsPath)).Ok();
+    // Whatever the goods file is: one that is not a regular file is refused later, as missing.
+    const FileStatus opened = MayWrite(goodsPath);
+    const bool missing = opened.error == ENOENT;
+    if (!creatable) return opened.Ok() ? GoodsFolderAccess::EditsOnly : GoodsFolderAccess::Nothing;
+    return opened.Ok() || missing ? GoodsFolderAccess::Full : GoodsFolderAccess::Nothing;
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "store/file_io.h"
 #include "store/folder_lock.h"
 #include "store/generations.h"
 #include "store/goods_file.h"
@@ -33,7 +34,7 @@ class GoodsStage {
     bool Append(const GoodsRecord &record);
     // Fills a stage that holds nothing yet with the first `bytes` bytes of the open file `from`
     // as they are (a generation being restored); the error is EBADMSG when it holds fewer.
-    bool AppendFile(int from, int64_t bytes);
+    bool AppendFile(const StoreFile &from, int64_t bytes);
     // False when nothing was replaced: `path` is as it was and the stage is gone. The catalogue
     // replaced is kept as a generation with `origin`; one that cannot be kept is not replaced.
     bool Commit(const GenerationOrigin &origin);
@@ -44,19 +45,20 @@ class GoodsStage {
     // Records appended so far.
     int32_t Count() const { return count_; }
     // Begun, and neither committed, aborted nor void.
-    bool Open() const { return fd_ >= 0; }
-    // The errno of the step that failed last (0 when none did).
-    int Error() const { return error_; }
+    bool Open() const { return file_.IsOpen(); }
+    // The step that failed last (Ok when none did), and its errno value.
+    const FileStatus &Status() const { return status_; }
+    int Error() const { return status_.error; }
 
   private:
-    bool Fail(int error);
+    bool Fail(const FileStatus &status);
     bool Flush();
 
     std::string path_;
     std::string staged_;
-    int fd_ = -1;
+    StoreFile file_;
     int32_t count_ = 0;
-    int error_ = 0;
+    FileStatus status_;
 };
 
 // Puts generation `id` back as the catalogue at `path`, byte for byte. The catalogue in force is
@@ -76,8 +78,8 @@ bool ReplaceGoodsFile(const std::string &path, const std::vector<GoodsRecord> &r
 // no whole record starts there or the file cannot be read whole or replaced.
 bool DeleteGoodsRecord(const std::string &path, int32_t position);
 
-// The folder of a goods file path: everything before its last '/', "/" for a file in the root,
-// "." for a bare name or an empty path.
+// The folder of a goods file path (FolderOf): everything before its last separator, the root for
+// a file in the root, "." for a bare name or an empty path.
 std::string GoodsFolder(const std::string &goodsPath);
 
 // What can be written where the goods file at `goodsPath` lies: a program started from a folder

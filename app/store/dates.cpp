@@ -1,7 +1,7 @@
 #include "store/dates.h"
 
+#include <QDateTime>
 #include <cstdio>
-#include <ctime>
 #include <initializer_list>
 
 namespace {
@@ -106,10 +106,8 @@ std::string OperatorTimeText(int64_t localMs) {
 }
 
 std::string OperatorClockText(int64_t unixSeconds) {
-    const auto t = static_cast<std::time_t>(unixSeconds);
-    std::tm tm{};
-    if (!localtime_r(&t, &tm)) return {};
-    char text[64] = "";
-    std::strftime(text, sizeof text, "%d.%m.%Y %H:%M:%S", &tm);
-    return text;
+    // The system's own rules for the local time, as the clock of the PC shows it.
+    const QDateTime t = QDateTime::fromSecsSinceEpoch(unixSeconds);
+    if (!t.isValid()) return {};
+    return t.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")).toStdString();
 }

@@ -45,7 +45,7 @@ struct Folders {
 };
 
 void OpenFolders(const std::string &goodsPath, Folders *f) {
-    if (f->whole.Open(GenerationsFolder(goodsPath)))
+    if (f->whole.Open(GenerationsFolder(goodsPath)).Ok())
         f->incomplete.Open(f->whole, kIncompleteFolder);
 }
 
@@ -155,11 +155,13 @@ bool ReadGeneration(const StoreFolder &folder, const std::string &factsName, int
     const std::string data = IdName(id) + ".dat";
     int64_t size = 0;
     if (folder.Kind(data, &size) != EntryKind::Regular) return false;
-    const int fd = folder.OpenRegular(factsName);
-    if (fd < 0) return false;
-    std::string text;
-    const bool read = ReadSmall(fd, kMaxFactsBytes, &text);
-    CloseFile(fd);
+    StoreFile facts;
+    if (!folder.OpenRegular(factsName, &facts).Ok()) return false;
+    std::string text(kMaxFactsBytes, '\0');
+    size_t got = 0;
+    const bool read = facts.ReadAt(0, text.data(), text.size(), &got).Ok();
+    text.resize(got);
+    facts.Close();
     int64_t factsBytes = -1;
     if (!read || !ParseFacts(text, g, &factsBytes)) return false;
     g->id = id;
@@ -212,77 +214,79 @@ int32_t NextId(const Folders &f) {
 }
 
 // `text` written, flushed and closed as the new file `name` in `folder`.
-int WriteNewFile(const StoreFolder &folder, const std::string &name, const std::string &text) {
-    const int fd = folder.Create(name);
-    if (fd < 0) return errno;
-    const auto *bytes = reinterpret_cast<const uint8_t *>(text.data());
-    const int error = WriteAllAt(fd, 0, bytes, text.size()) ? 0 : errno;
-    const int closed = SyncAndClose(fd);
-    return error != 0 ? error : closed;
+FileStatus WriteNewFile(const StoreFolder &folder, const std::string &name,
+                        const std::string &text) {
+    StoreFile out;
+    const FileStatus created = folder.Create(name, &out);
+    if (!created.Ok()) return created;
+    const FileStatus written = out.WriteAt(0, text.data(), text.size());
+    return FirstFailure(written, out.SyncAndClose());
 }
 
 // A flushed copy of the first `n` bytes of `in` as the new file `name` in `folder`.
-int CopyNewFile(int in, int64_t n, const StoreFolder &folder, const std::string &name) {
-    const int out = folder.Create(name);
-    if (out < 0) return errno;
-    const int error = CopyBytes(in, out, n);
-    const int closed = SyncAndClose(out);
-    return error != 0 ? error : closed;
+FileStatus CopyNewFile(const StoreFile &in, int64_t n, const StoreFolder &folder,
+                       const std::string &name) {
+    StoreFile out;
+    const FileStatus created = folder.Create(name, &out);
+    if (!created.Ok()) return created;
+    const FileStatus copied = CopyBytes(in, out, n);
+    return FirstFailure(copied, out.SyncAndClose());
 }
 
 // Puts generation `g` (its id, time, origin and expected bytes set) into `folder`: its goods file
-// copied from `in` or, when `in` is -1, the flushed file `moveFrom` renamed in. 0, or the errno of
-// the step that failed; nothing is left then but what the tidy removes.
-int Place(const StoreFolder &folder, Generation g, int in, const std::string &moveFrom) {
+// copied from `in` or, when `in` is not open, the flushed file `moveFrom` renamed in. Ok, or the
+// step that failed; nothing is left then but what the tidy removes.
+FileStatus Place(const StoreFolder &folder, Generation g, const StoreFile &in,
+                 const std::string &moveFrom) {
     g.count = g.expected / kRecord;
     const std::string base = IdName(g.id);
     const std::string data = base + ".dat", facts = base + ".txt";
     const std::string dataTemp = data + kTempSuffix, factsTemp = facts + kTempSuffix;
-    int error = in >= 0 ? CopyNewFile(in, g.expected, folder, dataTemp) : 0;
-    if (error == 0) error = WriteNewFile(folder, factsTemp, FactsText(g));
+    const bool copy = in.IsOpen();
+    FileStatus status = copy ? CopyNewFile(in, g.expected, folder, dataTemp) : FileStatus::Fine();
+    if (status.Ok()) status = WriteNewFile(folder, factsTemp, FactsText(g));
     // The facts first: a crash between the two renames leaves facts without a goods file, which
     // the next tidy removes, never a goods file without its facts.
-    if (error == 0) error = folder.Rename(factsTemp, facts);
-    if (error == 0) {
-        error = in >= 0 ? folder.Rename(dataTemp, data) : folder.MoveIn(moveFrom, data);
-        if (error != 0) folder.Remove(facts);
+    if (status.Ok()) status = folder.Rename(factsTemp, facts);
+    if (status.Ok()) {
+        status = copy ? folder.Rename(dataTemp, data) : folder.MoveIn(moveFrom, data);
+        if (!status.Ok()) folder.Remove(facts);
     }
-    if (error != 0) {
-        if (in >= 0) folder.Remove(dataTemp);
+    if (!status.Ok()) {
+        if (copy) folder.Remove(dataTemp);
         folder.Remove(factsTemp);
-        return error;
+        return status;
     }
     folder.Sync();
-    return 0;
+    return FileStatus::Fine();
 }
 
 // Opens (making them) the folder a new generation goes into, and the other one as it stands,
 // whose names the new number must step past too.
-int OpenForKeeping(const std::string &goodsPath, bool incomplete, Folders *f) {
-    if (const int error = f->whole.OpenOrMake(GenerationsFolder(goodsPath))) return error;
+FileStatus OpenForKeeping(const std::string &goodsPath, bool incomplete, Folders *f) {
+    const FileStatus whole = f->whole.OpenOrMake(GenerationsFolder(goodsPath));
+    if (!whole.Ok()) return whole;
     if (incomplete) return f->incomplete.OpenOrMake(f->whole, kIncompleteFolder);
     f->incomplete.Open(f->whole, kIncompleteFolder);
-    return 0;
+    return FileStatus::Fine();
 }
 
 // Keeps a file of older versions as a generation: its time is the file's own.
 void TakeIn(const std::string &goodsPath, const std::string &old) {
-    const int in = OpenRegularFile(old, false);
-    if (in < 0) return;
+    StoreFile in;
+    if (!OpenRegular(old, OpenFor::Read, false, &in).Ok()) return;
     Folders f;
     Generation g;
-    g.expected = FileSize(in);
-    int error = g.expected < 0 ? EIO : OpenForKeeping(goodsPath, false, &f);
-    if (error == 0) {
+    FileStatus status = in.Size(&g.expected);
+    if (status.Ok()) status = OpenForKeeping(goodsPath, false, &f);
+    if (status.Ok()) {
         g.id = NextId(f);
-        if (g.id > kMaxId) error = ENOSPC;
+        if (g.id > kMaxId) status = FileStatus::Of(ENOSPC);
     }
-    if (error == 0) {
-        g.time = FileTime(in);
-        error = Place(f.whole, g, in, "");
-    }
-    CloseFile(in);
-    if (error == 0) RemovePath(old);
+    if (status.Ok()) status = in.Time(&g.time);
+    if (status.Ok()) status = Place(f.whole, g, in, "");
+    in.Close();
+    if (status.Ok()) RemoveFile(old);
 }
 
 void TidyIn(const StoreFolder &folder) {
@@ -318,7 +322,8 @@ bool FindGeneration(const std::string &goodsPath, int32_t id, Generation *found)
     return false;
 }
 
-int OpenGeneration(const std::string &goodsPath, int32_t id, Generation *found, int *error) {
+FileStatus OpenGeneration(const std::string &goodsPath, int32_t id, Generation *found,
+                          StoreFile *file) {
     Folders f;
     OpenFolders(goodsPath, &f);
     for (const bool incomplete : {false, true}) {
@@ -327,39 +332,42 @@ int OpenGeneration(const std::string &goodsPath, int32_t id, Generation *found, 
         if (!ReadGeneration(folder, IdName(id) + ".txt", id, &g)) continue;
         g.incomplete = incomplete;
         *found = g;
-        const int fd = g.damaged ? -1 : folder.OpenRegular(IdName(id) + ".dat");
+        StoreFile data;
+        int64_t size = -1;
         // What was listed is what is opened: a goods file that changed since is not restored.
-        if (fd >= 0 && FileSize(fd) == g.expected) return fd;
-        CloseFile(fd);
-        *error = DamagedGeneration;
-        return -1;
+        if (!g.damaged && folder.OpenRegular(IdName(id) + ".dat", &data).Ok() &&
+            data.Size(&size).Ok() && size == g.expected) {
+            *file = std::move(data);
+            return FileStatus::Fine();
+        }
+        return FileStatus::Of(DamagedGeneration);
     }
-    *error = ENOENT;
-    return -1;
+    return FileStatus::Of(ENOENT);
 }
 
-int KeepGeneration(const std::string &goodsPath, const std::string &from, bool move,
-                   const GenerationOrigin &origin, bool incomplete) {
+FileStatus KeepGeneration(const std::string &goodsPath, const std::string &from, bool move,
+                          const GenerationOrigin &origin, bool incomplete) {
     // A link is followed only to copy what it names.
     int64_t size = -1;
-    const int in = move ? -1 : OpenRegularFile(from, true);
-    if (move ? PathKind(from, &size) != EntryKind::Regular : in < 0) return EINVAL;
-    if (!move) size = FileSize(in);
+    StoreFile in;
+    if (move ? PathKind(from, &size) != EntryKind::Regular
+             : !OpenRegular(from, OpenFor::Read, true, &in).Ok())
+        return FileStatus::Of(EINVAL);
+    FileStatus status = move ? FileStatus::Fine() : in.Size(&size);
     Folders f;
-    int error = size < 0 ? EIO : OpenForKeeping(goodsPath, incomplete, &f);
+    if (status.Ok()) status = OpenForKeeping(goodsPath, incomplete, &f);
     Generation g;
-    if (error == 0) {
+    if (status.Ok()) {
         g.id = NextId(f);
-        if (g.id > kMaxId) error = ENOSPC;
+        if (g.id > kMaxId) status = FileStatus::Of(ENOSPC);
     }
-    if (error == 0) {
+    if (status.Ok()) {
         g.time = static_cast<int64_t>(std::time(nullptr));
         g.origin = origin;
         g.expected = size;
-        error = Place(f.Of(incomplete), g, in, from);
+        status = Place(f.Of(incomplete), g, in, from);
     }
-    CloseFile(in);
-    return error;
+    return status;
 }
 
 void PruneGenerations(const std::string &goodsPath) {
@@ -386,7 +394,7 @@ void TidyGenerations(const std::string &goodsPath) {
     // A stage that a crash cut short was never a catalogue; the temporaries of older versions'
     // copies neither.
     for (const char *suffix : {".new", ".prev.new", ".swap.new"})
-        if (PathKind(goodsPath + suffix) == EntryKind::Regular) RemovePath(goodsPath + suffix);
+        if (PathKind(goodsPath + suffix) == EntryKind::Regular) RemoveFile(goodsPath + suffix);
     // The copy of older versions is the older one; an older version's restore that a crash cut
     // short may have left the catalogue it replaced as "<goods>.swap", made after it.
     TakeIn(goodsPath, goodsPath + ".prev");

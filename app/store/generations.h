@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "store/file_io.h"
+
 // What replaced the catalogue a generation holds; for an incomplete receive, that receive.
 struct GenerationOrigin {
     enum class Kind : uint8_t {
@@ -61,16 +63,17 @@ std::string GenerationsFolder(const std::string &goodsPath);
 std::vector<Generation> ListGenerations(const std::string &goodsPath);
 bool FindGeneration(const std::string &goodsPath, int32_t id, Generation *found);
 
-// Opens generation `id` for reading as it is listed: the descriptor (for CloseFile), with
-// *found; or -1 with *error ENOENT (no such generation) or DamagedGeneration.
-int OpenGeneration(const std::string &goodsPath, int32_t id, Generation *found, int *error);
+// Opens generation `id` for reading as it is listed, into *file, with *found: Ok, ENOENT (no such
+// generation) or DamagedGeneration.
+FileStatus OpenGeneration(const std::string &goodsPath, int32_t id, Generation *found,
+                          StoreFile *file);
 
 // Keeps the regular file `from` as a new generation, numbered past every generation there and
 // every name already taken. With `move`, `from` must lie on the goods file's file system and be
 // flushed already; it is renamed into place. Otherwise it is copied, so the generation never
-// shares its bytes with `from`. 0, or the errno of the step that failed (nothing is kept then).
-int KeepGeneration(const std::string &goodsPath, const std::string &from, bool move,
-                   const GenerationOrigin &origin, bool incomplete);
+// shares its bytes with `from`. Ok, or the step that failed (nothing is kept then).
+FileStatus KeepGeneration(const std::string &goodsPath, const std::string &from, bool move,
+                          const GenerationOrigin &origin, bool incomplete);
 
 // Drops the generations made first beyond the ten kept, and incomplete receives beyond three.
 void PruneGenerations(const std::string &goodsPath);

@@ -1,9 +1,6 @@
 #include "store/goods_file.h"
 
-#include <fcntl.h>
 #include <kkm_bytes.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -86,23 +83,24 @@ GoodsRecord DecodeAt(const uint8_t *b) {
 // Puts back what a failed write at `target` changed: the first `changed` bytes of a changed
 // record get their old bytes back, a new record is cut off again (an incomplete tail that stood
 // there goes with it: it never was a record). False when that fails too.
-bool UndoRecordWrite(int fd, int32_t target, bool replacing, const uint8_t (&old)[GoodsRecordSize],
-                     size_t changed) {
-    if (replacing) return WriteAllAt(fd, target, old, changed);
-    return ftruncate(fd, target) == 0;
+bool UndoRecordWrite(const StoreFile &file, int32_t target, bool replacing,
+                     const uint8_t (&old)[GoodsRecordSize], size_t changed) {
+    if (replacing) return file.WriteAt(target, old, changed).Ok();
+    return file.Truncate(target).Ok();
 }
 
 // One record at `target` of a file whose whole records end at `end`; a write that fails part-way
 // is undone.
-GoodsWriteResult WriteWholeRecord(int fd, int32_t target, int32_t end, const GoodsRecord &record) {
+GoodsWriteResult WriteWholeRecord(const StoreFile &fd, int32_t target, int32_t end,
+                                  const GoodsRecord &record) {
     uint8_t bytes[GoodsRecordSize];
     EncodeGoodsRecord(record, bytes);
     uint8_t old[GoodsRecordSize] = {};
     const bool replacing = target < end;
-    if (replacing && pread(fd, old, sizeof old, target) != static_cast<ssize_t>(sizeof old))
+    if (replacing && !fd.ReadAllAt(target, old, sizeof old).Ok())
         return GoodsWriteResult::FileFailure;
     size_t changed = 0;
-    if (WriteAllAt(fd, target, bytes, sizeof bytes, &changed)) return GoodsWriteResult::Written;
+    if (fd.WriteAt(target, bytes, sizeof bytes, &changed).Ok()) return GoodsWriteResult::Written;
     return UndoRecordWrite(fd, target, replacing, old, changed) ? GoodsWriteResult::FileFailure
                                                                 : GoodsWriteResult::Torn;
 }
@@ -147,17 +145,15 @@ GoodsFile OpenGoodsFile(const char *mode) {
 }
 
 GoodsFile OpenGoodsFileAt(const std::string &path, const char *mode) {
-    int flags = 0;
+    OpenFor how = OpenFor::Read;
     const bool plus = std::strchr(mode, '+') != nullptr;
     switch (mode[0]) {
         case 'r':
-            flags = plus ? O_RDWR : O_RDONLY;
+            how = plus ? OpenFor::Update : OpenFor::Read;
             break;
         case 'w':
-            flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT;
-            break;
         case 'a':
-            flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+            how = OpenFor::UpdateOrCreate;
             break;
         default:
             errno = EINVAL;
@@ -169,24 +165,15 @@ GoodsFile OpenGoodsFileAt(const std::string &path, const char *mode) {
         errno = EINVAL;
         return nullptr;
     }
-    const int fd = open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-    if (fd < 0) return nullptr;
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        errno = EINVAL;
-        return nullptr;
-    }
+    StoreFile file;
+    FileStatus status = OpenRegular(path, how, true, &file);
     // Emptied only once it is known to be a regular file.
-    const bool ready =
-        fcntl(fd, F_SETFL, flags & O_APPEND) == 0 && (mode[0] != 'w' || ftruncate(fd, 0) == 0);
-    std::FILE *file = ready ? fdopen(fd, mode) : nullptr;
-    if (!file) {
-        const int error = errno;
-        close(fd);
-        errno = error;
-    }
-    return GoodsFile(file);
+    if (status.Ok() && mode[0] == 'w') status = file.Truncate(0);
+    std::FILE *stream = status.Ok() ? file.ToStream(mode) : nullptr;
+    if (status.Ok() && !stream) status = FileStatus::Of(EIO);
+    // The stdio callers look at errno.
+    if (!status.Ok()) errno = status.error;
+    return GoodsFile(stream);
 }
 
 bool ReadGoodsRecord(std::FILE *file, GoodsRecord &record) {
@@ -218,11 +205,12 @@ GoodsWriteResult StoreGoodsRecord(const GoodsRecord &record, int32_t position, i
     });
     if (duplicate) return GoodsWriteResult::DuplicateCode;
     const int32_t target = position == NoGoodsPosition ? end : position;
-    const GoodsWriteResult result = WriteWholeRecord(fileno(file.get()), target, end, record);
+    const StoreFile under = StoreFile::Of(file.get());
+    const GoodsWriteResult result = WriteWholeRecord(under, target, end, record);
     if (result != GoodsWriteResult::Written) return result;
     // On the disk before the dialog closes; a flush that fails is never retried (what it failed
     // to write may be gone from the cache already), it is a failed write.
-    if (fsync(fileno(file.get())) != 0) return GoodsWriteResult::FileFailure;
+    if (!under.Sync().Ok()) return GoodsWriteResult::FileFailure;
     // A record that did not reach the file is not reported as written.
     if (std::fclose(file.release()) != 0) return GoodsWriteResult::FileFailure;
     if (written) *written = target;
@@ -244,9 +232,9 @@ bool ReadGoodsFile(const std::function<void(size_t records)> &reserve,
     errno = 0;
     GoodsFile file = OpenGoodsFile("rb");
     if (!file) return errno == ENOENT && CreateGoodsFile();
-    struct stat st {};
-    if (fstat(fileno(file.get()), &st) == 0 && st.st_size > 0)
-        reserve(static_cast<size_t>(st.st_size) / GoodsRecordSize);
+    int64_t size = 0;
+    if (StoreFile::Of(file.get()).Size(&size).Ok() && size > 0)
+        reserve(static_cast<size_t>(size) / GoodsRecordSize);
     ScanGoodsFile(file.get(), visit);
     return true;
 }
@@ -295,9 +283,8 @@ bool FindGoodsByBarcode(const char *key, GoodsRecord &record, int32_t *position)
 
 bool IsGoodsFilePath(const std::string &path) {
     if (path.empty()) return false;
-    struct stat st {};
-    if (stat(path.c_str(), &st) == 0) return S_ISREG(st.st_mode);
-    if (errno != ENOENT) return false;
+    const EntryKind kind = PathKind(path, nullptr, true);
+    if (kind != EntryKind::Missing) return kind == EntryKind::Regular;
     // Nothing there at all; a link that points nowhere would have a file created at its target.
-    return lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+    return PathKind(path) == EntryKind::Missing;
 }

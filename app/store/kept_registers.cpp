@@ -1,18 +1,12 @@
 #include "store/kept_registers.h"
 
-#include <fcntl.h>
 #include <kkmplatform.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
-#include <filesystem>
 #include <optional>
 #include <string_view>
-#include <system_error>
 
-#include "store/catalogue.h"
 #include "store/file_io.h"
 
 namespace {
@@ -72,17 +66,14 @@ std::string KeptRegistersFileName() {
     char ports[4096];
     const int32_t n = kkm_settings_file(ports, sizeof ports);
     if (n <= 0) return std::string();
-    return GoodsFolder(std::string(ports, static_cast<size_t>(n))) + "/" + kFileName;
+    return Beside(std::string(ports, static_cast<size_t>(n)), kFileName);
 }
 
 KeptRead ReadKeptRegisters(const std::string &path) {
     if (path.empty()) return {};
-    const int fd = OpenRegularFile(path, true);
-    if (fd < 0) return {errno == ENOENT ? KeptState::Missing : KeptState::Bad, {}};
     std::string text;
-    const bool read = ReadSmall(fd, kMaxFileBytes + 1, &text);
-    CloseFile(fd);
-    if (!read || text.size() > kMaxFileBytes) return {KeptState::Bad, {}};
+    const FileStatus read = ReadWholeFile(path, kMaxFileBytes, &text);
+    if (!read.Ok()) return {read.error == ENOENT ? KeptState::Missing : KeptState::Bad, {}};
     const std::optional<KeptRegisters> kept = Parse(text);
     if (!kept) return {KeptState::Bad, {}};
     return {KeptState::Read, *kept};
@@ -91,27 +82,11 @@ KeptRead ReadKeptRegisters(const std::string &path) {
 bool WriteKeptRegisters(const std::string &path, const KeptRegisters &kept) {
     if (path.empty() || kept.port < 1 || kept.port > 4 || kept.numbers.size() > KeptNumbersMax)
         return false;
-    const std::string folder = GoodsFolder(path);
-    // The settings folder is the user's own, as the XDG rules make it.
-    std::error_code ignored;
-    std::filesystem::create_directories(GoodsFolder(folder), ignored);
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
     std::string text = "port=" + std::to_string(kept.port) + "\n";
     for (uint32_t n : kept.numbers) {
         if (n == 0) return false;
         text += "number=" + std::to_string(n) + "\n";
     }
-    const std::string staged = path + ".new";
-    unlink(staged.c_str());
-    const int fd = open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    bool ok = WriteAllAt(fd, 0, reinterpret_cast<const uint8_t *>(text.data()), text.size());
-    ok = SyncAndClose(fd) == 0 && ok;
-    if (ok) ok = rename(staged.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        unlink(staged.c_str());
-        return false;
-    }
-    SyncFolder(folder);
-    return true;
+    // The settings folder is the user's own, as the XDG rules make it.
+    return MakeFolders(FolderOf(path)).Ok() && ReplaceFile(path, text.data(), text.size()).Ok();
 }

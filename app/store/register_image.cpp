@@ -1,14 +1,12 @@
 #include "store/register_image.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <kkm_bytes.h>
 
 #include <QRandomGenerator>
-#include <cerrno>
 #include <cstring>
 #include <vector>
 
+#include "kkm_journal.h"
 #include "store/file_io.h"
 
 namespace {
@@ -24,33 +22,19 @@ constexpr size_t kChecked = kRecordSize - 4;
 constexpr size_t kFileSize = kHeaderSize + kRecordSize * ImageItemCount;
 constexpr uint8_t kKnown = 1;
 
-void Put16(uint8_t *p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
+using kkm::Load32LE;
+using kkm::Store16LE;
+using kkm::Store32LE;
 
-void Put32(uint8_t *p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-uint32_t Get32(const uint8_t *p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-// CRC-32 (the reflected polynomial of zlib), bit by bit: a record is 52 bytes.
+// CRC-32 (the reflected polynomial of zlib), as the report journal checks its records.
 uint32_t Checksum(const uint8_t *bytes, size_t n) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < n; ++i) {
-        crc ^= bytes[i];
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
+    return kkmjournal::Crc32(bytes, n);
 }
 
 void Header(uint32_t number, const FolderId &folder, uint8_t (&out)[kHeaderSize]) {
     std::memcpy(out, kMagic, sizeof kMagic);
-    Put32(out + 8, number);
-    Put32(out + 12, ImageItemCount);
+    Store32LE(out + 8, number);
+    Store32LE(out + 12, ImageItemCount);
     std::memcpy(out + kFolderAt, folder.bytes.data(), FolderIdSize);
 }
 
@@ -70,13 +54,13 @@ void EncodeRecord(int item, const ImageItem &entry, uint8_t (&out)[kRecordSize])
         std::memcpy(out + 4, entry.name, ImagePartSize);
         std::memcpy(out + 4 + ImagePartSize, entry.goods, ImagePartSize);
     }
-    Put16(out + 2, static_cast<uint32_t>(item));
-    Put32(out + kChecked, Checksum(out, kChecked));
+    Store16LE(out + 2, static_cast<uint16_t>(item));
+    Store32LE(out + kChecked, Checksum(out, kChecked));
 }
 
 ImageItem DecodeRecord(int item, const uint8_t *in) {
     ImageItem entry;
-    const bool whole = Get32(in + kChecked) == Checksum(in, kChecked);
+    const bool whole = Load32LE(in + kChecked) == Checksum(in, kChecked);
     const bool here =
         in[2] == static_cast<uint8_t>(item) && in[3] == static_cast<uint8_t>(item >> 8);
     if (!whole || !here || in[0] != kKnown) return entry;
@@ -86,50 +70,17 @@ ImageItem DecodeRecord(int item, const uint8_t *in) {
     return entry;
 }
 
-bool ReadAllAt(int fd, uint8_t *bytes, size_t n, off_t at) {
-    while (n > 0) {
-        const ssize_t r = pread(fd, bytes, n, at);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        bytes += r;
-        n -= static_cast<size_t>(r);
-        at += r;
-    }
-    return true;
-}
-
 // The items of an open image file; false when it is not the image of `number` made by `folder`.
-bool ReadItems(int fd, uint32_t number, const FolderId &folder, ImageItems &items) {
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != static_cast<off_t>(kFileSize))
-        return false;
+bool ReadItems(const StoreFile &file, uint32_t number, const FolderId &folder, ImageItems &items) {
+    int64_t size = 0;
+    if (!file.Size(&size).Ok() || size != static_cast<int64_t>(kFileSize)) return false;
     std::vector<uint8_t> bytes(kFileSize);
-    if (!ReadAllAt(fd, bytes.data(), kFileSize, 0)) return false;
+    if (!file.ReadAllAt(0, bytes.data(), kFileSize).Ok()) return false;
     return DecodeRegisterImage(bytes.data(), bytes.size(), number, folder, items);
 }
 
-// Written beside, flushed, renamed over `path`, the folder flushed; false, and `path` as it was,
-// when a step failed.
-bool ReplaceFile(const std::string &folder, const std::string &path, const uint8_t *bytes,
-                 size_t n) {
-    const std::string staged = path + ".new";
-    unlink(staged.c_str());
-    const int fd = open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    bool ok = WriteAllAt(fd, 0, bytes, n);
-    ok = fsync(fd) == 0 && ok;
-    ok = close(fd) == 0 && ok;
-    if (ok) ok = rename(staged.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        unlink(staged.c_str());
-        return false;
-    }
-    SyncFolder(folder);
-    return true;
-}
-
-off_t RecordAt(int item) {
-    return static_cast<off_t>(kHeaderSize + kRecordSize * static_cast<size_t>(item));
+int64_t RecordAt(int item) {
+    return static_cast<int64_t>(kHeaderSize + kRecordSize * static_cast<size_t>(item));
 }
 
 bool InRange(int item) {
@@ -192,17 +143,9 @@ bool ParseFolderId(const char *text, size_t size, FolderId &id) {
 
 bool ReadFolderId(const std::string &folder, FolderId &id) {
     // Not through a link: a link would lend this folder another folder's identity.
-    const int fd = open(FolderIdName(folder).c_str(),
-                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st {};
-    char text[kFolderIdTextSize];
-    const bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                    st.st_size == static_cast<off_t>(sizeof text) &&
-                    ReadAllAt(fd, reinterpret_cast<uint8_t *>(text), sizeof text, 0) &&
-                    ParseFolderId(text, sizeof text, id);
-    close(fd);
-    return ok;
+    std::string text;
+    return ReadWholeFile(FolderIdName(folder), kFolderIdTextSize, &text, false).Ok() &&
+           ParseFolderId(text.data(), text.size(), id);
 }
 
 bool KeepFolderId(const std::string &folder, FolderId &id) {
@@ -215,9 +158,7 @@ bool KeepFolderId(const std::string &folder, FolderId &id) {
     for (size_t i = 0; i < FolderIdSize; ++i)
         made.bytes[i] = static_cast<uint8_t>(words[i / 4] >> (8 * (i % 4)));
     const std::string text = FolderIdText(made);
-    if (!ReplaceFile(folder, FolderIdName(folder), reinterpret_cast<const uint8_t *>(text.data()),
-                     text.size()))
-        return false;
+    if (!ReplaceFile(FolderIdName(folder), text.data(), text.size()).Ok()) return false;
     id = made;
     return true;
 }
@@ -255,11 +196,10 @@ ImageItems ReadRegisterImage(const std::string &folder, uint32_t number) {
     FolderId id;
     // A folder without an identity has made no image yet.
     if (!ReadFolderId(folder, id)) return items;
-    const int fd = open(RegisterImageName(folder, number).c_str(),
-                        O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return items;
-    if (!ReadItems(fd, number, id, items)) items = ImageItems{};
-    close(fd);
+    StoreFile file;
+    if (!OpenRegular(RegisterImageName(folder, number), OpenFor::Read, true, &file).Ok())
+        return items;
+    if (!ReadItems(file, number, id, items)) items = ImageItems{};
     return items;
 }
 
@@ -267,7 +207,7 @@ bool ReplaceRegisterImage(const std::string &folder, uint32_t number, const Imag
     FolderId id;
     if (!KeepFolderId(folder, id)) return false;
     const std::vector<uint8_t> bytes = EncodeRegisterImage(number, id, items);
-    return ReplaceFile(folder, RegisterImageName(folder, number), bytes.data(), bytes.size());
+    return ReplaceFile(RegisterImageName(folder, number), bytes.data(), bytes.size()).Ok();
 }
 
 RegisterImage::~RegisterImage() {
@@ -279,47 +219,42 @@ bool RegisterImage::Open(const std::string &folder, uint32_t number) {
     FolderId id;
     if (!KeepFolderId(folder, id)) return false;
     const std::string path = RegisterImageName(folder, number);
-    int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd >= 0 && !ReadItems(fd, number, id, items_)) {
-        close(fd);
-        fd = -1;
-    }
-    if (fd < 0) {
+    StoreFile file;
+    if (OpenRegular(path, OpenFor::Update, true, &file).Ok() &&
+        !ReadItems(file, number, id, items_))
+        file.Close();
+    if (!file.IsOpen()) {
         // None yet, or none that is this register's from this folder: begin one with nothing
         // known.
         items_ = ImageItems{};
         if (!ReplaceRegisterImage(folder, number, items_)) return false;
-        fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) return false;
+        if (!OpenRegular(path, OpenFor::Update, true, &file).Ok()) return false;
     }
-    fd_ = fd;
+    file_ = std::move(file);
     return true;
 }
 
 bool RegisterImage::Close() {
-    if (fd_ < 0) return true;
-    const bool flushed = fdatasync(fd_) == 0;
-    close(fd_);
-    fd_ = -1;
-    return flushed;
+    if (!file_.IsOpen()) return true;
+    return file_.SyncAndClose().Ok();
 }
 
 bool RegisterImage::Write(int item, const ImageItem &entry) {
-    if (fd_ < 0 || !InRange(item)) return false;
+    if (!file_.IsOpen() || !InRange(item)) return false;
     uint8_t record[kRecordSize];
     EncodeRecord(item, entry, record);
-    if (!WriteAllAt(fd_, RecordAt(item), record, kRecordSize)) return false;
+    if (!file_.WriteAt(RecordAt(item), record, kRecordSize).Ok()) return false;
     items_[static_cast<size_t>(item)] = entry;
     return true;
 }
 
 bool RegisterImage::Forget(int item) {
-    if (fd_ < 0 || !InRange(item)) return false;
+    if (!file_.IsOpen() || !InRange(item)) return false;
     // An item not known is unknown on the disk too: nothing to write.
     if (!items_[static_cast<size_t>(item)].known) return true;
     // Flushed before the item goes out: an image that claims what the register may no longer
     // hold would keep a change from ever being sent.
-    return Write(item, ImageItem{}) && fdatasync(fd_) == 0;
+    return Write(item, ImageItem{}) && file_.Sync().Ok();
 }
 
 bool RegisterImage::Keep(int item, const ImageItem &entry) {

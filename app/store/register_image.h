@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "store/file_io.h"
+
 constexpr int ImageItemCount = 1001;   // item numbers 0 to 1000
 constexpr size_t ImagePartSize = 24;   // a name, or a goods block, as the link carries them
 constexpr uint8_t ImageNoItem = 0xFF;  // both parts filled with it: the register holds nothing
@@ -90,7 +92,7 @@ class RegisterImage {
     bool Open(const std::string &folder, uint32_t number);
     // Flushes what was kept and closes the file. False when the flush failed.
     bool Close();
-    bool IsOpen() const { return fd_ >= 0; }
+    bool IsOpen() const { return file_.IsOpen(); }
 
     const ImageItems &Items() const { return items_; }
 
@@ -102,6 +104,6 @@ class RegisterImage {
   private:
     bool Write(int item, const ImageItem &entry);
 
-    int fd_ = -1;
+    StoreFile file_;
     ImageItems items_{};
 };

@@ -1,9 +1,5 @@
 #include "store/report_journal.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -28,9 +24,7 @@ std::string ReportJournalName() {
 }
 
 std::string ReportJournalFor(const std::string &goodsPath) {
-    const size_t slash = goodsPath.find_last_of("/\\");
-    return slash == std::string::npos ? std::string(kJournalName)
-                                      : goodsPath.substr(0, slash + 1) + kJournalName;
+    return Beside(goodsPath, kJournalName);
 }
 
 bool StoreReport(const std::string &path, const Report &report) {
@@ -39,30 +33,24 @@ bool StoreReport(const std::string &path, const Report &report) {
 
 bool ReadReports(const std::string &path, int64_t from, ReportRead *read) {
     read->end = from;
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT && from == 0;
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < from || from < 0) {
-        close(fd);
+    StoreFile file;
+    const FileStatus opened = OpenRegular(path, OpenFor::Read, true, &file);
+    if (!opened.Ok()) return opened.error == ENOENT && from == 0;
+    int64_t size = 0;
+    if (!file.Size(&size).Ok() || !file.Identity(&read->file).Ok() || size < from || from < 0)
         return false;
-    }
-    read->file = static_cast<uint64_t>(st.st_ino);
     kkmjournal::Reader reader(from);
     static thread_local uint8_t buffer[64 * 1024];
     int64_t at = from;
     bool ok = true;
-    while (at < st.st_size) {
-        const auto want = static_cast<size_t>(std::min<int64_t>(sizeof buffer, st.st_size - at));
-        const ssize_t got = pread(fd, buffer, want, at);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            ok = got == 0;
-            break;
-        }
-        reader.Feed(buffer, static_cast<size_t>(got), &read->reports);
-        at += got;
+    while (at < size) {
+        const auto want = static_cast<size_t>(std::min<int64_t>(sizeof buffer, size - at));
+        size_t got = 0;
+        ok = file.ReadAt(at, buffer, want, &got).Ok();
+        if (!ok || got == 0) break;
+        reader.Feed(buffer, got, &read->reports);
+        at += static_cast<int64_t>(got);
     }
-    close(fd);
     read->end = reader.end();
     read->skipped += reader.skipped();
     return ok;

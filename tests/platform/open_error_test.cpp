@@ -121,6 +121,8 @@ TEST_P(OpenReason, IsToldAndNothingLeaks) {
     const int before = OpenDescriptors();
     const int32_t h = kkm_com_open("COM8", 1024, 1024);
     EXPECT_EQ(kkm_com_last_error(), GetParam().reason) << kkm_com_error_name(kkm_com_last_error());
+    // What a driver's host asks after the driver's open.
+    EXPECT_EQ(kkm_com_driver_error(), GetParam().reason);
     if (GetParam().reason == KKM_COM_OK) {
         EXPECT_GE(h, 0);
         EXPECT_EQ(kkm_com_close(h), 1);

@@ -1,0 +1,52 @@
+// A second process for the file layer's tests, built for every system:
+//   step_helper delete PATH N [STOP]  deletes the record at position N of the goods file at PATH;
+//                                     with STOP it ends itself, at once and without any cleanup,
+//                                     right before its STOP-th call that changes a file, as a
+//                                     kill would end it there; without, it prints how many such
+//                                     calls the delete made. Exits 0 when the delete was done.
+//   step_helper lock FOLDER           holds the folder's lock, prints "held", waits to be killed.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "store/catalogue.h"
+
+namespace {
+
+long g_steps = 0;
+long g_stopAt = 0;
+
+void CountStep(const char *) {
+    ++g_steps;
+    // The store keeps nothing of a file in the process: ended here, the files stand as the
+    // system has them, as after a kill.
+    if (g_steps == g_stopAt) std::_Exit(9);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    const std::string what = argc > 1 ? argv[1] : "";
+    if (what == "delete" && (argc == 4 || argc == 5)) {
+        g_stopAt = argc == 5 ? std::atol(argv[4]) : 0;
+        SetFileStepHook(CountStep);
+        const bool done = DeleteGoodsRecord(argv[2], static_cast<int32_t>(std::atoi(argv[3])));
+        std::printf("%ld\n", g_steps);
+        return done ? 0 : 1;
+    }
+    if (what == "lock" && argc == 3) {
+        CatalogueLock lock;
+        if (lock.Acquire(argv[2]) != CatalogueLock::Result::Held) {
+            std::fprintf(stderr, "not held: %s\n", lock.Status().Text().c_str());
+            return 1;
+        }
+        std::printf("held\n");
+        std::fflush(stdout);
+        for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    std::fprintf(stderr, "usage: step_helper delete PATH N [STOP] | lock FOLDER\n");
+    return 2;
+}
