@@ -77,7 +77,7 @@ std::string BuildRoot() {
 std::string WindowsProgramFolder(const std::string &root) {
     const char *given = std::getenv("KKM_WINDOWS_PROGRAM");
     if (given != nullptr && *given != '\0') return given;
-    return root + "/win64-app/bin";
+    return root + "/win64-app/deploy";
 }
 
 std::string WineServerPrefix(const std::string &root) {
@@ -405,7 +405,7 @@ TEST_P(ProgramInX, ReceivesSendsAndAnswersTheRegister) {
     EXPECT_EQ(x->Title(main), "Таврелок v1.0");
     ExpectShown(main,
                 {"Связь", "Управление ККМ", "Каталог", "Наименование товара", "Штрих-код",
-                 "Подключение ККМ", "Новый товар", "Старый товар"},
+                 "Новый товар", "Старый товар"},
                 "main-start");
     NameTheRegister();
     ASSERT_FALSE(HasFatalFailure());
@@ -479,6 +479,8 @@ TEST_P(ProgramInX, ReceivesSendsAndAnswersTheRegister) {
         },
         60s))
         << "the price was not written";
+    // The list's first row, read once the selection has left it.
+    ExpectShown(main, {"Подключение ККМ", "Новый товар", "Молоко"}, "main-changed");
     GoodsRecord bread = sample[0];
     bread.price = changed[0].price;
     EXPECT_EQ(Texts(changed)[0], Text(bread)) << "only the price changes";
