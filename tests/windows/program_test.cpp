@@ -108,6 +108,15 @@ bool EnsureProgramPrefix(const std::string &prefix, const std::string &comLink,
     return true;
 }
 
+// What the program keeps in the prefix's profiles (the registers named, the port, the window's
+// place), so that each case starts as on a new PC.
+void ForgetSettings(const std::string &prefix) {
+    std::error_code none;
+    for (const auto &user : std::filesystem::directory_iterator(prefix + "/drive_c/users", none))
+        for (const char *folder : {"/AppData/Roaming/tavrelok", "/AppData/Local/tavrelok"})
+            wintest::RemoveTree(user.path().string() + folder);
+}
+
 GoodsRecord Record(int16_t code, const std::string &name1251, uint32_t price, uint32_t quantity,
                    bool piece, int16_t group, int16_t section, const char *barcode) {
     GoodsRecord r;
@@ -185,10 +194,15 @@ class ProgramInX : public ::testing::TestWithParam<Form> {
 
         kvsim::Options options;
         options.numbers = {kRegister};
+        // A register that sells reports twice a second: the line is never quiet for the 2 s
+        // after which the bar says so, and what a transfer ends with stays in the bar.
+        options.reportCount = 100000;
+        options.reportEvery = 500ms;
         if (GetParam().wine) {
             prefix = WineServerPrefix(root);
             options.linkPath = root + "/wine-com2";
             ASSERT_TRUE(EnsureProgramPrefix(prefix, options.linkPath, &error)) << error;
+            ForgetSettings(prefix);
         } else {
             options.linkPath = folder + "/ttyKVANTOR";
         }
@@ -372,8 +386,11 @@ class ProgramInX : public ::testing::TestWithParam<Form> {
         const unsigned long dialog = AwaitWindow("^Подключение ККМ$");
         ASSERT_NE(dialog, 0u);
         ExpectShown(dialog, {"Заводские номера ККМ"}, "register-dialog");
-        ASSERT_TRUE(x->Type(dialog, std::to_string(kRegister)));
-        Press(dialog, {"Tab", "space"});
+        // Whatever a run before left there replaced, digit by digit.
+        std::vector<std::string> keys = {"ctrl+a"};
+        for (char digit : std::to_string(kRegister)) keys.emplace_back(1, digit);
+        keys.insert(keys.end(), {"Tab", "space"});
+        Press(dialog, keys);
         ASSERT_TRUE(x->WaitForNoWindow("^Подключение ККМ$", kWindowLimit));
         // From then on the program polls the register by its number.
         ASSERT_TRUE(Await(
@@ -465,9 +482,7 @@ TEST_P(ProgramInX, ReceivesSendsAndAnswersTheRegister) {
     const unsigned long entry = AwaitWindow("^Изменение параметров товара$");
     ASSERT_NE(entry, 0u);
     ExpectShown(entry, {"Штрих-код", "4600000000017", "Удалить"}, "entry-dialog");
-    Press(entry, {"Tab", "ctrl+a"});
-    ASSERT_TRUE(x->Type(entry, "52"));
-    Press(entry, {"Return"});
+    Press(entry, {"Tab", "ctrl+a", "5", "2", "Return"});
     ASSERT_TRUE(x->WaitForNoWindow("^Изменение параметров товара$", kWindowLimit));
     std::vector<GoodsRecord> changed = sample;
     ASSERT_TRUE(Await(
@@ -605,6 +620,143 @@ TEST_F(WineInX, AWineWindowTakesKeysAndIsReadBack) {
     EXPECT_TRUE(Has(shown, AsRead("kvantor 1001 tavrelok"))) << shown;
     kill(notepad, SIGTERM);
     wintest::WaitProgram(notepad, 20s);
+}
+
+// The setup program: installed silently into Program Files, the installed program starts on
+// COM2 and answers from the catalogue beside it, the uninstaller takes away what was installed
+// and leaves the catalogue.
+class SetupInX : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root = BuildRoot();
+        if (root.empty())
+            GTEST_SKIP() << "KKM_WINDOWS_BUILD_ROOT is not set (scripts/test windows sets it)";
+        // Named by scripts/test windows-app, which has just made it: then it must be there.
+        const char *named = std::getenv("KKM_WINDOWS_SETUP");
+        if (named != nullptr && *named != '\0') {
+            setup = named;
+        } else {
+            std::error_code none;
+            for (const auto &f :
+                 std::filesystem::directory_iterator(root + "/package/windows", none))
+                if (f.path().filename().string().rfind("tavrelok-setup-", 0) == 0)
+                    setup = f.path().string();
+            if (setup.empty())
+                GTEST_SKIP() << "no setup program in " << root
+                             << "/package/windows (scripts/package windows)";
+        }
+        ASSERT_TRUE(Exists(setup)) << setup;
+        const std::string missing = wintest::MissingXTool(X_SHOT_TOOL);
+        ASSERT_TRUE(missing.empty()) << missing << " is missing (scripts/test windows installs it)";
+        folder = wintest::MakeTempFolder("kkm-setup");
+        ASSERT_FALSE(folder.empty());
+        prefix = WineServerPrefix(root);
+        std::string error;
+        ASSERT_TRUE(EnsureProgramPrefix(prefix, root + "/wine-com2", &error)) << error;
+        ForgetSettings(prefix);
+        installed = prefix + "/drive_c/Program Files/tavrelok";
+        startEntry =
+            prefix + "/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/" + "Таврелок.lnk";
+        // What an earlier run left, catalogue and all.
+        wintest::RemoveTree(installed);
+        std::remove(startEntry.c_str());
+        x = std::make_unique<XSession>(X_SHOT_TOOL, folder);
+        ASSERT_TRUE(x->Start(&error)) << error;
+    }
+    void TearDown() override {
+        if (x && HasFailure()) {
+            const std::string path = root + "/program-test-screens/SetupInX.png";
+            mkdir((root + "/program-test-screens").c_str(), 0755);
+            x->Shot(0, path);
+        }
+        if (program > 0) {
+            kill(program, SIGTERM);
+            wintest::WaitProgram(program, 20s);
+        }
+        if (!prefix.empty()) RunProgram({"wineserver", "-k"}, "/", WineEnvironment(prefix), 60s);
+        x.reset();
+        if (!installed.empty()) wintest::RemoveTree(installed);
+        if (!folder.empty()) wintest::RemoveTree(folder);
+    }
+    std::vector<std::string> Environment() const {
+        std::vector<std::string> env = WineEnvironment(prefix);
+        env.push_back("DISPLAY=" + x->Display());
+        return env;
+    }
+    bool UninstallKeyThere() {
+        const RunResult run =
+            RunProgram({"wine", "reg", "query",
+                        "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\tavrelok"},
+                       folder, WineEnvironment(prefix), 120s);
+        return run.status == 0 && Has(run.out, "tavrelok.exe");
+    }
+
+    std::string root, setup, folder, prefix, installed, startEntry;
+    std::unique_ptr<XSession> x;
+    pid_t program = -1;
+};
+
+TEST_F(SetupInX, InstallsSilentlyStartsAndUninstallsLeavingTheCatalogue) {
+    RunResult run = RunProgram({"wine", setup, "/S"}, folder, Environment(), 300s);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    for (const char *file :
+         {"tavrelok.exe", "tavrelok-goods.exe", "kkmlink.dll", "kkmpoll.dll", "Qt6Core.dll",
+          "Qt6Widgets.dll", "platforms/qwindows.dll", "uninstall.exe"})
+        EXPECT_TRUE(Exists(installed + "/" + file)) << file << " is not installed";
+    EXPECT_TRUE(Exists(startEntry)) << "no Start menu entry " << startEntry;
+    EXPECT_TRUE(UninstallKeyThere()) << "no uninstall entry in the registry";
+
+    // The day's first minutes: a catalogue beside the program, a register on COM2 that asks.
+    const std::vector<GoodsRecord> catalogue = {
+        Record(3, kSugar1251, 95, 50000, false, 3, 2, "4600000000031")};
+    std::string error;
+    ASSERT_TRUE(kvsim::WriteGoodsFile(installed + "/tavrelok.dat", catalogue, &error)) << error;
+    const std::string kept = wintest::ReadText(installed + "/tavrelok.dat");
+    kvsim::Options options;
+    options.numbers = {kRegister};
+    options.answerAnyNumber = true;  // no register named yet on this PC
+    options.linkPath = root + "/wine-com2";
+    kvsim::Register sim(options);
+    ASSERT_TRUE(sim.Start(&error)) << error;
+    ASSERT_TRUE(sim.Queue(kRegister, Answer::GoodsQuery(3)));
+    program = wintest::StartProgram({"wine", "C:\\Program Files\\tavrelok\\tavrelok.exe"}, folder,
+                                    Environment(), folder + "/program.out", folder + "/program.err",
+                                    &error);
+    ASSERT_GT(program, 0) << error;
+    const unsigned long main = x->WaitForWindow(kMainTitle, kWindowLimit);
+    ASSERT_NE(main, 0u) << wintest::ReadText(folder + "/program.err");
+    const std::string shown = x->Read(main, "installed-main");
+    EXPECT_TRUE(Has(shown, AsRead("Управление ККМ"))) << shown;
+    EXPECT_TRUE(Has(shown, AsRead("Сахар"))) << shown;
+    ASSERT_TRUE(sim.WaitForFrames(Direction::FromPc, kGoodsReply, 1, 60s)) << "no GoodsReply";
+    for (const FrameRecord &f : sim.Frames()) {
+        if (f.direction != Direction::FromPc || f.command != kGoodsReply) continue;
+        const auto payload = f.Payload();
+        ASSERT_GE(payload.size(), 24u);
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(payload.data()), 13), "4600000000031");
+        EXPECT_EQ(Load32BE(payload.data() + 13), 95u);
+        break;
+    }
+    kill(program, SIGTERM);
+    wintest::WaitProgram(program, 20s);
+    program = -1;
+    RunProgram({"wineserver", "-k"}, folder, WineEnvironment(prefix), 60s);
+
+    // The uninstaller hands itself to a copy in the temporary folder and ends at once; the copy
+    // does the work.
+    run = RunProgram({"wine", "C:\\Program Files\\tavrelok\\uninstall.exe", "/S"}, folder,
+                     Environment(), 300s);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (Exists(installed + "/uninstall.exe") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(500ms);
+    RunProgram({"wineserver", "-w"}, folder, WineEnvironment(prefix), 120s);
+    for (const char *file : {"tavrelok.exe", "tavrelok-goods.exe", "kkmlink.dll", "kkmpoll.dll",
+                             "Qt6Core.dll", "platforms/qwindows.dll", "platforms", "uninstall.exe"})
+        EXPECT_FALSE(Exists(installed + "/" + file)) << file << " is left";
+    EXPECT_FALSE(Exists(startEntry)) << "the Start menu entry is left";
+    EXPECT_FALSE(UninstallKeyThere()) << "the uninstall entry is left";
+    EXPECT_EQ(wintest::ReadText(installed + "/tavrelok.dat"), kept) << "the catalogue is not left";
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, ProgramInX, ::testing::ValuesIn(kForms),
