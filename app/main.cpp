@@ -1,7 +1,8 @@
 // Program entry of tavrelok.
-#include <filesystem>
+#include <QCoreApplication>
+#include <QDir>
+#include <QStringList>
 #include <string>
-#include <system_error>
 
 #include "exchange/exchange.h"
 #include "shell/app.h"
@@ -9,22 +10,23 @@
 
 namespace {
 
-// A program found through PATH gets a bare name as argument 0; the goods file must still lie
-// beside the program, not in whatever directory it was started from.
-const char *OwnPath(const char *argument0) {
-    static std::string resolved;
-    if (argument0 && std::string(argument0).find('/') != std::string::npos) return argument0;
-    std::error_code error;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return argument0;
-    resolved = self.string();
-    return resolved.c_str();
+// The program's own path, in UTF-8, as it was started: the goods file lies beside it (beside
+// the link the launcher starts it through, so a link is not followed). A program found through
+// PATH gets a bare name as argument 0; its place is then the system's path of the running
+// program. Qt reads both in full (on Windows from the wide command line, which argv is not).
+std::string OwnPath() {
+    const QStringList args = QCoreApplication::arguments();
+    const QString given = args.isEmpty() ? QString() : args.first();
+    if (QDir::fromNativeSeparators(given).contains('/')) return given.toStdString();
+    const QString self = QCoreApplication::applicationFilePath();
+    return (self.isEmpty() ? given : self).toStdString();
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    programPath = OwnPath(argc > 0 ? argv[0] : nullptr);
     TApp app(argc, argv, [](TMainWin &window) { MakeExchange(window); });
+    static const std::string path = OwnPath();
+    programPath = path.c_str();
     return app.Run();
 }

@@ -3,6 +3,7 @@
 # (lib<name>.a in SYSTEM_LIBS), or an API set (api-ms-win-*, ext-ms-win-*), which the system's
 # loader resolves; the compiler's runtime and Qt have no import library there.
 #   cmake -DFOLDER=deploy -DOBJDUMP=x86_64-w64-mingw32-objdump -DSYSTEM_LIBS=/usr/x86_64-w64-mingw32/lib -P WindowsDeployCheck.cmake
+cmake_minimum_required(VERSION 3.25)
 file(GLOB_RECURSE binaries ${FOLDER}/*.exe ${FOLDER}/*.dll)
 file(GLOB shipped RELATIVE ${FOLDER} ${FOLDER}/*.dll)
 string(TOLOWER "${shipped}" shipped)

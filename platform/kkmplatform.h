@@ -456,10 +456,20 @@ KKM_API int kkm_com_unwatch(uint32_t watchId);
  * home folder is known).
  *
  * On Windows the file is %APPDATA%\tavrelok\ports (-1 when APPDATA is unset or not an absolute
- * path), read only when it is a file on a disk; the variables are the process's environment
- * (GetEnvironmentVariableA), so SetEnvironmentVariable counts too. */
+ * path; its path is given in UTF-8), read only when it is a file on a disk; the variables are the
+ * process's environment (GetEnvironmentVariableA), so SetEnvironmentVariable counts too. */
 KKM_API int32_t kkm_setting(const char *key, char *value, size_t size);
 KKM_API int32_t kkm_settings_file(char *path, size_t size);
+
+/* ---- Places ------------------------------------------------------------------------------- */
+
+/* kkm_data_folder: the user's own folder for the program's data: on Windows
+ * %LOCALAPPDATA%\tavrelok, in UTF-8, made (the folder itself, not its parents) when `make` is
+ * not 0 and it is missing. On POSIX there is none: the launcher starts the program from a folder
+ * of the user's own. Copies the path with a 0 terminator into path (at most size bytes) and
+ * returns its length, or -1 when there is none, LOCALAPPDATA is unset or not an absolute path,
+ * the folder cannot be made or the path does not fit (path is then "" when size > 0). */
+KKM_API int32_t kkm_data_folder(char *path, size_t size, int make);
 
 /* ---- Files and the clock ------------------------------------------------------------------- */
 

@@ -9,8 +9,11 @@
 #include "goods-tool/goods_tool.h"
 
 int main(int argc, char **argv) {
-    const std::vector<std::string> args(argv + 1, argv + argc);
     QCoreApplication app(argc, argv);
+    // In UTF-8, as the store takes paths; Qt reads them in full (on Windows from the wide
+    // command line, where argv holds only what the ANSI code page can say).
+    std::vector<std::string> args;
+    for (const QString &a : QCoreApplication::arguments().mid(1)) args.push_back(a.toStdString());
     // The translation of the locale's language: beside the program in the build tree, or where
     // it is installed.
     QTranslator translator;

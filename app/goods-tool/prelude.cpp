@@ -1,10 +1,6 @@
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <QFileInfo>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "goods-tool/command.h"
@@ -32,11 +28,17 @@ bool Failed(std::ostream &err, const std::string &path, const QString &why) {
     return false;
 }
 
+// Which file `path` names (a link followed), among the files of its disk; false when it names no
+// regular file that can be read.
+bool Identity(const std::string &path, uint64_t *id) {
+    StoreFile file;
+    return OpenRegular(path, OpenFor::Read, true, &file).Ok() && file.Identity(id).Ok();
+}
+
 // Why `output` must not be written over (empty when it may): the goods file itself by any name,
 // one of its generations, the reports journal beside it, or any goods file of the program.
 std::string Forbidden(const std::string &goods, const std::string &output) {
-    struct stat out {};
-    if (stat(output.c_str(), &out) != 0) {
+    if (PathKind(output, nullptr, true) == EntryKind::Missing) {
         // A new file in the generations folder is no better than one written over.
         const std::string folder = AbsoluteFolder(GoodsFolder(output));
         for (const std::string &kept :
@@ -47,17 +49,18 @@ std::string Forbidden(const std::string &goods, const std::string &output) {
                     .toStdString();
         return {};
     }
+    uint64_t out = 0;
+    const bool known = Identity(output, &out);
     const auto same = [&](const std::string &path) {
-        struct stat st {};
-        return stat(path.c_str(), &st) == 0 && st.st_dev == out.st_dev && st.st_ino == out.st_ino;
+        uint64_t id = 0;
+        return known && Identity(path, &id) && id == out;
     };
     if (same(goods)) return Goods::tr("it is the goods file %1").arg(Q(goods)).toStdString();
     for (const Generation &g : ListGenerations(goods))
         if (same(g.path)) return Goods::tr("it is a generation of %1").arg(Q(goods)).toStdString();
     if (same(ReportJournalFor(goods)))
         return Goods::tr("it is the reports journal of %1").arg(Q(goods)).toStdString();
-    const size_t slash = output.rfind('/');
-    if (output.substr(slash == std::string::npos ? 0 : slash + 1) == "tavrelok.dat")
+    if (QFileInfo(QString::fromStdString(output)).fileName() == QLatin1String("tavrelok.dat"))
         return Goods::tr("a goods file is named so").toStdString();
     return {};
 }
@@ -126,7 +129,7 @@ std::string Errno() {
 
 bool ReadGoods(const std::string &path, GoodsContents *contents, std::ostream &err) {
     if (!IsGoodsFilePath(path)) return Failed(err, path, Goods::tr("not a regular file"));
-    GoodsFile file(std::fopen(path.c_str(), "rb"));
+    GoodsFile file = OpenGoodsFileAt(path, "rb");
     if (!file) return Failed(err, path, Q(Errno()));
     contents->records.clear();
     contents->wholeEnd = ScanGoodsFile(file.get(), [&](const GoodsRecord &r, int32_t) {
@@ -140,17 +143,9 @@ bool ReadGoods(const std::string &path, GoodsContents *contents, std::ostream &e
 }
 
 bool ReadText(const std::string &path, std::string *text, std::ostream &err) {
-    GoodsFile file(std::fopen(path.c_str(), "rb"));
-    if (!file) return Failed(err, path, Q(Errno()));
-    text->clear();
-    char block[65536];
-    size_t got;
-    while ((got = std::fread(block, 1, sizeof block, file.get())) > 0) {
-        if (text->size() + got > kMaxCsvBytes)
-            return Failed(err, path, Goods::tr("larger than 64 MiB"));
-        text->append(block, got);
-    }
-    if (std::ferror(file.get())) return Failed(err, path, Goods::tr("read failed"));
+    const FileStatus read = ReadWholeFile(path, kMaxCsvBytes, text);
+    if (read.error == EFBIG) return Failed(err, path, Goods::tr("larger than 64 MiB"));
+    if (!read.Ok()) return Failed(err, path, Q(read.Text()));
     return true;
 }
 

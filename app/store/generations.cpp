@@ -6,6 +6,7 @@
 #include <set>
 #include <string_view>
 
+#include "store/dates.h"
 #include "store/file_io.h"
 #include "store/goods_file.h"
 
@@ -65,11 +66,39 @@ const char *KindName(GenerationOrigin::Kind kind) {
     return "older";
 }
 
+constexpr int64_t kDaySeconds = 86400;
+
+// "2026-12-24T10:15:03Z": seconds since 1970, UTC, as the facts give the time.
+std::string UtcText(int64_t seconds) {
+    const int64_t days = seconds / kDaySeconds - (seconds % kDaySeconds < 0 ? 1 : 0);
+    const int64_t inDay = seconds - days * kDaySeconds;
+    int64_t y = 0;
+    unsigned m = 0, d = 0;
+    CivilFromDays(days, &y, &m, &d);
+    char text[48];
+    std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02d:%02d:%02dZ", static_cast<long long>(y),
+                  m, d, static_cast<int>(inDay / 3600), static_cast<int>(inDay / 60 % 60),
+                  static_cast<int>(inDay % 60));
+    return text;
+}
+
+// The text UtcText writes; the fields as their ranges allow, a leap second included.
+bool ParseUtcText(const std::string &text, int64_t *seconds) {
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, end = -1;
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2dZ%n", &y, &mo, &d, &h, &mi, &s, &end) !=
+            6 ||
+        end != static_cast<int>(text.size()))
+        return false;
+    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || h > 23 || mi < 0 || mi > 59 || s < 0 ||
+        s > 60)
+        return false;
+    const int64_t days = DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d));
+    *seconds = days * kDaySeconds + h * 3600 + mi * 60 + s;
+    return true;
+}
+
 std::string FactsText(const Generation &g) {
-    char when[32] = "1970-01-01T00:00:00Z";
-    const std::time_t t = static_cast<std::time_t>(g.time);
-    std::tm tm{};
-    if (gmtime_r(&t, &tm)) std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    const std::string when = UtcText(g.time);
     std::string detail = g.origin.detail;
     std::replace(detail.begin(), detail.end(), '\n', '?');
     return std::string("time ") + when + "\norigin " + KindName(g.origin.kind) + "\ndetail " +
@@ -103,10 +132,7 @@ bool ParseFacts(const std::string &text, Generation *g, int64_t *bytes) {
         if (space == std::string::npos) continue;
         const std::string key = line.substr(0, space), value = line.substr(space + 1);
         if (key == "time") {
-            std::tm tm{};
-            const char *rest = strptime(value.c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm);
-            if (!rest || *rest != '\0') return false;
-            g->time = static_cast<int64_t>(timegm(&tm));
+            if (!ParseUtcText(value, &g->time)) return false;
             haveTime = true;
         } else if (key == "origin") {
             haveOrigin = true;

@@ -1,13 +1,16 @@
 #include "store/goods_file.h"
 
 #include <kkm_bytes.h>
+#include <kkmplatform.h>
 
 #include <cerrno>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 
 #include "store/file_io.h"
+#include "store/goods_place.h"
 
 const char *programPath = nullptr;
 
@@ -131,13 +134,30 @@ std::string GoodsBarcode(const GoodsRecord &record) {
     return BoundedText(record.barcode, GoodsBarcodeChars);
 }
 
-std::string GoodsFileName() {
+std::string GoodsFileBesideProgram() {
     std::string name = programPath ? programPath : "";
     size_t cut = name.size();
     while (cut > 0 && name[cut - 1] != '\\' && name[cut - 1] != '/') --cut;
     name.resize(cut);
     name += "tavrelok.dat";
     return name;
+}
+
+std::string GoodsFileName() {
+    const std::string beside = GoodsFileBesideProgram();
+    char folder[4096];
+    if (kkm_data_folder(folder, sizeof folder, 0) <= 0) return beside;
+    // Chosen once for a program: a probe on every open would cost a file made and removed, and
+    // the catalogue must not move while the program runs.
+    static std::mutex mutex;
+    static std::string chosenFor, chosen;
+    const std::lock_guard<std::mutex> hold(mutex);
+    const std::string key = beside + '\n' + folder;
+    if (key == chosenFor) return chosen;
+    chosen = ChooseGoodsFile(FindGoodsPlaceFacts(beside, folder));
+    if (chosen != beside && kkm_data_folder(folder, sizeof folder, 1) <= 0) chosen = beside;
+    chosenFor = key;
+    return chosen;
 }
 
 GoodsFile OpenGoodsFile(const char *mode) {

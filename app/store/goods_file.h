@@ -64,6 +64,10 @@ struct GoodsFileCloser {
 using GoodsFile = std::unique_ptr<std::FILE, GoodsFileCloser>;
 
 // The directory of programPath (up to and including its last '\' or '/') and "tavrelok.dat".
+std::string GoodsFileBesideProgram();
+// The goods file of this program: beside it, or in the user's data folder where the system has
+// one and the program's folder takes no catalogue (store/goods_place.h). Chosen once for a
+// programPath; the user's folder is made when it is chosen.
 std::string GoodsFileName();
 
 // Opens the goods file in a stdio mode ("rb", "wb", "r+b", "a+b"); null when it does not open.

@@ -1,4 +1,5 @@
-// Where the settings live on Win32: %APPDATA%\tavrelok\ports, and the environment.
+// Where the settings live on Win32: %APPDATA%\tavrelok\ports (its path in UTF-8, so that a user
+// named in Cyrillic has one), and the environment.
 #include <windows.h>
 
 #include <optional>
@@ -7,18 +8,7 @@
 
 #include "settings_text.h"
 #include "system.h"
-
-namespace {
-
-// "C:\..." or "\\server\...": a folder given relative to somewhere else is ignored.
-bool Absolute(std::string_view path) {
-    const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
-    const auto slash = [](char c) { return c == '\\' || c == '/'; };
-    if (path.size() >= 3 && letter(path[0]) && path[1] == ':' && slash(path[2])) return true;
-    return path.size() >= 2 && slash(path[0]) && slash(path[1]);
-}
-
-}  // namespace
+#include "wide_text.h"
 
 namespace kkm {
 
@@ -40,17 +30,16 @@ std::optional<std::string> EnvironmentValue(const char *name) {
 }
 
 std::optional<std::string> SettingsPath() {
-    auto folder = EnvironmentValue("APPDATA");
-    if (!folder || !Absolute(*folder)) return std::nullopt;
-    while (folder->size() > 3 && (folder->back() == '\\' || folder->back() == '/'))
-        folder->pop_back();
-    if (folder->back() != '\\' && folder->back() != '/') *folder += '\\';
-    return *folder + "tavrelok\\ports";
+    const auto folder = WideEnvironmentValue(L"APPDATA");
+    if (!folder || !AbsoluteWidePath(*folder)) return std::nullopt;
+    return Utf8FromWide(WideJoin(*folder, L"tavrelok\\ports"));
 }
 
 // A pipe or a device must not block or feed us.
 std::optional<std::string> ReadSettingsFile(const std::string &path) {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ,
+    const std::wstring wide = WideFromUtf8(path);
+    if (wide.empty()) return std::nullopt;
+    HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return std::nullopt;

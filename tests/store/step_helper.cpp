@@ -2,8 +2,9 @@
 //   step_helper delete PATH N [STOP]  deletes the record at position N of the goods file at PATH;
 //                                     with STOP it ends itself, at once and without any cleanup,
 //                                     right before its STOP-th call that changes a file, as a
-//                                     kill would end it there; without, it prints how many such
-//                                     calls the delete made. Exits 0 when the delete was done.
+//                                     kill would end it there (the last place is right after the
+//                                     delete's last call); without, it prints how many places
+//                                     there were. Exits 0 when the delete was done.
 //   step_helper lock FOLDER           holds the folder's lock, prints "held", waits to be killed.
 #include <chrono>
 #include <cstdio>
@@ -34,6 +35,8 @@ int main(int argc, char **argv) {
         g_stopAt = argc == 5 ? std::atol(argv[4]) : 0;
         SetFileStepHook(CountStep);
         const bool done = DeleteGoodsRecord(argv[2], static_cast<int32_t>(std::atoi(argv[3])));
+        // One more place to end: right after the delete's last call.
+        CountStep("end");
         std::printf("%ld\n", g_steps);
         return done ? 0 : 1;
     }

@@ -201,8 +201,11 @@ INSTANTIATE_TEST_SUITE_P(Widths, WindowsBuildTest, ::testing::ValuesIn(kWidths),
 
 // ---- Under Wine ------------------------------------------------------------------------------
 
+// No menu entries: Wine's menu builder would write them into the XDG folders of the tests'
+// environment, where other tests' programs (LibreOffice) then take the config folder as theirs.
 std::vector<std::string> WineEnvironment(const std::string &prefix) {
-    return {"WINEPREFIX=" + prefix, "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml="};
+    return {"WINEPREFIX=" + prefix, "WINEDEBUG=-all",
+            "WINEDLLOVERRIDES=winemenubuilder.exe=d;mscoree,mshtml="};
 }
 
 // The test prefix lives in the build folder and is made once: `wine cmd /c echo` (wineboot -i
@@ -771,6 +774,35 @@ TEST_P(WineTest, LinkSendsFastThroughSer2net) {
         // At the tick's pace the ten items alone take 40 ticks.
         EXPECT_LT(std::strtoul(run.out.c_str() + at + 6, nullptr, 10), 20u) << run.out;
     }
+}
+
+// Where the program's things are for a user named in Cyrillic: the data folder and the settings
+// file in UTF-8 from the system's wide names, the data folder made, a COM name in the ports file
+// taken as the port, and relative folders counted as none.
+TEST_P(WineTest, ThePlacesOfTheProgramAreWholeForACyrillicUser) {
+    const std::string user = directory + "/\u0418\u0432\u0430\u043d";  // "Иван"
+    for (const char *folder : {"", "/Local", "/Roaming", "/Roaming/tavrelok"})
+        ASSERT_EQ(mkdir((user + folder).c_str(), 0755), 0) << folder;
+    std::ofstream(user + "/Roaming/tavrelok/ports") << "COM2=COM7\n";
+
+    RunResult run = Wine({"places_host.exe", WinePath(directory)});
+    const std::string shown = run.out;
+    run.out.erase(std::remove(run.out.begin(), run.out.end(), '\r'), run.out.end());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "data=" + WinePath(user + "/Local/tavrelok") +
+                           "\nsettings=" + WinePath(user + "/Roaming/tavrelok/ports") +
+                           "\nCOM2=COM7\nCOM3=\\\\.\\COM3\n")
+        << shown << run.err;
+    EXPECT_TRUE(Exists(user + "/Local/tavrelok")) << "the data folder is made";
+
+    run = Wine({"places_host.exe", "-"});
+    run.out.erase(std::remove(run.out.begin(), run.out.end(), '\r'), run.out.end());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "data=\nsettings=\nCOM2=\\\\.\\COM2\nCOM3=\\\\.\\COM3\n");
+
+    std::remove((user + "/Roaming/tavrelok/ports").c_str());
+    for (const char *folder : {"/Roaming/tavrelok", "/Roaming", "/Local/tavrelok", "/Local", ""})
+        rmdir((user + folder).c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, WineTest, ::testing::ValuesIn(kWidths),

@@ -1,0 +1,140 @@
+// Where the goods file lies: beside the program, or in the user's data folder when the program's
+// folder takes no catalogue. The rule is tested as a table; then on real folders, one of them a
+// disk made read-only (or a folder without write permission when not run as root).
+#include "store/goods_place.h"
+
+#include <gtest/gtest.h>
+#include <kkmplatform.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "store/goods_file.h"
+#include "store_test_support.h"
+
+namespace {
+
+using storetest::SmallDisk;
+
+const char *const kBeside = "C:\\Program Files\\tavrelok\\tavrelok.dat";
+const char *const kUser = "C:\\Users\\Иван\\AppData\\Local\\tavrelok\\tavrelok.dat";
+
+struct PlaceCase {
+    const char *what;
+    bool userFolder;
+    GoodsFolderAccess access;
+    bool besideExists;
+    bool userExists;
+    const char *chosen;
+};
+
+TEST(GoodsPlace, ChoosesBesideTheProgramUnlessItsFolderTakesNoCatalogue) {
+    using A = GoodsFolderAccess;
+    const PlaceCase cases[] = {
+        {"no user's folder (POSIX): beside, whatever the folder takes", false, A::Nothing, false,
+         false, kBeside},
+        {"a writable folder of a program run from a copy", true, A::Full, false, false, kBeside},
+        {"a catalogue beside the program stays there", true, A::Full, true, true, kBeside},
+        {"one that can still be edited stays too", true, A::EditsOnly, true, false, kBeside},
+        {"Program Files, not writable: the user's folder", true, A::Nothing, false, false, kUser},
+        {"a goods file there that cannot be written is left", true, A::Nothing, true, false, kUser},
+        {"the user's catalogue is kept when the folder later became writable", true, A::Full, false,
+         true, kUser},
+        {"an unwritable folder with an existing user's catalogue", true, A::Nothing, false, true,
+         kUser},
+    };
+    for (const PlaceCase &c : cases) {
+        GoodsPlaceFacts facts;
+        facts.besideProgram = kBeside;
+        facts.besideAccess = c.access;
+        facts.besideExists = c.besideExists;
+        facts.userFile = c.userFolder ? kUser : "";
+        facts.userExists = c.userExists;
+        EXPECT_EQ(ChooseGoodsFile(facts), c.chosen) << c.what;
+    }
+}
+
+TEST(GoodsPlace, TheUserFilesNameFollowsItsFolder) {
+    const std::pair<const char *, const char *> cases[] = {
+        {"C:\\Users\\Иван\\AppData\\Local\\tavrelok", kUser},
+        {"C:\\Users\\Иван\\AppData\\Local\\tavrelok\\", kUser},
+        {"/home/ivan/.local/share/tavrelok", "/home/ivan/.local/share/tavrelok/tavrelok.dat"},
+        {"/", "/tavrelok.dat"},
+    };
+    for (const auto &[folder, file] : cases) EXPECT_EQ(GoodsFileIn(folder), file) << folder;
+}
+
+// A program folder and a user's folder of the test's own.
+class GoodsPlaceOnDisk : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const char *tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tavrelok-place-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        root = pattern;
+        user = root + "/user";
+        ASSERT_EQ(mkdir(user.c_str(), 0700), 0);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::permissions(root + "/program", std::filesystem::perms::owner_all, ignored);
+        std::filesystem::remove_all(root, ignored);
+    }
+    static void Write(const std::string &path) { std::ofstream(path, std::ios::binary) << "x"; }
+    std::string Chosen(const std::string &programFolder) const {
+        return ChooseGoodsFile(FindGoodsPlaceFacts(programFolder + "/tavrelok.dat", user));
+    }
+
+    std::string root, user;
+};
+
+TEST_F(GoodsPlaceOnDisk, AWritableProgramFolderKeepsTheCatalogue) {
+    const std::string program = root + "/program";
+    ASSERT_EQ(mkdir(program.c_str(), 0755), 0);
+    EXPECT_EQ(Chosen(program), program + "/tavrelok.dat");
+    EXPECT_EQ(std::filesystem::directory_iterator(program), std::filesystem::directory_iterator())
+        << "the probe leaves nothing behind";
+
+    Write(user + "/tavrelok.dat");
+    EXPECT_EQ(Chosen(program), user + "/tavrelok.dat")
+        << "the user's catalogue is not left for an empty one";
+    Write(program + "/tavrelok.dat");
+    EXPECT_EQ(Chosen(program), program + "/tavrelok.dat") << "the program's own comes first";
+}
+
+TEST_F(GoodsPlaceOnDisk, AProgramFolderThatTakesNoCatalogueSendsItToTheUsersFolder) {
+    std::unique_ptr<SmallDisk> disk;
+    std::string program = root + "/program";
+    if (geteuid() == 0) {
+        // Permission bits do not stop root: a read-only mount does.
+        disk = std::make_unique<SmallDisk>(1 << 20);
+        if (!disk->Ok()) GTEST_SKIP() << "running as root, and " << disk->Reason();
+        program = disk->Folder();
+        ASSERT_TRUE(disk->MakeReadOnly());
+    } else {
+        ASSERT_EQ(mkdir(program.c_str(), 0555), 0);
+    }
+    const GoodsPlaceFacts facts = FindGoodsPlaceFacts(program + "/tavrelok.dat", user);
+    EXPECT_EQ(facts.besideAccess, GoodsFolderAccess::Nothing);
+    EXPECT_FALSE(facts.besideExists);
+    EXPECT_FALSE(facts.userExists);
+    EXPECT_EQ(ChooseGoodsFile(facts), user + "/tavrelok.dat");
+}
+
+TEST(GoodsPlace, OnPosixTheCatalogueIsBesideTheProgramAsAlways) {
+    // The launcher gives the program a folder of the user's own: no second place is looked for,
+    // not even when the program's folder cannot be written.
+    char folder[64];
+    EXPECT_EQ(kkm_data_folder(folder, sizeof folder, 1), -1);
+    const char *saved = programPath;
+    programPath = "/nonexistent/bin/tavrelok";
+    EXPECT_EQ(GoodsFileName(), "/nonexistent/bin/tavrelok.dat");
+    programPath = saved;
+}
+
+}  // namespace
