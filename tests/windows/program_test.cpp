@@ -683,11 +683,12 @@ class SetupInX : public ::testing::Test {
         env.push_back("DISPLAY=" + x->Display());
         return env;
     }
+    // The setup program writes the 64-bit view, which "wine reg" does not read unless told.
     bool UninstallKeyThere() {
-        const RunResult run =
-            RunProgram({"wine", "reg", "query",
-                        "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\tavrelok"},
-                       folder, WineEnvironment(prefix), 120s);
+        const RunResult run = RunProgram(
+            {"wine", "reg", "query",
+             "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\tavrelok", "/reg:64"},
+            folder, WineEnvironment(prefix), 120s);
         return run.status == 0 && Has(run.out, "tavrelok.exe");
     }
 
