@@ -85,7 +85,8 @@ std::string WineServerPrefix(const std::string &root) {
 }
 
 std::vector<std::string> WineEnvironment(const std::string &prefix) {
-    return {"WINEPREFIX=" + prefix, "WINEDEBUG=-all", "WINEDLLOVERRIDES=mscoree,mshtml="};
+    return {"WINEPREFIX=" + prefix, "WINEDEBUG=-all",
+            "WINEDLLOVERRIDES=winemenubuilder.exe=d;mscoree,mshtml="};
 }
 
 // A prefix of its own for the program, made once, with COM2 a fixed link that each case points
