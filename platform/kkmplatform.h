@@ -480,7 +480,8 @@ KKM_API int32_t kkm_data_folder(char *path, size_t size, int make);
  * kkm_file_open: opens a regular file for reading and writing, creating it when missing (with
  * the permissions 0666 less the umask); a file it creates is flushed into its folder at once, so
  * that the file survives a crash. Anything but a regular file (a device, a FIFO, a folder) is
- * refused. Other programs may read, rename and delete the file while it is open.
+ * refused. Other programs may read, rename and delete the file while it is open. On Windows a
+ * path that is valid UTF-8 is taken as UTF-8, any other in the ANSI code page.
  * kkm_file_size: its size in bytes, -1 on failure.
  * kkm_file_read_at: reads up to n bytes from offset; the number read, 0 at the end, -1 on
  * failure.

@@ -12,7 +12,8 @@
 
 // What a file call did: error 0 when it did its work, otherwise the failure as an errno value
 // (ENOENT, EACCES, ENOSPC, ...: on Windows mapped from the system's code) and the system's own
-// code (errno, or GetLastError on Windows), which Text() gives in the system's words.
+// code (errno, or GetLastError on Windows; 0 for a failure the store found itself), which Text()
+// gives in the system's words.
 struct FileStatus {
     int error = 0;
     uint32_t system = 0;
@@ -21,9 +22,8 @@ struct FileStatus {
     std::string Text() const;
 
     static FileStatus Fine() { return {}; }
-    // A failure the store finds itself (a file that is not a regular one, one too short): the
-    // errno value is the system's code too.
-    static FileStatus Of(int error) { return {error, static_cast<uint32_t>(error)}; }
+    // A failure the store finds itself (a file that is not a regular one, one too short).
+    static FileStatus Of(int error) { return {error, 0}; }
     // The failure of the system call made last on this thread.
     static FileStatus Last();
 };

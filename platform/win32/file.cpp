@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "kkmplatform.h"
@@ -33,6 +34,22 @@ int32_t Keep(HANDLE file) {
     return static_cast<int32_t>(g_files.size() - 1);
 }
 
+// A path that is UTF-8 (as the program's are) is read as UTF-8; anything else in the ANSI code
+// page, as a host written for it passes its paths. Text in Windows-1251 is almost never valid
+// UTF-8, and ASCII is the same in both.
+std::wstring WidePath(const char *path) {
+    for (const UINT page : {UINT{CP_UTF8}, UINT{CP_ACP}}) {
+        const DWORD flags = page == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0;
+        const int n = MultiByteToWideChar(page, flags, path, -1, nullptr, 0);
+        if (n <= 0) continue;
+        std::wstring wide(static_cast<size_t>(n), L'\0');
+        if (MultiByteToWideChar(page, flags, path, -1, wide.data(), n) != n) continue;
+        wide.resize(static_cast<size_t>(n - 1));
+        return wide;
+    }
+    return std::wstring();
+}
+
 OVERLAPPED At(int64_t offset) {
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset) & 0xFFFFFFFFu);
@@ -44,7 +61,9 @@ OVERLAPPED At(int64_t offset) {
 
 extern "C" int32_t kkm_file_open(const char *path) {
     if (path == nullptr || path[0] == '\0') return -1;
-    const HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE,
+    const std::wstring wide = WidePath(path);
+    if (wide.empty()) return -1;
+    const HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return -1;

@@ -9,13 +9,18 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "catalogue_samples.h"
 #include "store/catalogue.h"
 #include "store/file_io.h"
 #include "store/generations.h"
+#include "store/report_journal.h"
 
 namespace {
 
@@ -73,6 +78,11 @@ TEST_F(FileLayer, EveryFailureCarriesItsErrnoValueAndTheSystemsWords) {
     StoreFile file;
     EXPECT_EQ(CreateNew(In("ten"), &file).error, EEXIST);
     EXPECT_FALSE(file.IsOpen());
+
+    // What the store finds itself is said in the C library's words for its errno value.
+    const FileStatus tooBig = ReadWholeFile(In("ten"), 9, &text);
+    EXPECT_EQ(tooBig.system, 0u);
+    EXPECT_EQ(tooBig.Text(), std::strerror(EFBIG));
 }
 
 TEST(FolderOfAPath, IsWhatComesBeforeTheLastSeparator) {
@@ -126,6 +136,31 @@ TEST_F(FileLayer, AReplaceThatCannotStageLeavesTheFileAsItWas) {
     EXPECT_EQ(PathKind(In("kept.new")), EntryKind::Folder);
 }
 
+// ---- A folder held ---------------------------------------------------------------------------
+
+// Another program moves a held folder away and puts a new one in its place: POSIX lets it, and
+// the store goes on in the folder it holds; Windows refuses the move while the store holds it.
+TEST_F(FileLayer, WhatIsDoneInAHeldFolderStaysInIt) {
+    const std::string held = In("held"), moved = In("moved");
+    ASSERT_TRUE(MakeFolders(held).Ok());
+    ASSERT_TRUE(Write(held + "/marker", "mine"));
+    StoreFolder folder;
+    ASSERT_TRUE(folder.Open(held).Ok());
+    const bool away = QDir().rename(QString::fromStdString(held), QString::fromStdString(moved));
+    if (away) {
+        ASSERT_TRUE(MakeFolders(held).Ok());
+    }
+    StoreFile file;
+    ASSERT_TRUE(folder.Create("written", &file).Ok());
+    ASSERT_TRUE(file.WriteAt(0, "x", 1).Ok());
+    ASSERT_TRUE(file.SyncAndClose().Ok());
+    EXPECT_EQ(folder.Kind("marker"), EntryKind::Regular);
+    EXPECT_EQ(PathKind((away ? moved : held) + "/written"), EntryKind::Regular);
+    if (away) {
+        EXPECT_EQ(PathKind(held + "/written"), EntryKind::Missing);
+    }
+}
+
 // ---- Names in any language -----------------------------------------------------------------
 
 TEST_F(FileLayer, ACatalogueInAFolderWithARussianNameIsKeptLockedAndRestored) {
@@ -148,6 +183,16 @@ TEST_F(FileLayer, ACatalogueInAFolderWithARussianNameIsKeptLockedAndRestored) {
     EXPECT_EQ(Read(goods), Bytes(first));
     CatalogueLock second_holder;
     EXPECT_EQ(second_holder.Acquire(folder), CatalogueLock::Result::Busy);
+
+    // The report journal beside it, written through the platform's file calls and read back
+    // through the store's.
+    const std::string journal = ReportJournalFor(goods);
+    ASSERT_TRUE(StoreReport(journal, kkmjournal::ShortReport(77, 1, 500)));
+    ReportRead read;
+    ASSERT_TRUE(ReadReports(journal, 0, &read));
+    ASSERT_EQ(read.reports.size(), 1u);
+    EXPECT_EQ(read.reports[0].machine, 77u);
+    EXPECT_EQ(read.reports[0].value, 500u);
 }
 
 // ---- A delete ended at each of its steps ---------------------------------------------------
@@ -212,6 +257,41 @@ TEST_F(FileLayer, ADeleteEndedAtEachStepLeavesOneCatalogueWhole) {
     // Ends landed on both sides of the rename that makes the delete.
     EXPECT_GT(endedBefore, 0);
     EXPECT_GT(endedAfter, 0);
+}
+
+// ---- A writer killed at any moment ------------------------------------------------------------
+
+// Killed by the system (SIGKILL, TerminateProcess) a moment after one of its replaces, whatever it
+// was doing then: the catalogue is one of the two, whole, and so is every generation.
+TEST_F(FileLayer, AWriterKilledAtAnyMomentLeavesOneCatalogueWhole) {
+    const std::string a = Bytes(cataloguetest::CatalogueA()),
+                      b = Bytes(cataloguetest::CatalogueB());
+    const std::string goods = In("tavrelok.dat");
+    std::mt19937 random(13);
+    std::uniform_int_distribution<int> delay(0, 20);  // milliseconds
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        QProcess writer;
+        writer.start(QString::fromStdString(HelperPath()),
+                     QStringList{"replace", QString::fromStdString(goods)});
+        ASSERT_TRUE(writer.waitForReadyRead(60000)) << "the writer did not begin";
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay(random)));
+        writer.kill();
+        ASSERT_TRUE(writer.waitForFinished(60000));
+        const std::string now = Read(goods);
+        EXPECT_TRUE(now == a || now == b)
+            << "the catalogue after the kill holds " << now.size() << " bytes";
+        for (const Generation &g : ListGenerations(goods)) {
+            const std::string kept = Read(g.path);
+            EXPECT_TRUE(kept == a || kept == b)
+                << "generation " << g.id << " holds " << kept.size() << " bytes";
+        }
+    }
+    // The next writer takes over whatever stage the last one left.
+    ASSERT_TRUE(ReplaceGoodsFile(goods, cataloguetest::CatalogueA(),
+                                 {GenerationOrigin::Kind::Import, "after"}));
+    EXPECT_EQ(Read(goods), a);
+    EXPECT_EQ(PathKind(goods + ".new"), EntryKind::Missing);
 }
 
 // ---- The folder's lock ---------------------------------------------------------------------

@@ -5,6 +5,9 @@
 //                                     kill would end it there (the last place is right after the
 //                                     delete's last call); without, it prints how many places
 //                                     there were. Exits 0 when the delete was done.
+//   step_helper replace PATH          replaces the goods file at PATH again and again with
+//                                     CatalogueA and CatalogueB in turn, saying "replaced" after
+//                                     each, until killed;
 //   step_helper lock FOLDER           holds the folder's lock, prints "held", waits to be killed.
 #include <chrono>
 #include <cstdio>
@@ -12,7 +15,9 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "catalogue_samples.h"
 #include "store/catalogue.h"
 
 namespace {
@@ -40,6 +45,19 @@ int main(int argc, char **argv) {
         std::printf("%ld\n", g_steps);
         return done ? 0 : 1;
     }
+    if (what == "replace" && argc == 3) {
+        const std::vector<GoodsRecord> a = cataloguetest::CatalogueA();
+        const std::vector<GoodsRecord> b = cataloguetest::CatalogueB();
+        for (bool first = true;; first = !first) {
+            if (!ReplaceGoodsFile(argv[2], first ? a : b,
+                                  {GenerationOrigin::Kind::Import, "helper"})) {
+                std::fprintf(stderr, "replace failed\n");
+                return 1;
+            }
+            std::printf("replaced\n");
+            std::fflush(stdout);
+        }
+    }
     if (what == "lock" && argc == 3) {
         CatalogueLock lock;
         if (lock.Acquire(argv[2]) != CatalogueLock::Result::Held) {
@@ -50,6 +68,6 @@ int main(int argc, char **argv) {
         std::fflush(stdout);
         for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
     }
-    std::fprintf(stderr, "usage: step_helper delete PATH N [STOP] | lock FOLDER\n");
+    std::fprintf(stderr, "usage: step_helper delete PATH N [STOP] | replace PATH | lock FOLDER\n");
     return 2;
 }

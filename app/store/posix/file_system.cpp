@@ -77,7 +77,7 @@ FileStatus FileStatus::Last() {
 }
 
 std::string FileStatus::Text() const {
-    return std::strerror(static_cast<int>(system));
+    return std::strerror(system != 0 ? static_cast<int>(system) : error);
 }
 
 // ---- One file -------------------------------------------------------------------------------

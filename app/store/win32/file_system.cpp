@@ -228,6 +228,7 @@ FileStatus FileStatus::Last() {
 }
 
 std::string FileStatus::Text() const {
+    if (system == 0) return std::strerror(error);
     wchar_t *text = nullptr;
     const DWORD n = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
