@@ -761,6 +761,122 @@ TEST_F(SetupInX, InstallsSilentlyStartsAndUninstallsLeavingTheCatalogue) {
     EXPECT_EQ(wintest::ReadText(installed + "/tavrelok.dat"), kept) << "the catalogue is not left";
 }
 
+// tavrelok-goods.exe under Wine against the Linux build of the same sources: each command, run
+// in a folder named in Russian on a copy of one catalogue, ends with the same status, says the
+// same and leaves the same files.
+struct ToolStep {
+    const char *what;
+    std::vector<std::string> args;
+    int status;
+    const char *file;  // the file the step writes, compared byte for byte
+};
+
+const ToolStep kToolSteps[] = {
+    {"export to CSV", {"export", "tavrelok.dat", "-o", "выгрузка.csv"}, 0, "выгрузка.csv"},
+    {"import UTF-8", {"import", "saved-utf8-bom.csv", "tavrelok.dat"}, 0, "tavrelok.dat"},
+    {"check", {"check", "tavrelok.dat"}, 0, "tavrelok.dat"},
+    {"import the same rows again, added",
+     {"import", "--append", "saved-utf8-bom.csv", "tavrelok.dat"},
+     1,
+     "tavrelok.dat"},
+    {"import Windows-1251", {"import", "saved-cp1251.csv", "tavrelok.dat"}, 0, "tavrelok.dat"},
+    {"history", {"history", "tavrelok.dat"}, 0, "tavrelok.dat"},
+    {"restore the first kept", {"restore", "tavrelok.dat", "1"}, 0, "tavrelok.dat"},
+    {"export again", {"export", "tavrelok.dat", "-o", "выгрузка.csv"}, 0, "выгрузка.csv"},
+    // The reason is the system's own words: what goes before it is compared.
+    {"import a missing file", {"import", "нет.csv", "tavrelok.dat"}, 2, "tavrelok.dat"},
+};
+
+// What a run says, comparable between the two: Windows' line ends, and the digits (a kept
+// catalogue's time) masked.
+std::string Comparable(std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    std::replace_if(
+        text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }, '#');
+    return text;
+}
+
+class ToolInWine : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root = BuildRoot();
+        if (root.empty())
+            GTEST_SKIP() << "KKM_WINDOWS_BUILD_ROOT is not set (scripts/test windows sets it)";
+        programFolder = WindowsProgramFolder(root);
+        const char *named = std::getenv("KKM_WINDOWS_PROGRAM");
+        if ((named == nullptr || *named == '\0') && !Exists(programFolder + "/tavrelok-goods.exe"))
+            GTEST_SKIP() << "no tavrelok-goods.exe in " << programFolder
+                         << " (scripts/test windows-app)";
+        ASSERT_TRUE(Exists(programFolder + "/tavrelok-goods.exe")) << programFolder;
+        folder = wintest::MakeTempFolder("kkm-tool");
+        ASSERT_FALSE(folder.empty());
+        prefix = WineServerPrefix(root);
+        std::string error;
+        ASSERT_TRUE(EnsureProgramPrefix(prefix, root + "/wine-com2", &error)) << error;
+        for (const char *form : {"/linux", "/win64"}) {
+            const std::string shop = folder + form + "/Магазин №1";
+            std::filesystem::create_directories(shop);
+            ASSERT_TRUE(kvsim::WriteGoodsFile(
+                shop + "/tavrelok.dat",
+                {Record(1, kBread1251, 45, 30, true, 1, 1, "4600000000017"),
+                 Record(3, kSugar1251, 95, 50000, false, 3, 2, "4600000000031")},
+                &error))
+                << error;
+            for (const char *fixture :
+                 {"saved-utf8-bom.csv", "saved-cp1251.csv", "shop-sheet.xlsx"})
+                std::filesystem::copy_file(std::string(GOODS_TOOL_FIXTURES) + "/" + fixture,
+                                           shop + "/" + fixture);
+        }
+    }
+    void TearDown() override {
+        if (!prefix.empty()) RunProgram({"wineserver", "-k"}, "/", WineEnvironment(prefix), 60s);
+        if (!folder.empty()) wintest::RemoveTree(folder);
+    }
+    RunResult Run(bool wine, const std::vector<std::string> &args) {
+        const std::string shop = folder + (wine ? "/win64" : "/linux") + "/Магазин №1";
+        std::vector<std::string> command, env = {"LANG=C.UTF-8", "LC_ALL=C.UTF-8"};
+        if (wine) {
+            command = {"wine", programFolder + "/tavrelok-goods.exe"};
+            const auto w = WineEnvironment(prefix);
+            env.insert(env.end(), w.begin(), w.end());
+        } else {
+            command = {GOODS_TOOL_PROGRAM};
+            env.push_back("XDG_CONFIG_HOME=" + folder + "/config");
+        }
+        command.insert(command.end(), args.begin(), args.end());
+        RunResult run = RunProgram(command, shop, env, 120s);
+        std::remove((shop + "/.run.out").c_str());
+        std::remove((shop + "/.run.err").c_str());
+        return run;
+    }
+    std::string Read(bool wine, const std::string &name) {
+        return wintest::ReadText(folder + (wine ? "/win64" : "/linux") + "/Магазин №1/" + name);
+    }
+
+    std::string root, programFolder, folder, prefix;
+};
+
+TEST_F(ToolInWine, EachCommandDoesOnWindowsWhatItDoesOnLinux) {
+    for (const ToolStep &step : kToolSteps) {
+        SCOPED_TRACE(step.what);
+        const RunResult linux = Run(false, step.args);
+        const RunResult windows = Run(true, step.args);
+        EXPECT_EQ(linux.status, step.status) << linux.out << linux.err;
+        EXPECT_EQ(windows.status, step.status) << windows.out << windows.err;
+        EXPECT_EQ(Comparable(windows.out), Comparable(linux.out));
+        const std::string linuxSaid = Comparable(linux.err), windowsSaid = Comparable(windows.err);
+        if (step.status == 2) {
+            EXPECT_EQ(windowsSaid.substr(0, windowsSaid.rfind(": ")),
+                      linuxSaid.substr(0, linuxSaid.rfind(": ")));
+        } else {
+            EXPECT_EQ(windowsSaid, linuxSaid);
+        }
+        const std::string written = Read(false, step.file);
+        EXPECT_FALSE(written.empty()) << step.file;
+        EXPECT_TRUE(Read(true, step.file) == written) << step.file << " differs";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, ProgramInX, ::testing::ValuesIn(kForms),
                          [](const auto &info) { return std::string(info.param.name); });
 
