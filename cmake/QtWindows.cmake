@@ -31,3 +31,15 @@ endif()
 # GCC 12 at -O3 takes a short literal put before a std::string for an overlapping copy (its bug
 # 105329): a warning that is no fault, kept visible but not an error.
 add_compile_options(-Wno-error=restrict)
+
+# The runtime of the compiler that built Qt and the programs, as its DLLs, which every program on
+# Qt loads (KKM_WINDOWS_RUNTIME_DLLS).
+set(KKM_WINDOWS_RUNTIME_DLLS)
+foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
+    OUTPUT_VARIABLE found OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT IS_ABSOLUTE "${found}" OR NOT EXISTS "${found}")
+    message(FATAL_ERROR "the compiler's ${dll} is not found")
+  endif()
+  list(APPEND KKM_WINDOWS_RUNTIME_DLLS ${found})
+endforeach()

@@ -8,16 +8,8 @@ set(KKM_WINDOWS_DEPLOY ${PROJECT_BINARY_DIR}/deploy)
 # The Qt targets of app/, here for their files.
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets)
 
-# The runtime of the compiler that built Qt and the programs, as its DLLs.
-set(windows_runtime_dlls)
-foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
-  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
-    OUTPUT_VARIABLE found OUTPUT_STRIP_TRAILING_WHITESPACE)
-  if(NOT IS_ABSOLUTE "${found}" OR NOT EXISTS "${found}")
-    message(FATAL_ERROR "the compiler's ${dll} is not found")
-  endif()
-  list(APPEND windows_runtime_dlls ${found})
-endforeach()
+# The runtime of the compiler that built Qt and the programs, as its DLLs (cmake/QtWindows.cmake).
+set(windows_runtime_dlls ${KKM_WINDOWS_RUNTIME_DLLS})
 file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/qt.conf CONTENT
   "[Paths]\nPrefix = .\nPlugins = .\nTranslations = translations\n")
 file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/licenses-runtime.txt CONTENT
@@ -27,6 +19,11 @@ mingw-w64-x86-64-dev: GCC's runtime under the GCC Runtime Library Exception
 (gcc-mingw-w64.copyright), winpthreads under the licence in mingw-w64.copyright.
 ")
 
+set(deploy_runtime)
+foreach(dll ${windows_runtime_dlls})
+  get_filename_component(name ${dll} NAME)
+  list(APPEND deploy_runtime ${KKM_WINDOWS_DEPLOY}/${name})
+endforeach()
 set(deploy_qm ${PROJECT_BINARY_DIR}/app/goods-tool/translations/tavrelok-goods_ru.qm)
 set(style_plugin)
 if(TARGET Qt6::QWindowsVistaStylePlugin)
@@ -43,6 +40,8 @@ add_custom_target(windows_deploy ALL
           $<TARGET_FILE:Qt6::Core> $<TARGET_FILE:Qt6::Gui> $<TARGET_FILE:Qt6::Widgets>
           ${windows_runtime_dlls} ${PROJECT_BINARY_DIR}/qt.conf
           ${KKM_WINDOWS_DEPLOY}
+  # Debian ships the runtime with its symbols (libstdc++ is 23 MB so): the copies go without.
+  COMMAND ${CMAKE_STRIP} --strip-unneeded ${deploy_runtime}
   COMMAND ${CMAKE_COMMAND} -E copy_if_different
           $<TARGET_FILE:Qt6::QWindowsIntegrationPlugin> ${KKM_WINDOWS_DEPLOY}/platforms
   ${style_plugin}

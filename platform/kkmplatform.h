@@ -523,6 +523,14 @@ KKM_API void kkm_wall_clock(int64_t *utcMs, int32_t *offsetMinutes);
 KKM_API int kkm_vsnprintf_c(char *buffer, size_t size, const char *format, va_list args);
 KKM_API double kkm_strtod_c(const char *text, char **end);
 
+/* ---- The console --------------------------------------------------------------------------- */
+
+/* For a command-line program that writes UTF-8 to standard output and error: on Windows, when
+ * either is a console, the console is switched to UTF-8 (code page 65001) and back to its own
+ * page when the program ends, so that its Russian reads as written; elsewhere, and on Windows
+ * when both go to a file or a pipe, nothing is done. */
+KKM_API void kkm_console_utf8(void);
+
 /* ---- Programs ------------------------------------------------------------------------------ */
 
 /* How the program that kkm_run_program ran ended; *code says more:

@@ -1,3 +1,5 @@
+#include <kkmplatform.h>
+
 #include <QCoreApplication>
 #include <QLocale>
 #include <QStringList>
@@ -10,6 +12,8 @@
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
+    // Its words are UTF-8, also on a Windows console.
+    kkm_console_utf8();
     // In UTF-8, as the store takes paths; Qt reads them in full (on Windows from the wide
     // command line, where argv holds only what the ANSI code page can say).
     std::vector<std::string> args;

@@ -109,6 +109,69 @@ FileStatus CopyBytes(const StoreFile &in, const StoreFile &out, int64_t n) {
     return FileStatus::Fine();
 }
 
+// ---- A folder held -------------------------------------------------------------------------
+
+FileStatus StoreFolder::OpenOrMakeAt(const StoreFolder *parent, const std::string &name,
+                                     const std::string &path) {
+    const FileStatus opened = OpenAt(parent, name, path);
+    if (opened.Ok()) return opened;
+    switch (KindAt(parent, name, path)) {
+        case EntryKind::Missing:
+            break;
+        case EntryKind::Link: {
+            const FileStatus removed = RemoveLinkAt(parent, name, path);
+            if (!removed.Ok() && removed.error != ENOENT) return removed;
+            break;
+        }
+        case EntryKind::Folder:
+            return opened;  // a folder that cannot be opened (its permissions)
+        default:
+            return FileStatus::Of(ENOTDIR);
+    }
+    const FileStatus made = MakeAt(parent, name, path);
+    if (!made.Ok() && made.error != EEXIST) return made;
+    return OpenAt(parent, name, path);
+}
+
+FileStatus StoreFolder::Open(const std::string &path) {
+    return OpenAt(nullptr, path, path);
+}
+
+FileStatus StoreFolder::Open(const StoreFolder &parent, const std::string &name) {
+    if (!parent.IsOpen()) {
+        Close();
+        return FileStatus::Of(EBADF);
+    }
+    return OpenAt(&parent, name, parent.path_ + "/" + name);
+}
+
+FileStatus StoreFolder::OpenOrMake(const std::string &path) {
+    return OpenOrMakeAt(nullptr, path, path);
+}
+
+FileStatus StoreFolder::OpenOrMake(const StoreFolder &parent, const std::string &name) {
+    if (!parent.IsOpen()) return FileStatus::Of(EBADF);
+    return OpenOrMakeAt(&parent, name, parent.path_ + "/" + name);
+}
+
+StoreFolder::~StoreFolder() {
+    Close();
+}
+
+// ---- Files by their paths ------------------------------------------------------------------
+
+FileStatus MakeFolders(const std::string &path) {
+    if (path.empty() || PathKind(path, nullptr, true) == EntryKind::Folder)
+        return FileStatus::Fine();
+    const std::string parent = FolderOf(path);
+    if (parent != path) {
+        const FileStatus made = MakeFolders(parent);
+        if (!made.Ok()) return made;
+    }
+    const FileStatus made = filesystem_detail::MakeFolder(path);
+    return made.error == EEXIST ? FileStatus::Fine() : made;
+}
+
 FileStatus ProbeFolder(const std::string &folder) {
     // A name made unique, so that two programs starting at once do not meet.
     const bool ends = !folder.empty() && filesystem_detail::IsSeparator(folder.back());

@@ -211,9 +211,17 @@ class StoreFolder {
     FileStatus Sync() const;
 
   private:
+    // `name` in `parent`, whose path is `path`; with no parent, `name` is the path itself.
     FileStatus OpenAt(const StoreFolder *parent, const std::string &name, const std::string &path);
     FileStatus OpenOrMakeAt(const StoreFolder *parent, const std::string &name,
                             const std::string &path);
+    // The system's half of OpenOrMakeAt: what stands there, a link there removed, a folder made.
+    static EntryKind KindAt(const StoreFolder *parent, const std::string &name,
+                            const std::string &path);
+    static FileStatus RemoveLinkAt(const StoreFolder *parent, const std::string &name,
+                                   const std::string &path);
+    static FileStatus MakeAt(const StoreFolder *parent, const std::string &name,
+                             const std::string &path);
     void Close();
 
     intptr_t handle_ = -1;  // the folder's descriptor, or its handle on Windows

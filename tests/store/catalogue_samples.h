@@ -2,6 +2,7 @@
 // the process they kill while it writes.
 #pragma once
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -23,6 +24,17 @@ inline std::vector<GoodsRecord> SampleCatalogue(int count, int codeBase, char le
         std::memcpy(r.barcode, barcode.data(), GoodsBarcodeChars);
     }
     return records;
+}
+
+// The records as the goods file holds them.
+inline std::string RecordBytes(const std::vector<GoodsRecord> &records) {
+    std::string bytes;
+    for (const GoodsRecord &r : records) {
+        uint8_t b[GoodsRecordSize];
+        EncodeGoodsRecord(r, b);
+        bytes.append(reinterpret_cast<const char *>(b), sizeof b);
+    }
+    return bytes;
 }
 
 inline std::vector<GoodsRecord> CatalogueA() {

@@ -31,13 +31,7 @@ std::string HelperPath() {
 }
 
 std::string Bytes(const std::vector<GoodsRecord> &records) {
-    std::string bytes;
-    for (const GoodsRecord &r : records) {
-        uint8_t b[GoodsRecordSize];
-        EncodeGoodsRecord(r, b);
-        bytes.append(reinterpret_cast<const char *>(b), sizeof b);
-    }
-    return bytes;
+    return cataloguetest::RecordBytes(records);
 }
 
 std::string Read(const std::string &path) {

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "catalogue_samples.h"
 #include "store/ansi_text.h"
 #include "store/catalogue.h"
 
@@ -107,13 +108,7 @@ bool StagedGoodsExists() {
 }
 
 std::string GoodsBytes(const std::vector<GoodsRecord> &records) {
-    std::string bytes;
-    for (const GoodsRecord &r : records) {
-        uint8_t b[GoodsRecordSize];
-        EncodeGoodsRecord(r, b);
-        bytes.append(reinterpret_cast<const char *>(b), sizeof b);
-    }
-    return bytes;
+    return cataloguetest::RecordBytes(records);
 }
 
 ProgramIn::ProgramIn(const std::string &folder) : saved_(programPath), path_(folder + "/tavrelok") {

@@ -805,6 +805,44 @@ TEST_P(WineTest, ThePlacesOfTheProgramAreWholeForACyrillicUser) {
         rmdir((user + folder).c_str());
 }
 
+// ---- The platform's calls of the Windows programs (platform_host.exe) -------------------------
+
+class PlatformHostTest : public WineTest {
+  protected:
+    // What platform_host printed for the command, run in the case's folder.
+    std::string Host(const char *command) {
+        const RunResult run = Wine({"platform_host.exe", command, WinePath(directory)});
+        EXPECT_EQ(run.status, 0) << command << ": " << run.err;
+        for (const char *file : {"/log", "/child.pid"}) std::remove((directory + file).c_str());
+        return run.out;
+    }
+};
+
+// tavrelok-goods runs LibreOffice so: a time-out ends the program and what it started.
+TEST_P(PlatformHostTest, ARunProgramEndsWithWhatItStartedAtTheTimeOut) {
+    EXPECT_EQ(Host("run-timeout"), "end 2\nwithin 10 s 1\nchild known 1\nchild ended 1\n");
+}
+
+TEST_P(PlatformHostTest, ARunProgramGetsItsArgumentsAsTheyAreAndGivesItsStatus) {
+    EXPECT_EQ(Host("run-exit"),
+              "end 0 code 3\n[a b]\n[q\"uote]\n[back\\slash\\]\n[]\n[\xD0\xAF]\n");
+    EXPECT_EQ(Host("run-missing"), "end 3 code 2\n");  // ENOENT
+}
+
+// The program's copy of the platform learns why kkmlink.dll's copy did not open a port.
+TEST_P(PlatformHostTest, TheHostReadsWhyTheDriversOpenFailed) {
+    EXPECT_EQ(Host("driver-error"), "usable 0 reason no such device\n");
+}
+
+TEST_P(PlatformHostTest, NumbersAreWrittenAndReadInTheCConventionsUnderACommaLocale) {
+    const std::string out = Host("number-text");
+    if (out == "no comma locale\n") GTEST_SKIP() << "Wine has no German locale here";
+    EXPECT_EQ(out, "formatted 1.50|7\nread 2.25 rest x\nlocale kept 1\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, PlatformHostTest, ::testing::ValuesIn(kWidths),
+                         [](const auto &info) { return std::string(info.param.preset); });
+
 INSTANTIATE_TEST_SUITE_P(Widths, WineTest, ::testing::ValuesIn(kWidths),
                          [](const auto &info) { return std::string(info.param.preset); });
 

@@ -33,7 +33,7 @@ EntryKind KindOf(const struct stat &st) {
     return EntryKind::Other;
 }
 
-EntryKind KindAt(int folder, const char *name, int64_t *size, bool followLink) {
+EntryKind KindIn(int folder, const char *name, int64_t *size, bool followLink) {
     struct stat st {};
     if (fstatat(folder, name, &st, followLink ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
         return EntryKind::Missing;
@@ -61,6 +61,11 @@ namespace filesystem_detail {
 
 bool IsSeparator(char c) {
     return c == '/';
+}
+
+FileStatus MakeFolder(const std::string &path) {
+    Step("mkdir");
+    return mkdir(path.c_str(), 0700) == 0 ? FileStatus::Fine() : FileStatus::Last();
 }
 
 size_t RootLength(const std::string &path) {
@@ -227,25 +232,12 @@ FileStatus RenameDurably(const std::string &from, const std::string &to) {
 }
 
 EntryKind PathKind(const std::string &path, int64_t *size, bool followLink) {
-    return KindAt(AT_FDCWD, path.c_str(), size, followLink);
+    return KindIn(AT_FDCWD, path.c_str(), size, followLink);
 }
 
 FileStatus RemoveFile(const std::string &path) {
     Step("remove");
     return unlink(path.c_str()) == 0 ? FileStatus::Fine() : FileStatus::Last();
-}
-
-FileStatus MakeFolders(const std::string &path) {
-    if (path.empty() || PathKind(path, nullptr, true) == EntryKind::Folder)
-        return FileStatus::Fine();
-    const std::string parent = FolderOf(path);
-    if (parent != path) {
-        const FileStatus made = MakeFolders(parent);
-        if (!made.Ok()) return made;
-    }
-    Step("mkdir");
-    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return FileStatus::Last();
-    return FileStatus::Fine();
 }
 
 FileStatus MayWrite(const std::string &path) {
@@ -297,8 +289,25 @@ void FolderLock::Release() {
 
 // ---- A folder held by its descriptor ----------------------------------------------------------
 
-StoreFolder::~StoreFolder() {
-    Close();
+EntryKind StoreFolder::KindAt(const StoreFolder *parent, const std::string &name,
+                              const std::string &) {
+    return KindIn((parent ? Fd(parent->handle_) : AT_FDCWD), name.c_str(), nullptr, false);
+}
+
+FileStatus StoreFolder::RemoveLinkAt(const StoreFolder *parent, const std::string &name,
+                                     const std::string &) {
+    Step("remove");
+    return unlinkat((parent ? Fd(parent->handle_) : AT_FDCWD), name.c_str(), 0) == 0
+               ? FileStatus::Fine()
+               : FileStatus::Last();
+}
+
+FileStatus StoreFolder::MakeAt(const StoreFolder *parent, const std::string &name,
+                               const std::string &) {
+    Step("mkdir");
+    return mkdirat((parent ? Fd(parent->handle_) : AT_FDCWD), name.c_str(), 0777) == 0
+               ? FileStatus::Fine()
+               : FileStatus::Last();
 }
 
 void StoreFolder::Close() {
@@ -307,22 +316,14 @@ void StoreFolder::Close() {
     path_.clear();
 }
 
-namespace {
-
-int ParentFd(const StoreFolder *parent, intptr_t handle) {
-    return parent ? Fd(handle) : AT_FDCWD;
-}
-
-}  // namespace
-
 FileStatus StoreFolder::OpenAt(const StoreFolder *parent, const std::string &name,
                                const std::string &path) {
-    const int at = ParentFd(parent, parent ? parent->handle_ : -1);
+    const int at = parent ? Fd(parent->handle_) : AT_FDCWD;
     const int fd = openat(at, name.c_str(), kFolderFlags);
     if (fd < 0) {
         FileStatus status = FileStatus::Last();
         // A link at the name fails as ELOOP, or as ENOTDIR where O_DIRECTORY is looked at first.
-        if (status.error == ENOTDIR && KindAt(at, name.c_str(), nullptr, false) == EntryKind::Link)
+        if (status.error == ENOTDIR && KindIn(at, name.c_str(), nullptr, false) == EntryKind::Link)
             status = FileStatus::Of(ELOOP);
         Close();
         return status;
@@ -331,49 +332,6 @@ FileStatus StoreFolder::OpenAt(const StoreFolder *parent, const std::string &nam
     handle_ = fd;
     path_ = path;
     return FileStatus::Fine();
-}
-
-FileStatus StoreFolder::OpenOrMakeAt(const StoreFolder *parent, const std::string &name,
-                                     const std::string &path) {
-    const FileStatus opened = OpenAt(parent, name, path);
-    if (opened.Ok()) return opened;
-    const int at = ParentFd(parent, parent ? parent->handle_ : -1);
-    switch (KindAt(at, name.c_str(), nullptr, false)) {
-        case EntryKind::Missing:
-            break;
-        case EntryKind::Link:
-            Step("remove");
-            if (unlinkat(at, name.c_str(), 0) != 0 && errno != ENOENT) return FileStatus::Last();
-            break;
-        case EntryKind::Folder:
-            return opened;  // a folder that cannot be opened (its permissions)
-        default:
-            return FileStatus::Of(ENOTDIR);
-    }
-    Step("mkdir");
-    if (mkdirat(at, name.c_str(), 0777) != 0 && errno != EEXIST) return FileStatus::Last();
-    return OpenAt(parent, name, path);
-}
-
-FileStatus StoreFolder::Open(const std::string &path) {
-    return OpenAt(nullptr, path, path);
-}
-
-FileStatus StoreFolder::Open(const StoreFolder &parent, const std::string &name) {
-    if (!parent.IsOpen()) {
-        Close();
-        return FileStatus::Of(EBADF);
-    }
-    return OpenAt(&parent, name, parent.path_ + "/" + name);
-}
-
-FileStatus StoreFolder::OpenOrMake(const std::string &path) {
-    return OpenOrMakeAt(nullptr, path, path);
-}
-
-FileStatus StoreFolder::OpenOrMake(const StoreFolder &parent, const std::string &name) {
-    if (!parent.IsOpen()) return FileStatus::Of(EBADF);
-    return OpenOrMakeAt(&parent, name, parent.path_ + "/" + name);
 }
 
 std::vector<std::string> StoreFolder::Names() const {
@@ -397,7 +355,7 @@ std::vector<std::string> StoreFolder::Names() const {
 
 EntryKind StoreFolder::Kind(const std::string &name, int64_t *size) const {
     if (!IsOpen()) return EntryKind::Missing;
-    return KindAt(Fd(handle_), name.c_str(), size, false);
+    return KindIn(Fd(handle_), name.c_str(), size, false);
 }
 
 FileStatus StoreFolder::OpenRegular(const std::string &name, StoreFile *file) const {

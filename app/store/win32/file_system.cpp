@@ -171,7 +171,7 @@ FileStatus EmptyFile(HANDLE file) {
                : Last();
 }
 
-EntryKind KindAt(const std::wstring &path, int64_t *size, bool followLink) {
+EntryKind KindIn(const std::wstring &path, int64_t *size, bool followLink) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
         return EntryKind::Missing;
@@ -211,6 +211,13 @@ namespace filesystem_detail {
 
 bool IsSeparator(char c) {
     return c == '/' || c == '\\';
+}
+
+FileStatus MakeFolder(const std::string &path) {
+    std::wstring wide;
+    if (!Usable(path, &wide)) return FileStatus::Of(EINVAL);
+    Step("mkdir");
+    return CreateDirectoryW(wide.c_str(), nullptr) ? FileStatus::Fine() : Last();
 }
 
 size_t RootLength(const std::string &path) {
@@ -360,14 +367,14 @@ FileStatus OpenRegular(const std::string &path, OpenFor mode, bool followLink, S
     std::wstring wide;
     if (!Usable(path, &wide)) return FileStatus::Of(ENOENT);
     // A folder gives EINVAL, as anything else that is not a regular file.
-    if (KindAt(wide, nullptr, true) == EntryKind::Folder) return FileStatus::Of(EINVAL);
+    if (KindIn(wide, nullptr, true) == EntryKind::Folder) return FileStatus::Of(EINVAL);
     DWORD access = GENERIC_READ;
     DWORD disposition = OPEN_EXISTING;
     if (mode != OpenFor::Read) access |= GENERIC_WRITE;
     if (mode == OpenFor::UpdateOrCreate) {
         // A link that points nowhere would have a file made at its target.
-        if (KindAt(wide, nullptr, false) == EntryKind::Link &&
-            KindAt(wide, nullptr, true) == EntryKind::Missing)
+        if (KindIn(wide, nullptr, false) == EntryKind::Link &&
+            KindIn(wide, nullptr, true) == EntryKind::Missing)
             return FileStatus::Of(EINVAL);
         Step("open");
         disposition = OPEN_ALWAYS;
@@ -415,29 +422,13 @@ FileStatus RenameDurably(const std::string &from, const std::string &to) {
 EntryKind PathKind(const std::string &path, int64_t *size, bool followLink) {
     std::wstring wide;
     if (!Usable(path, &wide)) return EntryKind::Missing;
-    return KindAt(wide, size, followLink);
+    return KindIn(wide, size, followLink);
 }
 
 FileStatus RemoveFile(const std::string &path) {
     std::wstring wide;
     if (!Usable(path, &wide)) return FileStatus::Of(ENOENT);
     return Delete(wide);
-}
-
-FileStatus MakeFolders(const std::string &path) {
-    if (path.empty() || PathKind(path, nullptr, true) == EntryKind::Folder)
-        return FileStatus::Fine();
-    const std::string parent = FolderOf(path);
-    if (parent != path) {
-        const FileStatus made = MakeFolders(parent);
-        if (!made.Ok()) return made;
-    }
-    std::wstring wide;
-    if (!Usable(path, &wide)) return FileStatus::Of(EINVAL);
-    Step("mkdir");
-    if (!CreateDirectoryW(wide.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-        return Last();
-    return FileStatus::Fine();
 }
 
 FileStatus MayWrite(const std::string &path) {
@@ -515,8 +506,24 @@ void FolderLock::Release() {
 
 // ---- A folder held by its handle ------------------------------------------------------------
 
-StoreFolder::~StoreFolder() {
-    Close();
+// The Windows half knows a folder by its path: `path` names the entry.
+EntryKind StoreFolder::KindAt(const StoreFolder *, const std::string &, const std::string &path) {
+    std::wstring wide;
+    return Usable(path, &wide) ? KindIn(wide, nullptr, false) : EntryKind::Missing;
+}
+
+FileStatus StoreFolder::RemoveLinkAt(const StoreFolder *, const std::string &,
+                                     const std::string &path) {
+    std::wstring wide;
+    if (!Usable(path, &wide)) return FileStatus::Of(ENOENT);
+    // A link to a folder is a folder's entry: removed as one, what it names untouched.
+    Step("remove");
+    return RemoveDirectoryW(wide.c_str()) || DeleteFileW(wide.c_str()) ? FileStatus::Fine()
+                                                                       : Last();
+}
+
+FileStatus StoreFolder::MakeAt(const StoreFolder *, const std::string &, const std::string &path) {
+    return filesystem_detail::MakeFolder(path);
 }
 
 void StoreFolder::Close() {
@@ -559,55 +566,6 @@ FileStatus StoreFolder::OpenAt(const StoreFolder *, const std::string &, const s
     return FileStatus::Fine();
 }
 
-FileStatus StoreFolder::OpenOrMakeAt(const StoreFolder *parent, const std::string &name,
-                                     const std::string &path) {
-    const FileStatus opened = OpenAt(parent, name, path);
-    if (opened.Ok()) return opened;
-    std::wstring wide;
-    if (!Usable(path, &wide)) return FileStatus::Of(EINVAL);
-    switch (KindAt(wide, nullptr, false)) {
-        case EntryKind::Missing:
-            break;
-        case EntryKind::Link: {
-            // A link to a folder is a folder's entry: removed as one, what it names untouched.
-            Step("remove");
-            if (!RemoveDirectoryW(wide.c_str()) && !DeleteFileW(wide.c_str()) &&
-                GetLastError() != ERROR_FILE_NOT_FOUND)
-                return Last();
-            break;
-        }
-        case EntryKind::Folder:
-            return opened;  // a folder that cannot be opened (its permissions)
-        default:
-            return FileStatus::Of(ENOTDIR);
-    }
-    Step("mkdir");
-    if (!CreateDirectoryW(wide.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-        return Last();
-    return OpenAt(parent, name, path);
-}
-
-FileStatus StoreFolder::Open(const std::string &path) {
-    return OpenAt(nullptr, path, path);
-}
-
-FileStatus StoreFolder::Open(const StoreFolder &parent, const std::string &name) {
-    if (!parent.IsOpen()) {
-        Close();
-        return FileStatus::Of(EBADF);
-    }
-    return OpenAt(&parent, name, parent.path_ + "/" + name);
-}
-
-FileStatus StoreFolder::OpenOrMake(const std::string &path) {
-    return OpenOrMakeAt(nullptr, path, path);
-}
-
-FileStatus StoreFolder::OpenOrMake(const StoreFolder &parent, const std::string &name) {
-    if (!parent.IsOpen()) return FileStatus::Of(EBADF);
-    return OpenOrMakeAt(&parent, name, parent.path_ + "/" + name);
-}
-
 std::vector<std::string> StoreFolder::Names() const {
     std::vector<std::string> names;
     std::wstring wide;
@@ -627,14 +585,14 @@ std::vector<std::string> StoreFolder::Names() const {
 EntryKind StoreFolder::Kind(const std::string &name, int64_t *size) const {
     std::wstring wide;
     if (!IsOpen() || !Usable(path_ + "/" + name, &wide)) return EntryKind::Missing;
-    return KindAt(wide, size, false);
+    return KindIn(wide, size, false);
 }
 
 FileStatus StoreFolder::OpenRegular(const std::string &name, StoreFile *file) const {
     std::wstring wide;
     if (!IsOpen()) return FileStatus::Of(EBADF);
     if (!Usable(path_ + "/" + name, &wide)) return FileStatus::Of(ENOENT);
-    if (KindAt(wide, nullptr, false) == EntryKind::Folder) return FileStatus::Of(EINVAL);
+    if (KindIn(wide, nullptr, false) == EntryKind::Folder) return FileStatus::Of(EINVAL);
     const HANDLE h = OpenFile(wide, GENERIC_READ, OPEN_EXISTING, false);
     const FileStatus status = RegularOnly(h, false);
     if (status.Ok()) *file = StoreFile(Keep(h));
