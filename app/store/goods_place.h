@@ -1,7 +1,7 @@
-// Where the goods file lies. The program keeps it beside itself, as it always did; a program
-// installed into a folder that only an administrator may write (Program Files) keeps it in the
-// user's own folder for its data instead (%LOCALAPPDATA%\tavrelok on Windows). A catalogue that
-// is already in one of the two places is never left for an empty one in the other.
+// Where the goods file lies. The program keeps it beside itself, as it always did, wherever that
+// folder can be written (each copy of the program in a folder of its own has a catalogue of its
+// own); a program installed into a folder that only an administrator may write (Program Files)
+// keeps it in the user's own folder for its data instead (%LOCALAPPDATA%\tavrelok on Windows).
 #pragma once
 
 #include <string>
@@ -11,21 +11,21 @@
 // What the choice is made from, as found on the disk.
 struct GoodsPlaceFacts {
     std::string besideProgram;  // the goods file beside the program
+    // EditsOnly: a goods file is there and can be written, though nothing can be made beside it
     GoodsFolderAccess besideAccess = GoodsFolderAccess::Nothing;
-    bool besideExists = false;  // a goods file (a regular file) is there
-    std::string userFile;       // the goods file in the user's data folder; empty: there is none
-    bool userExists = false;
+    std::string userFile;  // the goods file in the user's data folder; empty: there is none
 };
 
-// Beside the program when there is no user's folder, when a goods file there can be written,
-// or when the user's folder holds none and the program's folder takes one; otherwise the
-// user's.
+// Beside the program when there is no user's folder, when the program's folder takes a
+// catalogue, or when a goods file there can still be written (it is never hidden for an empty
+// one); otherwise the user's.
 std::string ChooseGoodsFile(const GoodsPlaceFacts &facts);
 
 // "tavrelok.dat" in `folder`, joined by the separator the folder's own path uses.
 std::string GoodsFileIn(const std::string &folder);
 
-// The facts of the disk for a goods file beside the program at `besideProgram` and one in
-// `userFolder` (empty: none). The program's folder is probed for real (ProbeGoodsFolder).
+// The facts of the disk for a goods file beside the program at `besideProgram`, and the user's
+// data folder `userFolder` (empty: none). The program's folder is probed for real
+// (ProbeGoodsFolder).
 GoodsPlaceFacts FindGoodsPlaceFacts(const std::string &besideProgram,
                                     const std::string &userFolder);

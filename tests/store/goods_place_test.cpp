@@ -28,33 +28,22 @@ struct PlaceCase {
     const char *what;
     bool userFolder;
     GoodsFolderAccess access;
-    bool besideExists;
-    bool userExists;
     const char *chosen;
 };
 
 TEST(GoodsPlace, ChoosesBesideTheProgramUnlessItsFolderTakesNoCatalogue) {
     using A = GoodsFolderAccess;
     const PlaceCase cases[] = {
-        {"no user's folder (POSIX): beside, whatever the folder takes", false, A::Nothing, false,
-         false, kBeside},
-        {"a writable folder of a program run from a copy", true, A::Full, false, false, kBeside},
-        {"a catalogue beside the program stays there", true, A::Full, true, true, kBeside},
-        {"one that can still be edited stays too", true, A::EditsOnly, true, false, kBeside},
-        {"Program Files, not writable: the user's folder", true, A::Nothing, false, false, kUser},
-        {"a goods file there that cannot be written is left", true, A::Nothing, true, false, kUser},
-        {"the user's catalogue is kept when the folder later became writable", true, A::Full, false,
-         true, kUser},
-        {"an unwritable folder with an existing user's catalogue", true, A::Nothing, false, true,
-         kUser},
+        {"no user's folder (POSIX): beside, whatever the folder takes", false, A::Nothing, kBeside},
+        {"a writable folder of a program run from a copy", true, A::Full, kBeside},
+        {"a goods file there that can still be edited is not hidden", true, A::EditsOnly, kBeside},
+        {"Program Files, not writable: the user's folder", true, A::Nothing, kUser},
     };
     for (const PlaceCase &c : cases) {
         GoodsPlaceFacts facts;
         facts.besideProgram = kBeside;
         facts.besideAccess = c.access;
-        facts.besideExists = c.besideExists;
         facts.userFile = c.userFolder ? kUser : "";
-        facts.userExists = c.userExists;
         EXPECT_EQ(ChooseGoodsFile(facts), c.chosen) << c.what;
     }
 }
@@ -93,18 +82,20 @@ class GoodsPlaceOnDisk : public ::testing::Test {
     std::string root, user;
 };
 
+// Each copy of the program in a writable folder has a catalogue of its own, whatever the user's
+// folder holds.
 TEST_F(GoodsPlaceOnDisk, AWritableProgramFolderKeepsTheCatalogue) {
-    const std::string program = root + "/program";
-    ASSERT_EQ(mkdir(program.c_str(), 0755), 0);
-    EXPECT_EQ(Chosen(program), program + "/tavrelok.dat");
-    EXPECT_EQ(std::filesystem::directory_iterator(program), std::filesystem::directory_iterator())
-        << "the probe leaves nothing behind";
-
     Write(user + "/tavrelok.dat");
-    EXPECT_EQ(Chosen(program), user + "/tavrelok.dat")
-        << "the user's catalogue is not left for an empty one";
-    Write(program + "/tavrelok.dat");
-    EXPECT_EQ(Chosen(program), program + "/tavrelok.dat") << "the program's own comes first";
+    for (const char *copy : {"/shop1", "/shop2"}) {
+        const std::string program = root + copy;
+        ASSERT_EQ(mkdir(program.c_str(), 0755), 0);
+        EXPECT_EQ(Chosen(program), program + "/tavrelok.dat") << copy;
+        EXPECT_EQ(std::filesystem::directory_iterator(program),
+                  std::filesystem::directory_iterator())
+            << "the probe leaves nothing behind";
+        Write(program + "/tavrelok.dat");
+        EXPECT_EQ(Chosen(program), program + "/tavrelok.dat") << copy;
+    }
 }
 
 TEST_F(GoodsPlaceOnDisk, AProgramFolderThatTakesNoCatalogueSendsItToTheUsersFolder) {
@@ -121,8 +112,7 @@ TEST_F(GoodsPlaceOnDisk, AProgramFolderThatTakesNoCatalogueSendsItToTheUsersFold
     }
     const GoodsPlaceFacts facts = FindGoodsPlaceFacts(program + "/tavrelok.dat", user);
     EXPECT_EQ(facts.besideAccess, GoodsFolderAccess::Nothing);
-    EXPECT_FALSE(facts.besideExists);
-    EXPECT_FALSE(facts.userExists);
+    EXPECT_EQ(facts.userFile, user + "/tavrelok.dat");
     EXPECT_EQ(ChooseGoodsFile(facts), user + "/tavrelok.dat");
 }
 
