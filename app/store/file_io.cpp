@@ -44,6 +44,37 @@ StoreFile &StoreFile::operator=(StoreFile &&other) noexcept {
     return *this;
 }
 
+FileStatus StoreFile::ReadAt(int64_t at, void *bytes, size_t n, size_t *got) const {
+    *got = 0;
+    if (!IsOpen()) return FileStatus::Of(EBADF);
+    auto *to = static_cast<uint8_t *>(bytes);
+    while (*got < n) {
+        size_t read = 0;
+        const FileStatus status =
+            ReadOnce(at + static_cast<int64_t>(*got), to + *got, n - *got, &read);
+        if (!status.Ok()) return status;
+        if (read == 0) break;
+        *got += read;
+    }
+    return FileStatus::Fine();
+}
+
+FileStatus StoreFile::WriteAt(int64_t at, const void *bytes, size_t n, size_t *done) const {
+    size_t written = 0;
+    FileStatus status;
+    if (!IsOpen()) status = FileStatus::Of(EBADF);
+    const auto *from = static_cast<const uint8_t *>(bytes);
+    while (status.Ok() && written < n) {
+        filesystem_detail::Step("write");
+        size_t wrote = 0;
+        status = WriteOnce(at + static_cast<int64_t>(written), from + written, n - written, &wrote);
+        if (status.Ok() && wrote == 0) status = FileStatus::Of(EIO);
+        written += wrote;
+    }
+    if (done) *done = written;
+    return status;
+}
+
 FileStatus StoreFile::ReadAllAt(int64_t at, void *bytes, size_t n) const {
     size_t got = 0;
     const FileStatus read = ReadAt(at, bytes, n, &got);

@@ -93,6 +93,10 @@ class StoreFile {
     friend FileStatus CreateUnique(const std::string &, StoreFile *, std::string *);
     static constexpr intptr_t kNone = -1;
     explicit StoreFile(intptr_t handle, bool owned = true) : handle_(handle), owned_(owned) {}
+    // The system's half of ReadAt and WriteAt: one call, which may do less than n (0 read: the
+    // end of the file).
+    FileStatus ReadOnce(int64_t at, void *bytes, size_t n, size_t *got) const;
+    FileStatus WriteOnce(int64_t at, const void *bytes, size_t n, size_t *wrote) const;
 
     intptr_t handle_ = kNone;  // the descriptor, or the system's handle on Windows
     bool owned_ = true;
@@ -132,7 +136,7 @@ EntryKind PathKind(const std::string &path, int64_t *size = nullptr, bool follow
 FileStatus RemoveFile(const std::string &path);
 // Makes the folder `path` and the folders it lies in, each new one the user's own.
 FileStatus MakeFolders(const std::string &path);
-// Whether this program may write the existing file `path`.
+// Whether this program may write the existing file `path` (EISDIR for a folder).
 FileStatus MayWrite(const std::string &path);
 // Whether a file can be made in `folder`: one is made under a unique name and removed at once.
 FileStatus ProbeFolder(const std::string &folder);

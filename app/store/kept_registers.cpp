@@ -1,25 +1,18 @@
 #include "store/kept_registers.h"
 
-#include <kkmplatform.h>
-
 #include <cerrno>
 #include <charconv>
 #include <optional>
 #include <string_view>
 
 #include "store/file_io.h"
+#include "store/settings_file.h"
 
 namespace {
 
 constexpr char kFileName[] = "registers";
 // 99 numbers of ten digits and a port are under 2 KB; anything much longer is not this file.
 constexpr size_t kMaxFileBytes = 8192;
-
-std::string_view Trimmed(std::string_view s) {
-    const size_t first = s.find_first_not_of(" \t\r");
-    if (first == std::string_view::npos) return {};
-    return s.substr(first, s.find_last_not_of(" \t\r") - first + 1);
-}
 
 // A whole decimal number from `low` to `high`, nothing else.
 std::optional<uint64_t> Number(std::string_view text, uint64_t low, uint64_t high) {
@@ -31,42 +24,33 @@ std::optional<uint64_t> Number(std::string_view text, uint64_t low, uint64_t hig
 }
 
 // The registers in the text; none when it is bad.
-std::optional<KeptRegisters> Parse(std::string_view rest) {
+std::optional<KeptRegisters> Parse(std::string_view text) {
     KeptRegisters kept;
     bool port = false;
-    while (!rest.empty()) {
-        const size_t end = rest.find('\n');
-        const std::string_view line = Trimmed(rest.substr(0, end));
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-        if (line.empty() || line[0] == '#') continue;
-        const size_t equals = line.find('=');
-        if (equals == std::string_view::npos) return {};
-        const std::string_view key = Trimmed(line.substr(0, equals));
-        const std::string_view value = Trimmed(line.substr(equals + 1));
+    const bool read = ForEachSetting(text, [&](std::string_view key, std::string_view value) {
         if (key == "port" && !port) {
             const std::optional<uint64_t> n = Number(value, 1, 4);
-            if (!n) return {};
+            if (!n) return false;
             kept.port = static_cast<int16_t>(*n);
             port = true;
-        } else if (key == "number" && kept.numbers.size() < KeptNumbersMax) {
-            const std::optional<uint64_t> n = Number(value, 1, UINT32_MAX);
-            if (!n) return {};
-            kept.numbers.push_back(static_cast<uint32_t>(*n));
-        } else {
-            return {};  // an unknown key, a second port, a number too many
+            return true;
         }
-    }
-    if (!port) return {};
+        if (key == "number" && kept.numbers.size() < KeptNumbersMax) {
+            const std::optional<uint64_t> n = Number(value, 1, UINT32_MAX);
+            if (!n) return false;
+            kept.numbers.push_back(static_cast<uint32_t>(*n));
+            return true;
+        }
+        return false;  // an unknown key, a second port, a number too many
+    });
+    if (!read || !port) return {};
     return kept;
 }
 
 }  // namespace
 
 std::string KeptRegistersFileName() {
-    char ports[4096];
-    const int32_t n = kkm_settings_file(ports, sizeof ports);
-    if (n <= 0) return std::string();
-    return Beside(std::string(ports, static_cast<size_t>(n)), kFileName);
+    return SettingsFileName(kFileName);
 }
 
 KeptRead ReadKeptRegisters(const std::string &path) {
@@ -87,6 +71,5 @@ bool WriteKeptRegisters(const std::string &path, const KeptRegisters &kept) {
         if (n == 0) return false;
         text += "number=" + std::to_string(n) + "\n";
     }
-    // The settings folder is the user's own, as the XDG rules make it.
-    return MakeFolders(FolderOf(path)).Ok() && ReplaceFile(path, text.data(), text.size()).Ok();
+    return WriteSettingsFile(path, text);
 }

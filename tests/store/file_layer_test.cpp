@@ -79,6 +79,16 @@ TEST_F(FileLayer, EveryFailureCarriesItsErrnoValueAndTheSystemsWords) {
     EXPECT_EQ(tooBig.Text(), std::strerror(EFBIG));
 }
 
+// Only a file can be updated where the goods file lies: a folder at its name is said at the
+// start, as a goods file that can be neither updated nor made.
+TEST_F(FileLayer, AFolderAtTheGoodsFilesNameCanNeverBeSaved) {
+    const std::string goods = In("tavrelok.dat");
+    EXPECT_EQ(ProbeGoodsFolder(goods), GoodsFolderAccess::Full);
+    ASSERT_TRUE(MakeFolders(goods).Ok());
+    EXPECT_EQ(MayWrite(goods).error, EISDIR);
+    EXPECT_EQ(ProbeGoodsFolder(goods), GoodsFolderAccess::Nothing);
+}
+
 TEST(FolderOfAPath, IsWhatComesBeforeTheLastSeparator) {
     const struct {
         const char *path, *folder, *beside;

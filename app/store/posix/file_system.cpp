@@ -91,37 +91,22 @@ StoreFile StoreFile::Of(std::FILE *stream) {
     return StoreFile(stream ? fileno(stream) : kNone, false);
 }
 
-FileStatus StoreFile::ReadAt(int64_t at, void *bytes, size_t n, size_t *got) const {
-    *got = 0;
-    if (!IsOpen()) return FileStatus::Of(EBADF);
-    auto *to = static_cast<uint8_t *>(bytes);
-    while (*got < n) {
-        const ssize_t r = pread(Fd(handle_), to + *got, n - *got,
-                                static_cast<off_t>(at + static_cast<int64_t>(*got)));
+FileStatus StoreFile::ReadOnce(int64_t at, void *bytes, size_t n, size_t *got) const {
+    for (;;) {
+        const ssize_t r = pread(Fd(handle_), bytes, n, static_cast<off_t>(at));
         if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return FileStatus::Last();
-        if (r == 0) break;
-        *got += static_cast<size_t>(r);
+        *got = r > 0 ? static_cast<size_t>(r) : 0;
+        return r < 0 ? FileStatus::Last() : FileStatus::Fine();
     }
-    return FileStatus::Fine();
 }
 
-FileStatus StoreFile::WriteAt(int64_t at, const void *bytes, size_t n, size_t *done) const {
-    size_t written = 0;
-    FileStatus status;
-    if (!IsOpen()) status = FileStatus::Of(EBADF);
-    const auto *from = static_cast<const uint8_t *>(bytes);
-    while (status.Ok() && written < n) {
-        Step("write");
-        const ssize_t w = pwrite(Fd(handle_), from + written, n - written,
-                                 static_cast<off_t>(at + static_cast<int64_t>(written)));
+FileStatus StoreFile::WriteOnce(int64_t at, const void *bytes, size_t n, size_t *wrote) const {
+    for (;;) {
+        const ssize_t w = pwrite(Fd(handle_), bytes, n, static_cast<off_t>(at));
         if (w < 0 && errno == EINTR) continue;
-        if (w < 0) status = FileStatus::Last();
-        if (w == 0) status = FileStatus::Of(EIO);
-        if (w > 0) written += static_cast<size_t>(w);
+        *wrote = w > 0 ? static_cast<size_t>(w) : 0;
+        return w < 0 ? FileStatus::Last() : FileStatus::Fine();
     }
-    if (done) *done = written;
-    return status;
 }
 
 FileStatus StoreFile::Size(int64_t *size) const {
@@ -241,7 +226,10 @@ FileStatus RemoveFile(const std::string &path) {
 }
 
 FileStatus MayWrite(const std::string &path) {
-    return access(path.c_str(), W_OK) == 0 ? FileStatus::Fine() : FileStatus::Last();
+    if (access(path.c_str(), W_OK) != 0) return FileStatus::Last();
+    // A folder is never written as a file.
+    return PathKind(path, nullptr, true) == EntryKind::Folder ? FileStatus::Of(EISDIR)
+                                                              : FileStatus::Fine();
 }
 
 FileStatus SyncFolder(const std::string &folder) {

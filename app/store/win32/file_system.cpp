@@ -96,17 +96,22 @@ FileStatus Last() {
     return FileStatus::Last();
 }
 
-std::wstring Wide(const std::string &utf8) {
-    if (utf8.empty()) return std::wstring();
-    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
-                                      static_cast<int>(utf8.size()), nullptr, 0);
-    if (n <= 0) return std::wstring();
-    std::wstring wide(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
-                        wide.data(), n);
-    for (wchar_t &c : wide)
-        if (c == L'/') c = L'\\';
-    return wide;
+// A path that is UTF-8 (as the program's are) is read as UTF-8; anything else in the ANSI code
+// page, as the platform reads paths (a settings folder the system named in it).
+std::wstring Wide(const std::string &path) {
+    if (path.empty()) return std::wstring();
+    for (const UINT page : {UINT{CP_UTF8}, UINT{CP_ACP}}) {
+        const DWORD flags = page == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0;
+        const int size = static_cast<int>(path.size());
+        const int n = MultiByteToWideChar(page, flags, path.data(), size, nullptr, 0);
+        if (n <= 0) continue;
+        std::wstring wide(static_cast<size_t>(n), L'\0');
+        if (MultiByteToWideChar(page, flags, path.data(), size, wide.data(), n) != n) continue;
+        for (wchar_t &c : wide)
+            if (c == L'/') c = L'\\';
+        return wide;
+    }
+    return std::wstring();
 }
 
 std::string Utf8(const wchar_t *wide, size_t n) {
@@ -119,7 +124,7 @@ std::string Utf8(const wchar_t *wide, size_t n) {
     return text;
 }
 
-// A path that is not UTF-8 names nothing.
+// A path that cannot be read names nothing.
 bool Usable(const std::string &path, std::wstring *wide) {
     *wide = Wide(path);
     return !wide->empty();
@@ -255,42 +260,26 @@ StoreFile StoreFile::Of(std::FILE *stream) {
     return StoreFile(handle == -1 ? kNone : handle, false);
 }
 
-FileStatus StoreFile::ReadAt(int64_t at, void *bytes, size_t n, size_t *got) const {
+FileStatus StoreFile::ReadOnce(int64_t at, void *bytes, size_t n, size_t *got) const {
+    OVERLAPPED where = At(at);
+    DWORD read = 0;
     *got = 0;
-    if (!IsOpen()) return FileStatus::Of(EBADF);
-    auto *to = static_cast<uint8_t *>(bytes);
-    while (*got < n) {
-        const DWORD want = static_cast<DWORD>(std::min<size_t>(n - *got, 1u << 30));
-        OVERLAPPED where = At(at + static_cast<int64_t>(*got));
-        DWORD read = 0;
-        if (!ReadFile(H(handle_), to + *got, want, &read, &where)) {
-            if (GetLastError() == ERROR_HANDLE_EOF) break;
-            return Last();
-        }
-        if (read == 0) break;
-        *got += read;
-    }
+    if (!ReadFile(H(handle_), bytes, static_cast<DWORD>(std::min<size_t>(n, 1u << 30)), &read,
+                  &where))
+        return GetLastError() == ERROR_HANDLE_EOF ? FileStatus::Fine() : Last();
+    *got = read;
     return FileStatus::Fine();
 }
 
-FileStatus StoreFile::WriteAt(int64_t at, const void *bytes, size_t n, size_t *done) const {
-    size_t written = 0;
-    FileStatus status;
-    if (!IsOpen()) status = FileStatus::Of(EBADF);
-    const auto *from = static_cast<const uint8_t *>(bytes);
-    while (status.Ok() && written < n) {
-        Step("write");
-        const DWORD want = static_cast<DWORD>(std::min<size_t>(n - written, 1u << 30));
-        OVERLAPPED where = At(at + static_cast<int64_t>(written));
-        DWORD w = 0;
-        if (!WriteFile(H(handle_), from + written, want, &w, &where))
-            status = Last();
-        else if (w == 0)
-            status = FileStatus::Of(EIO);
-        written += w;
-    }
-    if (done) *done = written;
-    return status;
+FileStatus StoreFile::WriteOnce(int64_t at, const void *bytes, size_t n, size_t *wrote) const {
+    OVERLAPPED where = At(at);
+    DWORD w = 0;
+    *wrote = 0;
+    if (!WriteFile(H(handle_), bytes, static_cast<DWORD>(std::min<size_t>(n, 1u << 30)), &w,
+                   &where))
+        return Last();
+    *wrote = w;
+    return FileStatus::Fine();
 }
 
 FileStatus StoreFile::Size(int64_t *size) const {
@@ -437,7 +426,7 @@ FileStatus MayWrite(const std::string &path) {
     const DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return Last();
     if (attributes & FILE_ATTRIBUTE_READONLY) return Failure(ERROR_ACCESS_DENIED);
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return FileStatus::Fine();
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return FileStatus::Of(EISDIR);
     // What the permissions say, tried: opened for writing and closed unchanged.
     const HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
