@@ -69,8 +69,12 @@ kkm_ensure_packages() {
     kkm_apt_get install -y -qq --no-install-recommends "${missing[@]}" || return 1
 }
 
-# What the Windows part needs: the cross compilers and Wine (32- and 64-bit).
-KKM_WINDOWS_PACKAGES=(mingw-w64 wine wine32 wine64)
+# What the Windows part needs: the cross compilers and Wine (32- and 64-bit); for the tests that
+# drive a program's windows, an X server of their own (xvfb), the operator's keys (xdotool) and
+# the windows' texts read back from pictures of them (tesseract, with Russian); and what makes
+# the setup program and the zip (nsis, zip); GoogleTest's source, built for Windows (googletest).
+KKM_WINDOWS_PACKAGES=(mingw-w64 wine wine32 wine64 xvfb xdotool tesseract-ocr tesseract-ocr-rus
+                      nsis zip googletest)
 
 # wine32 is an i386 package: the architecture must be known to dpkg first. (dpkg takes no lock
 # for --add-architecture; the update after it waits as every apt-get here does.)

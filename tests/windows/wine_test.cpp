@@ -4,13 +4,10 @@
 //
 // The Windows builds are made apart (presets win32 and win64); KKM_WINDOWS_BUILD_ROOT names the
 // folder that holds them (scripts/test windows sets it). Without it every case skips.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,10 +26,9 @@
 
 #include "kkm_journal.h"
 #include "kvantor_sim.h"
+#include "run_support.h"
 #include "ser2net.h"
 #include "trace_lines.h"
-
-extern char **environ;
 
 namespace {
 
@@ -41,6 +37,13 @@ using kvsim::Answer;
 using kvsim::Direction;
 using kvsim::FrameRecord;
 using Bytes = std::vector<uint8_t>;
+using wintest::Exists;
+using wintest::Has;
+using wintest::ReadLines;
+using wintest::ReadText;
+using wintest::RunProgram;
+using wintest::RunResult;
+using wintest::WinePath;
 
 constexpr uint32_t kRegister = 100;
 constexpr auto kRunLimit = 120s;  // a Wine run that takes longer has hung
@@ -73,32 +76,6 @@ std::string BuildRoot() {
     return root != nullptr ? root : "";
 }
 
-bool Exists(const std::string &path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
-std::string ReadText(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// A Windows program's text output, with its line ends as on Linux.
-std::string ReadLines(const std::string &path) {
-    std::string text = ReadText(path);
-    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
-    return text;
-}
-
-// A Linux path as Wine's drive Z: shows it.
-std::string WinePath(const std::string &path) {
-    std::string out = "Z:" + path;
-    std::replace(out.begin(), out.end(), '/', '\\');
-    return out;
-}
-
 std::string Hex(const std::string &bytes) {
     std::string out;
     char two[3];
@@ -107,59 +84,6 @@ std::string Hex(const std::string &bytes) {
         out += two;
     }
     return out;
-}
-
-struct RunResult {
-    int status = -1;  // exit status; -1 when it had to be stopped
-    std::string out, err;
-};
-
-// Runs a program with its output into files (Wine is not given pipes), in `directory`, and
-// waits for it at most `limit`.
-RunResult RunProgram(const std::vector<std::string> &args, const std::string &directory,
-                     const std::vector<std::string> &environment, std::chrono::seconds limit) {
-    RunResult run;
-    const std::string outPath = directory + "/.run.out", errPath = directory + "/.run.err";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
-    std::vector<std::string> storage = args;
-    std::vector<char *> argv;
-    for (std::string &a : storage) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envStorage = environment;
-    for (char **e = environ; *e != nullptr; ++e) envStorage.emplace_back(*e);
-    std::vector<char *> envp;
-    for (std::string &e : envStorage) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        run.err = "cannot start " + args[0];
-        return run;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            run.out = ReadLines(outPath);
-            run.err = ReadLines(errPath) + "\n(stopped after the time limit)";
-            return run;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = ReadLines(outPath);
-    run.err = ReadLines(errPath);
-    return run;
 }
 
 // ---- Export and import tables ----------------------------------------------------------------
@@ -441,10 +365,6 @@ Bytes Range(const FrameRecord &f, size_t from, size_t to) {
     if (f.bytes.size() <= to) return {};
     return Bytes(f.bytes.begin() + static_cast<long>(from),
                  f.bytes.begin() + static_cast<long>(to) + 1);
-}
-
-bool Has(const std::string &text, const std::string &part) {
-    return text.find(part) != std::string::npos;
 }
 
 // The example host with a Win32 window and message loop: lookups from the goods file with the
