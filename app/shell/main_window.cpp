@@ -26,6 +26,7 @@
 #include "store/c_locale.h"
 #include "store/catalogue.h"
 #include "store/folder_lock.h"
+#include "store/goods_place.h"
 #include "store/report_journal.h"
 #include "store/window_place.h"
 

@@ -166,12 +166,3 @@ bool DeleteGoodsRecord(const std::string &path, int32_t position) {
 std::string GoodsFolder(const std::string &goodsPath) {
     return FolderOf(goodsPath);
 }
-
-GoodsFolderAccess ProbeGoodsFolder(const std::string &goodsPath) {
-    const bool creatable = ProbeFolder(GoodsFolder(goodsPath)).Ok();
-    // Whatever the goods file is: one that is not a regular file is refused later, as missing.
-    const FileStatus opened = MayWrite(goodsPath);
-    const bool missing = opened.error == ENOENT;
-    if (!creatable) return opened.Ok() ? GoodsFolderAccess::EditsOnly : GoodsFolderAccess::Nothing;
-    return opened.Ok() || missing ? GoodsFolderAccess::Full : GoodsFolderAccess::Nothing;
-}

@@ -81,15 +81,3 @@ bool DeleteGoodsRecord(const std::string &path, int32_t position);
 // The folder of a goods file path (FolderOf): everything before its last separator, the root for
 // a file in the root, "." for a bare name or an empty path.
 std::string GoodsFolder(const std::string &goodsPath);
-
-// What can be written where the goods file at `goodsPath` lies: a program started from a folder
-// it may not write to (an installed copy run directly) could never save an edit.
-enum class GoodsFolderAccess {
-    Full,       // edits are saved, and a whole catalogue can replace the goods file
-    EditsOnly,  // the goods file can be updated, but nothing can be created beside it
-    Nothing,    // the goods file can neither be updated nor created
-};
-
-// Tried for real: a file is made in the folder and removed at once, and the goods file is opened
-// for update and closed unchanged.
-GoodsFolderAccess ProbeGoodsFolder(const std::string &goodsPath);

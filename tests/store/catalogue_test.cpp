@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "catalogue_samples.h"
+#include "store/goods_place.h"
 #include "store_test_support.h"
 
 extern char **environ;

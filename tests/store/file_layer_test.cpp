@@ -20,6 +20,7 @@
 #include "store/catalogue.h"
 #include "store/file_io.h"
 #include "store/generations.h"
+#include "store/goods_place.h"
 #include "store/report_journal.h"
 
 namespace {
