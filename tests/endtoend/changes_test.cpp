@@ -35,42 +35,14 @@
 #include "shell/message_bar.h"
 #include "store/catalogue.h"
 #include "store/register_image.h"
+#include "two_registers.h"
 
 using namespace apptest;
 using namespace std::chrono_literals;
 
 namespace {
 
-constexpr uint32_t kFirst = 1001;
-constexpr uint32_t kSecond = 1002;
-
-std::string Folder() {
-    return GoodsFolder(GoodsFileName());
-}
-
-std::vector<GoodsRecord> Catalogue() {
-    return {Record(0, "Ноль", 10, 1, true, 1, 1, "100"),
-            Record(1, "Хлеб", 45, 30, true, 1, 2, "4600000000017"),
-            Record(3, "Сахар", 95, 50000, false, 2, 3, "4600000000031"),
-            Record(7, "Молоко", 70, 12, true, 1, 1, "4600000000079"),
-            Record(500, "Чай", 120, 5, true, 3, 4, "4600000005000")};
-}
-
-// Runs the event loop until `done` holds or the time is up. QTest::qWaitFor sleeps between its
-// rounds, which would hold up each frame of the fast send by as long.
-bool WaitUntil(const std::function<bool()> &done, int timeoutMs) {
-    if (done()) return true;
-    QEventLoop loop;
-    QTimer check;
-    QElapsedTimer clock;
-    clock.start();
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done() || clock.elapsed() > timeoutMs) loop.quit();
-    });
-    check.start(5);
-    loop.exec();
-    return done();
-}
+using namespace endtoend;
 
 // The item numbers of the loads the register was sent since its record was cleared, and
 // whether every item went out as GoodsLoad then NameLoad.
